@@ -1,0 +1,100 @@
+# Guest programs for tests: real MIPS code built with Debian's mipsel
+# cross tools into raw binaries.
+#
+# qel_guest_program(<name> SOURCES <files...> [ADDRESS <load address>] [BIOS])
+#
+#   Without BIOS: the code is linked at ADDRESS (default 0x80010000) and the
+#   raw image starts with the first byte of .text (C programs: crt0 first).
+#   With BIOS: a 512 KB image for the reset vector 0xbfc00000, with the
+#   validity text at offset 0x108. Code that must run first goes into the
+#   section .text.reset (at most 0x108 bytes; C programs get it from crt0).
+#
+# Outputs land in ${QEL_GUEST_DIR}: <name>.bin and <name>.elf.
+
+find_program(QEL_MIPS_GCC mipsel-linux-gnu-gcc REQUIRED)
+find_program(QEL_MIPS_OBJCOPY mipsel-linux-gnu-objcopy REQUIRED)
+
+set(QEL_GUEST_DIR ${CMAKE_BINARY_DIR}/guest CACHE INTERNAL "")
+set(QEL_GUEST_LIB ${CMAKE_SOURCE_DIR}/tests/guest/lib)
+set(QEL_GUEST_CFLAGS
+  -march=r3000 -mabi=32 -EL -mno-abicalls -fno-pic -G0 -msoft-float
+  -ffreestanding -fno-builtin -fno-stack-protector -O2 -Wall -Wextra
+  -I${QEL_GUEST_LIB})
+set_property(GLOBAL PROPERTY QEL_GUEST_OUTPUTS "")
+
+function(qel_guest_program name)
+  cmake_parse_arguments(ARG "BIOS" "ADDRESS" "SOURCES" ${ARGN})
+  if(NOT ARG_ADDRESS)
+    set(ARG_ADDRESS 0x80010000)
+  endif()
+  set(objdir ${CMAKE_BINARY_DIR}/guest-obj/${name})
+  file(MAKE_DIRECTORY ${objdir} ${QEL_GUEST_DIR})
+
+  set(has_c FALSE)
+  foreach(src IN LISTS ARG_SOURCES)
+    if(src MATCHES "\\.c$")
+      set(has_c TRUE)
+    endif()
+  endforeach()
+  set(all_sources ${ARG_SOURCES})
+  if(ARG_BIOS)
+    list(APPEND all_sources ${QEL_GUEST_LIB}/bios_ident.s)
+    if(has_c)
+      list(APPEND all_sources ${QEL_GUEST_LIB}/crt0_bios.s)
+    endif()
+    set(script ${QEL_GUEST_LIB}/bios.ld)
+  else()
+    if(has_c)
+      list(PREPEND all_sources ${QEL_GUEST_LIB}/crt0_prog.s)
+    endif()
+    set(script ${QEL_GUEST_LIB}/program.ld)
+  endif()
+
+  set(objects "")
+  foreach(src IN LISTS all_sources)
+    get_filename_component(stem ${src} NAME)
+    set(obj ${objdir}/${stem}.o)
+    add_custom_command(OUTPUT ${obj}
+      COMMAND ${QEL_MIPS_GCC} ${QEL_GUEST_CFLAGS} -c ${src} -o ${obj}
+      DEPENDS ${src} ${QEL_GUEST_LIB}/guest.h
+      COMMENT "Guest: ${stem}" VERBATIM)
+    list(APPEND objects ${obj})
+  endforeach()
+
+  set(elf ${QEL_GUEST_DIR}/${name}.elf)
+  set(bin ${QEL_GUEST_DIR}/${name}.bin)
+  if(ARG_BIOS)
+    # MIPS ELF addresses are sign-extended to 64 bits in objcopy.
+    set(pad --pad-to=0xffffffffbfc80000 --gap-fill=0)
+  else()
+    set(pad "")
+  endif()
+  add_custom_command(OUTPUT ${bin} ${elf}
+    COMMAND ${QEL_MIPS_GCC} ${QEL_GUEST_CFLAGS} -nostdlib -static -T ${script}
+            -Wl,--defsym,qel_load_address=${ARG_ADDRESS} -Wl,--no-warn-rwx-segments
+            ${objects} -lgcc -o ${elf}
+    COMMAND ${QEL_MIPS_OBJCOPY} -O binary ${pad} ${elf} ${bin}
+    DEPENDS ${objects} ${script}
+    COMMENT "Guest image: ${name}" VERBATIM)
+  set_property(GLOBAL APPEND PROPERTY QEL_GUEST_OUTPUTS ${bin})
+endfunction()
+
+# Every file directly in tests/guest is one guest program named after it.
+# Files named bios_* become BIOS images; a line "load-address: 0x..." in a
+# program's source sets where it is linked.
+function(qel_guest_programs_in folder)
+  file(GLOB sources CONFIGURE_DEPENDS ${folder}/*.s ${folder}/*.S ${folder}/*.c)
+  foreach(src IN LISTS sources)
+    get_filename_component(name ${src} NAME_WE)
+    file(STRINGS ${src} tag REGEX "load-address: *0x[0-9a-fA-F]+" LIMIT_COUNT 1)
+    set(extra "")
+    if(tag)
+      string(REGEX MATCH "0x[0-9a-fA-F]+" address "${tag}")
+      list(APPEND extra ADDRESS ${address})
+    endif()
+    if(name MATCHES "^bios_")
+      list(APPEND extra BIOS)
+    endif()
+    qel_guest_program(${name} SOURCES ${src} ${extra})
+  endforeach()
+endfunction()

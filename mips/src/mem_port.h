@@ -1,0 +1,67 @@
+// The two interfaces through which a processor's memory map reaches
+// anything that is not plain host memory.
+//
+// Addresses are physical: the guest address after the processor's address
+// mask. A port receives the whole masked address and decodes what it needs.
+// Widths a class does not implement are composed from two narrower
+// accesses: reads ask for the higher half first, writes send the lower half
+// first, and the result is little-endian either way.
+#pragma once
+
+#include "platform/types.h"
+
+class read_port {
+public:
+    virtual ~read_port() = default;
+    virtual u8 read8(u32 address) = 0;
+    virtual u16 read16(u32 address) {
+        u16 high = read8(address + 1);
+        u16 low = read8(address);
+        return static_cast<u16>(low | (high << 8));
+    }
+    virtual u32 read32(u32 address) {
+        u32 high = read16(address + 2);
+        u32 low = read16(address);
+        return low | (high << 16);
+    }
+    virtual u64 read64(u32 address) {
+        u64 high = read32(address + 4);
+        u64 low = read32(address);
+        return low | (high << 32);
+    }
+    // Chain query: a handler hooked in front of another answers with the
+    // one it replaced; ordinary handlers answer null.
+    virtual read_port* chained() { return nullptr; }
+    virtual bool reserved6(u32) { return false; }
+};
+
+class write_port {
+public:
+    virtual ~write_port() = default;
+    virtual void write8(u32 address, u8 value) = 0;
+    virtual void write16(u32 address, u16 value) {
+        write8(address, static_cast<u8>(value));
+        write8(address + 1, static_cast<u8>(value >> 8));
+    }
+    virtual void write32(u32 address, u32 value) {
+        write16(address, static_cast<u16>(value));
+        write16(address + 2, static_cast<u16>(value >> 16));
+    }
+    virtual void write64(u32 address, u64 value) {
+        write32(address, static_cast<u32>(value));
+        write32(address + 4, static_cast<u32>(value >> 32));
+    }
+    virtual write_port* chained() { return nullptr; }
+    virtual bool reserved6(u32) { return false; }
+};
+
+// Adapters for 32-bit registers that guests also reach with halfword
+// accesses: the same address, the low half of the word.
+template <typename Port>
+inline u16 read16_as_read32(Port& port, u32 address) {
+    return static_cast<u16>(port.read32(address));
+}
+template <typename Port>
+inline void write16_as_write32(Port& port, u32 address, u16 value) {
+    port.write32(address, value);
+}
