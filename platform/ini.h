@@ -6,7 +6,9 @@
 // the file as it was (order, comments, blank lines) and replaces the file
 // whole through a temporary file beside it; a write that fails prints one
 // console line and returns false. A getter with write_back stores the value
-// it returns, so that the file comes to list every key in use.
+// it returns, so that the file comes to list every key in use. A value the
+// file already holds word for word is not written again. The parsed file
+// is kept in memory per path and read again whenever the file changes.
 //
 // Value forms: integers "%d" (read as signed decimal; anything else gives
 // the default), floats "%f" (read as decimal), binary as lower-case hex
