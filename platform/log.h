@@ -118,6 +118,7 @@ template <typename... Args>
     static_assert(sizeof...(Args) <= 32, "too many arguments for one log line");
     u32 length = (0u + ... + encoded_size(args));
     u8 small[288];
+    small[0] = 0;
     std::unique_ptr<u8[]> large;
     u8* buffer = small;
     if (length > sizeof small) {
