@@ -158,16 +158,26 @@ void log_store::append_record(int channel, u32 stamp, const char* format, const 
 void log_store::append_text(int channel, u32 stamp, const char* text) {
     std::lock_guard text_guard(text_lock_);
     if (!text || !ready()) return;
-    for (const char* p = text; *p; ++p) {
+    const u8* p = reinterpret_cast<const u8*>(text);
+    while (*p) {
         if (at_line_start_) {
             add_line(channel, stamp, text_block_number_ * text_block_bytes + text_used_);
             at_line_start_ = false;
         }
-        // The marker byte never appears in text, so a line is never taken
-        // for a record.
-        u8 c = static_cast<u8>(*p) == record_marker ? u8('?') : static_cast<u8>(*p);
-        copy_in(&c, 1);
-        if (c == '\n') at_line_start_ = true;
+        const u8* q = p;
+        while (*q && *q != '\n' && *q != record_marker) ++q;
+        copy_in(p, static_cast<u32>(q - p));
+        if (*q == '\n') {
+            copy_in(q++, 1);
+            at_line_start_ = true;
+        } else if (*q == record_marker) {
+            // The marker never appears in text, so a line is never taken
+            // for a record.
+            const u8 replacement = '?';
+            copy_in(&replacement, 1);
+            ++q;
+        }
+        p = q;
     }
 }
 
@@ -210,7 +220,8 @@ void log_store::flush_block(line_index& index) {
     }
     block_entry e{index.file.end, 0, false};
     uLongf packed = static_cast<uLongf>(scratch_size_);
-    int rc = compress(scratch_.get(), &packed, reinterpret_cast<const Bytef*>(r), index_block_bytes);
+    int rc = compress2(scratch_.get(), &packed, reinterpret_cast<const Bytef*>(r), index_block_bytes,
+                       Z_BEST_SPEED);
     if (rc == Z_OK && packed < index_block_bytes) {
         e.size = static_cast<u32>(packed);
         write_file(index.file, scratch_.get(), packed, e.offset);

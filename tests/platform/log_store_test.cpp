@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/log.h"
@@ -264,6 +265,48 @@ TEST(log_store, channel_names_come_from_the_installed_table) {
     EXPECT_EQ(log_channel_name(log_channel_count), nullptr);
     EXPECT_EQ(log_channel_name(-1), nullptr);
     log_set_channel_names(nullptr, 0);
+}
+
+// Worker threads log while a viewer reads under both locks: every line
+// arrives whole, and each thread's lines keep their order.
+TEST(log_store, threads_log_while_a_viewer_reads) {
+    log_store store(cache_dir());
+    store.rebuild_filter(~u64(0), -1);
+    constexpr int threads = 4;
+    constexpr u32 per_thread = 20000;
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&store, t] {
+            for (u32 i = 0; i < per_thread; ++i) {
+                if (i % 8 == 0)
+                    store.print_now(t, "thread %d text %u\n", t, i);
+                else
+                    store.print(t, "thread %d line %u", t, i);
+            }
+        });
+    std::thread viewer([&store] {
+        char line[256];
+        for (int pass = 0; pass < 2000; ++pass) {
+            store.lock_both();
+            u32 n = store.filtered_count();
+            if (n > 0) store.format_line(n - 1, true, line, sizeof line, nullptr);
+            store.unlock_both();
+        }
+    });
+    for (auto& w : workers) w.join();
+    viewer.join();
+    ASSERT_EQ(store.line_count(), threads * per_thread);
+    u32 next[threads] = {};
+    for (u32 i = 0; i < store.line_count(); ++i) {
+        s32 channel = -1;
+        std::string text = line_of(store, i, true, &channel);
+        ASSERT_GE(channel, 0);
+        ASSERT_LT(channel, threads);
+        const char* kind = next[channel] % 8 == 0 ? "text" : "line";
+        ASSERT_EQ(text, "[00000000] thread " + std::to_string(channel) + " " + kind + " " +
+                            std::to_string(next[channel]));
+        ++next[channel];
+    }
 }
 
 std::vector<std::string> directory_entries(const std::string& dir) {
