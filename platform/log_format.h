@@ -13,7 +13,6 @@
 
 #include <array>
 #include <cstring>
-#include <string>
 #include <string_view>
 #include <type_traits>
 
@@ -111,7 +110,7 @@ constexpr arg_kind kind_of() {
         return std::is_signed_v<u> ? arg_kind::signed_int : arg_kind::unsigned_int;
     else if constexpr (std::is_floating_point_v<u>)
         return arg_kind::floating;
-    else if constexpr (std::is_pointer_v<u>)
+    else if constexpr (std::is_pointer_v<u> && !std::is_function_v<std::remove_pointer_t<u>>)
         return is_char_type<std::remove_pointer_t<u>> ? arg_kind::string : arg_kind::pointer;
     else if constexpr (std::is_same_v<u, std::nullptr_t>)
         return arg_kind::pointer;

@@ -90,12 +90,16 @@ TEST(log_format, strings_are_copied_when_logged) {
         std::string s = "temporary";
         store.print(log_cdrom, "name %s", s.c_str());
     }
+    // Long strings take the record off the stack, and are cut.
+    store.print(log_cdrom, "%s|%s", std::string(5000, 'y'), "end");
     std::strcpy(buffer, "after!");
-    char line[64];
+    char line[8192];
     ASSERT_TRUE(store.format_line(0, false, line, sizeof line, nullptr));
     EXPECT_STREQ(line, "[00000000] file before");
     ASSERT_TRUE(store.format_line(1, false, line, sizeof line, nullptr));
     EXPECT_STREQ(line, "[00000000] name temporary");
+    ASSERT_TRUE(store.format_line(2, false, line, sizeof line, nullptr));
+    EXPECT_EQ(std::string(line), "[00000000] " + std::string(log_detail::max_string_bytes, 'y') + "|end");
 }
 
 TEST(log_format, damaged_arguments_never_read_out_of_bounds) {
