@@ -7,12 +7,11 @@
 #include <bit>
 
 #include "mips/src/gte_math.h"
+#include "mips/src/mips_base.h"
 
 using namespace gte;
 
 namespace {
-
-gte_log_hook log_hook = nullptr;
 
 // ORGB: IR1..IR3 collapsed to 5 bits each (IR / 0x80); negative values
 // give 0 and anything from 0xf80 up gives 0x1f.
@@ -36,8 +35,6 @@ u32 lzcr(u32 lzcs) {
 }
 
 }  // namespace
-
-void gte_set_log_hook(gte_log_hook hook) { log_hook = hook; }
 
 u32 gte_read_data(u32*, u32* gte_data, int reg) {
     reg &= 31;
@@ -138,6 +135,5 @@ void gte_execute(u32* gte_ctrl, u32* gte_data, u32 word) {
         command(gte_ctrl, gte_data, word);
         return;
     }
-    if (log_hook)
-        log_hook("gte: unknown command %08x ignored\n", word);
+    print_message("gte: unknown command %08x ignored\n", word);
 }

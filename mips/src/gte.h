@@ -15,7 +15,8 @@ u32 gte_read_control(u32* gte_ctrl, u32* gte_data, int reg);
 // ctc2: stores value into control register reg.
 void gte_write_control(u32* gte_ctrl, u32* gte_data, int reg, u32 value);
 // A COP2 command word (bit 25 set). The command is picked by the low six
-// bits; an unknown number is logged and changes nothing.
+// bits; an unknown number is logged through print_message and changes
+// nothing.
 void gte_execute(u32* gte_ctrl, u32* gte_data, u32 word);
 
 // The commands one by one, for decode tables that call them directly.
@@ -44,8 +45,3 @@ void gte_gpl(u32* gte_ctrl, u32* gte_data, u32 word);    // 0x3e
 void gte_ncct(u32* gte_ctrl, u32* gte_data, u32 word);   // 0x3f
 // The routine for a command number (word & 0x3f), or null when unknown.
 gte_command gte_find_command(u32 word);
-
-// Where the GTE's log lines go (printf-style). Until one is set they go
-// nowhere; the processor wires in its own log output.
-using gte_log_hook = void (*)(const char* format, ...);
-void gte_set_log_hook(gte_log_hook hook);

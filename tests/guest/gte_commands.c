@@ -1,6 +1,7 @@
 /* COP2 on the interpreter: moves in both directions, lwc2/swc2 and a few
- * commands (rtps, rtpt, nclip, avsz3, ncds). Results go to gte_out in
- * order; the last word is the done marker. */
+ * commands (rtps, rtpt, nclip, avsz3, ncds). Results go to GTE_OUT in
+ * order; the last word is the done marker, then the trap word stops the
+ * processor. */
 #include "guest.h"
 
 #define GTE_OUT ((volatile u32*)0x80000200)
@@ -132,5 +133,6 @@ int main(void) {
     put(CFC2(31)); /* 0x400000 */
 
     put(GTE_DONE);
+    __asm__ volatile(".word 0x4c444444"); /* halting trap word: the test stops here */
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "mips/src/mips_base.h"
 #include "support/gte_file.h"
 
 namespace {
@@ -283,15 +284,12 @@ TEST(GteRtpt, AccumulatesFlagsOverTheThreeVertices) {
     EXPECT_EQ(g.cfc2(31), 0x80060000u);
 }
 
-// Log lines go to the hook: record the last one.
-std::string last_log;
-void record_log(const char* format, ...) {
+// The CPU library's log output, collected.
+std::string cpu_log;
+void record_log(const char* format, va_list args) {
     char line[256];
-    va_list args;
-    va_start(args, format);
     std::vsnprintf(line, sizeof line, format, args);
-    va_end(args);
-    last_log = line;
+    cpu_log += line;
 }
 
 TEST(GteDispatch, UnknownCommandIsLoggedAndChangesNothing) {
@@ -301,12 +299,14 @@ TEST(GteDispatch, UnknownCommandIsLoggedAndChangesNothing) {
         g.data[i] = 0x2000u + i;
     }
     gte_file before = g;
-    gte_set_log_hook(record_log);
-    last_log.clear();
+    set_log_callback(record_log);
+    cpu_log.clear();
     g.run(gte_word(0, 0x00));
     g.run(gte_word(15, 0x3c));
-    gte_set_log_hook(nullptr);
-    EXPECT_EQ(last_log, "gte: unknown command 4be0003c ignored\n");
+    set_log_callback(nullptr);
+    EXPECT_EQ(cpu_log,
+              "gte: unknown command 4a000000 ignored\n"
+              "gte: unknown command 4be0003c ignored\n");
     for (int i = 0; i < 32; ++i) {
         EXPECT_EQ(g.ctrl[i], before.ctrl[i]) << "control " << i;
         EXPECT_EQ(g.data[i], before.data[i]) << "data " << i;
