@@ -4,6 +4,7 @@
 
 #include "mips/src/gte.h"
 #include "mips/src/gte_math.h"
+#include "mips/src/mips_base.h"
 
 using namespace gte;
 
@@ -208,6 +209,11 @@ void gte_mvmva(u32* ctrl, u32* data, u32 word) {
     int cv = word_cv(word);
     vec3 v = word_v(word) == 3 ? g.ir() : g.vertex(word_v(word));
     matrix3 m = mvmva_matrix(g, word_mx(word));
+    // Both are the hardware's defined but odd behaviour: worth a log line.
+    if (word_mx(word) == 3)
+        print_message("gte: mvmva %08x with the reserved matrix 3\n", word);
+    if (cv == 2)
+        print_message("gte: mvmva %08x with the far-colour translation\n", word);
     constexpr int translation_base[3] = {c_tr, c_bk, c_fc};
 
     for (int i = 0; i < 3; ++i) {

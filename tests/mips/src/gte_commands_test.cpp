@@ -313,6 +313,19 @@ TEST(GteDispatch, UnknownCommandIsLoggedAndChangesNothing) {
     }
 }
 
+TEST(GteDispatch, OddMvmvaFormsAreLogged) {
+    gte_file g;
+    set_log_callback(record_log);
+    cpu_log.clear();
+    g.run(gte_word(2, 0x12, gte_mx(3) | gte_cv(3)));
+    g.run(gte_word(2, 0x12, gte_cv(2)));
+    g.run(gte_word(2, 0x12, gte_mx(1) | gte_cv(1)));
+    set_log_callback(nullptr);
+    EXPECT_EQ(cpu_log,
+              "gte: mvmva 4a466012 with the reserved matrix 3\n"
+              "gte: mvmva 4a404012 with the far-colour translation\n");
+}
+
 TEST(GteDispatch, CommandIsChosenByTheLowSixBitsOnly) {
     // sqr's number under the row bits of another command and with bits 6-9
     // set still squares IR.
