@@ -85,9 +85,9 @@ void gte_write_data(u32*, u32* gte_data, int reg, u32 value) {
         break;
     case d_irgb:
         gte_data[d_irgb] = value;
-        gte_data[d_ir1] = (value & 0x1f) << 8;
-        gte_data[d_ir1 + 1] = ((value >> 5) & 0x1f) << 8;
-        gte_data[d_ir1 + 2] = ((value >> 10) & 0x1f) << 8;
+        gte_data[d_ir1] = (value & 0x1f) << 7;
+        gte_data[d_ir1 + 1] = ((value >> 5) & 0x1f) << 7;
+        gte_data[d_ir1 + 2] = ((value >> 10) & 0x1f) << 7;
         break;
     case d_orgb:
     case d_lzcr:

@@ -62,7 +62,8 @@ void depth_stage(context& g) {
     u32 rgb = g.data(d_rgb);
     for (int i = 0; i < 3; ++i) {
         s32 p = wrap32(s64{ir.v[i]} * (context::channel(rgb, i) << 4));
-        s64 t = s64{static_cast<s32>(g.ctrl(c_fc + i))} - p;
+        // The far colour is brought to the product's 12 fraction bits.
+        s64 t = s64{static_cast<s32>(g.ctrl(c_fc + i))} * 4096 - p;
         s32 step;
         if (t >= 0x8000000) {
             g.flag |= flag_ir[i];

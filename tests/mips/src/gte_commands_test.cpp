@@ -252,6 +252,16 @@ INSTANTIATE_TEST_SUITE_P(Table, GteCommand, testing::ValuesIn(command_cases),
                              return std::string(info.param.name);
                          });
 
+// With IR0 at 1.0 the depth stage lands on the far colour itself.
+TEST(GteDepthCue, FullDepthGivesTheFarColour) {
+    gte_file g;
+    for (const gte_reg& r : lighting)
+        r.control ? g.ctc2(r.n, r.value) : g.mtc2(r.n, r.value);
+    g.load({data_reg(8, 0x1000), ctrl_reg(21, 0x808), ctrl_reg(22, 0x408), ctrl_reg(23, 0x208)});
+    g.run(gte_word(7, 0x13) | gte_sf);  // ncds
+    EXPECT_EQ(g.mfc2(22) & 0xffffff, 0x204080u);
+}
+
 TEST(GteRtpt, ShiftsBothScreenFifosByThreeEntries) {
     gte_file g;
     g.load({ctrl_reg(0, 0x1000), ctrl_reg(2, 0x1000), ctrl_reg(4, 0x1000), ctrl_reg(26, 0x1000),

@@ -15,7 +15,7 @@ TEST_F(GteGuest, ProgramLeavesTheExpectedResultsInRam) {
 
     const u32 expected[] = {
         // moves
-        0xffff8000, 0x00008000, 0x1f00, 0x7fff, 15, 0x80002000, 0xffffffff,
+        0xffff8000, 0x00008000, 0xf80, 0x7fff, 15, 0x80002000, 0xffffffff,
         // rtps through lwc2 / swc2
         0x00400200, 0x200, 0x800000, 0x800, 0,
         // rtpt, nclip, avsz3

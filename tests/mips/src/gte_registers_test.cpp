@@ -76,16 +76,17 @@ TEST(GteScreenFifo, SxypWritesPushAndReadsGiveSxy2) {
 TEST(GteColourConversion, IrgbSetsIrAndOrgbCollapsesItBack) {
     gte_file g;
     g.mtc2(28, 0x7fff);
-    EXPECT_EQ(g.mfc2(9), 0x1f00u);
-    EXPECT_EQ(g.mfc2(10), 0x1f00u);
-    EXPECT_EQ(g.mfc2(11), 0x1f00u);
+    EXPECT_EQ(g.mfc2(9), 0xf80u);
+    EXPECT_EQ(g.mfc2(10), 0xf80u);
+    EXPECT_EQ(g.mfc2(11), 0xf80u);
     EXPECT_EQ(g.mfc2(29), 0x7fffu);
 
+    // Each 5-bit colour becomes colour x 0x80, so ORGB gives it back.
     g.mtc2(28, 0x0c41);  // red 1, green 2, blue 3
-    EXPECT_EQ(g.mfc2(9), 0x0100u);
-    EXPECT_EQ(g.mfc2(10), 0x0200u);
-    EXPECT_EQ(g.mfc2(11), 0x0300u);
-    EXPECT_EQ(g.mfc2(29), (2u << 0) | (4u << 5) | (6u << 10));
+    EXPECT_EQ(g.mfc2(9), 0x080u);
+    EXPECT_EQ(g.mfc2(10), 0x100u);
+    EXPECT_EQ(g.mfc2(11), 0x180u);
+    EXPECT_EQ(g.mfc2(29), 0x0c41u);
 }
 
 struct orgb_case {
