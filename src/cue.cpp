@@ -137,6 +137,7 @@ bool parse_cue_text(const char* text, u64 length, disc_layout* out, u64 image_si
 
         if (equal_nocase(tok[0], "FILE")) {
             if (n < 2 || tok[1].empty()) return fail(line_no, "FILE without a name");
+            if (files.size() != d.files.size()) return fail(line_no, "FILE after tracks outside any file");
             if (!files.empty()) {
                 if (!sizer) return fail(line_no, "several FILE lines, but the files cannot be sized");
                 std::size_t f = files.size() - 1;
