@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -17,7 +16,7 @@
 #include <new>
 #include <thread>
 
-#include "platform/qel_assert.h"
+#include "platform/async_request.h"
 
 std::string host_file_name(std::string_view name) {
     std::string result(name);
@@ -66,72 +65,36 @@ s64 read_fully(int fd, void* buffer, u64 length, u64 offset, const std::atomic<b
 
 // One asynchronous read. Holds no pointer to its file, so either side may
 // outlive the other.
-class posix_read_request final : public io_request {
+class posix_read_request final : public async_request {
 public:
     posix_read_request(void* buffer, u64 length, u64 offset)
         : buffer_(buffer), length_(length), offset_(offset) {}
 
-    void cancel() override { cancelled_.store(true, std::memory_order_release); }
-
-    void release() override {
-        if (references_.fetch_sub(1, std::memory_order_acq_rel) == 1)
-            delete this;
-    }
-
-    bool poll() override { return done_.load(std::memory_order_acquire) && succeeded_; }
-
-    bool wait() override {
-        std::unique_lock lock(mutex_);
-        done_signal_.wait(lock, [this] { return done_.load(std::memory_order_acquire); });
-        return succeeded_;
-    }
-
-    u64 bytes_done() override { return done_.load(std::memory_order_acquire) ? bytes_ : 0; }
-
     // Reader-thread side: carries the read out and signals completion.
     void perform(int fd) {
-        bool ok = false;
         u64 bytes = 0;
-        if (!cancelled_.load(std::memory_order_acquire)) {
-            s64 n = read_fully(fd, buffer_, length_, offset_, &cancelled_);
-            if (n < 0) {
-                if (!cancelled_.load(std::memory_order_acquire)) {
-                    int error = errno;
-                    std::printf("readfile: buf=%p len=%llu err=%d [%s]\n", buffer_,
-                                static_cast<unsigned long long>(length_), error,
-                                error_text(error).c_str());
-                }
-            } else {
+        if (!cancelled()) {
+            s64 n = read_fully(fd, buffer_, length_, offset_, &cancel_flag());
+            if (n >= 0) {
                 bytes = static_cast<u64>(n);
                 // Cut short by the end of the file: the tail reads as zeros
-                // and the request reports what was really there.
+                // and the request reports only what was really there.
                 if (bytes < length_)
                     std::memset(static_cast<u8*>(buffer_) + bytes, 0, length_ - bytes);
-                ok = bytes == length_ && !cancelled_.load(std::memory_order_acquire);
+            } else if (!cancelled()) {
+                int error = errno;
+                std::printf("readfile: buf=%p len=%llu err=%d [%s]\n", buffer_,
+                            static_cast<unsigned long long>(length_), error,
+                            error_text(error).c_str());
             }
         }
-        {
-            std::lock_guard lock(mutex_);
-            succeeded_ = ok;
-            bytes_ = bytes;
-            done_.store(true, std::memory_order_release);
-        }
-        done_signal_.notify_all();
+        complete(bytes, length_);
     }
 
 private:
-    ~posix_read_request() override = default;
-
     void* buffer_;
     u64 length_;
     u64 offset_;
-    std::atomic<int> references_{2};
-    std::atomic<bool> cancelled_{false};
-    std::atomic<bool> done_{false};
-    bool succeeded_ = false;
-    u64 bytes_ = 0;
-    std::mutex mutex_;
-    std::condition_variable done_signal_;
 };
 
 class posix_infile final : public input_stream {
