@@ -4,6 +4,8 @@
 #include <memory>
 #include <string_view>
 
+#include "platform/file_system.h"
+
 namespace {
 
 constexpr const char* type_names[] = {"MODE1/2048", "MODE2/2352", "MODE2/2336", "AUDIO"};
@@ -284,6 +286,27 @@ bool parse_cue(input_stream* in, disc_layout* out, u64 image_size, const cue_fil
     }
     text[size] = 0;
     return parse_cue_text(text.get(), size, out, image_size, sizer);
+}
+
+std::string cue_sibling_path(const char* cue_path, const std::string& name) {
+    std::string_view cue(cue_path);
+    std::size_t sep = cue.find_last_of("/\\");
+    std::string dir = sep == std::string_view::npos ? std::string() : std::string(cue.substr(0, sep + 1));
+    bool absolute = !name.empty() && (name[0] == '/' || name[0] == '\\');
+    return resolve_name_case(absolute ? name : dir + name);
+}
+
+bool parse_cue_file(const char* path, disc_layout* out, u64 image_size) {
+    file_system* fs = get_file_system();
+    std::unique_ptr<input_stream> in = fs->open_input_on_path(path, 0);
+    if (!in) return false;
+    cue_file_sizer sizer = [fs, path](const std::string& name, u64* size) {
+        std::unique_ptr<input_stream> f = fs->open_input_on_path(cue_sibling_path(path, name).c_str(), 0);
+        if (!f) return false;
+        *size = f->size();
+        return true;
+    };
+    return parse_cue(in.get(), out, image_size, sizer);
 }
 
 bool set_image_size(disc_layout* layout, u64 image_size, u32 subcode_bytes) {

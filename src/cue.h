@@ -72,6 +72,12 @@ bool parse_cue(input_stream* in, disc_layout* out, u64 image_size,
                const cue_file_sizer& sizer = nullptr);
 bool parse_cue_text(const char* text, u64 length, disc_layout* out, u64 image_size,
                     const cue_file_sizer& sizer = nullptr);
+// Opens path through the file layer; FILE names are taken relative to the
+// sheet's folder (letter case ignored when not found as written) and sized
+// when the sheet names several files. False when the sheet does not open.
+bool parse_cue_file(const char* path, disc_layout* out, u64 image_size);
+// Where a FILE name of the sheet at cue_path lies.
+std::string cue_sibling_path(const char* cue_path, const std::string& name);
 
 // Adapts file offsets to an image whose every sector carries subcode_bytes
 // after it, and fills in the last track's end when it is unknown (true

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/file_system.h"
+
 namespace {
 
 constexpr u64 header_size = 56;
@@ -153,4 +155,14 @@ void ppf_patch::apply(u64 start, u64 length, u8* data) const {
         else
             std::memcpy(data + (from - start), bytes_.data() + r.data + (from - r.offset), to - from);
     }
+}
+
+std::unique_ptr<ppf_patch> open_ppf_patch(const char* path) {
+    std::unique_ptr<input_stream> in = get_file_system()->open_input_on_path(path, 0);
+    if (!in) return nullptr;
+    char magic[5];
+    if (!in->read(magic, 5)) return nullptr;
+    for (int i = 0; i < 3; ++i)
+        if ((magic[i] & ~0x20) != "PPF"[i]) return nullptr;
+    return ppf_patch::load(in.get());
 }
