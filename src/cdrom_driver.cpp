@@ -3,6 +3,7 @@
 #include <x86intrin.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -126,7 +127,10 @@ bool cdrom_driver::poll_sector(s32 lba) {
             }
         }
 
-        if (ring_blocks_ < prefetch_block_count && finished) {
+        // The next block's first sector; none past the last sector number.
+        s64 next = ring_first_lba_ + static_cast<s64>(ring_blocks_) * prefetch_block_sectors;
+        bool room = next <= INT32_MAX - static_cast<s64>(prefetch_block_sectors);
+        if (ring_blocks_ < prefetch_block_count && finished && room) {
             if (ring_request_) {
                 ring_request_->release();
                 ring_request_ = nullptr;
@@ -134,8 +138,7 @@ bool cdrom_driver::poll_sector(s32 lba) {
             timed_request_ = nullptr;
             ++ring_blocks_;
             ring_tail_ = (ring_tail_ + 1) % prefetch_block_count;
-            ring_request_ = read_async(ring_first_lba_ + static_cast<s32>((ring_blocks_ - 1) * prefetch_block_sectors),
-                                       prefetch_block_sectors, slot(ring_tail_));
+            ring_request_ = read_async(static_cast<s32>(next), prefetch_block_sectors, slot(ring_tail_));
         }
 
         if (ring_blocks_ != 1) return true;

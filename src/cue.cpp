@@ -115,7 +115,7 @@ bool parse_cue_text(const char* text, u64 length, disc_layout* out, u64 image_si
     };
 
     std::string_view all(text, length);
-    std::size_t pos = 0;
+    std::size_t pos = all.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;  // a UTF-8 mark
     int line_no = 0;
     int line_no_next_extra = 0;
     while (pos < all.size()) {

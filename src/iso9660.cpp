@@ -12,6 +12,8 @@ namespace {
 constexpr u32 data_offset = 24;  // mode 2 form 1 data in a 2352-byte frame
 constexpr u32 records_end = 2016;  // no record starts at or after this
 constexpr u32 boot_file_limit = 4096;
+// No disc, CD or DVD, has this many sectors.
+constexpr u64 max_lba = 0xFFFFFF;
 
 u32 le32(const u8* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<u32>(p[3]) << 24; }
 
@@ -58,7 +60,7 @@ void iso9660_reader::read_directory(u32 extent, u32 size, u32 depth, std::vector
         if (tree_sectors_ >= max_tree_sectors) return;
         ++tree_sectors_;
         u64 lba = static_cast<u64>(extent) + s;
-        if (lba > 0x7fffffff) return;
+        if (lba > max_lba) return;
         if (driver_->read_sector(static_cast<s32>(lba), frame, true, nullptr) == sector_not_ready) return;
         const u8* data = frame + data_offset;
         u32 pos = 0;
@@ -121,7 +123,7 @@ bool iso9660_reader::read_file(const char* path, std::vector<u8>* out, u32 limit
     u8 frame[2352];
     u32 done = 0;
     for (u64 lba = node->extent(); done < size; ++lba) {
-        if (lba > 0x7fffffff || driver_->read_sector(static_cast<s32>(lba), frame, true, nullptr) == sector_not_ready) {
+        if (lba > max_lba || driver_->read_sector(static_cast<s32>(lba), frame, true, nullptr) == sector_not_ready) {
             out->clear();
             return false;
         }

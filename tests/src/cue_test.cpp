@@ -69,6 +69,12 @@ TEST(cue_sheet, parses_layouts) {
           {2, track_audio, 13500ull * 2352, 18299, {{1, 13800}}, 150},
           {3, track_audio, 18000ull * 2352, 18399, {{1, 18300}}}},
          {"x.bin"}},
+        {"a UTF-8 mark before the first line",
+         "\xEF\xBB\xBF" "FILE a.bin BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n"
+         "FILE b.bin BINARY\nTRACK 02 AUDIO\nINDEX 01 00:00:00\n",
+         0, {{"a.bin", 10 * 2352}, {"b.bin", 5 * 2352}},
+         {{1, track_mode2_2352, 0, 159, {{1, 150}}}, {2, track_audio, 10 * 2352, 164, {{1, 160}}}},
+         {"a.bin", "b.bin"}},
         {"lower-case keywords, tabs and comment lines",
          "rem a comment\ncatalog 0000000000000\nfile\tx.iso\tbinary\n\ttrack 1 mode2/2336\n"
          "\tflags dcp\n\tindex 1 00:00:00\n",
@@ -271,6 +277,43 @@ TEST(cd_helpers, deinterleave_subcode_gathers_channels) {
     corners[95] = 0x01;  // W, last bit
     deinterleave_subcode(corners);
     for (int i = 0; i < 96; ++i) EXPECT_EQ(corners[i], i == 0 ? 0x80 : i == 95 ? 0x01 : 0x00) << i;
+}
+
+}  // namespace
+
+#include "src/ccd_mds.h"
+#include "support/scratch_dir.h"
+
+namespace {
+
+TEST(descriptor_files, open_through_the_file_layer) {
+    scratch_dir dir;
+    dir.write("Track1.BIN", std::string(1000 * 2352, '\0'));
+    dir.write("track2.bin", std::string(40 * 2352, '\0'));
+    // The sheet names the first file in another letter case.
+    std::string cue = dir.write("disc.cue",
+                                "FILE \"track1.bin\" BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n"
+                                "FILE \"track2.bin\" BINARY\nTRACK 02 AUDIO\nINDEX 01 00:00:00\n");
+    disc_layout d;
+    ASSERT_TRUE(parse_cue_file(cue.c_str(), &d, 0));
+    ASSERT_EQ(d.track_count, 2u);
+    EXPECT_EQ(d.tracks[1].file_offset, 1000ull * 2352);
+    EXPECT_EQ(d.tracks[1].end, 1189u);
+    EXPECT_EQ(cue_sibling_path(cue.c_str(), "track1.bin"), dir.file("Track1.BIN"));
+
+    std::string missing_file = dir.write("gone.cue",
+                                         "FILE \"a.bin\" BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n"
+                                         "FILE \"b.bin\" BINARY\nTRACK 02 AUDIO\nINDEX 01 00:00:00\n");
+    EXPECT_FALSE(parse_cue_file(missing_file.c_str(), &d, 0));
+    EXPECT_FALSE(parse_cue_file(dir.file("none.cue").c_str(), &d, 0));
+
+    std::string ccd = dir.write("disc.ccd", "[TRACK 1]\nMODE=2\nINDEX 1=0\n");
+    ASSERT_TRUE(parse_ccd_file(ccd.c_str(), &d, 100 * 2352));
+    EXPECT_EQ(d.tracks[0].end, 249u);
+    EXPECT_FALSE(parse_ccd_file(dir.file("none.ccd").c_str(), &d, 0));
+    u32 subcode;
+    EXPECT_FALSE(parse_mds_file(dir.file("none.mds").c_str(), &d, &subcode, 0));
+    EXPECT_FALSE(parse_mds_file(ccd.c_str(), &d, &subcode, 0));  // no signature
 }
 
 }  // namespace
