@@ -116,21 +116,17 @@ bool parse_cue_text(const char* text, u64 length, disc_layout* out, u64 image_si
 
     std::string_view all(text, length);
     std::size_t pos = all.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;  // a UTF-8 mark
-    int line_no = 0;
-    int line_no_next_extra = 0;
+    int next_line_no = 1;
     while (pos < all.size()) {
         std::size_t eol = all.find_first_of("\r\n", pos);
         if (eol == std::string_view::npos) eol = all.size();
         std::string_view line = all.substr(pos, eol - pos);
-        line_no += line_no_next_extra;
-        line_no_next_extra = 0;
         pos = all.find_first_not_of("\r\n", eol);
         if (pos == std::string_view::npos) pos = all.size();
-        ++line_no;
-        std::string_view ends = all.substr(eol, pos - eol);
-        int blank_lines = 0;
-        for (char c : ends) blank_lines += c == '\n';
-        if (blank_lines > 1) line_no_next_extra = blank_lines - 1;
+        const int line_no = next_line_no;
+        int newlines = 0;
+        for (char c : all.substr(eol, pos - eol)) newlines += c == '\n';
+        next_line_no += newlines ? newlines : 1;
 
         std::string_view tok[4];
         int n = split_line(line, tok, 4);

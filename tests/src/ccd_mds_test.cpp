@@ -132,6 +132,7 @@ TEST(alcohol_descriptor, reads_tracks_and_subcode) {
     EXPECT_EQ(subcode, 96u);
     ASSERT_EQ(d.track_count, 3u);
     EXPECT_EQ(d.tracks[0].type, track_mode2_2352);
+    EXPECT_EQ(sector_size_of_type(d.tracks[0].type) + subcode, 2448u);  // the image's sector stride
     EXPECT_EQ(d.tracks[0].pregap, 0u);  // the first track's pregap is not used
     EXPECT_EQ(d.tracks[0].index_position[1], 150u);
     EXPECT_EQ(d.tracks[0].end, 1149u);
