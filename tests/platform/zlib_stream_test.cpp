@@ -246,34 +246,41 @@ TEST(zlib_stream_writer_basics, failed_inner_write_fails_the_writer) {
     EXPECT_FALSE(writer.close());
 }
 
+// Reads a 200-byte stream of 64-byte blocks block by block from the last,
+// so that each block is found through its own index entry.
+bool read_backwards(const bytes& s, bool index, bytes* back) {
+    memory_input_stream in(s.data(), s.size());
+    zlib_stream_reader reader(&in, 64, index);
+    if (reader.size() != 200)
+        return false;
+    back->assign(200, 0);
+    for (u64 at = 192;; at -= 32) {
+        if (!reader.seek(at) || !reader.read(&(*back)[at], std::min<u64>(32, 200 - at)))
+            return false;
+        if (at == 0)
+            return true;
+    }
+}
+
 // A damaged stream fails its reads with a message and never hands out
 // wrong bytes.
-TEST(zlib_stream_damage, every_single_corrupted_byte_fails_or_reads_right) {
+TEST(zlib_stream_damage, every_single_corrupted_byte_fails_the_read) {
     bytes data = sample(200);
     for (bool index : {false, true}) {
         bytes good = compress_stream(data, 64, index);
-        int failures = 0;
+        bytes back;
+        ASSERT_TRUE(read_backwards(good, index, &back));
+        ASSERT_EQ(back, data);
         for (std::size_t at = 0; at < good.size(); ++at) {
             bytes s = good;
             s[at] ^= 0x41;
-            memory_input_stream in(s.data(), s.size());
             testing::internal::CaptureStdout();
-            bool read_ok;
-            bytes back;
-            {
-                zlib_stream_reader reader(&in, 64, index);
-                read_ok = reader.size() == data.size() && read_all(reader, &back, 50);
-            }
+            bool read_ok = read_backwards(s, index, &back);
             std::string printed = testing::internal::GetCapturedStdout();
-            if (read_ok) {
-                EXPECT_EQ(back, data) << "byte " << at;
-            } else {
-                ++failures;
-                EXPECT_NE(printed.find("zlib stream: "), std::string::npos) << "byte " << at;
-            }
+            EXPECT_FALSE(read_ok) << "index " << index << " byte " << at;
+            EXPECT_NE(printed.find("zlib stream: "), std::string::npos)
+                << "index " << index << " byte " << at;
         }
-        // Nearly every byte matters: only the zlib level hint may not.
-        EXPECT_GE(failures, int(good.size()) - 4) << index;
     }
 }
 
