@@ -196,7 +196,7 @@ void zlib_stream_reader::open(bool load_index) {
     }
     block_count_ = count;
     first_header_ = inner_->tell();
-    u64 inner_size = inner_->size();
+    inner_size_ = inner_->size();
     u64 needed = raw_size_ / block_size_ + (raw_size_ % block_size_ != 0);
     if (needed != count) {
         fault_ = "the raw size " + std::to_string(raw_size_) + " needs " + std::to_string(needed) +
@@ -204,12 +204,12 @@ void zlib_stream_reader::open(bool load_index) {
                  std::to_string(count);
         return;
     }
-    if (first_header_ > inner_size || (inner_size - first_header_) / min_block_bytes < count) {
+    if (first_header_ > inner_size_ || (inner_size_ - first_header_) / min_block_bytes < count) {
         fault_ = "the header counts " + std::to_string(count) +
                  " blocks, more than the stream can hold";
         return;
     }
-    if (load_index && count > 0 && !this->load_index(legacy, inner_size))
+    if (load_index && count > 0 && !this->load_index(legacy))
         return;
     if (!inner_->seek(first_header_)) {
         fault_ = "cannot seek to the first block";
@@ -219,7 +219,7 @@ void zlib_stream_reader::open(bool load_index) {
     next_block_ = 0;
 }
 
-bool zlib_stream_reader::load_index(bool legacy, u64 inner_size) {
+bool zlib_stream_reader::load_index(bool legacy) {
     u64 count = block_count_;
     positions_.resize(count);
     if (legacy) {
@@ -240,7 +240,7 @@ bool zlib_stream_reader::load_index(bool legacy, u64 inner_size) {
         }
         u64 index_bytes = (count - 1) * width;
         std::vector<u8> index(index_bytes);
-        if (index_bytes + 1 > inner_size - first_header_ || !inner_->seek_from_end(index_bytes + 1) ||
+        if (index_bytes + 1 > inner_size_ - first_header_ || !inner_->seek_from_end(index_bytes + 1) ||
             !inner_->read(index.data(), index_bytes)) {
             fault_ = "the block index does not fit in the stream";
             positions_.clear();
@@ -252,7 +252,7 @@ bool zlib_stream_reader::load_index(bool legacy, u64 inner_size) {
             for (int b = 0; b < width; ++b)
                 distance |= u64(index[i * width + b]) << (8 * b);
             positions_[i + 1] = positions_[i] + distance;
-            if (distance < min_block_bytes || positions_[i + 1] > inner_size) {
+            if (distance < min_block_bytes || positions_[i + 1] > inner_size_) {
                 fault_ = "the block index points past the end of the stream";
                 positions_.clear();
                 return false;
@@ -307,8 +307,7 @@ bool zlib_stream_reader::read_next_block(bool decompress) {
         return block_fault("block %llu claims %u compressed bytes, more than %u raw bytes can take",
                            number, compressed_size, raw_size);
     u64 want = compressed_size + (last ? 0 : 8);
-    u64 inner_size = inner_->size();
-    if (inner_position_ > inner_size || want > inner_size - inner_position_)
+    if (inner_position_ > inner_size_ || want > inner_size_ - inner_position_)
         return block_fault("block %llu: its %u compressed bytes run past the end of the stream",
                            number, compressed_size);
     if (!inner_->read(compressed_.data(), want))

@@ -84,7 +84,7 @@ private:
     class request;
 
     void open(bool load_index);
-    bool load_index(bool legacy, u64 inner_size);
+    bool load_index(bool legacy);
     u64 decode(u64 position, u8* out, u64 length, const request* owner);
     bool load_block(u64 block);
     bool read_next_block(bool decompress);
@@ -97,6 +97,7 @@ private:
     u64 raw_size_ = 0;
     u32 block_count_ = 0;
     u64 first_header_ = 0;
+    u64 inner_size_ = 0;
     std::string fault_;
     std::vector<u64> positions_;  // header position per block, or empty
 

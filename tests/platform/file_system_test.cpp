@@ -342,20 +342,25 @@ TEST_F(async_file_reads, read_cut_short_reports_bytes_read_and_zero_fills) {
     request->release();
 }
 
-// A large sparse file keeps the reader busy on the first request while the
-// second one, queued behind it, is cancelled.
+// Reads of a large sparse file keep the reader busy while the last request,
+// queued behind them, is cancelled.
 TEST_F(async_file_reads, cancelled_request_never_succeeds) {
     std::string name = dir.file("sparse.bin");
+    constexpr u64 piece = 16 << 20;
     {
         int fd = ::open(name.c_str(), O_CREAT | O_WRONLY, 0644);
         ASSERT_GE(fd, 0);
-        ASSERT_EQ(::ftruncate(fd, 64 << 20), 0);
+        ASSERT_EQ(::ftruncate(fd, piece), 0);
         ::close(fd);
     }
     auto file = fs.open_input(name.c_str(), file_async_reads);
     ASSERT_NE(file, nullptr);
-    std::vector<u8> big(64 << 20), small(4096, 0xee);
-    io_request* busy = file->read_async(big.data(), big.size());
+    std::vector<u8> big(piece), small(4096, 0xee);
+    std::vector<io_request*> busy;
+    for (int i = 0; i + 1 < max_outstanding_reads; ++i) {
+        ASSERT_TRUE(file->seek(0));
+        busy.push_back(file->read_async(big.data(), big.size()));
+    }
     ASSERT_TRUE(file->seek(0));
     io_request* cancelled = file->read_async(small.data(), small.size());
     cancelled->cancel();
@@ -363,8 +368,10 @@ TEST_F(async_file_reads, cancelled_request_never_succeeds) {
     EXPECT_FALSE(cancelled->poll());
     EXPECT_EQ(cancelled->bytes_done(), 0u);
     EXPECT_EQ(small[0], 0xee) << "a cancelled read touches nothing";
-    EXPECT_TRUE(busy->wait());
-    busy->release();
+    for (io_request* request : busy) {
+        EXPECT_TRUE(request->wait());
+        request->release();
+    }
     cancelled->release();
 }
 

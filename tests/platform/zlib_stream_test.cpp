@@ -1,6 +1,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -246,34 +248,41 @@ TEST(zlib_stream_writer_basics, failed_inner_write_fails_the_writer) {
     EXPECT_FALSE(writer.close());
 }
 
+// Reads a 200-byte stream of 64-byte blocks block by block from the last,
+// so that each block is found through its own index entry.
+bool read_backwards(const bytes& s, bool index, bytes* back) {
+    memory_input_stream in(s.data(), s.size());
+    zlib_stream_reader reader(&in, 64, index);
+    if (reader.size() != 200)
+        return false;
+    back->assign(200, 0);
+    for (u64 at = 192;; at -= 32) {
+        if (!reader.seek(at) || !reader.read(&(*back)[at], std::min<u64>(32, 200 - at)))
+            return false;
+        if (at == 0)
+            return true;
+    }
+}
+
 // A damaged stream fails its reads with a message and never hands out
 // wrong bytes.
-TEST(zlib_stream_damage, every_single_corrupted_byte_fails_or_reads_right) {
+TEST(zlib_stream_damage, every_single_corrupted_byte_fails_the_read) {
     bytes data = sample(200);
     for (bool index : {false, true}) {
         bytes good = compress_stream(data, 64, index);
-        int failures = 0;
+        bytes back;
+        ASSERT_TRUE(read_backwards(good, index, &back));
+        ASSERT_EQ(back, data);
         for (std::size_t at = 0; at < good.size(); ++at) {
             bytes s = good;
             s[at] ^= 0x41;
-            memory_input_stream in(s.data(), s.size());
             testing::internal::CaptureStdout();
-            bool read_ok;
-            bytes back;
-            {
-                zlib_stream_reader reader(&in, 64, index);
-                read_ok = reader.size() == data.size() && read_all(reader, &back, 50);
-            }
+            bool read_ok = read_backwards(s, index, &back);
             std::string printed = testing::internal::GetCapturedStdout();
-            if (read_ok) {
-                EXPECT_EQ(back, data) << "byte " << at;
-            } else {
-                ++failures;
-                EXPECT_NE(printed.find("zlib stream: "), std::string::npos) << "byte " << at;
-            }
+            EXPECT_FALSE(read_ok) << "index " << index << " byte " << at;
+            EXPECT_NE(printed.find("zlib stream: "), std::string::npos)
+                << "index " << index << " byte " << at;
         }
-        // Nearly every byte matters: only the zlib level hint may not.
-        EXPECT_GE(failures, int(good.size()) - 4) << index;
     }
 }
 
@@ -385,7 +394,7 @@ TEST_F(async_zlib_reads, match_synchronous_reads_over_an_async_file) {
     }
 }
 
-TEST_F(async_zlib_reads, short_and_cancelled_requests_do_not_succeed) {
+TEST_F(async_zlib_reads, read_past_the_end_reports_what_was_delivered) {
     bytes s = compress_stream(data, 4096, true);
     memory_input_stream in(s.data(), s.size());
     zlib_stream_reader reader(&in, 4096, true);
@@ -396,24 +405,60 @@ TEST_F(async_zlib_reads, short_and_cancelled_requests_do_not_succeed) {
     EXPECT_EQ(shortened->bytes_done(), 40u);
     EXPECT_TRUE(std::equal(tail.begin(), tail.begin() + 40, data.end() - 40));
     shortened->release();
+}
 
-    ASSERT_TRUE(reader.seek(0));
-    std::vector<bytes> buffers(30, bytes(10000));
-    std::vector<io_request*> requests;
-    for (bytes& b : buffers)
-        requests.push_back(reader.read_async(b.data(), b.size()));
-    requests.back()->cancel();
-    for (std::size_t i = 0; i < requests.size(); ++i) {
-        bool ok = requests[i]->wait();
-        if (i + 1 == requests.size()) {
-            EXPECT_FALSE(ok);
-            EXPECT_FALSE(requests[i]->poll());
-            EXPECT_EQ(requests[i]->bytes_done(), 0u);
-        } else {
-            EXPECT_TRUE(ok) << i;
-        }
-        requests[i]->release();
+// An inner stream whose reads wait until the test lets them through, so
+// that a request can be cancelled while another one holds the thread.
+class gated_stream final : public input_stream {
+public:
+    explicit gated_stream(const bytes& s) : inner_(s.data(), s.size()) {}
+    void close_gate() {
+        std::lock_guard lock(mutex_);
+        open_ = false;
     }
+    void open_gate() {
+        {
+            std::lock_guard lock(mutex_);
+            open_ = true;
+        }
+        signal_.notify_all();
+    }
+    bool read(void* buffer, u64 length) override {
+        std::unique_lock lock(mutex_);
+        signal_.wait(lock, [this] { return open_; });
+        return inner_.read(buffer, length);
+    }
+    bool seek(u64 p) override { return inner_.seek(p); }
+    bool seek_from_end(u64 d) override { return inner_.seek_from_end(d); }
+    bool seek_relative(s64 d) override { return inner_.seek_relative(d); }
+    u64 tell() override { return inner_.tell(); }
+    u64 size() override { return inner_.size(); }
+
+private:
+    memory_input_stream inner_;
+    std::mutex mutex_;
+    std::condition_variable signal_;
+    bool open_ = true;
+};
+
+TEST_F(async_zlib_reads, cancelled_request_never_succeeds) {
+    bytes s = compress_stream(data, 4096, true);
+    gated_stream inner(s);
+    zlib_stream_reader reader(&inner, 4096, true);
+    inner.close_gate();
+    bytes first(5000), second(5000, 0xee);
+    io_request* busy = reader.read_async(first.data(), first.size());
+    io_request* cancelled = reader.read_async(second.data(), second.size());
+    cancelled->cancel();
+    inner.open_gate();
+    EXPECT_TRUE(busy->wait());
+    EXPECT_TRUE(std::equal(first.begin(), first.end(), data.begin()));
+    EXPECT_FALSE(cancelled->wait());
+    EXPECT_FALSE(cancelled->poll());
+    EXPECT_EQ(cancelled->bytes_done(), 0u);
+    EXPECT_EQ(second, bytes(5000, 0xee));
+    busy->release();
+    cancelled->release();
 }
 
 TEST_F(async_zlib_reads, destroying_the_reader_settles_queued_requests) {
