@@ -115,23 +115,68 @@ void r3000_cpu::reset() {
 
 // ---- Slices and steps -------------------------------------------------
 
+namespace {
+
+void illegal_row(mips_cpu* c, u32 word) { static_cast<r3000_cpu*>(c)->illegal_instruction(word); }
+
+// The decode tables flattened for the interpreter: each row holds the
+// handler it runs (the alternative first, the illegal-word handler for
+// invalid rows) or the table its redirect continues in.
+struct flat_row {
+    decode_handler handler = nullptr;
+    const flat_row* sub = nullptr;
+    u32 shift = 0;
+    u32 mask = 0;
+};
+
+struct flat_tables {
+    flat_row rows[6][64];
+    flat_tables() {
+        for (int t = 0; t < 6; ++t) {
+            for (u32 i = 0; i <= r3000_tables[t].mask; ++i) {
+                const decode_entry& e = r3000_tables[t].entries[i];
+                flat_row& r = rows[t][i];
+                if (e.handler) {
+                    r.handler = e.alternative ? e.alternative : e.handler;
+                } else if (e.redirect >= 0) {
+                    int d = e.redirect + 1;
+                    QEL_ASSERT(d < 6);
+                    r.sub = rows[d];
+                    r.shift = r3000_tables[d].shift;
+                    r.mask = r3000_tables[d].mask;
+                } else {
+                    r.handler = illegal_row;
+                }
+            }
+        }
+    }
+};
+
+const flat_tables flat;
+
+inline void one_step(r3000_cpu& c) {
+    if (c.commit_load.reg | c.pending_load.reg) {
+        if (c.commit_load.reg)
+            c.gpr[c.commit_load.reg] = c.commit_load.value;
+        c.commit_load = c.pending_load;
+        c.pending_load.reg = 0;
+    }
+    c.budget_left -= r3000_instruction_cost;
+    QEL_ASSERT(c.gpr[0] == 0);
+    u32 word = fetch(c, c.pc);
+    c.pc += 4;
+    const flat_row* r = &flat.rows[0][word >> 26];
+    while (r->sub)
+        r = &r->sub[(word >> r->shift) & r->mask];
+    r->handler(&c, word);
+}
+
+}  // namespace
+
 bool r3000_cpu::step(bool forced) {
     if (!forced && budget_left < static_cast<s32>(r3000_instruction_cost))
         return false;
-    if (commit_load.reg)
-        gpr[commit_load.reg] = commit_load.value;
-    commit_load = pending_load;
-    pending_load.reg = 0;
-    budget_left -= r3000_instruction_cost;
-    QEL_ASSERT(gpr[0] == 0);
-    u32 word = fetch(*this, pc);
-    pc += 4;
-    const decode_entry* e = decode_lookup(r3000_tables, word);
-    decode_handler h = e->alternative ? e->alternative : e->handler;
-    if (h)
-        h(this, word);
-    else
-        illegal_instruction(word);
+    one_step(*this);
     return true;
 }
 
@@ -147,8 +192,8 @@ bool r3000_cpu::execute(s32 cycles) {
     u32 saved_limit = memory.ram_limit;
     if (ramblock && (ramblock->flags & (mb_read_handler | mb_write_handler)))
         memory.ram_limit = 0;
-    while (step(false)) {
-    }
+    while (budget_left >= static_cast<s32>(r3000_instruction_cost))
+        one_step(*this);
     memory.ram_limit = saved_limit;
     if (break_hit)
         pc -= 4;

@@ -67,7 +67,7 @@ enum : u32 {
 extern const cpuinfo r3000_info;
 extern const decode_table r3000_tables[6];
 
-class r3000_cpu : public mips_cpu, public r3000_state {
+class r3000_cpu final : public mips_cpu, public r3000_state {
 public:
     explicit r3000_cpu(const mem& description);
     ~r3000_cpu() override;
