@@ -13,7 +13,7 @@ class mips_cpu;
 using decode_handler = void (*)(mips_cpu* cpu, u32 word);
 
 // decode_entry::flags
-enum : u32 {
+enum decode_flags : u32 {
     df_relative = 0x1,        // target = delay slot + simm * 4
     df_absolute = 0x2,        // target = (delay slot & 0xf8000000) | index << 2
     df_register = 0x4,        // target = rs

@@ -376,12 +376,14 @@ void r3000_cpu::bios_printf() {
             print_message("%c", ch);
             continue;
         }
-        char small[16];
+        // The flags and width that follow, kept to a few characters so a
+        // guest cannot ask the host to pad to a huge width.
+        char small[8];
         size_t n = 0;
         small[n++] = '%';
         size_t j = i + 1;
         while (j < format.size() && (format[j] == '%' || (format[j] >= '0' && format[j] <= '9'))) {
-            if (n < sizeof small - 3)
+            if (n < 4)
                 small[n++] = format[j];
             ++j;
         }
@@ -537,6 +539,12 @@ u32* r3000_cpu::register_address(u32 index) {
     return &gte_data[index - 84];
 }
 
+void r3000_cpu::set_register32(u32 index, u32 value) {
+    if (index == 0)
+        return;  // r0 stays zero
+    *register_address(index) = index == 32 ? value & ~3u : value;
+}
+
 bool r3000_cpu::save_state(output_stream& out) {
     u8 block[r3000_state_size] = {};
     for_each_state_field(*this, [&](const state_field& f) {
@@ -554,7 +562,9 @@ bool r3000_cpu::load_state(input_stream& in) {
     for_each_state_field(*this, [&](const state_field& f) {
         std::memcpy(f.data, block + f.offset, f.size);
     });
+    // What a file cannot be allowed to break: r0 and a fetchable pc.
     gpr[0] = 0;
+    pc &= ~3u;
     reserved = 0;
     pending_load = {0, 0};
     commit_load = {0, 0};
