@@ -76,6 +76,18 @@ inline const decode_entry* decode_lookup(const decode_table* tables, u32 word) {
     return e;
 }
 
+// The vector units' lookup: from a descriptor the caller chooses, by its own
+// shift and mask; "!a" there is descriptor 0.
+inline const decode_entry* vu_decode_lookup(const decode_table* tables, u32 start, u32 word) {
+    const decode_table* t = &tables[start];
+    const decode_entry* e = &t->entries[(word >> t->shift) & t->mask];
+    while (!e->handler && e->redirect >= 0) {
+        t = &tables[e->redirect];
+        e = &t->entries[(word >> t->shift) & t->mask];
+    }
+    return e;
+}
+
 // Register banks and unknown codes of one processor kind's disassembler.
 struct disasm_context {
     mips_cpu* cpu;

@@ -1,6 +1,7 @@
 #include "mips/src/r3000.h"
 
 #include <bit>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -186,7 +187,12 @@ bool r3000_cpu::execute(s32 cycles) {
         break_hit = 0;
         return false;
     }
-    budget_left = slice_budget = cycles * 16;
+    s64 budget = s64(cycles) * 16;
+    if (budget > INT32_MAX)
+        budget = INT32_MAX;
+    if (budget < 0)
+        budget = 0;
+    budget_left = slice_budget = static_cast<s32>(budget);
     break_hit = 0;
     stop_carry = 0;
     u32 saved_limit = memory.ram_limit;
