@@ -198,6 +198,7 @@ bool r3000_cpu::execute(s32 cycles) {
     u32 saved_limit = memory.ram_limit;
     if (ramblock && (ramblock->flags & (mb_read_handler | mb_write_handler)))
         memory.ram_limit = 0;
+    // Both execution modes interpret until there is recompiled code to run.
     while (budget_left >= static_cast<s32>(r3000_instruction_cost))
         one_step(*this);
     memory.ram_limit = saved_limit;
@@ -454,7 +455,7 @@ R3000_READ_PATH(8, u8, 0)
 R3000_READ_PATH(16, u16, 1)
 R3000_READ_PATH(32, u32, 3)
 
-#define R3000_WRITE_PATH(bits, type, align, digits)                                             \
+#define R3000_WRITE_PATH(bits, type, align)                                            \
     void r3000_cpu::cpu_write_mem##bits(u32 address, u32 value) {                             \
         if (cop0[cop0_sr] & sr_isc)                                                           \
             return;                                                                           \
@@ -481,9 +482,9 @@ R3000_READ_PATH(32, u32, 3)
                       name(), b, address, static_cast<u32>(static_cast<type>(value)), pc);    \
     }
 
-R3000_WRITE_PATH(8, u8, 0, 2)
-R3000_WRITE_PATH(16, u16, 1, 4)
-R3000_WRITE_PATH(32, u32, 3, 8)
+R3000_WRITE_PATH(8, u8, 0)
+R3000_WRITE_PATH(16, u16, 1)
+R3000_WRITE_PATH(32, u32, 3)
 
 // ---- Debugger ports --------------------------------------------------------
 
