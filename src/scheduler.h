@@ -104,7 +104,7 @@ class cpu_link {
 public:
     virtual ~cpu_link() = default;
     // One slice; false when it ended on the halting trap word.
-    virtual bool execute(u32 cycles) = 0;
+    virtual bool execute(s32 cycles) = 0;
     virtual void set_interrupt_line(u32 line, bool on) { (void)line, (void)on; }
     virtual u32 current_pc() { return 0; }
     virtual void invalidate_code(u32 start, u32 end) { (void)start, (void)end; }

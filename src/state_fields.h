@@ -36,7 +36,7 @@ inline bool write_fields(output_stream& out, state_fields fields) {
 }
 
 // Reads a u64 as two bounded u32 reads (low word first).
-inline bool read_u64(input_stream& in, u64* value) {
+inline bool read_u64_le(input_stream& in, u64* value) {
     u32 low = 0, high = 0;
     if (!in.read_u32(&low) || !in.read_u32(&high))
         return false;
@@ -52,7 +52,7 @@ inline bool read_fields(input_stream& in, state_fields fields) {
         if (n == max_fields)
             return false;
         if (f.width == 8) {
-            if (!read_u64(in, &staged[n]))
+            if (!read_u64_le(in, &staged[n]))
                 return false;
         } else {
             u32 v = 0;
