@@ -123,6 +123,9 @@ extern cpu_link* ps1_cpu;    // the R3000A
 extern cpu_link* ps2_cpu;    // the R5900
 extern cpu_link* vu_cpus[2];
 
+// The R3000A's current instruction address, for device logs (0 without one).
+inline u32 ps1_pc() { return ps1_cpu ? ps1_cpu->current_pc() : 0; }
+
 extern u64 ps1_time;
 extern u64 ps2_time;
 extern s32 r3000_carry;

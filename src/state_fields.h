@@ -7,7 +7,8 @@
 // keep the copy only when the whole chunk checks out.
 #pragma once
 
-#include <initializer_list>
+#include <array>
+#include <span>
 
 #include "platform/stream.h"
 #include "platform/types.h"
@@ -20,7 +21,13 @@ struct state_field {
 inline state_field field(u32& v) { return {&v, 4}; }
 inline state_field field(u64& v) { return {&v, 8}; }
 
-using state_fields = std::initializer_list<state_field>;
+using state_fields = std::span<const state_field>;
+
+// A device's list: `auto fields() { return field_list(field(a), field(b)); }`.
+template <typename... F>
+constexpr std::array<state_field, sizeof...(F)> field_list(F... f) {
+    return {f...};
+}
 
 inline bool write_fields(output_stream& out, state_fields fields) {
     for (const state_field& f : fields) {
@@ -45,12 +52,12 @@ inline bool read_u64_le(input_stream& in, u64* value) {
 }
 
 inline bool read_fields(input_stream& in, state_fields fields) {
-    constexpr int max_fields = 128;
+    constexpr size_t max_fields = 128;
+    if (fields.size() > max_fields)
+        return false;
     u64 staged[max_fields];
-    int n = 0;
+    size_t n = 0;
     for (const state_field& f : fields) {
-        if (n == max_fields)
-            return false;
         if (f.width == 8) {
             if (!read_u64_le(in, &staged[n]))
                 return false;
