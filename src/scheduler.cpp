@@ -68,6 +68,8 @@ void event_queue::set_windows(u64 before, u64 after) {
 }
 
 void event_queue::clear() {
+    if (head && resolver)
+        resolver->forget_events();
     while (head) {
         event_record* r = head;
         head = r->next;
