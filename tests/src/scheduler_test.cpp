@@ -294,7 +294,7 @@ TEST_F(queue_file_test, a_truncated_queue_changes_nothing) {
     put32(file, 7);
     put32(file, 0);
     put_record(file, sink.id(), 1, 900, 1);
-    file.resize(file.size() - 10);
+    file.erase(file.end() - 10, file.end());
     memory_input_stream in(file.data(), file.size());
     EXPECT_FALSE(load_ps1_events(in));
     EXPECT_EQ(ps1_time, 0u);
