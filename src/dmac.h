@@ -63,7 +63,6 @@ public:
                  ch_spu2, ch_dev9, ch_sif0, ch_sif1, ch_sio2_in, ch_sio2_out };
 
     ps1dmac(ps1_intc& intc, const ps1_memory& memory);
-    ~ps1dmac() override;
 
     // The device behind a channel; null (the default) logs and completes.
     void attach(u32 channel, dma_device* device);
