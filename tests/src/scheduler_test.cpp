@@ -156,6 +156,21 @@ TEST_F(scheduler_test, slice_lengths) {
     }
 }
 
+TEST_F(scheduler_test, a_processor_that_cannot_progress_gives_up_the_frame) {
+    struct stuck : fake_cpu {
+        bool execute(s32 cycles) override {
+            slices.push_back(cycles);
+            return false;
+        }
+    } halted;
+    ps1_cpu = &halted;
+    run_r3000(1000);
+    EXPECT_EQ(halted.slices.size(), 2u);
+    EXPECT_EQ(r3000_carry, 0);
+    EXPECT_EQ(ps1_time, 0u);
+    ps1_cpu = &cpu;
+}
+
 TEST_F(scheduler_test, move_and_remove_keep_the_queue_sorted) {
     event_record* a = sink.post(100, 1);
     event_record* b = sink.post(200, 2);
