@@ -72,7 +72,7 @@ const char* ps1dmac::channel_name(u32 channel) {
     return channel < channel_count ? channel_table[channel].name : "?";
 }
 
-ps1dmac::ps1dmac(ps1_intc& intc_, const ps1_memory& memory_) : intc(intc_), memory(memory_) {}
+ps1dmac::ps1dmac(ps1_intc& intc_, const ps1_guest_memory& memory_) : intc(intc_), memory(memory_) {}
 
 void ps1dmac::attach(u32 channel, dma_device* device) {
     if (channel < channel_count)

@@ -33,7 +33,7 @@ struct fake_dma_device : dma_device {
 struct dmac_test : ::testing::Test, ps1_clock_fixture {
     std::vector<u8> ram = std::vector<u8>(0x200000);
     std::vector<u8> scratch = std::vector<u8>(0x400);
-    ps1_memory memory{{ram.data(), 0x200000, true}, {scratch.data(), 0x400, false}};
+    ps1_guest_memory memory{{ram.data(), 0x200000, true}, {scratch.data(), 0x400, false}};
     ps1_intc intc;
     ps1dmac dma{intc, memory};
 
