@@ -236,7 +236,9 @@ void root_counters::write32(u32 address, u32 value) {
         pending &= ~0x7f0000u;
         c.mode = value;
         c.compare = compare_for(i);
+        // Writing the mode restarts the count from zero at this moment.
         c.count = 0;
+        c.last_update = now;
         break;
     case 8:
         c.target = value;

@@ -275,15 +275,17 @@ void r3000_cpu::raise_exception(u32 code, u32 coprocessor, u32 interrupt) {
                   interrupt, sr, pc);
     u32 epc;
     if (in_delay_slot) {
-        std::printf("isbd\n");
+        print_message("r3000: exception in a delay slot\n");
         cop0[cop0_cause] |= cause_bd;
         epc = pc - 8;
     } else {
         cop0[cop0_cause] &= ~cause_bd;
         epc = pc;
+        // syscall and break have already stepped past themselves; EPC
+        // names the instruction, so the handler can return past it.
+        if (code == 8 || code == 9)
+            epc -= 4;
     }
-    if (code == 8)
-        epc -= 4;
     cop0[cop0_epc] = epc;
     // A GTE command at the return address runs before the handler is
     // entered (the guest's handler returns past it).

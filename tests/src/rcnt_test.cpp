@@ -48,6 +48,20 @@ TEST_F(rcnt_test, repeated_target_requests_continue_modulo_the_target) {
     EXPECT_EQ(queued(), 1u);
 }
 
+TEST_F(rcnt_test, writing_the_mode_restarts_the_count_from_that_moment) {
+    rc.write32(target0, 1000);
+    rc.write32(mode0, 0x58);
+    run_to(300);
+    rc.write32(mode0, 0x58);
+    EXPECT_EQ(rc.read32(count0), 0u);
+    run_to(350);
+    EXPECT_EQ(rc.read32(count0), 50u);
+    run_to(1299);
+    EXPECT_EQ(intc.i_stat, 0u);
+    run_to(1300);
+    EXPECT_EQ(intc.i_stat, 1u << 4);
+}
+
 TEST_F(rcnt_test, a_one_shot_request_fires_once_until_the_mode_is_written) {
     rc.write32(target0, 100);
     rc.write32(mode0, 0x18);  // reset on target, request on target, one-shot

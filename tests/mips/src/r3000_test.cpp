@@ -194,10 +194,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         exception_case{"syscall, BEV clear", 0x000, false, 8, false, 0},
         exception_case{"syscall, BEV set", 0x000, true, 8, false, 0},
-        exception_case{"break: EPC past it", 0x100, false, 9, false, 4},
-        exception_case{"break, BEV set", 0x100, true, 9, false, 4},
-        // In a delay slot EPC is the branch, less 4 more for syscall.
-        exception_case{"syscall in a delay slot", 0x200, false, 8, true, static_cast<u32>(-4)},
+        exception_case{"break", 0x100, false, 9, false, 0},
+        exception_case{"break, BEV set", 0x100, true, 9, false, 0},
+        // In a delay slot EPC is the branch, with BD set.
+        exception_case{"syscall in a delay slot", 0x200, false, 8, true, 0},
         exception_case{"break in a delay slot", 0x300, true, 9, true, 0}),
     [](const auto& info) { return std::to_string(info.index); });
 
