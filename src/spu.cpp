@@ -419,7 +419,9 @@ void spu_device::catch_up() {
     if (elapsed < 0)
         elapsed = 0;
     refresh_voices(block);
-    double t = double(elapsed) * samples_per_cycle;
+    // A hair over the product, so a time computed back from a sample
+    // count reaches that sample.
+    double t = double(elapsed) * samples_per_cycle + 1e-6;
     u32 target = t > double(rendered + 16384) ? rendered + 16384 : u32(t);
     render_to(target);
     reschedule_irq();
@@ -651,10 +653,10 @@ void spu_device::reschedule_irq() {
         return;
     }
     samples = std::max(samples, 1u);
-    u64 t = frame_start + u64(std::ceil(double(rendered + samples) / samples_per_cycle));
+    u64 t = frame_start + u64(std::ceil(double(rendered + samples) / samples_per_cycle - 1e-6));
     u64 now = get_system_time();
-    if (t < now)
-        t = now;
+    if (t <= now)
+        t = now + 1;  // always ahead, so a due event never refires at once
     if (irq_event && irq_event->queue) {
         if (irq_event->time != t)
             reschedule_event(irq_event, t);
