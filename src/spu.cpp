@@ -114,9 +114,9 @@ void sector_queue::drop_passed() {
 
 void sector_queue::rewind(u32 lba) {
     while (!nodes.empty() && nodes.back().sector >= lba) {
-        u32 full = u32(nodes.size() - 1) * unit;
-        u32 in = used > full ? used - full : 0;  // unread bytes of the newest unit
-        in = std::min(in, unit);
+        // Only the oldest unit is ever partly read.
+        u32 in = nodes.size() > 1 ? unit : used;
+        in = std::min(in, used);
         used -= in;
         write = nodes.back().offset;
         nodes.pop_back();

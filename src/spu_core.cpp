@@ -949,9 +949,9 @@ void sound_core::rebuild_voice_pointers(voice_block& b, const std::array<saved_p
     for (int v = 0; v < 24; ++v) {
         voice_state& vs = b.voices[v];
         const saved_pointers& s = saved[v];
-        release_voice(b, v);
         u8 in_lc = vs.in_lc;
         s32 lcptr = vs.lcptr;
+        release_voice(b, v);
         make(vs.play, s.play_start, s.play_index);
         make(vs.loop, s.loop_start, s.loop_index);
         vs.in_lc = 0;
