@@ -36,7 +36,7 @@ void upload(spu_device& s, u32 address, u32 blocks) {
 void spu_mix(benchmark::State& state) {
     sound_stream_maker = make_null;
     std::vector<u8> ram(0x200000);
-    ps1_memory mem{{ram.data(), 0x200000, true}, {}};
+    ps1_guest_memory mem{{ram.data(), 0x200000, true}, {}};
     ps1_intc intc;
     root_counters rc(false, intc);
     {

@@ -132,7 +132,7 @@ void sector_queue::clear() {
 
 // ---- device ----
 
-spu_device::spu_device(ps1_intc& intc_, root_counters& rc, const ps1_memory& mem)
+spu_device::spu_device(ps1_intc& intc_, root_counters& rc, const ps1_guest_memory& mem)
     : sound_core(ram_size, 44100, 3),
       dry(mix_bytes / 2),
       rev(mix_bytes / 2),

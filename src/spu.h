@@ -52,7 +52,7 @@ public:
     static constexpr u32 mix_bytes = 0x10000;  // each mix buffer: 16384 stereo samples
     static constexpr u32 xa_unit = 8064, cdda_unit = 2352;
 
-    spu_device(ps1_intc& intc, root_counters& counters, const ps1_memory& memory);
+    spu_device(ps1_intc& intc, root_counters& counters, const ps1_guest_memory& memory);
     ~spu_device() override;
 
     // Registers: 16-bit at even, 32-bit at multiples of 4, 8-bit anywhere.
@@ -146,7 +146,7 @@ private:
 
     ps1_intc& intc;
     root_counters& counters;
-    ps1_memory memory;
+    ps1_guest_memory memory;
 };
 
 // The machine's SPU (PS1 mode only), for the CD-ROM controller, the DMA

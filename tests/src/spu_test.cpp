@@ -37,7 +37,7 @@ constexpr u32 samples_per_frame = 735;
 struct spu_test : ::testing::Test, ps1_clock_fixture {
     sound_settings saved = sound_config;
     std::vector<u8> main_ram = std::vector<u8>(0x200000);
-    ps1_memory mem{{main_ram.data(), 0x200000, true}, {}};
+    ps1_guest_memory mem{{main_ram.data(), 0x200000, true}, {}};
     ps1_intc intc;
     root_counters rc{false, intc};
     std::unique_ptr<spu_device> spu;
