@@ -775,6 +775,15 @@ bool spu_device::play_xa(u32 sector, const u8* data, u32 size) {
     return true;
 }
 
+void spu_device::change_xa_volume(int direction) {
+    auto step = [&](u32 v) {
+        s32 n = s32(v) + (direction > 0 ? 256 : -256);
+        return u32(std::clamp(n, 0, 0x8000));
+    };
+    xa_volume_left = step(xa_volume_left);
+    xa_volume_right = step(xa_volume_right);
+}
+
 bool spu_device::queue_cdda_sector(u32 sector, const u8* bytes, u32 size) {
     if (cdda_queue.room() < cdda_unit)
         return false;

@@ -72,6 +72,9 @@ public:
     // hist = left s1, s2, right s1, s2. Answers the values written.
     static u32 decode_xa_sector(const u8* groups, bool stereo, s16 hist[4], s16* out);
 
+    // The XA volume hotkeys: both sides by 256 a step within 0..0x8000.
+    void change_xa_volume(int direction);
+
     // DMA channel 4.
     void dma(u32 address, u32 block_control, u32 channel_control);
     dma_status dma_transfer(u32 channel, dma_channel& regs) override;

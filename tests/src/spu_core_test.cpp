@@ -310,6 +310,40 @@ TEST_F(core_test, a_voice_raises_the_irq_when_it_reaches_the_irq_block) {
     EXPECT_EQ(core.irqs[0], 83u);  // raised by the 84th sample, which reaches the block
 }
 
+TEST_F(core_test, pitch_modulation_follows_the_voice_below) {
+    put(0x1000, flat_block(2, flag_end | flag_repeat | flag_loop));   // modulator: 8192
+    put(0x1010, flat_block(0, flag_end | flag_repeat | flag_loop));   // silent: 0
+    put(0x2000, ramp_block(1, flag_end | flag_repeat | flag_loop));
+    struct row {
+        u32 modulator;
+        u32 expected_index;  // after 20 samples at pitch 0x0800
+    } rows[] = {
+        {0x1010, 10},  // a silent modulator leaves the step as it is
+        {0x1000, 12},  // (8192 * 0.9999 + 0x8000) / 0x8000: 1.25 times faster
+    };
+    for (const row& r : rows) {
+        b.fm_mask = 2;
+        key_on(0, r.modulator);
+        key_on(1, 0x2000, 0x0800);
+        mix(20);
+        EXPECT_EQ(b.voices[1].play.index, r.expected_index) << std::hex << r.modulator;
+    }
+}
+
+TEST_F(core_test, noise_clock_63_steps_the_noise_every_sample) {
+    put(0x1000, flat_block(0, flag_end | flag_repeat | flag_loop));
+    b.noise_mask = 1;
+    b.ctrl = 0x3f00;
+    key_on(0, 0x1000);
+    mix(3);
+    mix(32);
+    int changes = 0;
+    for (int i = 1; i < 32; ++i)
+        changes += noise[2 * i] != noise[2 * i - 2];
+    EXPECT_GE(changes, 25);
+    EXPECT_EQ(noise[0], noise[1]);  // both sides the same sample
+}
+
 TEST_F(core_test, a_key_on_address_off_a_block_boundary_starts_at_its_block) {
     put(0x9000, ramp_block(1, flag_end));
     key_on(0, 0x9008);

@@ -405,6 +405,32 @@ TEST_F(spu_test, one_rendering_call_equals_calls_of_odd_sizes) {
     EXPECT_NE(std::count(whole->dry.begin(), whole->dry.begin() + 2 * n, s16(0)), 2 * n);
 }
 
+TEST_F(spu_test, a_repeat_address_written_right_after_key_on_warns_and_still_counts) {
+    upload(*spu, 0x5000, ramp_block(1, 0));
+    upload(*spu, 0x5010, ramp_block(2, flag_end | flag_repeat));
+    voice(*spu, 0, 0x5000);
+    w16(*spu, keyon, 1);
+    ps1_time += 2 * cycles_per_sample;
+    testing::internal::CaptureStdout();
+    w16(*spu, 14, 0x5010 / 8);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "write repaddr before 4Ts\n");
+    EXPECT_TRUE(spu->block.voices[0].rep_written);
+    ps1_time += 100 * cycles_per_sample;
+    w16(*spu, 0x180, 0);
+    // 102 samples: 56 to the end, then the second block over and over.
+    EXPECT_EQ(spu->block.voices[0].play.index, 28u + (102 - 56) % 28);
+}
+
+TEST_F(spu_test, xa_volume_steps_stay_within_full_scale) {
+    spu->change_xa_volume(+1);
+    EXPECT_EQ(spu->xa_volume_left, 0x8000u);
+    for (int i = 0; i < 200; ++i)
+        spu->change_xa_volume(-1);
+    EXPECT_EQ(spu->xa_volume_left, 0u);
+    spu->change_xa_volume(+1);
+    EXPECT_EQ(spu->xa_volume_right, 256u);
+}
+
 TEST_F(spu_test, guest_faults_are_masked_and_logged_not_fatal) {
     upload(*spu, 0x3000, steady(4));
     w16(*spu, 6, 0x3008 / 8 + 0x8000);  // key-on address off a block and past the end of sound RAM
