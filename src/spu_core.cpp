@@ -902,33 +902,42 @@ void sound_core::mix_voices(voice_block& b, s16* dry, s16* reverb, s16* modulati
 
 bool sound_core::save_ram(output_stream& out) const { return out.write(ram.data(), ram.size()); }
 
+// Per voice: the play pointer as u32 -1, or u32 entry start and u32
+// sample index; then the loop pointer the same way, followed (when it has
+// an entry) by the loop cache's u32 key and u32 address (-1 and 0: none).
 bool sound_core::save_voice_pointers(const voice_block& b, output_stream& out) const {
     bool ok = true;
     for (const voice_state& vs : b.voices) {
         auto put = [&](const cache_pointer& p) {
             if (!p.cache)
-                return out.write_u32(none) && out.write_u32(0);
+                return out.write_u32(none);
             return out.write_u32(p.cache->start) && out.write_u32(p.index);
         };
         ok = ok && put(vs.play) && put(vs.loop);
-        if (vs.lc)
-            ok = ok && out.write_u32(vs.lc->key) && out.write_u32(vs.lc->address);
-        else
-            ok = ok && out.write_u32(none) && out.write_u32(0);
+        if (vs.loop.cache) {
+            const loop_cache* lc = vs.in_lc ? vs.lc : nullptr;
+            ok = ok && out.write_u32(lc ? lc->key : none) && out.write_u32(lc ? lc->address : 0);
+        }
     }
     return ok;
 }
 
 bool sound_core::read_voice_pointers(input_stream& in, std::array<saved_pointers, 24>& out) const {
-    for (saved_pointers& s : out) {
-        if (!in.read_u32(&s.play_start) || !in.read_u32(&s.play_index) || !in.read_u32(&s.loop_start) ||
-            !in.read_u32(&s.loop_index) || !in.read_u32(&s.lc_key) || !in.read_u32(&s.lc_address))
+    auto get = [&](u32* start, u32* index) {
+        if (!in.read_u32(start))
             return false;
-        auto bad = [&](u32 start, u32 index) {
-            return start != none && (start >= spu_ram_size || (start & (block_bytes - 1)) ||
-                                     index >= (spu_ram_size - start) / block_bytes * block_samples);
-        };
-        if (bad(s.play_start, s.play_index) || bad(s.loop_start, s.loop_index))
+        if (*start == none)
+            return true;
+        return in.read_u32(index) && *start < spu_ram_size && !(*start & (block_bytes - 1)) &&
+               *index < (spu_ram_size - *start) / block_bytes * block_samples;
+    };
+    for (saved_pointers& s : out) {
+        s = {};
+        if (!get(&s.play_start, &s.play_index) || !get(&s.loop_start, &s.loop_index))
+            return false;
+        if (s.loop_start == none)
+            continue;
+        if (!in.read_u32(&s.lc_key) || !in.read_u32(&s.lc_address))
             return false;
         if (s.lc_key != none && (s.lc_key > spu_ram_size || s.lc_address >= spu_ram_size ||
                                  (s.lc_address & (block_bytes - 1))))
@@ -956,7 +965,7 @@ void sound_core::rebuild_voice_pointers(voice_block& b, const std::array<saved_p
         make(vs.loop, s.loop_start, s.loop_index);
         vs.in_lc = 0;
         vs.lcptr = -1;
-        if (vs.play.cache && in_lc && s.lc_key != none && lcptr >= 0) {
+        if (vs.play.cache && vs.play.cache == vs.loop.cache && in_lc && s.lc_key != none && lcptr >= 0) {
             // The looping entry's history is gone with it; the loop cache
             // is rebuilt from the history at the end of its own entry.
             loop_cache* lc = find_loop_cache(vs.play.cache, s.lc_key, s.lc_address, vs.play.cache->history);
