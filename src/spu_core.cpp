@@ -119,7 +119,9 @@ bool voice_block::restore(const u8* image) {
     visit_image(copy, [&](u32 off, u32 width, auto& v) { load_value(image + off, width, v); });
     for (const voice_state& s : copy.voices) {
         if (s.phase > env_off || s.env_level > 0x7fffffff || s.frac > 0xfff || s.lcptr < -1 ||
-            s.lcptr >= s32(loop_cache::max_samples))
+            s.lcptr >= s32(loop_cache::max_samples) || s.env_step > 0x3fffffff ||
+            s.env_step < -0x3fffffff || s.vol_l < -0x4000 || s.vol_l > 0x3fff ||
+            s.vol_r < -0x4000 || s.vol_r > 0x3fff)
             return false;
     }
     for (u32 v = 0; v < 24; ++v) {
@@ -717,7 +719,7 @@ void sound_core::render_run(voice_block& b, int v, u32 n, s16* out, const s16* n
     u32 lci = lc ? u32(vs.lcptr) : 0;
     u32 frac = vs.frac;
     for (u32 i = 0; i < n; ++i) {
-        s64 env = level + s64(i) * step;
+        s64 env = std::clamp<s64>(level + s64(i) * step, 0, 0x7fffffff);
         s32 x;
         if (use_noise) {
             x = noise[2 * i];
@@ -744,8 +746,8 @@ void sound_core::render_run(voice_block& b, int v, u32 n, s16* out, const s16* n
             s32 cl = (x * c) >> 15, cr = (x * c) >> 15;
             capture[2 * i] = sat16(cl);
             capture[2 * i + 1] = sat16(cr);
-            out[2 * i] = sat16(out[2 * i] + ((cl * vs.vol_l) >> 15));
-            out[2 * i + 1] = sat16(out[2 * i + 1] + ((cr * vs.vol_r) >> 15));
+            out[2 * i] = sat16(out[2 * i] + ((s64(cl) * vs.vol_l) >> 15));
+            out[2 * i + 1] = sat16(out[2 * i + 1] + ((s64(cr) * vs.vol_r) >> 15));
         } else {
             s32 l = s32((s64(vs.vol_l) * env) >> 14) >> 16;
             s32 r = s32((s64(vs.vol_r) * env) >> 14) >> 16;
