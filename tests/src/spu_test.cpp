@@ -355,7 +355,9 @@ TEST_F(spu_test, reverb_registers_select_a_preset_and_unknown_sets_keep_the_para
     EXPECT_EQ(spu->preset, &room);
     EXPECT_EQ(spu->active_params, room.params.data());
     w16(*spu, reverb_regs + 62, 0x1234);
+    testing::internal::CaptureStdout();
     frame(*spu);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "spu: unknown reverb\n");
     EXPECT_EQ(spu->preset, nullptr);
     EXPECT_EQ(spu->active_params, room.params.data());
 }
