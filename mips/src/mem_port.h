@@ -65,3 +65,16 @@ template <typename Port>
 inline void write16_as_write32(Port& port, u32 address, u16 value) {
     port.write32(address, value);
 }
+
+// Stubs for widths a device does not answer at all, put into those slots
+// by the device: reads give 0, writes are dropped, emulation goes on.
+template <typename T>
+constexpr T unsupported_read(u32 address) {
+    (void)address;
+    return 0;
+}
+template <typename T>
+constexpr void unsupported_write(u32 address, T value) {
+    (void)address;
+    (void)value;
+}

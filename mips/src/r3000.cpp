@@ -1,0 +1,525 @@
+#include "mips/src/r3000.h"
+
+#include <bit>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "mips/src/decode.h"
+#include "mips/src/gte.h"
+#include "mips/src/r3000_paths.h"
+#include "platform/qel_assert.h"
+
+using namespace r3000_paths;
+
+namespace {
+
+u32 info_read8(mips_cpu* c, u32 a) { return static_cast<r3000_cpu*>(c)->cpu_read_mem8(a); }
+u32 info_read16(mips_cpu* c, u32 a) { return static_cast<r3000_cpu*>(c)->cpu_read_mem16(a); }
+u32 info_read32(mips_cpu* c, u32 a) { return static_cast<r3000_cpu*>(c)->cpu_read_mem32(a); }
+void info_write8(mips_cpu* c, u32 a, u32 v) { static_cast<r3000_cpu*>(c)->cpu_write_mem8(a, v); }
+void info_write16(mips_cpu* c, u32 a, u32 v) { static_cast<r3000_cpu*>(c)->cpu_write_mem16(a, v); }
+void info_write32(mips_cpu* c, u32 a, u32 v) { static_cast<r3000_cpu*>(c)->cpu_write_mem32(a, v); }
+
+constexpr const char* register_names[116] = {
+    "r0", "r1", "r2", "r3", "r4", "r5", "r6", "r7", "r8", "r9", "r10", "r11", "r12", "r13",
+    "r14", "r15", "r16", "r17", "r18", "r19", "r20", "r21", "r22", "r23", "r24", "r25", "r26",
+    "r27", "r28", "r29", "r30", "r31", "pc", "lo", "hi",
+    "cop0cr00_index", "cop0cr01_random", "cop0cr02_tlblo", "cop0cr03_bpc", "cop0cr04_ctxt",
+    "cop0cr05_bda", "cop0cr06_pidmask", "cop0cr07_dcic", "cop0cr08_badvaddr", "cop0cr09_bdam",
+    "cop0cr10_tlbhi", "cop0cr11_bpcm", "cop0cr12_sr", "cop0cr13_cause", "cop0cr14_epc",
+    "cop0cr15_prid", "cop0cr16_erreg",
+    "gtecr00_r11r12", "gtecr01_r13r21", "gtecr02_r22r23", "gtecr03_r31r32", "gtecr04_r33",
+    "gtecr05_trx", "gtecr06_try", "gtecr07_trz", "gtecr08_l11l12", "gtecr09_l13l21",
+    "gtecr10_l22l23", "gtecr11_l31l32", "gtecr12_l33", "gtecr13_rbk", "gtecr14_bbk",
+    "gtecr15_gbk", "gtecr16_lr1lr2", "gtecr17_lr3lg1", "gtecr18_lg2lg3", "gtecr19_lb1lb2",
+    "gtecr20_lb3", "gtecr21_rfc", "gtecr22_gfc", "gtecr23_bfc", "gtecr24_ofx", "gtecr25_ofy",
+    "gtecr26_h", "gtecr27_dqa", "gtecr28_dqb", "gtecr29_zsf3", "gtecr30_zsf4", "gtecr31_flag",
+    "gtedr00_vxy0", "gtedr01_vz0", "gtedr02_vxy1", "gtedr03_vz1", "gtedr04_vxy2",
+    "gtedr05_vz2", "gtedr06_rgb", "gtedr07_otz", "gtedr08_ir0", "gtedr09_ir1", "gtedr10_ir2",
+    "gtedr11_ir3", "gtedr12_sxy0", "gtedr13_sxy1", "gtedr14_sxy2", "gtedr15_sxyp",
+    "gtedr16_sz0", "gtedr17_sz1", "gtedr18_sz2", "gtedr19_sz3", "gtedr20_rgb0",
+    "gtedr21_rgb1", "gtedr22_rgb2", "gtedr23_res1", "gtedr24_mac0", "gtedr25_mac1",
+    "gtedr26_mac2", "gtedr27_mac3", "gtedr28_irgb", "gtedr29_orgb", "gtedr30_lzcs",
+    "gtedr31_lzcr",
+};
+
+// The state block's fields in file order: offset, host storage, width.
+// Save and load both walk this one list.
+struct state_field {
+    u32 offset;
+    u32 size;
+    void* data;
+};
+
+template <typename F>
+void for_each_state_field(r3000_state& s, F&& f) {
+    const state_field fields[] = {
+        {0, 4, &s.cycles_done},
+        {4, 4, &s.slice_budget},
+        {8, 4, &s.budget_left},
+        {12, 4, &s.stop_carry},
+        {16, 4, &s.next_pc},
+        {20, 4, &s.pc},
+        {24, 1, &s.break_hit},
+        {25, 1, &s.in_delay_slot},
+        {28, 4 * 32, s.gpr},
+        {160, 4, &s.lo},
+        {164, 4, &s.hi},
+        {168, 4 * 32, s.cop0},
+        {296, 4 * 32, s.gte_ctrl},
+        {424, 4 * 32, s.gte_data},
+        {552, 4, &s.pending_load.reg},
+        {556, 4, &s.pending_load.value},
+        {560, 4, &s.commit_load.reg},
+        {564, 4, &s.commit_load.value},
+    };
+    for (const state_field& field : fields)
+        f(field);
+}
+
+static_assert(std::endian::native == std::endian::little,
+              "state fields are stored as the host's little-endian words");
+
+}  // namespace
+
+const cpuinfo r3000_info = {
+    256, r3000_instruction_cost, 4, r3000_tables,
+    info_read8, info_read16, info_read32, info_write8, info_write16, info_write32,
+    offsetof(r3000_state, gpr), 2, offsetof(r3000_state, hi), offsetof(r3000_state, lo),
+};
+
+r3000_cpu::r3000_cpu(const mem& description) : mips_cpu(description, &r3000_info), r3000_state{} {
+    memory.fast_addr_mask = memory.addr_mask;
+    memory.fast_ram = memory.ram;
+}
+
+r3000_cpu::~r3000_cpu() = default;
+
+void r3000_cpu::reset() {
+    std::memset(gpr, 0, sizeof gpr);
+    lo = hi = 0;
+    std::memset(cop0, 0, sizeof cop0);
+    std::memset(gte_ctrl, 0, sizeof gte_ctrl);
+    std::memset(gte_data, 0, sizeof gte_data);
+    in_delay_slot = 0;
+    pc = 0xbfc00000;
+    cop0[cop0_sr] = 0x00400002;
+    cop0[cop0_prid] = 0x230;
+    pending_load = {0, 0};
+    commit_load = {0, 0};
+    memory.fast_addr_mask = memory.addr_mask;
+    memory.fast_ram = memory.ram;
+    invalidate_code(0, 0x200000);
+}
+
+// ---- Slices and steps -------------------------------------------------
+
+bool r3000_cpu::step(bool forced) {
+    if (!forced && budget_left < static_cast<s32>(r3000_instruction_cost))
+        return false;
+    if (commit_load.reg)
+        gpr[commit_load.reg] = commit_load.value;
+    commit_load = pending_load;
+    pending_load.reg = 0;
+    budget_left -= r3000_instruction_cost;
+    QEL_ASSERT(gpr[0] == 0);
+    u32 word = fetch(*this, pc);
+    pc += 4;
+    const decode_entry* e = decode_lookup(r3000_tables, word);
+    decode_handler h = e->alternative ? e->alternative : e->handler;
+    if (h)
+        h(this, word);
+    else
+        illegal_instruction(word);
+    return true;
+}
+
+bool r3000_cpu::execute(s32 cycles) {
+    check_interrupts();
+    if (break_hit) {
+        break_hit = 0;
+        return false;
+    }
+    budget_left = slice_budget = cycles * 16;
+    break_hit = 0;
+    stop_carry = 0;
+    u32 saved_limit = memory.ram_limit;
+    if (ramblock && (ramblock->flags & (mb_read_handler | mb_write_handler)))
+        memory.ram_limit = 0;
+    while (step(false)) {
+    }
+    memory.ram_limit = saved_limit;
+    if (break_hit)
+        pc -= 4;
+    if (stop_carry != 0) {
+        budget_left = stop_carry;
+        stop_carry = 0;
+    }
+    cycles_done = static_cast<s32>(static_cast<u32>(cycles_done) +
+                                   static_cast<u32>(slice_budget) - static_cast<u32>(budget_left));
+    budget_left = slice_budget = 0;
+    bool hit = break_hit != 0;
+    break_hit = 0;
+    return !hit;
+}
+
+void r3000_cpu::stop_request() {
+    stop_carry += budget_left + 1;
+    budget_left = 0;
+}
+
+void r3000_cpu::branch_to(u32 target) {
+    in_delay_slot = 1;
+    next_pc = target;
+    step(true);
+    pc = next_pc;
+    in_delay_slot = 0;
+}
+
+// ---- Interrupts and exceptions ------------------------------------------
+
+void r3000_cpu::check_interrupts() {
+    u32 sr = cop0[cop0_sr];
+    if (!(sr & sr_iec))
+        return;
+    u32 pending = sr & cop0[cop0_cause];
+    int line = -1;
+    for (int i = 0; i < 7; ++i) {
+        if (pending & (1u << (8 + i))) {
+            line = i;
+            break;
+        }
+    }
+    if (line < 0)
+        return;
+    if (slice_budget != 0) {
+        stop_request();
+        print_message("%s: irq while exec\n", name());
+        return;
+    }
+    print_message("%s: int %d\n", name(), line);
+    raise_exception(0, 0, static_cast<u32>(line));
+}
+
+void r3000_cpu::set_interrupt_line(u32 line, bool on) {
+    QEL_ASSERT(line < 8);
+    u32 bit = 1u << (8 + line);
+    if (on) {
+        if (cop0[cop0_cause] & bit)
+            return;
+        cop0[cop0_cause] |= bit;
+        check_interrupts();
+    } else {
+        cop0[cop0_cause] &= ~bit;
+    }
+}
+
+void r3000_cpu::raise_exception(u32 code, u32 coprocessor, u32 interrupt) {
+    u32 sr = cop0[cop0_sr];
+    sr = (sr & ~0x3fu) | ((sr << 2) & 0x3cu) | sr_kuc;
+    cop0[cop0_sr] = sr;
+    print_message("r3000: excode=%d ce=%d intnum=%d sr=%08x pc=%08x\n", code, coprocessor,
+                  interrupt, sr, pc);
+    u32 epc;
+    if (in_delay_slot) {
+        std::printf("isbd\n");
+        cop0[cop0_cause] |= cause_bd;
+        epc = pc - 8;
+    } else {
+        cop0[cop0_cause] &= ~cause_bd;
+        epc = pc;
+    }
+    if (code == 8)
+        epc -= 4;
+    cop0[cop0_epc] = epc;
+    // A GTE command at the return address runs before the handler is
+    // entered (the guest's handler returns past it).
+    u32 available;
+    if (u8* p = host_span(epc, &available); p && available >= 4) {
+        u32 word;
+        std::memcpy(&word, p, 4);
+        if ((word & 0xfe000000) == 0x4a000000) {
+            const decode_entry* e = decode_lookup(r3000_tables, word);
+            decode_handler h = e->alternative ? e->alternative : e->handler;
+            QEL_ASSERT(h != nullptr);
+            h(this, word);
+        }
+    }
+    cop0[cop0_cause] = (cop0[cop0_cause] & ~0x3000007cu) | ((code & 31) << 2) |
+                       ((coprocessor & 3) << 28);
+    u32 vector = (sr & sr_bev) ? 0x1fc00100 : 0;
+    if (code != 2 && code != 3)
+        vector += 0x80;
+    pc = next_pc = vector;
+}
+
+void r3000_cpu::rfe() {
+    u32 sr = cop0[cop0_sr];
+    sr = (sr & ~0x3fu) | ((sr >> 2) & 0xfu);
+    cop0[cop0_sr] = sr;
+    print_message("r3000: rfe (ip=%d) sr=%08x pc=%08x\n", (cop0[cop0_cause] >> 10) & 1, sr, pc);
+    check_interrupts();
+}
+
+void r3000_cpu::write_cop0(u32 reg, u32 value) {
+    reg &= 31;
+    if (reg == cop0_sr) {
+        if ((cop0[cop0_sr] ^ value) & sr_isc) {
+            if (value & sr_isc) {
+                memory.fast_addr_mask = 0;
+                memory.fast_ram = isolated_scratch;
+            } else {
+                memory.fast_addr_mask = memory.addr_mask;
+                memory.fast_ram = memory.ram;
+            }
+        }
+        cop0[cop0_sr] = value;
+        print_message("r3000: sr=%08x\n", value);
+    } else if (reg == cop0_cause) {
+        cop0[cop0_cause] = (cop0[cop0_cause] & ~0x300u) | (value & 0x300u);
+    } else {
+        cop0[reg] = value;
+    }
+    check_interrupts();
+}
+
+// ---- Reserved words -------------------------------------------------------
+
+void r3000_cpu::illegal_instruction(u32 word) {
+    if (word == trap_word) {
+        stop_request();
+        break_hit = 1;
+    } else if (word == bios_printf_word) {
+        bios_printf();
+    } else {
+        print_message("r3000: executed illegal opcode %08x\n", word);
+        std::printf("r3000: executed illegal opcode %08x\n", word);
+    }
+}
+
+namespace {
+
+// A guest string through host memory, never past the end of its region.
+bool guest_string(r3000_cpu& c, u32 address, std::string* out) {
+    u32 available;
+    const u8* p = c.host_span(address, &available);
+    if (!p)
+        return false;
+    const void* nul = std::memchr(p, 0, available);
+    size_t n = nul ? static_cast<const u8*>(nul) - p : available;
+    out->assign(reinterpret_cast<const char*>(p), n);
+    return true;
+}
+
+}  // namespace
+
+void r3000_cpu::bios_printf() {
+    std::string format;
+    if (!guest_string(*this, gpr[4], &format))
+        return;
+    u32 next_arg = 0;
+    auto argument = [&]() -> u32 {
+        u32 i = next_arg++;
+        if (i < 3)
+            return gpr[5 + i];
+        return cpu_read_mem32(gpr[29] + 4 * i + 4);
+    };
+    for (size_t i = 0; i < format.size(); ++i) {
+        char ch = format[i];
+        if (ch != '%') {
+            print_message("%c", ch);
+            continue;
+        }
+        char small[16];
+        size_t n = 0;
+        small[n++] = '%';
+        size_t j = i + 1;
+        while (j < format.size() && (format[j] == '%' || (format[j] >= '0' && format[j] <= '9'))) {
+            if (n < sizeof small - 3)
+                small[n++] = format[j];
+            ++j;
+        }
+        if (j >= format.size())
+            break;
+        char c = format[j];
+        i = j;
+        small[n++] = c;
+        small[n] = 0;
+        if (c == 'd' || c == 'x') {
+            print_message(small, argument());
+        } else if (c == 's') {
+            std::string text;
+            if (guest_string(*this, argument(), &text))
+                print_message(small, text.c_str());
+        } else {
+            print_message("%%%c", c);
+        }
+    }
+}
+
+// ---- Guest memory paths -----------------------------------------------
+
+namespace {
+
+template <typename T>
+T host_load(const u8* p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <typename T>
+void host_store(u8* p, T v) {
+    std::memcpy(p, &v, sizeof v);
+}
+
+}  // namespace
+
+#define R3000_READ_PATH(bits, type, align)                                                      \
+    u32 r3000_cpu::cpu_read_mem##bits(u32 address) {                                          \
+        if (address & (align)) {                                                              \
+            print_message("cpu_read_mem[%s]: misaligned address %08x[v%08x] (pc=%08x)\n",     \
+                          name(), address, address, pc);                                      \
+            return 0;                                                                         \
+        }                                                                                     \
+        u32 a = address & memory.addr_mask;                                                   \
+        if (a < memory.ram_limit)                                                             \
+            return host_load<type>(memory.ram + (a & memory.ram_mask));                        \
+        memory_block* b = find_memory_block(a);                                               \
+        if (!b || !(b->flags & mb_readable)) {                                                \
+            print_message("cpu_read_mem[%s]: illegal address %08x[v%08x] (pc=%08x)\n",        \
+                          name(), a, address, pc);                                            \
+            return 0;                                                                         \
+        }                                                                                     \
+        if (b->flags & mb_read_handler)                                                       \
+            return b->reader->read##bits(a);                                                  \
+        return host_load<type>(b->host + ((a - b->addr) & b->mask));                          \
+    }
+
+R3000_READ_PATH(8, u8, 0)
+R3000_READ_PATH(16, u16, 1)
+R3000_READ_PATH(32, u32, 3)
+
+#define R3000_WRITE_PATH(bits, type, align, digits)                                             \
+    void r3000_cpu::cpu_write_mem##bits(u32 address, u32 value) {                             \
+        if (cop0[cop0_sr] & sr_isc)                                                           \
+            return;                                                                           \
+        if (address & (align)) {                                                              \
+            print_message("cpu_write_mem[%s]: unaligned address %08x[v%08x] (pc=%08x)\n",     \
+                          name(), address, address, pc);                                      \
+            return;                                                                           \
+        }                                                                                     \
+        u32 b = address & memory.addr_mask;                                                   \
+        if (b < memory.ram_limit) {                                                           \
+            invalidate_code(b & ~3u, (b & ~3u) + 4);                                          \
+            host_store<type>(memory.ram + (b & memory.ram_mask), static_cast<type>(value));    \
+            return;                                                                           \
+        }                                                                                     \
+        memory_block* m = find_memory_block(b);                                               \
+        if (m && (m->flags & mb_writable)) {                                                  \
+            if (m->flags & mb_write_handler)                                                  \
+                m->writer->write##bits(b, static_cast<type>(value));                          \
+            else                                                                              \
+                host_store<type>(m->host + ((b - m->addr) & m->mask), static_cast<type>(value)); \
+            return;                                                                           \
+        }                                                                                     \
+        print_message("cpu_write_mem[%s]: illegal address %08x[v%08x] = %x (pc=%08x)\n",      \
+                      name(), b, address, static_cast<u32>(static_cast<type>(value)), pc);    \
+    }
+
+R3000_WRITE_PATH(8, u8, 0, 2)
+R3000_WRITE_PATH(16, u16, 1, 4)
+R3000_WRITE_PATH(32, u32, 3, 8)
+
+// ---- Debugger ports --------------------------------------------------------
+
+namespace {
+
+template <typename T>
+T port_read(r3000_cpu& c, u32 address) {
+    u32 available;
+    const u8* p = c.host_span(address, &available);
+    if (!p || available < sizeof(T))
+        return static_cast<T>(~T(0));
+    return host_load<T>(p);
+}
+
+template <typename T>
+void port_write(r3000_cpu& c, u32 address, T value) {
+    u32 available;
+    u8* p = c.host_span(address, &available);
+    if (!p || available < sizeof(T))
+        return;
+    u32 b = address & c.memory.addr_mask;
+    if (c.ramblock && c.ramblock->host && b >= c.ramblock->addr && b <= c.ramblock->end)
+        c.invalidate_code(b & ~3u, ((b + sizeof(T) - 1) & ~3u) + 4);
+    host_store<T>(p, value);
+}
+
+}  // namespace
+
+u8 r3000_cpu::read8(u32 address) { return port_read<u8>(*this, address); }
+u16 r3000_cpu::read16(u32 address) { return port_read<u16>(*this, address); }
+u32 r3000_cpu::read32(u32 address) { return port_read<u32>(*this, address); }
+u64 r3000_cpu::read64(u32 address) { return port_read<u64>(*this, address); }
+void r3000_cpu::write8(u32 address, u8 value) { port_write(*this, address, value); }
+void r3000_cpu::write16(u32 address, u16 value) { port_write(*this, address, value); }
+void r3000_cpu::write32(u32 address, u32 value) { port_write(*this, address, value); }
+void r3000_cpu::write64(u32 address, u64 value) { port_write(*this, address, value); }
+
+// ---- Registers and state -------------------------------------------------
+
+const char* r3000_cpu::register_name(u32 index) {
+    QEL_ASSERT(index < 116);
+    return register_names[index];
+}
+
+u32* r3000_cpu::register_address(u32 index) {
+    if (index < 32)
+        return &gpr[index];
+    if (index == 32)
+        return &pc;
+    if (index == 33)
+        return &lo;
+    if (index == 34)
+        return &hi;
+    if (index < 52)
+        return &cop0[index - 35];
+    if (index < 84)
+        return &gte_ctrl[index - 52];
+    QEL_ASSERT(index < 116);
+    return &gte_data[index - 84];
+}
+
+bool r3000_cpu::save_state(output_stream& out) {
+    u8 block[r3000_state_size] = {};
+    for_each_state_field(*this, [&](const state_field& f) {
+        std::memcpy(block + f.offset, f.data, f.size);
+    });
+    return out.write(block, sizeof block);
+}
+
+bool r3000_cpu::load_state(input_stream& in) {
+    u8 block[r3000_state_size];
+    if (!in.read(block, sizeof block)) {
+        print_message("r3000: state block truncated, not loaded\n");
+        return false;
+    }
+    for_each_state_field(*this, [&](const state_field& f) {
+        std::memcpy(f.data, block + f.offset, f.size);
+    });
+    gpr[0] = 0;
+    reserved = 0;
+    pending_load = {0, 0};
+    commit_load = {0, 0};
+    if (cop0[cop0_sr] & sr_isc) {
+        memory.fast_addr_mask = 0;
+        memory.fast_ram = isolated_scratch;
+    } else {
+        memory.fast_addr_mask = memory.addr_mask;
+        memory.fast_ram = memory.ram;
+    }
+    invalidate_code(0, 0x200000);
+    return true;
+}

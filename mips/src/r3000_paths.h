@@ -1,0 +1,59 @@
+// Inline fast paths of the R3000A's guest loads, stores and fetches: RAM
+// below the RAM limit directly, everything else through the full paths of
+// r3000_cpu. Used by the core and the instruction handlers only.
+#pragma once
+
+#include <cstring>
+
+#include "mips/src/r3000.h"
+
+namespace r3000_paths {
+
+inline u32 ram_read32(const r3000_cpu& c, u32 a) {
+    u32 v;
+    std::memcpy(&v, c.memory.ram + (a & c.memory.ram_mask), 4);
+    return v;
+}
+
+inline u32 fetch(r3000_cpu& c, u32 pc) {
+    u32 a = pc & c.memory.addr_mask;
+    if (a < c.memory.ram_limit)
+        return ram_read32(c, a);
+    u32 available;
+    u8* p = c.host_span(pc, &available);
+    if (!p || available < 4)
+        return 0;
+    u32 v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+inline u32 load8(r3000_cpu& c, u32 address) {
+    u32 a = address & c.memory.addr_mask;
+    if (a < c.memory.ram_limit)
+        return c.memory.ram[a & c.memory.ram_mask];
+    return c.cpu_read_mem8(address);
+}
+
+inline u32 load16(r3000_cpu& c, u32 address) {
+    u32 a = address & c.memory.addr_mask;
+    if (a < c.memory.ram_limit && !(address & 1)) {
+        u16 v;
+        std::memcpy(&v, c.memory.ram + (a & c.memory.ram_mask), 2);
+        return v;
+    }
+    return c.cpu_read_mem16(address);
+}
+
+inline u32 load32(r3000_cpu& c, u32 address) {
+    u32 a = address & c.memory.addr_mask;
+    if (a < c.memory.ram_limit && !(address & 3))
+        return ram_read32(c, a);
+    return c.cpu_read_mem32(address);
+}
+
+inline void store8(r3000_cpu& c, u32 address, u32 value) { c.cpu_write_mem8(address, value); }
+inline void store16(r3000_cpu& c, u32 address, u32 value) { c.cpu_write_mem16(address, value); }
+inline void store32(r3000_cpu& c, u32 address, u32 value) { c.cpu_write_mem32(address, value); }
+
+}  // namespace r3000_paths

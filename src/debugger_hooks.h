@@ -1,0 +1,24 @@
+// The debugger's entry points that the run loops and the DMA paths call.
+// Until the debugger is built these do nothing: no processor is ever held
+// stopped and no DMA breakpoint exists.
+#pragma once
+
+#include "platform/types.h"
+
+// Processor numbers: 0 R3000A, 1 R5900, 2 vector unit 0, 3 vector unit 1.
+void debugger_check_break(u32 processor);
+void debugger_break_if(u32 processor, bool stopped);
+
+enum dma_breakpoint_kind : u32 {
+    dma_bp_mdec_in = 0,
+    dma_bp_mdec_out = 1,
+    dma_bp_gpu_in = 2,
+    dma_bp_gpu_out = 3,
+    dma_bp_cdrom = 4,
+    dma_bp_spu_in = 5,
+    dma_bp_spu_out = 6,
+    dma_bp_ot_clear = 7,
+};
+
+// After every PS1 DMA transfer: its kind and guest range [start, end).
+void check_dma_breakpoints(u32 kind, u32 start, u32 end);

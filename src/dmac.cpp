@@ -1,0 +1,567 @@
+#include "src/dmac.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/log.h"
+#include "platform/state_stream.h"
+#include "src/debugger_hooks.h"
+#include "src/intc.h"
+#include "src/scheduler.h"
+
+namespace {
+
+enum delay_rule : u8 { fixed, gpu_rule, no_completion };
+
+struct channel_row {
+    const char* name;
+    delay_rule rule;
+    u32 delay;  // cycles from the start to the completion event
+};
+
+constexpr channel_row channel_table[ps1dmac::channel_count] = {
+    {"mdecin", fixed, 50},       {"mdecout", fixed, 190},   {"gpu", gpu_rule, 160},
+    {"cd", fixed, 250},          {"spu", fixed, 500},       {"pio", fixed, 50},
+    {"clearotagr", fixed, 50},   {"spu2", fixed, 500},      {"dev9", fixed, 50},
+    {"sif0", no_completion, 0},  {"sif1", no_completion, 0}, {"sio2io", fixed, 50},
+    {"sio2out", fixed, 50},      {"?", fixed, 50},          {"?", fixed, 50},
+    {"?", fixed, 50},
+};
+
+// The GPU's transfers take a twelfth of their reported work, at least 160.
+u32 gpu_delay(u32 result) { return result / 12 < 160 ? 160 : result / 12; }
+
+constexpr u32 ram_words = 0x80000;  // 2 MB
+constexpr u32 ee_sif0 = 5, ee_sif1 = 6;
+
+// Decoded register address: a channel register, a control register, the
+// silent word, or nothing.
+struct reg_ref {
+    enum kind_t { none, chan, dpcr, dicr, dpcr2, dicr2, silent } kind = none;
+    u32 channel = 0;
+    u32 offset = 0;
+};
+
+reg_ref decode(u32 address) {
+    u32 a = address & 0xffff;
+    reg_ref r;
+    if (a >= 0x1080 && a < 0x10f0) {
+        r.kind = reg_ref::chan;
+        r.channel = (a - 0x1080) >> 4;
+    } else if (a >= 0x1500 && a < 0x1560) {
+        r.kind = reg_ref::chan;
+        r.channel = 7 + ((a - 0x1500) >> 4);
+    } else if (a == 0x10f0) {
+        r.kind = reg_ref::dpcr;
+    } else if (a == 0x10f4) {
+        r.kind = reg_ref::dicr;
+    } else if (a == 0x1570) {
+        r.kind = reg_ref::dpcr2;
+    } else if (a == 0x1574) {
+        r.kind = reg_ref::dicr2;
+    } else if (a == 0x1578) {
+        r.kind = reg_ref::silent;
+    }
+    r.offset = a & 0xf;
+    return r;
+}
+
+}  // namespace
+
+const char* ps1dmac::channel_name(u32 channel) {
+    return channel < channel_count ? channel_table[channel].name : "?";
+}
+
+ps1dmac::ps1dmac(ps1_intc& intc_, const ps1_memory& memory_) : intc(intc_), memory(memory_) {}
+
+// In-flight completions are queue records targeting this device; they go
+// with it.
+ps1dmac::~ps1dmac() {
+    for (event_queue* q : {&ps1_queue, &ps2_queue}) {
+        for (event_record* r = q->head_record(); r;) {
+            event_record* next = r->next;
+            if (r->target == this) {
+                q->remove(r);
+                free_event(r);
+            }
+            r = next;
+        }
+    }
+}
+
+void ps1dmac::attach(u32 channel, dma_device* device) {
+    if (channel < channel_count)
+        devices[channel] = device;
+}
+
+// ---- registers ----
+
+u32 ps1dmac::read32(u32 address) {
+    reg_ref r = decode(address);
+    u32 pc = ps1_pc();
+    switch (r.kind) {
+    case reg_ref::chan: {
+        const dma_channel& c = regs.ch[r.channel];
+        int ch = int(r.channel);
+        switch (r.offset) {
+        case 0: log_printf(log_dmacreg, "dmac: read base[%d]=%08x (%08x)\n", ch, c.madr, pc); return c.madr;
+        case 4: log_printf(log_dmacreg, "dmac: read bcr[%d]=%08x (%08x)\n", ch, c.bcr, pc); return c.bcr;
+        case 8: log_printf(log_dmacreg, "dmac: read chcr[%d]=%08x (%08x)\n", ch, c.chcr, pc); return c.chcr;
+        case 12: log_printf(log_dmacreg, "dmac: read tadr[%d]=%08x (%08x)\n", ch, c.tadr, pc); return c.tadr;
+        default: return 0;
+        }
+    }
+    case reg_ref::dpcr: log_printf(log_dmacreg, "dmac: read dmaen=%08x (%08x)\n", regs.dpcr, pc); return regs.dpcr;
+    case reg_ref::dicr: log_printf(log_dmacreg, "dmac: read dmaic=%08x (%08x)\n", regs.dicr, pc); return regs.dicr;
+    case reg_ref::dpcr2: log_printf(log_dmacreg, "dmac: read dmaen2=%08x (%08x)\n", regs.dpcr2, pc); return regs.dpcr2;
+    case reg_ref::dicr2: log_printf(log_dmacreg, "dmac: read dmaic2=%08x (%08x)\n", regs.dicr2, pc); return regs.dicr2;
+    case reg_ref::silent: return 0;
+    case reg_ref::none: break;
+    }
+    log_printf(log_dmacreg, "dmac: read %08x (%08x)\n", address, pc);
+    std::printf("ps1dmac: read unknown register %08x\n", address);
+    return 0;
+}
+
+void ps1dmac::write32(u32 address, u32 value) {
+    reg_ref r = decode(address);
+    u32 pc = ps1_pc();
+    switch (r.kind) {
+    case reg_ref::chan: {
+        dma_channel& c = regs.ch[r.channel];
+        int ch = int(r.channel);
+        switch (r.offset) {
+        case 0:
+            log_printf(log_dmacreg, "dmac: base[%d]=%08x (%08x)\n", ch, value, pc);
+            c.madr = value;
+            return;
+        case 4:
+            log_printf(log_dmacreg, "dmac: bcr[%d]=%d:%d (%08x)\n", ch, value >> 16, value & 0xffff, pc);
+            c.bcr = value;
+            return;
+        case 8:
+            log_printf(log_dmacreg, "dmac: chcr[%d]=%08x (%08x)\n", ch, value, pc);
+            c.chcr = value;
+            if (value & busy)
+                start(r.channel);
+            return;
+        case 12:
+            log_printf(log_dmacreg, "dmac: tadr[%d]=%08xc (%08x)\n", ch, value, pc);
+            c.tadr = value;
+            return;
+        default:
+            log_printf(log_dmacreg, "dmac: write %08x=%08x (%08x)\n", address, value, pc);
+            return;
+        }
+    }
+    case reg_ref::dpcr:
+        log_printf(log_dmacreg, "dmac: dmaen=%08x (%08x)\n", value, pc);
+        regs.dpcr = value;
+        return;
+    case reg_ref::dpcr2:
+        log_printf(log_dmacreg, "dmac: dmaen2=%08x (%08x)\n", value, pc);
+        regs.dpcr2 = value;
+        return;
+    case reg_ref::dicr:
+    case reg_ref::dicr2: {
+        u32& d = r.kind == reg_ref::dicr ? regs.dicr : regs.dicr2;
+        log_printf(log_dmacreg, r.kind == reg_ref::dicr ? "dmac: dmaic=%08x (%08x)\n" : "dmac: dmaic2=%08x (%08x)\n",
+                   value, pc);
+        // Flags (24-31) are cleared by writing 1s; the rest is taken as written.
+        d = (value & 0x00ffffff) | (d & 0xff000000 & ~value);
+        return;
+    }
+    case reg_ref::silent:
+        return;
+    case reg_ref::none:
+        break;
+    }
+    log_printf(log_dmacreg, "dmac: write %08x=%08x (%08x)\n", address, value, pc);
+    std::printf("ps1dmac: write unknown register %08x=%08x\n", address, value);
+}
+
+u8 ps1dmac::read8(u32 address) {
+    log_printf(log_dmacreg, "dmac: read byte %08x\n", address);
+    return static_cast<u8>(read32(address & ~3u) >> (8 * (address & 3)));
+}
+
+void ps1dmac::write8(u32 address, u8 value) {
+    log_printf(log_dmacreg, "dmac: write byte %08x = %02x\n", address, value);
+    u32 a = address & 0xffff;
+    if (a == 0x10f6) {
+        regs.dicr = (regs.dicr & ~0x00ff0000u) | u32(value) << 16;
+        return;
+    }
+    if (a == 0x10f7) {
+        regs.dicr &= 0x00ffffffu;
+        return;
+    }
+    log_printf(log_dmac, "dmac: wite_byte %08x = %02x\n", address, value);
+    u32 shift = 8 * (address & 3);
+    u32 word = read32(address & ~3u);
+    write32(address & ~3u, (word & ~(0xffu << shift)) | u32(value) << shift);
+}
+
+void ps1dmac::write16(u32 address, u16 value) {
+    u32 shift = (address & 2) ? 16 : 0;
+    u32 word = read32(address & ~3u);
+    write32(address & ~3u, (word & ~(0xffffu << shift)) | u32(value) << shift);
+}
+
+// ---- transfers ----
+
+void ps1dmac::post_completion(u32 n, u32 delay) {
+    event_record* e = alloc_event();
+    e->target = this;
+    e->code = 0;
+    u32 channel = n;
+    std::memcpy(e->payload, &channel, 4);
+    e->payload[4] = 1;  // clear the busy bit
+    e->time = get_system_time() + delay;
+    add_event(e);
+}
+
+void ps1dmac::start(u32 n) {
+    log_printf(log_dmac, "dmac: start dma %d [%s]\n", n, channel_name(n));
+    dma_channel& c = regs.ch[n];
+    if (n != ch_sif0 && n != ch_sif1 && n < 13)
+        dicr_of(n) &= ~(1u << (24 + (n < 7 ? n : n - 7)));
+
+    const channel_row& row = channel_table[n];
+    dma_status status;
+    switch (n) {
+    case ch_otc:
+        clear_ot(c);
+        break;
+    case ch_sif0:
+        log_printf(log_dmac, "dmac: sif0 dma madr=%08x bcr=%08x chcr=%08x tadr=%08x\n", c.madr, c.bcr, c.chcr,
+                   c.tadr);
+        if (sif)
+            sif->kick_channel(ee_sif0);
+        else
+            log_printf(log_dmac, "dmac: no main-processor side for sif0\n");
+        return;
+    case ch_sif1:
+        log_printf(log_dmac, "dmac: sif1 dma madr=%08x bcr=%08x chcr=%08x\n", c.madr, c.bcr, c.chcr);
+        if (sif)
+            sif->kick_channel(ee_sif1);
+        else
+            log_printf(log_dmac, "dmac: no main-processor side for sif1\n");
+        return;
+    default:
+        if (n == ch_sio2_in)
+            log_printf(log_dmac, "dmac: sio2 io dma madr=%08x bcr=%08x chcr=%08x\n", c.madr, c.bcr, c.chcr);
+        else if (n == ch_sio2_out)
+            log_printf(log_dmac, "dmac: sio2 out dma madr=%08x bcr=%08x chcr=%08x\n", c.madr, c.bcr, c.chcr);
+        if (devices[n]) {
+            status = devices[n]->dma_transfer(n, c);
+        } else {
+            // No device on this channel (none exists, or it is not built):
+            // the transfer is skipped and the channel completes as usual.
+            log_printf(log_dmac, "dmac: unhandled dma channel %d\n", n);
+            log_printf(log_dmac, "dmac: ch=%d madr=%08x bcr=%08x chcr=%08x\n", n, c.madr, c.bcr, c.chcr);
+        }
+        break;
+    }
+    if (!status.done)
+        return;
+    u32 delay = status.delay ? status.delay
+                : row.rule == gpu_rule ? gpu_delay(status.result)
+                : row.delay;
+    post_completion(n, delay);
+}
+
+void ps1dmac::resume_channel(u32 channel) {
+    if (channel < channel_count && (regs.ch[channel].chcr & busy))
+        start(channel);
+}
+
+void ps1dmac::clear_ot(const dma_channel& c) {
+    if ((c.chcr & 0x10000000) == 0 || (c.chcr & 2) == 0) {
+        log_printf(log_dmac, "dmac: ot bits not set??\n");
+        return;
+    }
+    log_printf(log_dmac, "dmac: clear ot @ %08x, size=%08x\n", c.madr, c.bcr);
+    u32 count = c.bcr;
+    u32 top = c.madr & ~3u;
+    u32 offset = 0;
+    const guest_region* region = memory.locate(top, &offset);
+    if (count == 0 || !region)
+        return;
+    // Words are written downward from the top; the lowest ends the list.
+    // In the wrapping RAM only the last 2 MB worth of writes survive, so
+    // the ones they would overwrite are skipped.
+    u32 first = count > ram_words ? count - ram_words : 0;
+    for (u32 k = first; k + 1 < count; ++k)
+        guest_write32(*region, offset - 4 * k, (top - 4 * (k + 1)) & 0xffffff);
+    guest_write32(*region, offset - 4 * (count - 1), 0xffffff);
+
+    u32 lowest = top - 4 * (count - 1);
+    check_dma_breakpoints(dma_bp_ot_clear, lowest, lowest + 4 * count);
+    if (ps1_cpu && region == &memory.ram) {
+        u32 low_off = lowest & (memory.ram.size - 1);
+        u64 end = u64(low_off) + 4ull * count;
+        if (count >= ram_words || end > memory.ram.size)
+            ps1_cpu->invalidate_code(0, memory.ram.size);
+        else
+            ps1_cpu->invalidate_code(low_off, static_cast<u32>(end));
+    }
+}
+
+void ps1dmac::complete(u32 n) {
+    if (n >= 13)
+        return;
+    u32 k = n < 7 ? n : n - 7;
+    u32& d = dicr_of(n);
+    if (d & (1u << (16 + k))) {
+        log_printf(log_dmac, "dmac: dma complete irq %d [%s]\n", n, channel_name(n));
+        d |= 1u << (24 + k);
+        intc.raise_irq(ps1_intc::irq_dmac);
+    }
+}
+
+void ps1dmac::on_event(event_record& e) {
+    u32 n = 0;
+    std::memcpy(&n, e.payload, 4);
+    if (n >= channel_count) {
+        log_printf(log_dmac, "dmac: completion for channel %d ignored\n", n);
+        return;
+    }
+    if (e.payload[4])
+        regs.ch[n].chcr &= ~busy;
+    complete(n);
+    if (devices[n])
+        devices[n]->dma_done(n);
+}
+
+// ---- SIF ----
+
+u32 ps1dmac::read_sif0_data(u32* destination, u32 quadwords) {
+    log_printf(log_dmac, "dmac: read_sif0_data %d\n", quadwords);
+    if (!(regs.ch[ch_sif0].chcr & busy) || quadwords == 0)
+        return 0;
+    regs.sif0_space = 4 * quadwords;
+    u32* dst = destination;
+    run_sif0(dst);
+    // A malformed chain may stop off a quadword boundary: pad it.
+    while (regs.sif0_space & 3) {
+        *dst++ = 0;
+        --regs.sif0_space;
+    }
+    u32 used = (4 * quadwords - regs.sif0_space) / 4;
+    regs.sif0_space = 0;  // the destination is the caller's only during the call
+    log_printf(log_dmac, "dmac: transferred %d from sif0\n", used);
+    return used;
+}
+
+void ps1dmac::run_sif0(u32*& dst) {
+    const guest_region& ram = memory.ram;
+    while (regs.sif0_space > 0) {
+        if (regs.sif0_left > 0) {
+            u32 src = regs.sif0_addr + 4 * sif0_pos;
+            log_printf(log_dmac, "dmac: [%d] sif0 transfer %d from %08x (%d left)\n", sif_transfers++,
+                       regs.sif0_left, src, regs.sif0_space);
+            u32 n = regs.sif0_left < regs.sif0_space ? regs.sif0_left : regs.sif0_space;
+            for (u32 i = 0; i < n; ++i)
+                *dst++ = guest_read32(ram, src + 4 * i);
+            sif0_pos += n;
+            regs.sif0_left -= n;
+            regs.sif0_space -= n;
+            if (regs.sif0_left > 0)
+                return;
+        }
+        if (regs.sif0_space >= 1 && regs.sif0_space <= 3) {
+            log_printf(log_dmac, "dmac: sif0 transfer %d pad words\n", regs.sif0_space);
+            while (regs.sif0_space > 0) {
+                *dst++ = 0;
+                --regs.sif0_space;
+            }
+        }
+        u32 tag = regs.sif0_tag;
+        regs.sif0_tag = 0;  // acted on once
+        if (tag & 0x40000000) {
+            log_printf(log_dmac, "dmac: sif0 interrupt\n");
+            complete(ch_sif0);
+        }
+        if (tag & 0x80000000) {
+            log_printf(log_dmac, "dmac: sif0 dma end\n");
+            if (sif)
+                sif->clear_dma_busy(ee_sif0);
+            regs.ch[ch_sif0].chcr &= ~busy;
+            return;
+        }
+        if (regs.sif0_space == 0)
+            return;
+        if (regs.sif0_space < 4) {
+            log_printf(log_dmac, "dmac: sif0 no room for a tag\n");
+            return;
+        }
+        dma_channel& c = regs.ch[ch_sif0];
+        host_span t = memory.span(c.tadr, 16);
+        if (t.size < 16)
+            return;
+        u32 w[4];
+        std::memcpy(w, t.data, 16);
+        log_printf(log_dmac, "dmac: sif0 tag@%08x %08x %08x %08x %08x\n", c.tadr, w[0], w[1], w[2], w[3]);
+        *dst++ = w[2];
+        *dst++ = w[3];
+        *dst++ = 0;
+        *dst++ = 0;
+        regs.sif0_space -= 4;
+        c.tadr += 16;
+        regs.sif0_tag = w[0];
+        regs.sif0_left = w[1];
+        regs.sif0_addr = w[0] & 0x1fffff;
+        sif0_pos = 0;
+    }
+}
+
+u32 ps1dmac::write_sif1_data(const u32* source, u32 quadwords) {
+    log_printf(log_dmac, "dmac: write_sif1_data %d\n", quadwords);
+    if (!(regs.ch[ch_sif1].chcr & busy) || quadwords == 0)
+        return 0;
+    regs.sif1_avail = 4 * quadwords;
+    const u32* src = source;
+    run_sif1(src);
+    u32 used = (4 * quadwords - regs.sif1_avail + 3) / 4;
+    regs.sif1_avail = 0;
+    log_printf(log_dmac, "dmac: transferred %d to sif1\n", used);
+    return used;
+}
+
+void ps1dmac::run_sif1(const u32*& src) {
+    const guest_region& ram = memory.ram;
+    while (regs.sif1_avail > 0) {
+        if (regs.sif1_left > 0) {
+            u32 dst = regs.sif1_addr + 4 * sif1_pos;
+            log_printf(log_dmac, "dmac: [%d] sif1 transfer %d to %08x (%d left)\n", sif_transfers++,
+                       regs.sif1_left, dst, regs.sif1_avail);
+            u32 n = regs.sif1_left < regs.sif1_avail ? regs.sif1_left : regs.sif1_avail;
+            for (u32 i = 0; i < n; ++i)
+                guest_write32(ram, dst + 4 * i, *src++);
+            sif1_pos += n;
+            regs.sif1_left -= n;
+            regs.sif1_avail -= n;
+            if (regs.sif1_left > 0)
+                return;
+        }
+        u32 tag = regs.sif1_tag;
+        regs.sif1_tag = 0;
+        if (tag & 0x40000000) {
+            log_printf(log_dmac, "dmac: sif1 interrupt\n");
+            complete(ch_sif1);
+        }
+        if (tag & 0x80000000) {
+            log_printf(log_dmac, "dmac: sif1 dma end\n");
+            if (sif)
+                sif->clear_dma_busy(ee_sif1);
+            regs.ch[ch_sif1].chcr &= ~busy;
+            return;
+        }
+        if (regs.sif1_avail == 0)
+            return;
+        if (regs.sif1_avail < 4) {
+            log_printf(log_dmac, "dmac: sif1 short tag dropped\n");
+            src += regs.sif1_avail;
+            regs.sif1_avail = 0;
+            return;
+        }
+        u32 w[4] = {src[0], src[1], src[2], src[3]};
+        src += 4;
+        regs.sif1_avail -= 4;
+        log_printf(log_dmac, "dmac: sif1 tag %08x %08x %08x %08x\n", w[0], w[1], w[2], w[3]);
+        regs.sif1_tag = w[0];
+        regs.sif1_left = w[1];
+        regs.sif1_addr = w[0] & 0x1fffff;
+        sif1_pos = 0;
+        if (ps1_cpu && w[1]) {
+            u64 end = u64(regs.sif1_addr) + 4ull * w[1];
+            ps1_cpu->invalidate_code(regs.sif1_addr, end > ram.size ? ram.size : static_cast<u32>(end));
+        }
+    }
+}
+
+// ---- state ----
+
+std::array<state_field, 4 + 4 * ps1dmac::channel_count + 8> ps1dmac::register_fields(registers& r) {
+    std::array<state_field, 4 + 4 * channel_count + 8> f{};
+    size_t i = 0;
+    f[i++] = field(r.dpcr);
+    f[i++] = field(r.dicr);
+    f[i++] = field(r.dpcr2);
+    f[i++] = field(r.dicr2);
+    for (dma_channel& c : r.ch) {
+        f[i++] = field(c.madr);
+        f[i++] = field(c.bcr);
+        f[i++] = field(c.chcr);
+        f[i++] = field(c.tadr);
+    }
+    for (u32* v : {&r.sif0_space, &r.sif0_left, &r.sif0_tag, &r.sif0_addr, &r.sif1_avail, &r.sif1_left,
+                   &r.sif1_tag, &r.sif1_addr})
+        f[i++] = field(*v);
+    return f;
+}
+
+bool ps1dmac::save_state(state_writer& writer) {
+    if (!writer.begin_chunk(chunk_id))
+        return false;
+    // Between calls no SIF buffer of the main side is held, so both
+    // pending word runs are empty.
+    bool ok = write_fields(writer, register_fields(regs)) && writer.write_u32(sif0_pos) &&
+              writer.write_u32(sif1_pos);
+    return writer.end_chunk() && ok;
+}
+
+bool ps1dmac::load_state(u32 tag, state_reader& reader) {
+    if (chunk_letters(tag) != chunk_letters(chunk_id))
+        return false;
+    u8 version = chunk_version(tag);
+    if (version > 1)
+        return false;
+    registers r = regs;
+    if (version == 0) {
+        auto all = register_fields(r);
+        // Version 0: DPCR, DICR and the channel records only.
+        std::array<state_field, 2 + 4 * channel_count> v0{};
+        v0[0] = all[0];
+        v0[1] = all[1];
+        for (size_t i = 0; i < 4 * channel_count; ++i)
+            v0[2 + i] = all[4 + i];
+        if (!read_fields(reader, v0))
+            return false;
+        regs = r;
+        return true;
+    }
+    if (!read_fields(reader, register_fields(r)))
+        return false;
+    // A pending word run would belong to a main-side buffer that no longer
+    // exists; its words are read past. Every count is checked against what
+    // the chunk still holds (the reader refuses reads past its end).
+    auto skip_words = [&](u32 words, const char* what) {
+        if (words == 0)
+            return true;
+        std::printf("leaking %u bytes of saved %s data\n", words * 4u, what);
+        if (words > ram_words)
+            return false;
+        u32 scratch[256];
+        while (words) {
+            u32 n = words < 256 ? words : 256;
+            if (!reader.read(scratch, 4ull * n))
+                return false;
+            words -= n;
+        }
+        return true;
+    };
+    u32 pos0 = 0, pos1 = 0;
+    if (!skip_words(r.sif0_space, "sif0") || !reader.read_u32(&pos0) || !skip_words(r.sif1_avail, "sif1") ||
+        !reader.read_u32(&pos1))
+        return false;
+    if (pos0 > ram_words || pos1 > ram_words || r.sif0_left > ram_words || r.sif1_left > ram_words)
+        return false;
+    r.sif0_space = 0;
+    r.sif1_avail = 0;
+    regs = r;
+    sif0_pos = pos0;
+    sif1_pos = pos1;
+    return true;
+}

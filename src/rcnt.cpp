@@ -1,0 +1,374 @@
+#include "src/rcnt.h"
+
+#include <x86intrin.h>
+
+#include <cmath>
+
+#include "platform/log.h"
+#include "platform/state_stream.h"
+#include "src/intc.h"
+#include "src/scheduler.h"
+
+namespace {
+
+using u128 = unsigned __int128;
+
+constexpr u32 irq_of_counter[root_counters::counter_count] = {4, 5, 6, 0, 14, 15, 16};
+
+// Saturating narrowing of exact 128-bit results; the clock never gets there.
+u64 to_u64(u128 v) { return v > u128(~0ull) ? ~0ull : u64(v); }
+
+u64 ratio_times(u64 ratio, u64 ticks) { return to_u64((u128(ratio) * ticks) >> 31); }
+
+}  // namespace
+
+root_counters::root_counters(bool iop_mode, ps1_intc& intc_)
+    : intc(intc_), clock(iop_mode ? iop_clock : ps1_clock) {
+    compute_ratios();
+    counters[3].mode = 0xffff;
+    counters[3].target = 1;
+    for (int i = 0; i < counter_count; ++i)
+        counters[i].compare = compare_for(i);
+}
+
+root_counters::~root_counters() {
+    if (event) {
+        remove_event(event);
+        free_event(event);
+    }
+}
+
+void root_counters::compute_ratios() {
+    u64 c = u64(clock) << 31;
+    u64 per_line = u64(line_count) * refresh_rate;
+    frame_ratio = c / refresh_rate;
+    line_ratio = c / per_line;
+    dot_ratio = c / (per_line * 450);
+    frame_cycles = float(clock) / float(refresh_rate);
+    line_cycles = float(clock) / float(per_line);
+    dot_cycles = float(clock) / float(per_line * 450);
+}
+
+void root_counters::set_refresh(u32 rate) {
+    if (rate == refresh_rate || rate == 0)
+        return;
+    refresh_rate = rate;
+    line_count = rate == 60 ? 262 : 312;
+    compute_ratios();
+}
+
+u64 root_counters::ratio(int i) const {
+    u32 mode = counters[i].mode;
+    if (i < 4) {
+        if (!(mode & 0x300))
+            return one_tick_per_cycle;
+        switch (i) {
+        case 0: return dot_ratio;
+        case 1: return line_ratio;
+        case 2: return 0x400000000ull;
+        default: return frame_ratio;
+        }
+    }
+    switch ((mode >> 13) & 3) {
+    case 1: return 0x400000000ull;
+    case 2: return 0x800000000ull;
+    case 3: return 0x8000000000ull;
+    default: return one_tick_per_cycle;
+    }
+}
+
+u64 root_counters::compare_for(int i) const { return ratio_times(ratio(i), counters[i].target); }
+
+u64 root_counters::wrap_point(int i) const {
+    return i < 4 ? ratio(i) >> 15 : ratio(i) * 2;  // 0x10000 ticks, or 2^32 ticks
+}
+
+u32 root_counters::visible_count(int i) const {
+    return static_cast<u32>((u128(counters[i].count) << 31) / ratio(i));
+}
+
+void root_counters::advance(int i, u64 d) {
+    counter& c = counters[i];
+    if (i == 2 && (c.mode & mode_stopped))
+        return;
+    bool before = c.count >= c.compare;
+    c.count += d;
+    bool after = c.count >= c.compare;
+    u32 flags = 0;
+    if (before != after) {
+        flags = mode_target_reached;
+        if ((c.mode & mode_reset_on_target) && c.compare)
+            c.count %= c.compare;
+    }
+    if (i < 4) {
+        u64 wrap = wrap_point(i);
+        if (c.count >= wrap) {
+            c.count %= wrap;
+            flags |= mode_wrapped;
+            if (c.count >= c.compare) {
+                flags |= mode_target_reached;
+                if (c.mode & mode_reset_on_target)
+                    c.count = c.compare ? c.count % c.compare : 0;
+            }
+        }
+    }
+    if ((flags & (c.mode << 7)) && !(pending & (0x10000u << i))) {
+        log_printf(log_rcnt, "rcnt: counter %d interrupt [tar=%08x fcnt=%08x]\n", i,
+                   static_cast<u32>(c.compare), static_cast<u32>(c.count));
+        pending |= 1u << i;
+        if (!(c.mode & mode_irq_repeat))
+            pending |= 0x10000u << i;
+    }
+    c.mode |= flags;
+}
+
+void root_counters::update(int i) {
+    u64 start = __rdtsc();
+    u64 now = get_system_time();
+    counter& c = counters[i];
+    if (now > c.last_update) {
+        advance(i, now - c.last_update);
+        c.last_update = now;
+    }
+    profile_rcnt_ticks += __rdtsc() - start;
+}
+
+void root_counters::update_all() {
+    for (int i = 0; i < counter_count; ++i)
+        if (i != 3)
+            update(i);
+}
+
+void root_counters::schedule() {
+    update_all();
+    bool found = false;
+    u64 best = 0;
+    for (int i = 0; i < counter_count; ++i) {
+        if (i == 3)
+            continue;
+        const counter& c = counters[i];
+        if (i == 2 && (c.mode & mode_stopped))
+            continue;
+        u64 point = 0;
+        if ((c.mode & mode_irq_on_target) && c.count < c.compare)
+            point = c.compare;
+        else if (c.mode & mode_irq_on_wrap)
+            point = wrap_point(i);
+        else
+            continue;
+        if (point < c.count)
+            continue;  // counters 4-6 run past their 2^32-tick mark
+        u64 distance = point - c.count;
+        if (!found || distance < best) {
+            best = distance;
+            found = true;
+        }
+    }
+    if (!found)
+        return;
+    u64 t = get_system_time() + best;
+    if (event) {
+        if (event->time > t)
+            reschedule_event(event, t);
+        return;
+    }
+    event = alloc_event();
+    event->target = this;
+    event->code = 0;
+    event->time = t;
+    add_event(event);
+}
+
+void root_counters::on_event(event_record& e) {
+    // A record that is not the one held comes from a loaded queue whose
+    // chunk for this device was missing; it is handled the same way.
+    if (&e == event)
+        event = nullptr;
+    else
+        log_printf(log_rcnt, "rcnt: event not the pending one\n");
+    schedule();
+    for (int i = 0; i < counter_count; ++i)
+        if (pending & (1u << i))
+            intc.raise_irq(irq_of_counter[i]);
+    pending &= ~0xffffu;
+}
+
+u32 root_counters::read32(u32 address) {
+    int i = int((address >> 4) & 3) + ((address & 0xffff) >= 0x1480 ? 4 : 0);
+    u32 value = 0;
+    if (i == 3 || i >= counter_count) {
+        log_printf(log_rcntreg, "rcnt: read of unused block %08x\n", address);
+    } else {
+        counter& c = counters[i];
+        switch (address & 0xf) {
+        case 0:
+            update(i);
+            value = visible_count(i);
+            break;
+        case 4:
+            value = c.mode;
+            c.mode &= ~(mode_target_reached | mode_wrapped);
+            break;
+        case 8:
+            value = c.target;
+            break;
+        default:
+            break;
+        }
+    }
+    log_printf(log_rcntreg, "rcnt: read %08x = %08x (%08x t=%016llx)\n", address, value, ps1_pc(),
+               static_cast<unsigned long long>(get_system_time()));
+    return value;
+}
+
+void root_counters::write32(u32 address, u32 value) {
+    int i = int((address >> 4) & 3) + ((address & 0xffff) >= 0x1480 ? 4 : 0);
+    u64 now = get_system_time();
+    log_printf(log_rcntreg, "rcnt: write %08x = %08x (%08x t=%016llx)\n", address, value, ps1_pc(),
+               static_cast<unsigned long long>(now));
+    if (i == 3 || i >= counter_count) {
+        // No counter answers here (the vertical-blank slot of the PS1 range).
+        log_printf(log_rcntreg, "rcnt: write to unused block %08x ignored\n", address);
+        schedule();
+        return;
+    }
+    counter& c = counters[i];
+    switch (address & 0xf) {
+    case 0:
+        pending &= ~0x7f0000u;
+        c.count = ratio_times(ratio(i), value);
+        c.last_update = now;
+        break;
+    case 4:
+        pending &= ~0x7f0000u;
+        c.mode = value;
+        c.compare = compare_for(i);
+        c.count = 0;
+        break;
+    case 8:
+        c.target = value;
+        c.compare = compare_for(i);
+        c.last_update = now;
+        break;
+    default:
+        break;
+    }
+    schedule();
+}
+
+// ---- state ----
+
+std::array<state_field, 5 * root_counters::counter_count> root_counters::counter_fields(
+    counter_file& c) {
+    std::array<state_field, 5 * counter_count> f{};
+    for (int i = 0; i < counter_count; ++i) {
+        f[5 * i + 0] = field(c[i].count);
+        f[5 * i + 1] = field(c[i].compare);
+        f[5 * i + 2] = field(c[i].mode);
+        f[5 * i + 3] = field(c[i].target);
+        f[5 * i + 4] = field(c[i].last_update);
+    }
+    return f;
+}
+
+bool root_counters::save_state(state_writer& writer) {
+    if (!writer.begin_chunk(chunk_id))
+        return false;
+    bool ok = write_fields(writer, counter_fields(counters)) && save_event_ref(event, writer) &&
+              writer.write_u32(pending);
+    return writer.end_chunk() && ok;
+}
+
+bool root_counters::load_state(u32 tag, state_reader& reader) {
+    if (chunk_letters(tag) != chunk_letters(chunk_id))
+        return false;
+    u8 version = chunk_version(tag);
+    bool ok = false;
+    if (version > 4) {
+        ok = false;
+    } else if (version == 4) {
+        counter_file c = counters;
+        event_record* e = nullptr;
+        u32 p = 0;
+        ok = read_fields(reader, counter_fields(c)) && load_event_ref(reader, this, &e) &&
+             reader.read_u32(&p);
+        if (ok) {
+            counters = c;
+            event = e;
+            pending = p;
+        }
+    } else {
+        ok = load_old(version, reader);
+    }
+    if (!ok)
+        log_printf(log_rcnt, "rcnt: state chunk version %d refused\n", version);
+    // Without an event from the file (refused chunk, or a version that
+    // saved none) the counters post their own.
+    if (!event)
+        schedule();
+    return ok;
+}
+
+// Versions 0 to 3: each counter keeps mode, target and update time, and
+// gets its count rebuilt from the saved tick phase.
+bool root_counters::load_old(u8 version, state_reader& reader) {
+    struct old_counter {
+        u32 mode = 0, target = 0;
+        float phase = 0;
+        u64 update = 0;
+    };
+    int n = version == 0 || version == 1 ? 4 : 7;
+    old_counter old[counter_count];
+    auto read_f32 = [&](float* f) {
+        u32 bits = 0;
+        if (!reader.read_u32(&bits))
+            return false;
+        __builtin_memcpy(f, &bits, 4);
+        return true;
+    };
+    if (version == 0) {
+        for (int i = 0; i < n; ++i) {
+            u16 skip = 0, mode = 0, target = 0;
+            if (!reader.read_u16(&skip) || !reader.read_u16(&mode) || !reader.read_u16(&target) ||
+                !reader.read_u16(&skip) || !read_f32(&old[i].phase))
+                return false;
+            old[i].mode = mode;
+            old[i].target = target;
+        }
+        u64 update = 0;
+        if (!read_u64_le(reader, &update))
+            return false;
+        for (int i = 0; i < n; ++i)
+            old[i].update = update;
+    } else {
+        for (int i = 0; i < n; ++i) {
+            u8 skip[8];
+            if (!read_f32(&old[i].phase) || !reader.read(skip, 8) ||
+                !reader.read_u32(&old[i].mode) || !reader.read_u32(&old[i].target) ||
+                !reader.read(skip, 4) || !read_u64_le(reader, &old[i].update))
+                return false;
+        }
+    }
+    event_record* e = nullptr;
+    u32 p = pending;
+    if (version != 1 && !load_event_ref(reader, this, &e))
+        return false;
+    if (version == 3 && !reader.read_u32(&p))
+        return false;
+
+    for (int i = 0; i < n; ++i) {
+        counter& c = counters[i];
+        c.mode = old[i].mode;
+        c.target = old[i].target;
+        c.last_update = old[i].update;
+        c.compare = compare_for(i);
+        double product = double(ratio(i)) * double(old[i].phase);
+        u64 whole = 0;
+        if (std::isfinite(product) && product > 0)
+            whole = product >= 18446744073709551615.0 ? ~0ull : static_cast<u64>(product);
+        c.count = whole >> 4;
+    }
+    event = e;
+    pending = p;
+    return true;
+}

@@ -1,0 +1,271 @@
+#include "src/dmac.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "src/intc.h"
+#include "src/scheduler.h"
+#include "support/fake_cpu.h"
+#include "support/state_bytes.h"
+
+namespace {
+
+constexpr u32 dicr = 0x1f8010f4;
+constexpr u32 madr(u32 n) { return n < 7 ? 0x1f801080 + 16 * n : 0x1f801500 + 16 * (n - 7); }
+constexpr u32 bcr(u32 n) { return madr(n) + 4; }
+constexpr u32 chcr(u32 n) { return madr(n) + 8; }
+constexpr u32 tadr(u32 n) { return madr(n) + 12; }
+
+struct fake_dma_device : dma_device {
+    dma_status answer;
+    std::vector<dma_channel> seen;
+    int done_calls = 0;
+    dma_status dma_transfer(u32, dma_channel& regs) override {
+        seen.push_back(regs);
+        return answer;
+    }
+    void dma_done(u32) override { ++done_calls; }
+};
+
+struct dmac_test : ::testing::Test, ps1_clock_fixture {
+    std::vector<u8> ram = std::vector<u8>(0x200000);
+    std::vector<u8> scratch = std::vector<u8>(0x400);
+    ps1_memory memory{{ram.data(), 0x200000, true}, {scratch.data(), 0x400, false}};
+    ps1_intc intc;
+    ps1dmac dma{intc, memory};
+
+    u32 word(u32 offset) const {
+        u32 v;
+        std::memcpy(&v, &ram[offset], 4);
+        return v;
+    }
+    void set_word(u32 offset, u32 v) { std::memcpy(&ram[offset], &v, 4); }
+    void run_to(u64 t) {
+        ps1_time = t;
+        run_due_events();
+    }
+};
+
+TEST_F(dmac_test, ordering_table_clear_and_its_completion) {
+    dma.write32(dicr, 1u << 22);
+    dma.write32(madr(6), 0x100010);
+    dma.write32(bcr(6), 4);
+    dma.write32(chcr(6), 0x11000002);
+    EXPECT_EQ(word(0x100010), 0x10000cu);
+    EXPECT_EQ(word(0x10000c), 0x100008u);
+    EXPECT_EQ(word(0x100008), 0x100004u);
+    EXPECT_EQ(word(0x100004), 0xffffffu);
+    EXPECT_EQ(word(0x100000), 0u);
+    ASSERT_EQ(cpu.invalidated.size(), 1u);
+    EXPECT_EQ(cpu.invalidated[0], (std::pair<u32, u32>{0x100004, 0x100014}));
+
+    run_to(49);
+    EXPECT_EQ(dma.read32(chcr(6)), 0x11000002u);
+    run_to(50);
+    EXPECT_EQ(dma.read32(chcr(6)), 0x10000002u);
+    EXPECT_EQ(dma.read32(dicr), (1u << 22) | (1u << 30));
+    EXPECT_EQ(intc.i_stat, 1u << 3);
+}
+
+TEST_F(dmac_test, ordering_table_clear_wraps_inside_ram) {
+    dma.write32(madr(6), 0x80000008);
+    dma.write32(bcr(6), 4);
+    dma.write32(chcr(6), 0x11000002);
+    EXPECT_EQ(word(0x8), 0x000004u);
+    EXPECT_EQ(word(0x4), 0x000000u);
+    EXPECT_EQ(word(0x0), 0xfffffcu);
+    EXPECT_EQ(word(0x1ffffc), 0xffffffu);
+    ASSERT_EQ(cpu.invalidated.size(), 1u);
+    EXPECT_EQ(cpu.invalidated[0], (std::pair<u32, u32>{0, 0x200000}));
+
+    // A count far beyond RAM ends quickly and stays inside it.
+    dma.write32(madr(6), 0x1ffffc);
+    dma.write32(bcr(6), 0xffffffff);
+    dma.write32(chcr(6), 0x11000002);
+    EXPECT_EQ(word((0x1ffffc + 8) & 0x1fffff), 0xffffffu);  // the lowest word
+    // Without the two mode bits nothing is written.
+    set_word(0x100, 0x1234);
+    dma.write32(madr(6), 0x104);
+    dma.write32(bcr(6), 2);
+    dma.write32(chcr(6), 0x01000002);
+    EXPECT_EQ(word(0x100), 0x1234u);
+}
+
+TEST_F(dmac_test, interrupt_control_register) {
+    struct row {
+        const char* what;
+        u32 before;
+        bool byte;
+        u32 address, value;
+        u32 after;
+    };
+    const row rows[] = {
+        {"1s clear flags", 0xff7f0000, false, dicr, 0x40000000, 0xbf000000},
+        {"0 keeps flags, clears the rest", 0xff7f1234, false, dicr, 0, 0xff000000},
+        {"low bits as written", 0x40000000, false, dicr, 0x00ff8001, 0x40ff8001},
+        {"byte at F6 sets the enables", 0x40000000, true, dicr + 2, 0x7f, 0x407f0000},
+        {"byte at F7 clears the flags", 0xff7f0000, true, dicr + 3, 0x00, 0x007f0000},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        // Flags are only set by completions; a version-0 chunk sets the
+        // starting value directly.
+        auto start = chunk_builder().u32_(0).u32_(r.before).zeros(256).file(make_chunk_id('D', 'M', 'A', 0));
+        ASSERT_TRUE(load_into(dma, start));
+        ASSERT_EQ(dma.dicr(), r.before);
+        if (r.byte)
+            dma.write8(r.address, static_cast<u8>(r.value));
+        else
+            dma.write32(r.address, r.value);
+        EXPECT_EQ(dma.dicr(), r.after);
+    }
+}
+
+TEST_F(dmac_test, starting_a_channel_clears_its_flag_even_with_its_interrupt_off) {
+    auto file = chunk_builder().u32_(0).u32_(0x01000000).zeros(256).file(make_chunk_id('D', 'M', 'A', 0));
+    ASSERT_TRUE(load_into(dma, file));
+    dma.write32(chcr(0), 0x01000201);
+    EXPECT_EQ(dma.dicr(), 0u);
+}
+
+TEST_F(dmac_test, completion_delays_by_channel) {
+    struct row {
+        u32 channel;
+        u32 result;
+        u64 completes_after;
+    };
+    const row rows[] = {
+        {0, 0, 50}, {1, 0, 190}, {2, 600, 160}, {2, 2400, 200}, {2, 1, 160},
+        {3, 0, 250}, {4, 0, 500}, {5, 0, 50},   {7, 0, 500},    {11, 0, 50},
+    };
+    fake_dma_device dev;
+    for (const row& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.channel << "/" << r.result);
+        ps1_queue.clear();
+        ps1_time = 1000;
+        dev.answer = dma_status{true, r.result, 0};
+        dma.attach(r.channel, &dev);
+        dma.write32(chcr(r.channel), 0x01000201);
+        ASSERT_NE(ps1_queue.head_record(), nullptr);
+        EXPECT_EQ(ps1_queue.head_record()->time, 1000 + r.completes_after);
+        run_to(1000 + r.completes_after);
+        EXPECT_EQ(dma.read32(chcr(r.channel)), 0x00000201u);
+        dma.attach(r.channel, nullptr);
+    }
+}
+
+TEST_F(dmac_test, a_device_hears_the_registers_and_may_finish_later) {
+    fake_dma_device dev;
+    dev.answer.done = false;
+    dma.attach(4, &dev);
+    dma.write32(madr(4), 0x1000);
+    dma.write32(bcr(4), 0x00040010);
+    dma.write32(chcr(4), 0x01000201);
+    ASSERT_EQ(dev.seen.size(), 1u);
+    EXPECT_EQ(dev.seen[0].madr, 0x1000u);
+    EXPECT_EQ(dev.seen[0].bcr, 0x00040010u);
+    EXPECT_EQ(ps1_queue.head_record(), nullptr);
+    dev.answer.done = true;
+    dma.resume_channel(4);
+    EXPECT_EQ(dev.seen.size(), 2u);
+    run_to(500);
+    EXPECT_EQ(dma.read32(chcr(4)) & ps1dmac::busy, 0u);
+    EXPECT_EQ(dev.done_calls, 1);
+    dma.resume_channel(4);  // no longer busy: nothing starts
+    EXPECT_EQ(dev.seen.size(), 2u);
+}
+
+TEST_F(dmac_test, register_widths) {
+    dma.write32(madr(2), 0x11112222);
+    dma.write16(madr(2) + 2, 0xabcd);
+    EXPECT_EQ(dma.read32(madr(2)), 0xabcd2222u);
+    dma.write16(madr(2), 0x5555);
+    EXPECT_EQ(dma.read32(madr(2)), 0xabcd5555u);
+    EXPECT_EQ(dma.read16(madr(2)), 0u);
+    EXPECT_EQ(dma.read8(madr(2) + 3), 0xab);
+    dma.write8(madr(2) + 1, 0x77);
+    EXPECT_EQ(dma.read32(madr(2)), 0xabcd7755u);
+    EXPECT_EQ(dma.read32(0x1f801578), 0u);
+    dma.write32(0x1f801570, 0x1234);
+    EXPECT_EQ(dma.read32(0x1f801570), 0x1234u);
+}
+
+TEST_F(dmac_test, sif0_chain_into_a_short_destination) {
+    // Tag at 0x2000: block of 6 words at 0x3000, ending the chain.
+    set_word(0x2000, 0x80003000);
+    set_word(0x2004, 6);
+    set_word(0x2008, 0xaaaa0002);
+    set_word(0x200c, 0xaaaa0003);
+    for (u32 i = 0; i < 6; ++i)
+        set_word(0x3000 + 4 * i, 0xd0 + i);
+    dma.write32(tadr(9), 0x2000);
+    dma.write32(chcr(9), 0x01000000);
+    EXPECT_EQ(ps1_queue.head_record(), nullptr);  // completes from its chain
+    u32 dest[16];
+    std::memset(dest, 0xee, sizeof dest);
+    EXPECT_EQ(dma.read_sif0_data(dest, 3), 3u);
+    const u32 want[12] = {0xaaaa0002, 0xaaaa0003, 0, 0, 0xd0, 0xd1, 0xd2, 0xd3, 0xd4, 0xd5, 0, 0};
+    for (int i = 0; i < 12; ++i)
+        EXPECT_EQ(dest[i], want[i]) << i;
+    EXPECT_EQ(dest[12], 0xeeeeeeeeu);
+    EXPECT_EQ(dma.read32(chcr(9)) & ps1dmac::busy, 0u);
+    EXPECT_EQ(dma.read_sif0_data(dest, 3), 0u);
+}
+
+TEST_F(dmac_test, sif1_chain_writes_ram_and_interrupts) {
+    dma.write32(0x1f801574, 1u << (16 + 3));  // channel 10's interrupt
+    dma.write32(chcr(10), 0x01000000);
+    const u32 data[8] = {0xc0004000, 2, 0, 0, 0x11, 0x22, 0, 0};
+    EXPECT_EQ(dma.write_sif1_data(data, 2), 2u);
+    EXPECT_EQ(word(0x4000), 0x11u);
+    EXPECT_EQ(word(0x4004), 0x22u);
+    EXPECT_EQ(dma.read32(chcr(10)) & ps1dmac::busy, 0u);
+    EXPECT_EQ(dma.dicr2() & (1u << (24 + 3)), 1u << (24 + 3));
+    EXPECT_EQ(intc.i_stat, 1u << 3);
+}
+
+TEST_F(dmac_test, state_round_trip_and_checked_loads) {
+    dma.write32(madr(3), 0x1234);
+    dma.write32(0x1f8010f0, 0x07654321);
+    dma.write32(tadr(12), 0xbeef);
+    auto file = state_file([&](state_writer& w) { EXPECT_TRUE(dma.save_state(w)); });
+    ps1dmac fresh(intc, memory);
+    ASSERT_TRUE(load_into(fresh, file));
+    EXPECT_EQ(fresh.read32(madr(3)), 0x1234u);
+    EXPECT_EQ(fresh.read32(0x1f8010f0), 0x07654321u);
+    EXPECT_EQ(fresh.read32(tadr(12)), 0xbeefu);
+
+    // A SIF0 run whose length exceeds the chunk, a version the device does
+    // not know, and a cut chunk: all refused, nothing changed.
+    chunk_builder huge;
+    huge.zeros(4 * (4 + 64)).u32_(0x40000000).zeros(4 * 7);
+    auto v2 = chunk_builder().zeros(4 * (4 + 64 + 8 + 2)).file(make_chunk_id('D', 'M', 'A', 2));
+    auto cut = chunk_builder().zeros(100).file(ps1dmac::chunk_id);
+    for (const auto& bad : {huge.file(ps1dmac::chunk_id), v2, cut}) {
+        EXPECT_FALSE(load_into(fresh, bad));
+        EXPECT_EQ(fresh.read32(madr(3)), 0x1234u);
+    }
+    // Saved SIF words are read past with the message.
+    chunk_builder leak;
+    leak.zeros(4 * (4 + 64)).u32_(2).zeros(4 * 7).u32_(0x11).u32_(0x22).u32_(0).u32_(0);
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(load_into(fresh, leak.file(ps1dmac::chunk_id)));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "leaking 8 bytes of saved sif0 data\n");
+    EXPECT_EQ(fresh.read32(madr(3)), 0u);
+}
+
+TEST_F(dmac_test, a_completion_record_from_a_file_naming_no_channel_is_ignored) {
+    event_record* e = alloc_event();
+    e->target = &dma;
+    u32 bad = 99;
+    std::memcpy(e->payload, &bad, 4);
+    e->payload[4] = 1;
+    e->time = 10;
+    add_event(e);
+    run_to(10);
+    EXPECT_EQ(intc.i_stat, 0u);
+}
+
+}  // namespace
