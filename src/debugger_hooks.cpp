@@ -1,14 +1,18 @@
 #include "src/debugger_hooks.h"
 
-void debugger_check_break(u32 processor) { (void)processor; }
+debugger_handlers debugger_installed;
+
+void debugger_check_break(u32 processor) {
+    if (debugger_installed.check_break)
+        debugger_installed.check_break(processor);
+}
 
 void debugger_break_if(u32 processor, bool stopped) {
-    (void)processor;
-    (void)stopped;
+    if (debugger_installed.break_if)
+        debugger_installed.break_if(processor, stopped);
 }
 
 void check_dma_breakpoints(u32 kind, u32 start, u32 end) {
-    (void)kind;
-    (void)start;
-    (void)end;
+    if (debugger_installed.dma_breakpoints)
+        debugger_installed.dma_breakpoints(kind, start, end);
 }

@@ -1,6 +1,7 @@
 // The debugger's entry points that the run loops and the DMA paths call.
-// Until the debugger is built these do nothing: no processor is ever held
-// stopped and no DMA breakpoint exists.
+// The debugger lives above the machine core, so it installs its handlers
+// here; until it does, no processor is ever held stopped and no DMA
+// breakpoint exists.
 #pragma once
 
 #include "platform/types.h"
@@ -22,3 +23,11 @@ enum dma_breakpoint_kind : u32 {
 
 // After every PS1 DMA transfer: its kind and guest range [start, end).
 void check_dma_breakpoints(u32 kind, u32 start, u32 end);
+
+// What the debugger installs; a null entry does nothing.
+struct debugger_handlers {
+    void (*check_break)(u32 processor) = nullptr;
+    void (*break_if)(u32 processor, bool stopped) = nullptr;
+    void (*dma_breakpoints)(u32 kind, u32 start, u32 end) = nullptr;
+};
+extern debugger_handlers debugger_installed;

@@ -72,22 +72,7 @@ const char* ps1dmac::channel_name(u32 channel) {
     return channel < channel_count ? channel_table[channel].name : "?";
 }
 
-ps1dmac::ps1dmac(ps1_intc& intc_, const ps1_memory& memory_) : intc(intc_), memory(memory_) {}
-
-// In-flight completions are queue records targeting this device; they go
-// with it.
-ps1dmac::~ps1dmac() {
-    for (event_queue* q : {&ps1_queue, &ps2_queue}) {
-        for (event_record* r = q->head_record(); r;) {
-            event_record* next = r->next;
-            if (r->target == this) {
-                q->remove(r);
-                free_event(r);
-            }
-            r = next;
-        }
-    }
-}
+ps1dmac::ps1dmac(ps1_intc& intc_, const ps1_guest_memory& memory_) : intc(intc_), memory(memory_) {}
 
 void ps1dmac::attach(u32 channel, dma_device* device) {
     if (channel < channel_count)

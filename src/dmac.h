@@ -62,8 +62,7 @@ public:
     enum : u32 { ch_mdec_in, ch_mdec_out, ch_gpu, ch_cd, ch_spu, ch_pio, ch_otc,
                  ch_spu2, ch_dev9, ch_sif0, ch_sif1, ch_sio2_in, ch_sio2_out };
 
-    ps1dmac(ps1_intc& intc, const ps1_memory& memory);
-    ~ps1dmac() override;
+    ps1dmac(ps1_intc& intc, const ps1_guest_memory& memory);
 
     // The device behind a channel; null (the default) logs and completes.
     void attach(u32 channel, dma_device* device);
@@ -114,7 +113,7 @@ private:
     u32& dicr_of(u32 n) { return n < 7 ? regs.dicr : regs.dicr2; }
 
     ps1_intc& intc;
-    ps1_memory memory;
+    ps1_guest_memory memory;
     std::array<dma_device*, channel_count> devices{};
     sif_link* sif = nullptr;
 

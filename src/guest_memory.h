@@ -75,7 +75,7 @@ inline bool guest_write32(const guest_region& region, u32 offset, u32 value) {
 // The PS1 bus as DMA sees it: main RAM repeats over the first 8 MB of the
 // physical space (after the 0x07ffffff address mask) and wraps; the
 // scratchpad clips. Anything else is unmapped.
-struct ps1_memory {
+struct ps1_guest_memory {
     guest_region ram;         // 2 MB, wrapping
     guest_region scratchpad;  // 1 KB, clipping
 

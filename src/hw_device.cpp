@@ -1,11 +1,25 @@
 #include "src/hw_device.h"
 
+#include "src/scheduler.h"
+
 hw_device* device_list = nullptr;
 null_device_ports null_device;
 
 hw_device::hw_device() : next(device_list) { device_list = this; }
 
 hw_device::~hw_device() {
+    // Pending events must not outlive their target.
+    event_port* self = this;
+    for (event_queue* q : {&ps1_queue, &ps2_queue}) {
+        for (event_record* r = q->head_record(); r;) {
+            event_record* next = r->next;
+            if (r->target == self) {
+                q->remove(r);
+                free_event(r);
+            }
+            r = next;
+        }
+    }
     for (hw_device** link = &device_list; *link; link = &(*link)->next) {
         if (*link == this) {
             *link = next;

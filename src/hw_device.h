@@ -33,6 +33,7 @@ protected:
 class hw_device : public read_port, public write_port, public event_port {
 public:
     hw_device();
+    // Unlinks the device and drops its pending events.
     ~hw_device() override;
     hw_device(const hw_device&) = delete;
     hw_device& operator=(const hw_device&) = delete;

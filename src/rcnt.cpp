@@ -31,13 +31,6 @@ root_counters::root_counters(bool iop_mode, ps1_intc& intc_)
         counters[i].compare = compare_for(i);
 }
 
-root_counters::~root_counters() {
-    if (event) {
-        remove_event(event);
-        free_event(event);
-    }
-}
-
 void root_counters::compute_ratios() {
     u64 c = u64(clock) << 31;
     u64 per_line = u64(line_count) * refresh_rate;

@@ -43,7 +43,6 @@ public:
     using counter_file = std::array<counter, counter_count>;
 
     root_counters(bool iop_mode, ps1_intc& intc);
-    ~root_counters() override;
 
     void set_refresh(u32 rate);
     u32 refresh() const { return refresh_rate; }

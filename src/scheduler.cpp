@@ -68,6 +68,8 @@ void event_queue::set_windows(u64 before, u64 after) {
 }
 
 void event_queue::clear() {
+    if (head && resolver)
+        resolver->forget_events();
     while (head) {
         event_record* r = head;
         head = r->next;
@@ -262,8 +264,8 @@ u64 deadline_of(const event_queue& q) {
 }
 
 void cut_slice(cpu_link* cpu, u64 (*clock)(), u64 t) {
-    if (!cpu)
-        return;
+    if (!cpu || *cpu->slice_budget == 0)
+        return;  // no slice is running
     u64 now = clock();
     s32 left = *cpu->budget_left;
     if (s64(t) >= s64(now) + (left >> 4))
@@ -415,6 +417,7 @@ void run_r3000(s32 cycles) {
     debugger_check_break(0);
     u64 start = __rdtsc();
     s32 a = cycles + r3000_carry;
+    int idle = 0;
     if (ps1_cpu) {
         while (a > 15) {
             *ps1_cpu->cycles_done = 0;
@@ -425,8 +428,14 @@ void run_r3000(s32 cycles) {
             u32 done = static_cast<u32>(*ps1_cpu->cycles_done) / 16;
             ps1_time += done;
             a -= static_cast<s32>(done);
-            if (done == 0)
-                break;  // a processor that cannot progress must not hang the frame
+            // A slice may end at once on a breakpoint; a processor that
+            // makes no progress twice running gives up the rest of the
+            // budget rather than hang the frame.
+            idle = done == 0 ? idle + 1 : 0;
+            if (idle == 2) {
+                a = 0;
+                break;
+            }
         }
         *ps1_cpu->cycles_done = 0;
     }
@@ -438,6 +447,7 @@ void run_r3000(s32 cycles) {
 void run_r5900(s32 cycles) {
     debugger_check_break(1);
     s32 a = cycles + r5900_carry;
+    int idle = 0;
     if (ps2_cpu) {
         while (a >= 16) {
             *ps2_cpu->cycles_done = 0;
@@ -457,16 +467,21 @@ void run_r5900(s32 cycles) {
                     u32 vu_done = static_cast<u32>(*vu->cycles_done) / 16;
                     l -= static_cast<s32>(vu_done);
                     debugger_break_if(u32(i + 2), vu_stopped);
-                    if (vu_done == 0)
+                    if (vu_done == 0) {
+                        l = 0;
                         break;
+                    }
                 }
                 vu_carry[i] = vu ? l : 0;
             }
             profile_vu_ticks += __rdtsc() - vu_start;
             ps2_time += done;
             a -= static_cast<s32>(done);
-            if (done == 0)
+            idle = done == 0 ? idle + 1 : 0;
+            if (idle == 2) {
+                a = 0;
                 break;
+            }
         }
         *ps2_cpu->cycles_done = 0;
     }

@@ -65,7 +65,8 @@ public:
     s32 index_of(const event_record* record) const;
     event_record* at(u32 n) const;
     event_record* head_record() const { return head; }
-    // Returns every queued record to the pool.
+    // Returns every queued record to the pool; devices drop their event
+    // pointers first.
     void clear();
 
     // 80 bytes a record (u32 target id, u32 code, u64 time, 64 payload

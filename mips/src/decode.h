@@ -13,7 +13,7 @@ class mips_cpu;
 using decode_handler = void (*)(mips_cpu* cpu, u32 word);
 
 // decode_entry::flags
-enum : u32 {
+enum decode_flags : u32 {
     df_relative = 0x1,        // target = delay slot + simm * 4
     df_absolute = 0x2,        // target = (delay slot & 0xf8000000) | index << 2
     df_register = 0x4,        // target = rs
@@ -72,6 +72,18 @@ inline const decode_entry* decode_lookup(const decode_table* tables, u32 word) {
     while (!e->handler && e->redirect >= 0) {
         const decode_table& t = tables[e->redirect + 1];
         e = &t.entries[(word >> t.shift) & t.mask];
+    }
+    return e;
+}
+
+// The vector units' lookup: from a descriptor the caller chooses, by its own
+// shift and mask; "!a" there is descriptor 0.
+inline const decode_entry* vu_decode_lookup(const decode_table* tables, u32 start, u32 word) {
+    const decode_table* t = &tables[start];
+    const decode_entry* e = &t->entries[(word >> t->shift) & t->mask];
+    while (!e->handler && e->redirect >= 0) {
+        t = &tables[e->redirect];
+        e = &t->entries[(word >> t->shift) & t->mask];
     }
     return e;
 }

@@ -1,6 +1,7 @@
 #include "mips/src/r3000.h"
 
 #include <bit>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -115,23 +116,68 @@ void r3000_cpu::reset() {
 
 // ---- Slices and steps -------------------------------------------------
 
+namespace {
+
+void illegal_row(mips_cpu* c, u32 word) { static_cast<r3000_cpu*>(c)->illegal_instruction(word); }
+
+// The decode tables flattened for the interpreter: each row holds the
+// handler it runs (the alternative first, the illegal-word handler for
+// invalid rows) or the table its redirect continues in.
+struct flat_row {
+    decode_handler handler = nullptr;
+    const flat_row* sub = nullptr;
+    u32 shift = 0;
+    u32 mask = 0;
+};
+
+struct flat_tables {
+    flat_row rows[6][64];
+    flat_tables() {
+        for (int t = 0; t < 6; ++t) {
+            for (u32 i = 0; i <= r3000_tables[t].mask; ++i) {
+                const decode_entry& e = r3000_tables[t].entries[i];
+                flat_row& r = rows[t][i];
+                if (e.handler) {
+                    r.handler = e.alternative ? e.alternative : e.handler;
+                } else if (e.redirect >= 0) {
+                    int d = e.redirect + 1;
+                    QEL_ASSERT(d < 6);
+                    r.sub = rows[d];
+                    r.shift = r3000_tables[d].shift;
+                    r.mask = r3000_tables[d].mask;
+                } else {
+                    r.handler = illegal_row;
+                }
+            }
+        }
+    }
+};
+
+const flat_tables flat;
+
+inline void one_step(r3000_cpu& c) {
+    if (c.commit_load.reg | c.pending_load.reg) {
+        if (c.commit_load.reg)
+            c.gpr[c.commit_load.reg] = c.commit_load.value;
+        c.commit_load = c.pending_load;
+        c.pending_load.reg = 0;
+    }
+    c.budget_left -= r3000_instruction_cost;
+    QEL_ASSERT(c.gpr[0] == 0);
+    u32 word = fetch(c, c.pc);
+    c.pc += 4;
+    const flat_row* r = &flat.rows[0][word >> 26];
+    while (r->sub)
+        r = &r->sub[(word >> r->shift) & r->mask];
+    r->handler(&c, word);
+}
+
+}  // namespace
+
 bool r3000_cpu::step(bool forced) {
     if (!forced && budget_left < static_cast<s32>(r3000_instruction_cost))
         return false;
-    if (commit_load.reg)
-        gpr[commit_load.reg] = commit_load.value;
-    commit_load = pending_load;
-    pending_load.reg = 0;
-    budget_left -= r3000_instruction_cost;
-    QEL_ASSERT(gpr[0] == 0);
-    u32 word = fetch(*this, pc);
-    pc += 4;
-    const decode_entry* e = decode_lookup(r3000_tables, word);
-    decode_handler h = e->alternative ? e->alternative : e->handler;
-    if (h)
-        h(this, word);
-    else
-        illegal_instruction(word);
+    one_step(*this);
     return true;
 }
 
@@ -141,14 +187,19 @@ bool r3000_cpu::execute(s32 cycles) {
         break_hit = 0;
         return false;
     }
-    budget_left = slice_budget = cycles * 16;
+    s64 budget = s64(cycles) * 16;
+    if (budget > INT32_MAX)
+        budget = INT32_MAX;
+    if (budget < 0)
+        budget = 0;
+    budget_left = slice_budget = static_cast<s32>(budget);
     break_hit = 0;
     stop_carry = 0;
     u32 saved_limit = memory.ram_limit;
     if (ramblock && (ramblock->flags & (mb_read_handler | mb_write_handler)))
         memory.ram_limit = 0;
-    while (step(false)) {
-    }
+    while (budget_left >= static_cast<s32>(r3000_instruction_cost))
+        one_step(*this);
     memory.ram_limit = saved_limit;
     if (break_hit)
         pc -= 4;
@@ -331,12 +382,14 @@ void r3000_cpu::bios_printf() {
             print_message("%c", ch);
             continue;
         }
-        char small[16];
+        // The flags and width that follow, kept to a few characters so a
+        // guest cannot ask the host to pad to a huge width.
+        char small[8];
         size_t n = 0;
         small[n++] = '%';
         size_t j = i + 1;
         while (j < format.size() && (format[j] == '%' || (format[j] >= '0' && format[j] <= '9'))) {
-            if (n < sizeof small - 3)
+            if (n < 4)
                 small[n++] = format[j];
             ++j;
         }
@@ -492,6 +545,12 @@ u32* r3000_cpu::register_address(u32 index) {
     return &gte_data[index - 84];
 }
 
+void r3000_cpu::set_register32(u32 index, u32 value) {
+    if (index == 0)
+        return;  // r0 stays zero
+    *register_address(index) = index == 32 ? value & ~3u : value;
+}
+
 bool r3000_cpu::save_state(output_stream& out) {
     u8 block[r3000_state_size] = {};
     for_each_state_field(*this, [&](const state_field& f) {
@@ -509,7 +568,9 @@ bool r3000_cpu::load_state(input_stream& in) {
     for_each_state_field(*this, [&](const state_field& f) {
         std::memcpy(f.data, block + f.offset, f.size);
     });
+    // What a file cannot be allowed to break: r0 and a fetchable pc.
     gpr[0] = 0;
+    pc &= ~3u;
     reserved = 0;
     pending_load = {0, 0};
     commit_load = {0, 0};

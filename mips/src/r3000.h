@@ -67,7 +67,7 @@ enum : u32 {
 extern const cpuinfo r3000_info;
 extern const decode_table r3000_tables[6];
 
-class r3000_cpu : public mips_cpu, public r3000_state {
+class r3000_cpu final : public mips_cpu, public r3000_state {
 public:
     explicit r3000_cpu(const mem& description);
     ~r3000_cpu() override;
@@ -117,7 +117,8 @@ public:
     const char* name() override { return "r3000"; }
     u32 get_pc() override { return pc; }
     u32 get_resume_pc() override { return in_delay_slot ? next_pc : pc; }
-    void set_pc(u32 value) override { pc = value; }
+    // Instructions are whole words: the low two bits of a new pc are dropped.
+    void set_pc(u32 value) override { pc = value & ~3u; }
     u32 register_count() override { return 116; }
     const char* register_name(u32 index) override;
     u32 register_info(u32) override { return 0; }
@@ -128,7 +129,7 @@ public:
     void set_register_f64(u32, double) override {}
     void set_register_f32(u32, float) override {}
     void set_register64(u32, u32, u32) override {}
-    void set_register32(u32 index, u32 value) override { *register_address(index) = value; }
+    void set_register32(u32 index, u32 value) override;
     u32* register_address(u32 index) override;
     u32 translate_virtual(u32 address) override { return address; }
     bool reserved24() override { return false; }

@@ -406,7 +406,7 @@ constexpr auto cop0_function_rows = [] {
 
 }  // namespace
 
-const decode_table r3000_tables[6] = {
+constinit const decode_table r3000_tables[6] = {
     {-1, root_rows.data(), 26, 0x3f},
     {0, special_rows.data(), 0, 0x3f},
     {1, regimm_rows.data(), 16, 0x1f},

@@ -52,8 +52,29 @@ inline u32 load32(r3000_cpu& c, u32 address) {
     return c.cpu_read_mem32(address);
 }
 
-inline void store8(r3000_cpu& c, u32 address, u32 value) { c.cpu_write_mem8(address, value); }
-inline void store16(r3000_cpu& c, u32 address, u32 value) { c.cpu_write_mem16(address, value); }
-inline void store32(r3000_cpu& c, u32 address, u32 value) { c.cpu_write_mem32(address, value); }
+// RAM stores take the fast path unless the cache is isolated.
+template <typename T>
+inline bool ram_store(r3000_cpu& c, u32 address, u32 value) {
+    u32 a = address & c.memory.addr_mask;
+    if (a >= c.memory.ram_limit || (address & (sizeof(T) - 1)) || (c.cop0[cop0_sr] & sr_isc))
+        return false;
+    c.invalidate_code(a & ~3u, (a & ~3u) + 4);
+    T v = static_cast<T>(value);
+    std::memcpy(c.memory.ram + (a & c.memory.ram_mask), &v, sizeof v);
+    return true;
+}
+
+inline void store8(r3000_cpu& c, u32 address, u32 value) {
+    if (!ram_store<u8>(c, address, value))
+        c.cpu_write_mem8(address, value);
+}
+inline void store16(r3000_cpu& c, u32 address, u32 value) {
+    if (!ram_store<u16>(c, address, value))
+        c.cpu_write_mem16(address, value);
+}
+inline void store32(r3000_cpu& c, u32 address, u32 value) {
+    if (!ram_store<u32>(c, address, value))
+        c.cpu_write_mem32(address, value);
+}
 
 }  // namespace r3000_paths

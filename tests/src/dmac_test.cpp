@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "src/debugger_hooks.h"
 #include "src/intc.h"
 #include "src/scheduler.h"
 #include "support/fake_cpu.h"
@@ -32,7 +33,7 @@ struct fake_dma_device : dma_device {
 struct dmac_test : ::testing::Test, ps1_clock_fixture {
     std::vector<u8> ram = std::vector<u8>(0x200000);
     std::vector<u8> scratch = std::vector<u8>(0x400);
-    ps1_memory memory{{ram.data(), 0x200000, true}, {scratch.data(), 0x400, false}};
+    ps1_guest_memory memory{{ram.data(), 0x200000, true}, {scratch.data(), 0x400, false}};
     ps1_intc intc;
     ps1dmac dma{intc, memory};
 
@@ -48,7 +49,13 @@ struct dmac_test : ::testing::Test, ps1_clock_fixture {
     }
 };
 
+std::vector<std::array<u32, 3>> dma_reports;
+
 TEST_F(dmac_test, ordering_table_clear_and_its_completion) {
+    dma_reports.clear();
+    debugger_installed.dma_breakpoints = [](u32 kind, u32 start, u32 end) {
+        dma_reports.push_back({kind, start, end});
+    };
     dma.write32(dicr, 1u << 22);
     dma.write32(madr(6), 0x100010);
     dma.write32(bcr(6), 4);
@@ -60,6 +67,9 @@ TEST_F(dmac_test, ordering_table_clear_and_its_completion) {
     EXPECT_EQ(word(0x100000), 0u);
     ASSERT_EQ(cpu.invalidated.size(), 1u);
     EXPECT_EQ(cpu.invalidated[0], (std::pair<u32, u32>{0x100004, 0x100014}));
+    debugger_installed.dma_breakpoints = nullptr;
+    ASSERT_EQ(dma_reports.size(), 1u);
+    EXPECT_EQ(dma_reports[0], (std::array<u32, 3>{7, 0x100004, 0x100014}));
 
     run_to(49);
     EXPECT_EQ(dma.read32(chcr(6)), 0x11000002u);

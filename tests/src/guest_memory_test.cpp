@@ -60,7 +60,7 @@ TEST(guest_memory_test, words_that_do_not_fit_whole_are_not_touched) {
 
 TEST(guest_memory_test, the_ps1_bus_as_dma_sees_it) {
     std::vector<u8> ram(0x200000), pad(0x400);
-    ps1_memory m{{ram.data(), 0x200000, true}, {pad.data(), 0x400, false}};
+    ps1_guest_memory m{{ram.data(), 0x200000, true}, {pad.data(), 0x400, false}};
     struct row {
         u32 address;
         const u8* expect;  // null: unmapped

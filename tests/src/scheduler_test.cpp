@@ -156,6 +156,21 @@ TEST_F(scheduler_test, slice_lengths) {
     }
 }
 
+TEST_F(scheduler_test, a_processor_that_cannot_progress_gives_up_the_frame) {
+    struct stuck : fake_cpu {
+        bool execute(s32 cycles) override {
+            slices.push_back(cycles);
+            return false;
+        }
+    } halted;
+    ps1_cpu = &halted;
+    run_r3000(1000);
+    EXPECT_EQ(halted.slices.size(), 2u);
+    EXPECT_EQ(r3000_carry, 0);
+    EXPECT_EQ(ps1_time, 0u);
+    ps1_cpu = &cpu;
+}
+
 TEST_F(scheduler_test, move_and_remove_keep_the_queue_sorted) {
     event_record* a = sink.post(100, 1);
     event_record* b = sink.post(200, 2);
@@ -182,6 +197,42 @@ TEST_F(scheduler_test, a_handler_posting_a_due_event_sees_it_fire_in_the_same_pa
     run_due_events();
     EXPECT_EQ(dev.fired, (std::vector<u32>{0, 1, 2}));
     EXPECT_EQ(ps1_queue.head_record(), nullptr);
+}
+
+TEST_F(scheduler_test, a_destroyed_device_leaves_no_events_behind) {
+    auto gone = std::make_unique<event_sink>(make_chunk_id('G', 'O', 'N', 0));
+    gone->post(10, 1);
+    sink.post(20, 2);
+    gone->post(30, 3);
+    gone.reset();
+    EXPECT_EQ(queue_times(ps1_queue), (std::vector<u64>{20}));
+}
+
+TEST_F(scheduler_test, the_ps2_queue_keeps_its_own_clock_and_references) {
+    ps2_queue.clear();
+    ps2_time = 500;
+    ps1_time = 0;
+    event_record* r = alloc_event();
+    r->target = &sink;
+    r->time = 499;
+    testing::internal::CaptureStdout();
+    add_ps2_event(r);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[ps2] tried to add event in past..\n");
+    EXPECT_EQ(r->time, 600u);
+    EXPECT_EQ(ps1_queue.head_record(), nullptr);
+
+    memory_output_stream out;
+    ASSERT_TRUE(save_event_ref(r, out));
+    u32 value;
+    std::memcpy(&value, out.data(), 4);
+    EXPECT_EQ(value, 0x80000000u);
+
+    run_due_events();
+    EXPECT_TRUE(sink.fired.empty());
+    ps2_time = 600;
+    run_due_ps2_events();
+    EXPECT_EQ(sink.fired, (std::vector<u32>{0}));
+    ps2_time = 0;
 }
 
 TEST(block_pool_test, grows_by_one_chunk_when_empty_and_reuses_freed_blocks) {
@@ -294,7 +345,7 @@ TEST_F(queue_file_test, a_truncated_queue_changes_nothing) {
     put32(file, 7);
     put32(file, 0);
     put_record(file, sink.id(), 1, 900, 1);
-    file.resize(file.size() - 10);
+    file.erase(file.end() - 10, file.end());
     memory_input_stream in(file.data(), file.size());
     EXPECT_FALSE(load_ps1_events(in));
     EXPECT_EQ(ps1_time, 0u);

@@ -148,4 +148,18 @@ TEST_F(R3000State, TruncatedBlockIsRefusedWhole) {
     EXPECT_NE(qel_test::cpu_log().find("truncated"), std::string::npos);
 }
 
+TEST_F(R3000State, LoadedBlockCannotBreakR0OrThePc) {
+    vector_output out;
+    ASSERT_TRUE(cpu.save_state(out));
+    std::vector<u8> bytes = out.bytes;
+    const u32 odd_pc = 0x801ffffe, r0 = 7;
+    std::memcpy(bytes.data() + 20, &odd_pc, 4);
+    std::memcpy(bytes.data() + 28, &r0, 4);
+    vector_input in(bytes);
+    ASSERT_TRUE(cpu.load_state(in));
+    EXPECT_EQ(cpu.gpr[0], 0u);
+    EXPECT_EQ(cpu.pc, 0x801ffffcu);
+    EXPECT_TRUE(cpu.execute(10));  // fetches the last word of RAM
+}
+
 }  // namespace

@@ -318,6 +318,42 @@ TEST_F(R3000, DeviceAccessesCarryTheMaskedAddressAndWidth) {
     EXPECT_EQ(device.accesses, expected);
 }
 
+TEST_F(R3000, HandlerOnTheRamBlockSeesEveryAccessOfTheSlice) {
+    // A memory-breakpoint hook: the RAM block's writes go to a handler for
+    // as long as it is flagged; loads and fetches still reach host memory.
+    set_ram_word(0x10000, 0x3c088000);  // lui t0,0x8000
+    set_ram_word(0x10004, 0xad090400);  // sw t1,0x400(t0)
+    set_ram_word(0x10008, 0x8d0a0404);  // lw t2,0x404(t0)
+    set_ram_word(0x1000c, trap_word);
+    set_ram_word(0x404, 0x5a5a5a5a);
+    cpu.gpr[9] = 0x1234;
+    cpu.ramblock->flags |= mb_write_handler;
+    cpu.ramblock->writer = &device;
+    cpu.pc = 0x80010000;
+    ASSERT_FALSE(cpu.execute(100));
+    const std::vector<access> expected = {{'w', 32, 0x400, 0x1234}};
+    EXPECT_EQ(device.accesses, expected);
+    EXPECT_EQ(ram_word(0x400), 0u);
+    EXPECT_EQ(cpu.gpr[10], 0x5a5a5a5au);
+    EXPECT_EQ(cpu.memory.ram_limit, 0x800000u);
+
+    // With the flag cleared the store reaches RAM directly again.
+    cpu.ramblock->flags &= ~mb_write_handler;
+    cpu.pc = 0x80010000;
+    ASSERT_FALSE(cpu.execute(100));
+    EXPECT_EQ(device.accesses.size(), 1u);
+    EXPECT_EQ(ram_word(0x400), 0x1234u);
+}
+
+TEST_F(R3000, DebuggerCannotBreakR0OrThePc) {
+    cpu.set_register32(0, 5);
+    EXPECT_EQ(cpu.gpr[0], 0u);
+    cpu.set_register32(32, 0x80010003);
+    EXPECT_EQ(cpu.pc, 0x80010000u);
+    cpu.set_pc(0x80010006);
+    EXPECT_EQ(cpu.get_pc(), 0x80010004u);
+}
+
 TEST_F(R3000, IllegalWordsAndTlbInstructionsAreLoggedAndSkipped) {
     start_scenario(0xa00);
     ASSERT_TRUE(run_to_trap());
