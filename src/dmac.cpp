@@ -150,8 +150,10 @@ void ps1dmac::write32(u32 address, u32 value) {
     case reg_ref::dicr:
     case reg_ref::dicr2: {
         u32& d = r.kind == reg_ref::dicr ? regs.dicr : regs.dicr2;
-        log_printf(log_dmacreg, r.kind == reg_ref::dicr ? "dmac: dmaic=%08x (%08x)\n" : "dmac: dmaic2=%08x (%08x)\n",
-                   value, pc);
+        if (r.kind == reg_ref::dicr)
+            log_printf(log_dmacreg, "dmac: dmaic=%08x (%08x)\n", value, pc);
+        else
+            log_printf(log_dmacreg, "dmac: dmaic2=%08x (%08x)\n", value, pc);
         // Flags (24-31) are cleared by writing 1s; the rest is taken as written.
         d = (value & 0x00ffffff) | (d & 0xff000000 & ~value);
         return;
