@@ -5,6 +5,8 @@
 #include <tuple>
 
 #include "src/debugger_hooks.h"
+#include "src/dmac.h"
+#include "src/intc.h"
 #include "tests/support/fake_cpu.h"
 #include "tests/support/recording_gpu.h"
 
@@ -16,6 +18,8 @@ constexpr u32 to_gpu = 0x04000002, from_gpu = 0x04000003;
 
 using rect4 = std::tuple<s32, s32, s32, s32>;
 rect4 rect_of(const recorded_op& op) { return {op.x0, op.y0, op.x1, op.y1}; }
+
+u16 pixel_at(const gpu& g, u32 x, u32 y) { return g.vram[y * 1024 + x]; }
 
 std::vector<std::tuple<u32, u32, u32>> breakpoints;
 void record_breakpoint(u32 kind, u32 s, u32 e) { breakpoints.emplace_back(kind, s, e); }
@@ -304,6 +308,39 @@ TEST_F(gpu_dma, dma_near_the_end_of_ram_stays_inside_it) {
     ASSERT_EQ(cpu.invalidated.size(), 1u);
     EXPECT_EQ(cpu.invalidated[0], std::make_pair(0x1ffff8u, 0x200000u));
     EXPECT_EQ(g.image_data, 2u);  // two words were taken
+}
+
+// ---- on the DMA controller ----
+
+struct gpu_on_channel_2 : ::testing::Test, ps1_clock_fixture {
+    gpu_ram ram;
+    recording_gpu g;
+    ps1_intc intc;
+    ps1dmac dma{intc, ram.memory()};
+    gpu_on_channel_2() {
+        g.connect_memory(ram.memory());
+        dma.attach(ps1dmac::ch_gpu, &g);
+    }
+    bool busy() { return dma.channel(ps1dmac::ch_gpu).chcr & ps1dmac::busy; }
+};
+
+TEST_F(gpu_on_channel_2, a_block_upload_completes_after_its_image_words) {
+    ram.put(0x1000, {0xa0000000, v(0, 0), v(64, 64)});
+    for (u32 i = 0; i < 2048; ++i)
+        ram.word(0x100c + 4 * i) = 0x00010001 * (i & 0x7fff);
+    g.write_gp1(to_gpu);
+    dma.write32(0x1f8010a0, 0x80001000);
+    dma.write32(0x1f8010a4, 0x00010000 | 2051);
+    dma.write32(0x1f8010a8, start | block | 1);
+    EXPECT_EQ(g.image_words_loaded, 2048u);
+    EXPECT_EQ(pixel_at(g, 63, 63), 2047);
+    // 2048 words take 2048 / 12 cycles.
+    ps1_time = 169;
+    run_due_events();
+    EXPECT_TRUE(busy());
+    ps1_time = 170;
+    run_due_events();
+    EXPECT_FALSE(busy());
 }
 
 }  // namespace
