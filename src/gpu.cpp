@@ -2,6 +2,8 @@
 // the end-of-frame step.
 #include "src/gpu.h"
 
+#include <mmintrin.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -235,8 +237,9 @@ const u32* gpu::execute_gp0(const u32* packet, const u32* limit) {
         const u32* end = polyline_terminator(packet, limit);
         return end ? end + 1 : limit;
     }
-    // The renderers here use no MMX state, so nothing needs clearing after.
-    return (this->*row.handler)(packet, limit);
+    const u32* end = (this->*row.handler)(packet, limit);
+    _mm_empty();  // a renderer may leave MMX state behind
+    return end;
 }
 
 const u32* gpu::gp0_gpucmd(const u32* p, const u32* limit) {

@@ -9,6 +9,11 @@
 // Files: gpu.cpp (ports, command processor, frame end), gpu_transfer.cpp
 // (image transfers, DMA), gpu_state.cpp (state chunk), gpu_capture.cpp
 // (capture, replay, descriptions).
+//
+// Wiring (machine builder): map 0x1f801810-0x1f801817 to the ports, attach
+// the object to DMA channel 2 (it is the channel's dma_device), hand it guest
+// RAM with connect_memory, point frame_clock at the frame driver, and call
+// leave_vblank at the end of every frame.
 #pragma once
 
 #include <atomic>
