@@ -261,25 +261,29 @@ void gpu::replay_capture(const gpuevent* list, const gpuevent* last, s32 bytes) 
     update_display();
 }
 
+// With a byte limit (counted from the start of the record's data) only
+// the packets that begin up to the word holding the limit's byte, plus one
+// word, run; a packet begun there still runs whole.
 void gpu::replay_dma(const gpuevent& record, s32 bytes) {
     if (record.size < 12)
         return;
     const u32* words = reinterpret_cast<const u32*>(record.data.get());
     const u32* end = words + record.size / 4;
     u32 chcr = words[2];
-    s64 n = bytes < 0 ? -1 : s64(bytes) - 12;
-    if (bytes >= 0 && n < 0)
+    bool limited = bytes >= 0;
+    s64 left = s64(bytes) - 12;  // bytes from the current block or node on
+    if (limited && left < 0)
         return;
-    // The words of [from, to) that lie before the limit, plus one word.
-    auto upto = [&](const u32* from, const u32* to, s64 left) {
-        if (left < 0)
+    // Where a run of [from, to) stops when `left` counts from `base`.
+    auto upto = [&](const u32* base, const u32* from, const u32* to) {
+        if (!limited)
             return to;
-        const u32* cut = from + left / 4 + 1;
-        return cut < to ? cut : to;
+        const u32* cut = base + left / 4 + 1;
+        return cut < from ? from : cut < to ? cut : to;
     };
     const u32* p = words + 3;
     if (chcr & (1u << 9)) {
-        process_words(p, upto(p, end, n), end);
+        process_words(p, upto(p, p, end), end);
     } else if (chcr & (1u << 10)) {
         while (p < end) {
             u32 header = *p;
@@ -287,12 +291,12 @@ void gpu::replay_dma(const gpuevent& record, s32 bytes) {
             u32 room = static_cast<u32>(end - p - 1);
             if (count > room)
                 count = room;
-            process_words(p + 1, upto(p + 1, p + 1 + count, n), end);
+            process_words(p + 1, upto(p, p + 1, p + 1 + count), end);
             u32 link = header & 0xffffff;
             p += count + 1;
-            if (n >= 0) {
-                n -= 4 * s64(count) + 4;
-                if (n < 0)
+            if (limited) {
+                left -= 4 * s64(count) + 4;
+                if (left < 0)
                     break;
             }
             if (link == 0xffffff || link == 0)

@@ -172,6 +172,32 @@ TEST_F(gpu_capture, replaying_part_of_a_dma_record) {
     }
 }
 
+TEST_F(gpu_capture, replaying_part_of_a_linked_list_record) {
+    ram.put(0x100, {0x04000200, 0x20ffffff, v(0, 0), v(8, 0), v(0, 8)});
+    ram.put(0x200, {0x04ffffff, 0x20ffffff, v(1, 1), v(9, 1), v(1, 9)});
+    g.request_capture(1, &sink);
+    g.leave_vblank();
+    g.write_gp1(0x04000002);
+    g.startdma(0x100, 0, start | linked);
+    g.leave_vblank();
+    const gpuevent* dma = nth(sink.lists[0], 1);
+    ASSERT_EQ(dma->type, gpuevent_dma);
+    ASSERT_EQ(dma->size, 12u + 20 + 20);
+
+    struct limit_case {
+        s32 bytes;
+        size_t drawn;
+    };
+    // Node headers at bytes 12 and 32, their packets at 16 and 36.
+    for (limit_case c : {limit_case{15, 0}, limit_case{16, 1}, limit_case{31, 1}, limit_case{35, 1},
+                         limit_case{36, 2}, limit_case{-1, 2}}) {
+        SCOPED_TRACE(c.bytes);
+        recording_gpu replica;
+        replica.replay_capture(sink.lists[0], dma, c.bytes);
+        EXPECT_EQ(replica.all("poly3").size(), c.drawn);
+    }
+}
+
 // ---- descriptions ----
 
 TEST(gpu_describe, gp1_words) {
