@@ -12,8 +12,12 @@
 // window fillers with mask set store every pixel before the next is read.
 #include "raster/span.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <utility>
+
+#include <emmintrin.h>
 
 namespace {
 
@@ -39,6 +43,208 @@ inline u32 blend_channel(int m, int q, int d, int b5) {
         return u32(sat255(sat255((b5 << 3) + q) + d)) >> 3;
     }
 }
+
+// Eight pixels per step, one SSE2 vector of 16-bit lanes per channel, lane
+// j being pixel i + j. Only used where no texel of the run lies inside the
+// run, so that the order of reads and stores cannot show; every lane then
+// follows the per-pixel rules exactly.
+template <bool window, bool mask_set, bool mask_check, bool gouraud, int blend, int depth>
+struct span_vector {
+    static constexpr bool textured = depth != 0;
+
+    // Dither addends per channel and lane; the word rotates 2 bits per
+    // pixel, so pixels 8-15 of a run use the second phase.
+    static void dither_lanes(u32 word, __m128i out[2][3]) {
+        const u32 next = rotl2(word);
+        if (((word << 4) | (word >> 28)) == word) {
+            for (int c = 0; c < 3; ++c) {
+                const u32 even = (word >> (8 * c)) & 6, odd = (next >> (8 * c)) & 6;
+                out[0][c] = out[1][c] = _mm_set1_epi32(int(even | odd << 16));
+            }
+            return;
+        }
+        alignas(16) u16 lanes[2][3][8];
+        for (int m = 0; m < 16; ++m) {
+            for (int c = 0; c < 3; ++c)
+                lanes[m / 8][c][m % 8] = u16((word >> (8 * c)) & 6);
+            word = rotl2(word);
+        }
+        for (int ph = 0; ph < 2; ++ph)
+            for (int c = 0; c < 3; ++c)
+                out[ph][c] = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes[ph][c]));
+    }
+
+    // Texel (15-bit) or CLUT entry at the coordinate word: u in bits
+    // 32-47, v in bits 0-15.
+    static u32 texel_at(const u16* page, const u32* clut, u64 coords) {
+        const u32 tu = u32(coords >> 40) & 0xff;
+        const u32 tv = u32(coords >> 8) & 0xff;
+        const u16* row = page + tv * 1024;
+        if constexpr (depth == 1)
+            return clut[(u32(row[tu >> 2]) >> ((tu & 3) * 4)) & 0xf];
+        else if constexpr (depth == 2)
+            return clut[(u32(row[tu >> 1]) >> ((tu & 1) * 8)) & 0xff];
+        else
+            return row[tu];
+    }
+
+    static __m128i select(__m128i mask, __m128i yes, __m128i no) {
+        return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
+    }
+
+    static void run(u16* dst, const span_params* p, s32 n) {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i c255 = _mm_set1_epi16(255);
+        const __m128i c31 = _mm_set1_epi16(31);
+        const __m128i bit15 = _mm_set1_epi16(s16(0x8000));
+
+        __m128i dither[2][3];
+        dither_lanes(p->dither, dither);
+
+        // Colour in 8.7 per channel. Gouraud lanes are kept unclamped in 32
+        // bits and cut to 16 bits with signed saturation: for a constant
+        // step that equals saturating every single step.
+        __m128i a16[3], a_lo[3], a_hi[3], a_step[3], flat_m[3], flat_q[3];
+        for (int c = 0; c < 3; ++c) {
+            const s32 k = s32((p->colour >> (8 * c)) & 0xff);
+            if constexpr (gouraud) {
+                const s32 s = p->colour_step[c];
+                const s32 a = k << 7;
+                a_lo[c] = _mm_set_epi32(a + 3 * s, a + 2 * s, a + s, a);
+                a_hi[c] = _mm_set_epi32(a + 7 * s, a + 6 * s, a + 5 * s, a + 4 * s);
+                a_step[c] = _mm_set1_epi32(8 * s);
+            } else {
+                a16[c] = _mm_set1_epi16(s16(k << 7));
+                flat_m[c] = _mm_set1_epi16(s16(k));
+                flat_q[c] = _mm_set1_epi16(s16(k >> 2));
+            }
+        }
+
+        const u64 keep = window ? (u64(p->win_and_u) << 32) | p->win_and_v : 0x0000ffff0000ffffull;
+        const u64 offset = window ? (u64(p->win_or_u) << 32) | p->win_or_v : 0;
+        const u64 step_uv = (u64(p->du) << 32) | p->dv;
+        u64 uv = ((u64(p->u) << 32) | p->v) & keep;
+        const u16* page = p->page;
+        const u32* clut = p->clut;
+
+        for (s32 i = 0, group = 0; i < n; i += 8, ++group) {
+            const s32 count = std::min<s32>(8, n - i);
+
+            // Texel channels (0-255), semi-transparent and transparent lanes.
+            __m128i t[3], stp = zero, clear = zero;
+            if constexpr (textured) {
+                u32 raw[8];
+                if (count == 8) {
+                    for (int j = 0; j < 8; ++j) {
+                        raw[j] = texel_at(page, clut, uv | offset);
+                        uv = (uv + step_uv) & keep;
+                    }
+                } else {
+                    for (int j = 0; j < 8; ++j) {
+                        raw[j] = 0;
+                        if (j < count) {
+                            raw[j] = texel_at(page, clut, uv | offset);
+                            uv = (uv + step_uv) & keep;
+                        }
+                    }
+                }
+                if constexpr (depth == 3) {
+                    const __m128i x = _mm_set_epi16(s16(raw[7]), s16(raw[6]), s16(raw[5]), s16(raw[4]),
+                                                    s16(raw[3]), s16(raw[2]), s16(raw[1]), s16(raw[0]));
+                    const __m128i f8 = _mm_set1_epi16(0xf8);
+                    t[0] = _mm_and_si128(_mm_slli_epi16(x, 3), f8);
+                    t[1] = _mm_and_si128(_mm_srli_epi16(x, 2), f8);
+                    t[2] = _mm_and_si128(_mm_srli_epi16(x, 7), f8);
+                    stp = _mm_srai_epi16(x, 15);
+                    clear = _mm_cmpeq_epi16(x, zero);
+                } else {
+                    const __m128i lo = _mm_set_epi32(int(raw[3]), int(raw[2]), int(raw[1]), int(raw[0]));
+                    const __m128i hi = _mm_set_epi32(int(raw[7]), int(raw[6]), int(raw[5]), int(raw[4]));
+                    const __m128i ff = _mm_set1_epi32(0xff);
+                    for (int c = 0; c < 3; ++c)
+                        t[c] = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(lo, 8 * c), ff),
+                                               _mm_and_si128(_mm_srli_epi32(hi, 8 * c), ff));
+                    const __m128i opaque_lo = _mm_cmpeq_epi32(_mm_srli_epi32(lo, 24), zero);
+                    const __m128i opaque_hi = _mm_cmpeq_epi32(_mm_srli_epi32(hi, 24), zero);
+                    stp = _mm_xor_si128(_mm_packs_epi32(opaque_lo, opaque_hi), _mm_cmpeq_epi16(zero, zero));
+                    clear = _mm_packs_epi32(_mm_cmpeq_epi32(lo, zero), _mm_cmpeq_epi32(hi, zero));
+                }
+            }
+
+            alignas(16) u16 lanes[8] = {};
+            __m128i dest;
+            if (count == 8) {
+                dest = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
+            } else {
+                std::memcpy(lanes, dst + i, size_t(count) * 2);
+                dest = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes));
+            }
+
+            if constexpr (gouraud) {
+                for (int c = 0; c < 3; ++c) {
+                    a16[c] = _mm_packs_epi32(a_lo[c], a_hi[c]);
+                    a_lo[c] = _mm_add_epi32(a_lo[c], a_step[c]);
+                    a_hi[c] = _mm_add_epi32(a_hi[c], a_step[c]);
+                }
+            }
+
+            __m128i out = zero;
+            for (int c = 0; c < 3; ++c) {
+                __m128i m, q = zero;
+                if constexpr (textured) {
+                    m = _mm_mulhi_epi16(_mm_slli_epi16(t[c], 2), a16[c]);
+                    m = _mm_min_epi16(_mm_max_epi16(m, zero), c255);
+                    if constexpr (blend == 4)
+                        q = _mm_max_epi16(_mm_mulhi_epi16(t[c], a16[c]), zero);
+                } else if constexpr (gouraud) {
+                    m = _mm_max_epi16(_mm_srai_epi16(a16[c], 7), zero);
+                    q = _mm_max_epi16(_mm_srai_epi16(a16[c], 9), zero);
+                } else {
+                    m = flat_m[c];
+                    q = flat_q[c];
+                }
+                const __m128i d = dither[group & 1][c];
+                const __m128i b5 = _mm_and_si128(_mm_srli_epi16(dest, 5 * c), c31);
+                const __m128i b8 = _mm_slli_epi16(b5, 3);
+                const __m128i plain = _mm_srli_epi16(_mm_min_epi16(_mm_add_epi16(m, d), c255), 3);
+                __m128i r = plain;
+                if constexpr (blend != 0) {
+                    __m128i mixed;
+                    if constexpr (blend == 1) {
+                        mixed = _mm_srli_epi16(_mm_add_epi16(plain, b5), 1);
+                    } else {
+                        __m128i sum;
+                        if constexpr (blend == 2)
+                            sum = _mm_min_epi16(_mm_add_epi16(b8, m), c255);
+                        else if constexpr (blend == 3)
+                            sum = _mm_subs_epu16(b8, m);
+                        else
+                            sum = _mm_min_epi16(_mm_add_epi16(b8, q), c255);
+                        mixed = _mm_srli_epi16(_mm_min_epi16(_mm_add_epi16(sum, d), c255), 3);
+                    }
+                    r = textured ? select(stp, mixed, plain) : mixed;
+                }
+                out = _mm_or_si128(out, _mm_slli_epi16(r, 5 * c));
+            }
+            if constexpr (mask_set)
+                out = _mm_or_si128(out, bit15);
+            if constexpr (textured)
+                out = _mm_or_si128(out, _mm_and_si128(stp, bit15));
+
+            __m128i skip = clear;
+            if constexpr (mask_check)
+                skip = _mm_or_si128(skip, _mm_srai_epi16(dest, 15));
+            out = select(skip, dest, out);
+
+            if (count == 8) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), out);
+            } else {
+                _mm_store_si128(reinterpret_cast<__m128i*>(lanes), out);
+                std::memcpy(dst + i, lanes, size_t(count) * 2);
+            }
+        }
+    }
+};
 
 template <bool window, bool mask_set, bool mask_check, bool gouraud, int blend, int depth>
 struct span_filler {
@@ -175,26 +381,11 @@ struct span_filler {
         return true;
     }
 
-    static void run(u16* dst, const span_params* p) {
-        const s32 n = p->count;
-        if (n <= 0)
-            return;
+    // The scalar path: pixel by pixel, or in pairs where the pair order
+    // shows (the texture page under the run).
+    static void run_scalar(u16* dst, const span_params* p, s32 n) {
         state st = start(p);
-        if constexpr (!textured && !gouraud && blend == 0) {
-            // Flat opaque: colour and dither repeat every two pixels, so
-            // the first four results serve the whole run.
-            u16 pattern[4] = {};
-            const texel tx{{128, 128, 128}, false};
-            for (s32 i = 0; i < 4 && i < n; ++i) {
-                pattern[i] = colour(st, tx, 0);
-                advance(st);
-            }
-            for (s32 i = 0; i < n; ++i) {
-                if (mask_check && (dst[i] & 0x8000))
-                    continue;
-                dst[i] = pattern[i & 3];
-            }
-        } else if constexpr (!paired) {
+        if constexpr (!paired) {
             for (s32 i = 0; i < n; ++i) {
                 u16 out;
                 if (pixel(st, dst[i], out))
@@ -225,6 +416,53 @@ struct span_filler {
                 if (pixel(st, dst[i], out))
                     dst[i] = out;
             }
+        }
+    }
+
+    // Flat opaque untextured: colour and dither repeat every two pixels,
+    // so the first four results serve the whole run.
+    static void run_pattern(u16* dst, const span_params* p, s32 n) {
+        state st = start(p);
+        u16 pattern[4] = {};
+        const texel tx{{128, 128, 128}, false};
+        for (s32 i = 0; i < 4 && i < n; ++i) {
+            pattern[i] = colour(st, tx, 0);
+            advance(st);
+        }
+        for (s32 i = 0; i < n; ++i) {
+            if (mask_check && (dst[i] & 0x8000))
+                continue;
+            dst[i] = pattern[i & 3];
+        }
+    }
+
+    // True when some texel the run may fetch lies inside the run itself.
+    // Texel addresses are page + row * 1024 + column, row 0-255 and column
+    // at most 63, 127 or 255 elements by depth.
+    static bool may_overlap(const u16* dst, const u16* page, s32 n) {
+        constexpr s64 columns = depth == 1 ? 63 : depth == 2 ? 127 : 255;
+        const s64 delta = (s64(reinterpret_cast<std::uintptr_t>(dst)) -
+                           s64(reinterpret_cast<std::uintptr_t>(page))) / 2;
+        const s64 lo = delta - columns;
+        const s64 hi = std::min<s64>(delta + n - 1, 255 * 1024);
+        const s64 first_row = lo <= 0 ? 0 : (lo + 1023) / 1024 * 1024;
+        return first_row <= hi;
+    }
+
+    static void run(u16* dst, const span_params* p) {
+        const s32 n = p->count;
+        if (n <= 0)
+            return;
+        if constexpr (!textured && !gouraud && blend == 0) {
+            run_pattern(dst, p, n);
+        } else {
+            if constexpr (textured) {
+                if (may_overlap(dst, p->page, n)) {
+                    run_scalar(dst, p, n);
+                    return;
+                }
+            }
+            span_vector<window, mask_set, mask_check, gouraud, blend, depth>::run(dst, p, n);
         }
     }
 };
