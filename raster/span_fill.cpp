@@ -57,6 +57,7 @@ struct span_vector {
     static void dither_lanes(u32 word, __m128i out[2][3]) {
         const u32 next = rotl2(word);
         if (((word << 4) | (word >> 28)) == word) {
+            #pragma GCC unroll 8
             for (int c = 0; c < 3; ++c) {
                 const u32 even = (word >> (8 * c)) & 6, odd = (next >> (8 * c)) & 6;
                 out[0][c] = out[1][c] = _mm_set1_epi32(int(even | odd << 16));
@@ -65,27 +66,15 @@ struct span_vector {
         }
         alignas(16) u16 lanes[2][3][8];
         for (int m = 0; m < 16; ++m) {
+            #pragma GCC unroll 8
             for (int c = 0; c < 3; ++c)
                 lanes[m / 8][c][m % 8] = u16((word >> (8 * c)) & 6);
             word = rotl2(word);
         }
         for (int ph = 0; ph < 2; ++ph)
+            #pragma GCC unroll 8
             for (int c = 0; c < 3; ++c)
                 out[ph][c] = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes[ph][c]));
-    }
-
-    // Texel (15-bit) or CLUT entry at the coordinate word: u in bits
-    // 32-47, v in bits 0-15.
-    static u32 texel_at(const u16* page, const u32* clut, u64 coords) {
-        const u32 tu = u32(coords >> 40) & 0xff;
-        const u32 tv = u32(coords >> 8) & 0xff;
-        const u16* row = page + tv * 1024;
-        if constexpr (depth == 1)
-            return clut[(u32(row[tu >> 2]) >> ((tu & 3) * 4)) & 0xf];
-        else if constexpr (depth == 2)
-            return clut[(u32(row[tu >> 1]) >> ((tu & 1) * 8)) & 0xff];
-        else
-            return row[tu];
     }
 
     static __m128i select(__m128i mask, __m128i yes, __m128i no) {
@@ -105,6 +94,7 @@ struct span_vector {
         // bits and cut to 16 bits with signed saturation: for a constant
         // step that equals saturating every single step.
         __m128i a16[3], a_lo[3], a_hi[3], a_step[3], flat_m[3], flat_q[3];
+        #pragma GCC unroll 8
         for (int c = 0; c < 3; ++c) {
             const s32 k = s32((p->colour >> (8 * c)) & 0xff);
             if constexpr (gouraud) {
@@ -120,10 +110,33 @@ struct span_vector {
             }
         }
 
-        const u64 keep = window ? (u64(p->win_and_u) << 32) | p->win_and_v : 0x0000ffff0000ffffull;
-        const u64 offset = window ? (u64(p->win_or_u) << 32) | p->win_or_v : 0;
-        const u64 step_uv = (u64(p->du) << 32) | p->dv;
-        u64 uv = ((u64(p->u) << 32) | p->v) & keep;
+        // Coordinates as 16-bit lanes v, u of four pixels per vector. The
+        // window masks are of the form 2^k - 1, so masking once at the fetch
+        // equals masking after every step.
+        const u16 and_v = window ? p->win_and_v : 0xffff, and_u = window ? p->win_and_u : 0xffff;
+        const __m128i keep = _mm_set1_epi32(int(u32(and_v) | u32(and_u) << 16));
+        const __m128i offset =
+            window ? _mm_set1_epi32(int(u32(p->win_or_v) | u32(p->win_or_u) << 16)) : _mm_setzero_si128();
+        __m128i uv_lo, uv_hi, uv_step;
+        {
+            const u16 u0 = p->u & and_u, v0 = p->v & and_v, du = p->du, dv = p->dv;
+            alignas(16) u16 lanes[16];
+            for (int j = 0; j < 8; ++j) {
+                lanes[2 * j] = u16(v0 + j * dv);
+                lanes[2 * j + 1] = u16(u0 + j * du);
+            }
+            uv_lo = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes));
+            uv_hi = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes + 8));
+            uv_step = _mm_set1_epi32(int(u32(u16(8 * dv)) | u32(u16(8 * du)) << 16));
+        }
+        // Element offset of the texel word: row * 1024 + column (column
+        // scaled down by the texels per element), and for CLUT depths the
+        // bit position of the texel inside its element.
+        constexpr int per_element = depth == 1 ? 4 : depth == 2 ? 2 : 1;
+        const __m128i column_keep = _mm_set1_epi32(int(0x00ffu | u32(0x100 - per_element) << 16));
+        const __m128i row_scale = _mm_set1_epi32(int(u32(1024 * per_element) | 1u << 16));
+        const __m128i bit_scale = _mm_set1_epi32(int(u32(16 / per_element) << 16));
+        const __m128i bit_keep = _mm_set1_epi32(int(u32(per_element - 1) << 16));
         const u16* page = p->page;
         const u32* clut = p->clut;
 
@@ -131,22 +144,29 @@ struct span_vector {
             const s32 count = std::min<s32>(8, n - i);
 
             // Texel channels (0-255), semi-transparent and transparent lanes.
+            // Lanes past the run's end are computed but never stored.
             __m128i t[3], stp = zero, clear = zero;
             if constexpr (textured) {
+                alignas(16) s32 where[8], bits[8];
+                for (int half = 0; half < 2; ++half) {
+                    __m128i& uv = half ? uv_hi : uv_lo;
+                    const __m128i tuv = _mm_srli_epi16(_mm_or_si128(_mm_and_si128(uv, keep), offset), 8);
+                    __m128i at = _mm_madd_epi16(_mm_and_si128(tuv, column_keep), row_scale);
+                    if constexpr (per_element > 1)
+                        at = _mm_srli_epi32(at, per_element == 4 ? 2 : 1);
+                    _mm_store_si128(reinterpret_cast<__m128i*>(where + 4 * half), at);
+                    if constexpr (per_element > 1)
+                        _mm_store_si128(reinterpret_cast<__m128i*>(bits + 4 * half),
+                                        _mm_madd_epi16(_mm_and_si128(tuv, bit_keep), bit_scale));
+                    uv = _mm_add_epi16(uv, uv_step);
+                }
                 u32 raw[8];
-                if (count == 8) {
-                    for (int j = 0; j < 8; ++j) {
-                        raw[j] = texel_at(page, clut, uv | offset);
-                        uv = (uv + step_uv) & keep;
-                    }
-                } else {
-                    for (int j = 0; j < 8; ++j) {
-                        raw[j] = 0;
-                        if (j < count) {
-                            raw[j] = texel_at(page, clut, uv | offset);
-                            uv = (uv + step_uv) & keep;
-                        }
-                    }
+                #pragma GCC unroll 8
+                for (int j = 0; j < 8; ++j) {
+                    if constexpr (depth == 3)
+                        raw[j] = page[where[j]];
+                    else
+                        raw[j] = clut[(u32(page[where[j]]) >> bits[j]) & (depth == 1 ? 0xfu : 0xffu)];
                 }
                 if constexpr (depth == 3) {
                     const __m128i x = _mm_set_epi16(s16(raw[7]), s16(raw[6]), s16(raw[5]), s16(raw[4]),
@@ -161,6 +181,7 @@ struct span_vector {
                     const __m128i lo = _mm_set_epi32(int(raw[3]), int(raw[2]), int(raw[1]), int(raw[0]));
                     const __m128i hi = _mm_set_epi32(int(raw[7]), int(raw[6]), int(raw[5]), int(raw[4]));
                     const __m128i ff = _mm_set1_epi32(0xff);
+                    #pragma GCC unroll 8
                     for (int c = 0; c < 3; ++c)
                         t[c] = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(lo, 8 * c), ff),
                                                _mm_and_si128(_mm_srli_epi32(hi, 8 * c), ff));
@@ -181,6 +202,7 @@ struct span_vector {
             }
 
             if constexpr (gouraud) {
+                #pragma GCC unroll 8
                 for (int c = 0; c < 3; ++c) {
                     a16[c] = _mm_packs_epi32(a_lo[c], a_hi[c]);
                     a_lo[c] = _mm_add_epi32(a_lo[c], a_step[c]);
@@ -189,6 +211,7 @@ struct span_vector {
             }
 
             __m128i out = zero;
+            #pragma GCC unroll 8
             for (int c = 0; c < 3; ++c) {
                 __m128i m, q = zero;
                 if constexpr (textured) {
@@ -456,6 +479,13 @@ struct span_filler {
         if constexpr (!textured && !gouraud && blend == 0) {
             run_pattern(dst, p, n);
         } else {
+            if constexpr (window) {
+                // The vector path masks the coordinates once per fetch.
+                if ((p->win_and_u & (p->win_and_u + 1)) != 0 || (p->win_and_v & (p->win_and_v + 1)) != 0) {
+                    run_scalar(dst, p, n);
+                    return;
+                }
+            }
             if constexpr (textured) {
                 if (may_overlap(dst, p->page, n)) {
                     run_scalar(dst, p, n);

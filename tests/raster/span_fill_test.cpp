@@ -435,6 +435,11 @@ TEST_F(span_fill, every_entry_matches_the_model) {
             p.win_and_v = u16(wv * 256 - 1);
             p.win_or_u = u16((rng() % 32 * 8) & ~(wu - 1) & 0xff) << 8;
             p.win_or_v = u16((rng() % 32 * 8) & ~(wv - 1) & 0xff) << 8;
+            if (round % 6 == 5) {
+                // Masks outside the window sizes still follow the rule.
+                p.win_and_u = u16(rng());
+                p.win_and_v = u16(rng());
+            }
             const u32 dither_kind = rng() % 4;
             p.dither = dither_kind == 0 ? 0 : dither_kind == 1 ? u32(rng()) : span_dither_word(x, y);
             const u32 page = (rng() % 16) * 64 + (rng() % 2) * 256 * 1024;
