@@ -46,16 +46,19 @@ void span_family(benchmark::State& state) {
     p.colour_step[1] = -21;
     p.colour_step[2] = 12;
     p.du = 0x0100;
-    p.dv = 0x0013;
+    p.dv = 0x0013;  // a slight slope across the texture
     p.page = s.vram.data() + 128;
     p.count = length;
     u64 pixels = 0;
     u32 line = 0;
+    // Runs come as the rasteriser sends them: a primitive of 64 lines
+    // drawn top to bottom, each line one run, its texture rows following.
     for (auto _ : state) {
+        const u32 primitive = line / 64;
         const u32 y = 256 + (line & 255);
-        const u32 x = (line * 37) % (1024 - u32(length));
-        p.u = u16((line * 5) << 8);
-        p.v = u16(line << 8);
+        const u32 x = (primitive * 37) % (1024 - u32(length));
+        p.u = u16(((primitive * 11) & 127) << 8);
+        p.v = u16((line & 255) << 8);
         p.dither = span_dither_word(x, y);
         fn(&s.vram[y * 1024 + x], &p);
         pixels += u64(length);
