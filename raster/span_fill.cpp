@@ -98,11 +98,12 @@ struct span_vector {
         for (int c = 0; c < 3; ++c) {
             const s32 k = s32((p->colour >> (8 * c)) & 0xff);
             if constexpr (gouraud) {
-                const s32 s = p->colour_step[c];
-                const s32 a = k << 7;
-                a_lo[c] = _mm_set_epi32(a + 3 * s, a + 2 * s, a + s, a);
-                a_hi[c] = _mm_set_epi32(a + 7 * s, a + 6 * s, a + 5 * s, a + 4 * s);
-                a_step[c] = _mm_set1_epi32(8 * s);
+                // Lane j starts at (k << 7) + j * step.
+                const __m128i step = _mm_set1_epi32(int(u16(p->colour_step[c])));
+                const __m128i start = _mm_set1_epi32(k << 7);
+                a_lo[c] = _mm_add_epi32(start, _mm_madd_epi16(step, _mm_set_epi32(3, 2, 1, 0)));
+                a_hi[c] = _mm_add_epi32(start, _mm_madd_epi16(step, _mm_set_epi32(7, 6, 5, 4)));
+                a_step[c] = _mm_madd_epi16(step, _mm_set1_epi32(8));
             } else {
                 a16[c] = _mm_set1_epi16(s16(k << 7));
                 flat_m[c] = _mm_set1_epi16(s16(k));
@@ -117,18 +118,12 @@ struct span_vector {
         const __m128i keep = _mm_set1_epi32(int(u32(and_v) | u32(and_u) << 16));
         const __m128i offset =
             window ? _mm_set1_epi32(int(u32(p->win_or_v) | u32(p->win_or_u) << 16)) : _mm_setzero_si128();
-        __m128i uv_lo, uv_hi, uv_step;
-        {
-            const u16 u0 = p->u & and_u, v0 = p->v & and_v, du = p->du, dv = p->dv;
-            alignas(16) u16 lanes[16];
-            for (int j = 0; j < 8; ++j) {
-                lanes[2 * j] = u16(v0 + j * dv);
-                lanes[2 * j + 1] = u16(u0 + j * du);
-            }
-            uv_lo = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes));
-            uv_hi = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes + 8));
-            uv_step = _mm_set1_epi32(int(u32(u16(8 * dv)) | u32(u16(8 * du)) << 16));
-        }
+        // Lane pair j holds pixel j's v and u, each wrapping in 16 bits.
+        const __m128i uv_first = _mm_and_si128(_mm_set1_epi32(int(u32(p->v) | u32(p->u) << 16)), keep);
+        const __m128i uv_delta = _mm_set1_epi32(int(u32(p->dv) | u32(p->du) << 16));
+        __m128i uv_lo = _mm_add_epi16(uv_first, _mm_mullo_epi16(uv_delta, _mm_set_epi16(3, 3, 2, 2, 1, 1, 0, 0)));
+        __m128i uv_hi = _mm_add_epi16(uv_first, _mm_mullo_epi16(uv_delta, _mm_set_epi16(7, 7, 6, 6, 5, 5, 4, 4)));
+        const __m128i uv_step = _mm_slli_epi16(uv_delta, 3);
         // Element offset of the texel word: row * 1024 + column (column
         // scaled down by the texels per element), and for CLUT depths the
         // bit position of the texel inside its element.
@@ -443,16 +438,36 @@ struct span_filler {
     }
 
     // Flat opaque untextured: colour and dither repeat every two pixels,
-    // so the first four results serve the whole run.
+    // so the first four results serve the whole run. The three channels
+    // of colour + dither add in one word: clearing the low bits of green
+    // and blue (D is even, only the top five bits count) leaves room for
+    // the carries, which then turn overflowed bytes into 0xff.
     static void run_pattern(u16* dst, const span_params* p, s32 n) {
-        state st = start(p);
-        u16 pattern[4] = {};
-        const texel tx{{128, 128, 128}, false};
-        for (s32 i = 0; i < 4 && i < n; ++i) {
-            pattern[i] = colour(st, tx, 0);
-            advance(st);
+        u16 pattern[4];
+        u32 word = p->dither;
+        for (int j = 0; j < 4; ++j) {
+            u32 sum = (p->colour & 0xfefeff) + (word & 0x060606);
+            const u32 carries = sum & 0x1010100;
+            sum |= carries - (carries >> 8);
+            pattern[j] = u16(((sum >> 9) & 0x7c00) | ((sum >> 6) & 0x3e0) | ((sum >> 3) & 0x1f) |
+                             (mask_set ? 0x8000 : 0));
+            word = rotl2(word);
         }
-        for (s32 i = 0; i < n; ++i) {
+        u64 four;
+        std::memcpy(&four, pattern, 8);
+        const __m128i eight = _mm_set1_epi64x(s64(four));
+        s32 i = 0;
+        for (; i + 8 <= n; i += 8) {
+            __m128i* at = reinterpret_cast<__m128i*>(dst + i);
+            if constexpr (mask_check) {
+                const __m128i dest = _mm_loadu_si128(at);
+                const __m128i keep = _mm_srai_epi16(dest, 15);
+                _mm_storeu_si128(at, _mm_or_si128(_mm_and_si128(keep, dest), _mm_andnot_si128(keep, eight)));
+            } else {
+                _mm_storeu_si128(at, eight);
+            }
+        }
+        for (; i < n; ++i) {
             if (mask_check && (dst[i] & 0x8000))
                 continue;
             dst[i] = pattern[i & 3];
