@@ -11,6 +11,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 
 #include "platform/types.h"
 
@@ -37,6 +38,13 @@ struct span_params {
     const u16* page;       // VRAM element of the texture page's top-left texel
     s32 count;             // pixels in the run; <= 0 writes nothing
 };
+
+// v and u (and dv and du, the window masks, the window offsets) pair up as
+// one 32-bit word each, v in the low half, for callers that build them so.
+static_assert(offsetof(span_params, u) == offsetof(span_params, v) + 2);
+static_assert(offsetof(span_params, du) == offsetof(span_params, dv) + 2);
+static_assert(offsetof(span_params, win_and_u) == offsetof(span_params, win_and_v) + 2);
+static_assert(offsetof(span_params, win_or_u) == offsetof(span_params, win_or_v) + 2);
 
 // destination: VRAM element of the run's leftmost pixel.
 using span_fn = void (*)(u16* destination, const span_params* params);

@@ -10,6 +10,12 @@
 // either is stored, so where the texture page lies under the run the
 // second pixel sees its texel as it was before the pair was stored. The
 // window fillers with mask set store every pixel before the next is read.
+//
+// Two ways to the same pixels: a vector path takes eight pixels per step
+// wherever no texel of the run can lie inside the run (then the order of
+// reads and stores cannot show); the scalar path keeps the exact pixel and
+// pair order for runs over their own texture page, and for window masks
+// that are not of the form 2^k - 1.
 #include "raster/span.h"
 
 #include <algorithm>
