@@ -58,8 +58,9 @@ template <bool window, bool mask_set, bool mask_check, bool gouraud, int blend, 
 struct span_vector {
     static constexpr bool textured = depth != 0;
 
-    // Dither addends per channel and lane; the word rotates 2 bits per
-    // pixel, so pixels 8-15 of a run use the second phase.
+    // Dither addends per channel and lane. The word rotates 2 bits per
+    // pixel and so repeats every 16 pixels: odd groups of eight use the
+    // second phase. The rows' words repeat every two pixels already.
     static void dither_lanes(u32 word, __m128i out[2][3]) {
         const u32 next = rotl2(word);
         if (((word << 4) | (word >> 28)) == word) {
@@ -77,10 +78,10 @@ struct span_vector {
                 lanes[m / 8][c][m % 8] = u16((word >> (8 * c)) & 6);
             word = rotl2(word);
         }
-        for (int ph = 0; ph < 2; ++ph)
-            #pragma GCC unroll 8
+        for (int ph = 0; ph < 2; ++ph) {
             for (int c = 0; c < 3; ++c)
                 out[ph][c] = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes[ph][c]));
+        }
     }
 
     static __m128i select(__m128i mask, __m128i yes, __m128i no) {
@@ -118,8 +119,9 @@ struct span_vector {
         }
 
         // Coordinates as 16-bit lanes v, u of four pixels per vector. The
-        // window masks are of the form 2^k - 1, so masking once at the fetch
-        // equals masking after every step.
+        // window masks are of the form 2^k - 1 here (the caller sends other
+        // masks to the scalar path), so masking once at the fetch equals
+        // masking after every step.
         const u16 and_v = window ? p->win_and_v : 0xffff, and_u = window ? p->win_and_u : 0xffff;
         const __m128i keep = _mm_set1_epi32(int(u32(and_v) | u32(and_u) << 16));
         const __m128i offset =
