@@ -214,7 +214,8 @@ void cd_controller::dispatch(u8 command) {
         return;
     }
     log_printf(log_cdrom, "cdrom: %s\n", command_table[command].name);
-    (this->*command_table[command].run)();
+    const handler run = command_table[command].run;
+    (this->*run)();
 }
 
 // Reading, playing and seeking need a disc; without one the command is

@@ -144,7 +144,8 @@ public:
     // The chunk's fixed parts, in order (see cdrom_state.cpp).
     struct field_ref {
         void* value;
-        u32 size;  // 1, 4 or 8: a little-endian number; else raw bytes
+        u32 size;
+        bool number;  // a little-endian u32 or u64; else raw bytes
     };
 
     cd_registers r;  // live state

@@ -31,42 +31,49 @@ constexpr u32 old_ring_sectors = 16;
 template <size_t N>
 using field_refs = std::array<field_ref, N>;
 
+field_ref num(u32& v) { return {&v, 4, true}; }
+field_ref num(u64& v) { return {&v, 8, true}; }
+field_ref raw(u8& v) { return {&v, 1, false}; }
+template <size_t N>
+field_ref raw(u8 (&v)[N]) { return {v, N, false}; }
+
 field_refs<9> head_fields(cd_registers& c) {
-    return {{{&c.status_register, 1}, {&c.response_byte, 1}, {&c.interrupt_flags, 1},
-             {&c.index, 1}, {c.params, 64}, {&c.param_count, 4}, {&c.mode, 1},
-             {c.target, 3}, {c.position, 3}}};
+    return {{raw(c.status_register), raw(c.response_byte), raw(c.interrupt_flags),
+             raw(c.index), raw(c.params), num(c.param_count), raw(c.mode),
+             raw(c.target), raw(c.position)}};
 }
 
 field_refs<12> sector_fields(cd_registers& c) {
-    return {{{c.frame, frame_bytes}, {&c.dma_pos, 4}, {&c.read_pos, 4}, {&c.filter_file, 1},
-             {&c.filter_channel, 1}, {c.locl, 8}, {c.locp, 8}, {&c.status, 1},
-             {&c.response_pos, 4}, {&c.sector_size, 4}, {&c.data_left, 4},
-             {&c.sector_offset, 4}}};
+    return {{raw(c.frame), num(c.dma_pos), num(c.read_pos), raw(c.filter_file),
+             raw(c.filter_channel), raw(c.locl), raw(c.locp), raw(c.status),
+             num(c.response_pos), num(c.sector_size), num(c.data_left),
+             num(c.sector_offset)}};
 }
 
 field_refs<4> counter_fields(cd_registers& c) {
-    return {{{&c.response_pos, 4}, {&c.sector_size, 4}, {&c.data_left, 4}, {&c.sector_offset, 4}}};
+    return {{num(c.response_pos), num(c.sector_size), num(c.data_left), num(c.sector_offset)}};
 }
 
 field_refs<4> flag_fields(cd_registers& c) {
-    return {{{&c.disc_present, 1}, {&c.streaming, 1}, {&c.first_attach, 1}, {&c.irq_masked, 1}}};
+    return {{raw(c.disc_present), raw(c.streaming), raw(c.first_attach), raw(c.irq_masked)}};
 }
 
 field_refs<4> tail_fields(cd_registers& c) {
-    return {{{&c.next_sector_time, 8}, {&c.track_end, 4}, {&c.xa_cursor, 4}, {&c.cdda_cursor, 4}}};
+    return {{num(c.next_sector_time), num(c.track_end), num(c.xa_cursor), num(c.cdda_cursor)}};
 }
 
 template <size_t N>
 bool write_refs(output_stream& out, const field_refs<N>& refs) {
     for (const field_ref& f : refs) {
         bool ok;
-        if (f.size == 4)
+        if (!f.number)
+            ok = out.write(f.value, f.size);
+        else if (f.size == 4)
             ok = out.write_u32(*static_cast<u32*>(f.value));
-        else if (f.size == 8) {
+        else {
             u64 v = *static_cast<u64*>(f.value);
             ok = out.write_u32(static_cast<u32>(v)) && out.write_u32(static_cast<u32>(v >> 32));
-        } else
-            ok = out.write(f.value, f.size);
+        }
         if (!ok)
             return false;
     }
@@ -77,14 +84,15 @@ template <size_t N>
 bool read_refs(input_stream& in, const field_refs<N>& refs) {
     for (const field_ref& f : refs) {
         bool ok;
-        if (f.size == 4)
+        if (!f.number)
+            ok = in.read(f.value, f.size);
+        else if (f.size == 4)
             ok = in.read_u32(static_cast<u32*>(f.value));
-        else if (f.size == 8) {
+        else {
             u32 low = 0, high = 0;
             ok = in.read_u32(&low) && in.read_u32(&high);
             *static_cast<u64*>(f.value) = u64(high) << 32 | low;
-        } else
-            ok = in.read(f.value, f.size);
+        }
         if (!ok)
             return false;
     }
@@ -236,7 +244,7 @@ bool cd_controller::load_old(u8 version, state_reader& reader) {
         break;
     }
     event_record* p = nullptr;
-    ok = ok && load_event_ref(reader, this, &p) && read_refs(reader, field_refs<1>{{{&c.next_sector_time, 8}}});
+    ok = ok && load_event_ref(reader, this, &p) && read_refs(reader, field_refs<1>{{num(c.next_sector_time)}});
     if (ok && version >= 1)
         ok = reader.read_u32(&c.track_end);
     c.xa_cursor = 0xffffffff;
