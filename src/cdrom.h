@@ -19,7 +19,8 @@
 //
 // Built by the machine builder:
 //     cd_controller cd{intc, dmac, memory, rcnt.clock_hz()};
-//     cd.set_audio_sink(&spu);   // PS1 mode only
+//     spu_cd_input spu_input{spu};     // src/spu_cd_input.h, PS1 mode only
+//     cd.set_audio_sink(&spu_input);
 // and mapped over 0x1f801800-0x1f801803. The constructor attaches the
 // controller to channel 3 of dmac and makes it active_cd_controller.
 // Discs come and go through attach_disc (the driver is not owned).
@@ -101,6 +102,7 @@ public:
         mode_double = 0x80,
     };
 
+    // clock_hz: the root counters' bus clock (33,868,800 Hz on the PS1).
     cd_controller(ps1_intc& intc, ps1dmac& dmac, const ps1_guest_memory& memory,
                   u32 clock_hz = 33868800);
     ~cd_controller() override;
@@ -151,7 +153,9 @@ public:
     cd_registers r;  // live state
     // Host services: synchronous CD access (switch -A) makes the sector
     // event wait for its sector; the hooks are null until the front end
-    // installs them.
+    // installs them (status_marker: the StatusIcons markers at x on the
+    // bottom line; unusable_warning: the driver's message, for the
+    // GENERIC_ERROR / CDERR_NOTUSABLE box).
     bool sync_access = false;
     void (*status_marker)(int x, const char* text) = nullptr;
     void (*unusable_warning)(const char16_t* message) = nullptr;
