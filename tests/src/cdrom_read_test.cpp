@@ -179,6 +179,29 @@ TEST_F(cdrom_read, a_reply_due_after_the_next_sector_pushes_the_sector_back) {
     EXPECT_EQ(cd->pending_event()->time, reply_at + 2000 + cd->sector_time());
 }
 
+TEST_F(cdrom_read, reset_and_eject_stop_a_read) {
+    insert_disc();
+    cd->set_audio_sink(&sink);
+    u64 began = start_read(5);
+    run_to_ack(began);
+    run_to_next_sector();
+    cd->reset_drive();
+    EXPECT_EQ(cd->pending_event(), nullptr);
+    EXPECT_EQ(cd->r.status & cd_controller::status_reading, 0);
+    EXPECT_EQ(cd->queued().size(), 1u);  // responses are kept
+    EXPECT_EQ(sink.xa_rewinds.back(), 6u);
+    EXPECT_EQ(take(), (reply{1, {0x22}}));
+    EXPECT_EQ(ask(0x01), (reply{3, {0x02}}));  // the disc is asked again
+
+    began = start_read(5);
+    run_to_ack(began);
+    cd->attach_disc(nullptr);
+    EXPECT_EQ(cd->pending_event(), nullptr);
+    EXPECT_EQ(take(), (reply{2, {0x10}}));
+    run_for(cd->sector_time() * 4);
+    EXPECT_TRUE(cd->queued().empty());
+}
+
 TEST_F(cdrom_read, seek_replies_when_its_sector_is_there) {
     insert_disc();
     setloc(40);
