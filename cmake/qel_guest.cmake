@@ -71,7 +71,7 @@ function(qel_guest_program name)
   endif()
   add_custom_command(OUTPUT ${bin} ${elf}
     COMMAND ${QEL_MIPS_GCC} ${QEL_GUEST_CFLAGS} -nostdlib -static -T ${script}
-            -Wl,--defsym,qel_load_address=${ARG_ADDRESS} -Wl,--no-warn-rwx-segments
+            -Wl,--defsym,qel_load_address=${ARG_ADDRESS} -Wl,--no-warn-rwx-segments -Wl,--build-id=none
             ${objects} -lgcc -o ${elf}
     COMMAND ${QEL_MIPS_OBJCOPY} -O binary ${pad} ${elf} ${bin}
     DEPENDS ${objects} ${script}
