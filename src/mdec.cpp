@@ -138,8 +138,8 @@ bool mdec_device::grow(u32 needed) {
     if (needed > max_capacity)
         return false;
     u32 capacity = rl_capacity;
-    while (capacity < needed)
-        capacity *= 2;
+    while (capacity < needed)  // a loaded ring need not be a power-of-two size
+        capacity = capacity <= max_capacity / 2 ? capacity * 2 : max_capacity;
     log_printf(log_mdec, "mdec: increasing rldata buffer size to %d", capacity);
     std::unique_ptr<u8[]> ring(new u8[capacity]());
     u32 first = rl_count < rl_capacity - rl_read ? rl_count : rl_capacity - rl_read;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "platform/log.h"
+#include "platform/posix_file_system.h"
 #include "platform/state_stream.h"
 #include "src/host_display.h"
 
@@ -57,14 +58,14 @@ void show_activity(s32 x, const char* letters) {
 }  // namespace
 
 memory_card::memory_card(const char* path_)
-    : file_path(path_ ? path_ : ""), card(new u8[card_bytes]()) {
+    : file_path(path_ ? path_ : ""), host_path(host_file_name(file_path)), card(new u8[card_bytes]()) {
     open_file();
 }
 
 void memory_card::open_file() {
     const char* name = file_path.c_str();
     struct stat st;
-    if (::stat(name, &st) != 0) {
+    if (::stat(host_path.c_str(), &st) != 0) {
         if (errno == ENOENT) {
             // No file: a blank card comes into existence.
             if (write_whole(card.get()))
@@ -76,7 +77,7 @@ void memory_card::open_file() {
         }
         return;
     }
-    int fd = ::open(name, O_RDONLY | O_CLOEXEC);
+    int fd = ::open(host_path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         std::printf("card: unable to open %s for reading (%s)\n", name, std::strerror(errno));
         return;
@@ -105,17 +106,17 @@ void memory_card::open_file() {
 // Writes the whole card beside the target, then moves it into place,
 // never over a file that appeared meanwhile.
 bool memory_card::write_whole(const u8* image) {
-    std::string temp = file_path + ".XXXXXX";
+    std::string temp = host_path + ".XXXXXX";
     int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         return false;
     bool ok = ::fchmod(fd, 0644) == 0 && write_all(fd, image, card_bytes, 0) && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
     if (ok) {
-        if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, file_path.c_str(), RENAME_NOREPLACE) != 0) {
+        if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, host_path.c_str(), RENAME_NOREPLACE) != 0) {
             // Some file systems lack the no-replace rename; a hard link
             // refuses an existing name just as well.
-            ok = (errno == EINVAL || errno == ENOSYS) && ::link(temp.c_str(), file_path.c_str()) == 0;
+            ok = (errno == EINVAL || errno == ENOSYS) && ::link(temp.c_str(), host_path.c_str()) == 0;
         }
     }
     ::unlink(temp.c_str());
@@ -124,7 +125,7 @@ bool memory_card::write_whole(const u8* image) {
 
 bool memory_card::write_in_place(u32 n, const u8* data, bool* missing) {
     *missing = false;
-    int fd = ::open(file_path.c_str(), O_RDWR | O_CLOEXEC);
+    int fd = ::open(host_path.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         *missing = errno == ENOENT;
         return false;

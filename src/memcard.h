@@ -52,7 +52,8 @@ private:
     bool write_whole(const u8* image);
     u8 step(u8 in, bool* more);
 
-    std::string file_path;
+    std::string file_path;  // as given (settings may use '\')
+    std::string host_path;  // as the host names it
     std::unique_ptr<u8[]> card;
     bool usable = false;
 

@@ -91,6 +91,12 @@ TEST(memory_card, missing_file_becomes_a_blank_card_and_nothing_else) {
     EXPECT_TRUE(card.file_usable());
     EXPECT_EQ(file_bytes(path), bytes(131072, 0));
     EXPECT_EQ(directory_names(dir), std::vector<std::string>{"new.mcd"});
+
+    // Names from the settings may separate folders with '\'.
+    fs::create_directory(dir.file("cards"));
+    memory_card other((dir.path() + "cards\\two.mcd").c_str());
+    EXPECT_TRUE(other.file_usable());
+    EXPECT_EQ(file_bytes(dir.file("cards/two.mcd")).size(), 131072u);
 }
 
 TEST(memory_card, read_transcript_of_frame_0x12_with_checksum) {
