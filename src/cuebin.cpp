@@ -1,5 +1,6 @@
 #include "src/cuebin.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -134,7 +135,11 @@ cuebin_driver::cuebin_driver(const char* path) {
         bin_sector_size_ = size + interleaved_subcode_size_;
         subfile_sector_size_ = 0;
     }
+    // The disc's sectors: the image's, and the gaps it does not hold.
     u64 sectors = image_size_ / bin_sector_size_;
+    const cd_track& last = layout_.tracks[layout_.track_count - 1];
+    if (last.end != cd_unknown && last.end >= cd_lead_in_frames)
+        sectors = std::max<u64>(sectors, static_cast<u64>(last.end) + last.postgap + 1 - cd_lead_in_frames);
     if (sectors > static_cast<u64>(INT32_MAX) - cd_lead_in_frames) {
         std::printf("cuebin: image too large (%llu sectors)\n", static_cast<unsigned long long>(sectors));
         error_id_ = cderr_failed_to_read_cue;
@@ -473,6 +478,7 @@ io_request* cuebin_driver::read_async(s32 lba, u32 count, u8* buffer) {
 
 void cuebin_driver::queue(cd_read_request* request) {
     request->add_reference();
+    queued_.fetch_add(1, std::memory_order_relaxed);
     {
         std::lock_guard lock(queue_lock_);
         queue_.push_back(request);

@@ -61,6 +61,8 @@ public:
     u32 bin_sector_size() const { return bin_sector_size_; }
     // Null while usable, else one of the cderr_ ids.
     const char* error_id() const { return error_id_; }
+    // Block reads handed to the reader thread so far.
+    u64 queued_requests() const { return queued_.load(std::memory_order_relaxed); }
 
 private:
     friend class cd_read_request;
@@ -107,6 +109,7 @@ private:
     bool stopping_ = false;
     std::thread reader_thread_;
     std::atomic<u32> current_track_{0};
+    std::atomic<u64> queued_{0};
 };
 
 // The driver for any path that is not a drive; the caller tests usable().
