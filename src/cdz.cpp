@@ -529,7 +529,10 @@ bool convert_from_cdz(const char* source, const char* output, const cdz_callback
             } else if (id == cdz_chunk_bin) {
                 if (!u.extract_image(u.name(image_ext))) return false;
             } else if (id == cdz_chunk_bin_subcode) {
-                if (!u.extract_subcode_image(u.name(image_ext))) return false;
+                // Raw sectors with a sub file beside them are CloneCD's .img
+                // even under a cue sheet, so that packing again keeps the sub.
+                if (!u.extract_subcode_image(u.name(std::strcmp(image_ext, "bin") == 0 ? "img" : image_ext)))
+                    return false;
             } else {
                 return c.fail("CDZ_INVALIDCHUNK");
             }
