@@ -339,6 +339,46 @@ TEST(cuebin_driver, block_across_a_track_end_goes_through_the_thread) {
     }
 }
 
+// Block reads on the emulation thread and sector reads on the driver's
+// thread at once, from a plain file and from one shared zlib stream: each
+// seek stays paired with its read.
+TEST(cuebin_driver, concurrent_reads_keep_their_positions) {
+    for (bool container : {false, true}) {
+        SCOPED_TRACE(container ? "CDZ" : "cue and bin");
+        scratch_dir dir;
+        dir.write("disc.cue", pregap_cue);
+        dir.write("disc.bin", pregap_image());
+        std::string open = dir.file("disc.cue");
+        if (container) {
+            open = dir.file("disc.cdz");
+            ASSERT_TRUE(convert_to_cdz(dir.file("disc.cue").c_str(), open.c_str(), {}));
+        }
+        const s32 starts[] = {0, 19, 210, 40, 5, 190, 218, 30};
+        constexpr int rounds = 12;
+        // Outlives the driver, which lets go of every request it holds.
+        std::vector<std::vector<u8>> blocks(rounds * std::size(starts), std::vector<u8>(32 * 2352));
+        cuebin_driver d(open.c_str());
+        ASSERT_TRUE(d.usable(nullptr, 0));
+        std::vector<io_request*> requests;
+        for (int i = 0; i < rounds; ++i)
+            for (std::size_t k = 0; k < std::size(starts); ++k)
+                requests.push_back(d.read_async(starts[k], 32, blocks[i * std::size(starts) + k].data()));
+        for (std::size_t n = 0; n < requests.size(); ++n) {
+            if (requests[n]) {
+                EXPECT_TRUE(requests[n]->wait());
+                requests[n]->release();
+            }
+            const s32 first = starts[n % std::size(starts)];
+            for (u32 i = 0; i < 32; ++i) {
+                s32 lba = first + static_cast<s32>(i);
+                u32 want = lba >= 50 && lba < 200 ? 0u : static_cast<u32>(lba);
+                ASSERT_EQ(stamp_at(blocks[n].data() + i * 2352 + 1000), want) << "block " << n << " sector " << lba;
+            }
+        }
+        EXPECT_GT(d.queued_requests(), 0u);
+    }
+}
+
 // A request abandoned (cancelled) in the queue or the thread is finished
 // with and let go of by the driver; destroying the driver stops cleanly.
 TEST(cuebin_driver, cancelled_and_pending_requests) {
