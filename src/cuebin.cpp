@@ -7,6 +7,7 @@
 
 #include "platform/file_system.h"
 #include "platform/log.h"
+#include "platform/memory_stream.h"
 #include "platform/zlib_stream.h"
 #include "src/ccd_mds.h"
 #include "src/cdz.h"
@@ -23,6 +24,9 @@ constexpr error_row error_texts[] = {
     {cderr_failed_to_read_cue, "Failed to read .cue file"},
     {cderr_mixed_sectors, "Mixed sector sizes found - not yet supported"},
 };
+
+// Descriptor files are a few KB; a container's sheet is read whole.
+constexpr u64 max_sheet_bytes = 16 * 1024 * 1024;
 
 u32 le32(const u8* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<u32>(p[3]) << 24; }
 u64 le64(const u8* p) { return le32(p) | static_cast<u64>(le32(p + 4)) << 32; }
@@ -172,19 +176,21 @@ void cuebin_driver::close_image() {
 }
 
 void cuebin_driver::open_container(std::unique_ptr<input_stream> file, bool version_1) {
-    disc_layout layout;
-    std::unique_ptr<input_stream> image;
-    u32 subcode = 0;
-    bool described = false;
+    std::unique_ptr<zlib_stream_reader> image;
+    u32 descriptor = 0;           // chunk id of the sheet kept, 0 for none
+    std::vector<u8> sheet;        // its bytes
+    u32 appended = 0;             // sub-file bytes appended to every sector
     if (!version_1) {
-        {
-            zlib_stream_reader sheet(file.get(), cdz_block_size, false);
-            described = !sheet.fault() && parse_cue(&sheet, &layout, 0);
+        zlib_stream_reader reader(file.get(), cdz_block_size, false);
+        if (!reader.fault() && reader.size() <= max_sheet_bytes) {
+            sheet.resize(reader.size());
+            if (sheet.empty() || reader.read(sheet.data(), sheet.size())) descriptor = cdz_chunk_cue;
         }
-        if (!described) {
+        if (!descriptor) {
             error_id_ = cderr_failed_to_read_cue;
             return;
         }
+        // The image's stream follows the sheet's directly.
         image = std::make_unique<zlib_stream_reader>(file.get(), cdz_block_size, true);
     } else {
         const u64 file_size = file->size();
@@ -196,30 +202,23 @@ void cuebin_driver::open_container(std::unique_ptr<input_stream> file, bool vers
             const u64 body = at + sizeof header;
             if (id == cdz_chunk_bin || id == cdz_chunk_bin_subcode) {
                 image = std::make_unique<zlib_stream_reader>(file.get(), cdz_block_size, true);
-                subcode = id == cdz_chunk_bin_subcode ? 96 : 0;
-                raw_pw_subcode_ = false;
+                appended = id == cdz_chunk_bin_subcode ? 96 : 0;
                 break;
             }
-            bool is_descriptor = id == cdz_chunk_cue || id == cdz_chunk_ccd || id == cdz_chunk_mds;
-            if (is_descriptor && (id == cdz_chunk_cue || !described)) {
-                zlib_stream_reader sheet(file.get(), cdz_block_size, false);
-                bool ok = !sheet.fault();
-                if (ok && id == cdz_chunk_cue) {
-                    ok = parse_cue(&sheet, &layout, 0);
-                } else if (ok && id == cdz_chunk_ccd) {
-                    ok = parse_ccd(&sheet, &layout, 0);
-                } else if (ok) {
-                    u32 bytes = 0;
-                    ok = parse_mds(&sheet, &layout, &bytes, 0);
-                    subcode = bytes;
-                    raw_pw_subcode_ = bytes != 0;
+            bool is_sheet = id == cdz_chunk_cue || id == cdz_chunk_ccd || id == cdz_chunk_mds;
+            if (is_sheet && (id == cdz_chunk_cue || !descriptor)) {
+                zlib_stream_reader reader(file.get(), cdz_block_size, false);
+                bool ok = !reader.fault() && reader.size() <= max_sheet_bytes;
+                if (ok) {
+                    sheet.resize(reader.size());
+                    ok = sheet.empty() || reader.read(sheet.data(), sheet.size());
                 }
                 if (!ok) {
                     std::printf("cuebin: the container's descriptor does not read\n");
                     error_id_ = cderr_failed_to_read_cue;
                     return;
                 }
-                described = true;
+                descriptor = id;
             }
             if (body > file_size || size > file_size - body) break;  // unsized: no next chunk
             at = body + size;
@@ -230,18 +229,38 @@ void cuebin_driver::open_container(std::unique_ptr<input_stream> file, bool vers
         error_id_ = cderr_failed_to_read_cue;
         return;
     }
-    if (auto* reader = static_cast<zlib_stream_reader*>(image.get()); reader->fault()) {
-        std::printf("cuebin: %s\n", reader->fault());
+    if (image->fault()) {
+        std::printf("cuebin: %s\n", image->fault());
         error_id_ = cderr_failed_to_read_cue;
         return;
     }
-    interleaved_subcode_size_ = subcode;
     image_size_ = image->size();
-    if (described) {
-        layout_ = layout;
-        set_image_size(&layout_, image_size_, subcode);
-    } else if (!guess_layout(subcode)) {
+
+    // The sheet is read once the image's size is known. Sheets describe the
+    // image without the appended records; set_image_size allows for them.
+    memory_input_stream in(sheet.data(), sheet.size());
+    const u64 described_size = appended ? 0 : image_size_;
+    bool ok = true;
+    interleaved_subcode_size_ = appended;
+    if (descriptor == cdz_chunk_cue) {
+        ok = parse_cue(&in, &layout_, described_size);
+    } else if (descriptor == cdz_chunk_ccd) {
+        ok = parse_ccd(&in, &layout_, described_size);
+    } else if (descriptor == cdz_chunk_mds) {
+        u32 bytes = 0;
+        ok = parse_mds(&in, &layout_, &bytes, image_size_);
+        if (!appended) {
+            interleaved_subcode_size_ = bytes;
+            raw_pw_subcode_ = bytes != 0;
+        }
+    } else {
+        ok = guess_layout(appended);
+    }
+    if (ok && descriptor && appended) set_image_size(&layout_, image_size_, appended);
+    if (!ok) {
+        if (descriptor) std::printf("cuebin: the container's descriptor does not read\n");
         error_id_ = cderr_failed_to_read_cue;
+        layout_ = disc_layout{};
         return;
     }
     container_ = std::move(file);

@@ -150,6 +150,33 @@ TEST(cdz_converter, clonecd_round_trip_with_subcode) {
     EXPECT_EQ(read_file(dir.file("out.sub")), sub);
 }
 
+// An Alcohol image whose sectors carry raw subcode: packed as it is, and
+// read back from the container as from the files.
+TEST(cdz_converter, alcohol_image_with_subcode_reads_the_same) {
+    scratch_dir dir;
+    std::string mds(0x70 + 2 * 80, '\0');
+    std::memcpy(mds.data(), "MEDIA DESCRIPTOR", 16);
+    mds[0x58 + 14] = 2;
+    mds[0x58 + 20] = 0x70;
+    for (int t = 0; t < 2; ++t) {
+        char* e = mds.data() + 0x70 + 80 * t;
+        e[0] = static_cast<char>(0xEC);
+        e[1] = 0x08;
+        u32 index1 = t * 30;
+        u64 offset = t * 30ull * 2448;
+        std::memcpy(e + 36, &index1, 4);
+        std::memcpy(e + 40, &offset, 8);
+    }
+    dir.write("g.mds", mds);
+    dir.write("g.mdf", stamped_sectors(0, 60, 2352, 96));
+    ASSERT_TRUE(convert_to_cdz(dir.file("g.mds").c_str(), dir.file("g.cdz").c_str(), {}));
+    EXPECT_EQ(chunk_ids(read_file(dir.file("g.cdz"))), (std::vector<u32>{cdz_chunk_mds, cdz_chunk_bin}));
+    expect_same_frames(dir.file("g.mds"), dir.file("g.cdz"));
+    cuebin_driver d(dir.file("g.cdz").c_str());
+    EXPECT_EQ(d.last_track(), 2u);
+    EXPECT_EQ(d.bin_sector_size(), 2448u);
+}
+
 // Packing and unpacking other kinds: which chunks, which names, and files
 // that come back byte for byte.
 TEST(cdz_converter, other_round_trips) {
