@@ -146,12 +146,7 @@ bool read_whole(input_stream* in, std::vector<u8>* out) {
     return size == 0 || (in->seek(0) && in->read(out->data(), size));
 }
 
-bool add_file_chunk(conversion& c, output_stream* out, const std::string& output_path, u32 id,
-                    const std::string& path) {
-    std::unique_ptr<input_stream> in = get_file_system()->open_input_on_path(path.c_str(), 0);
-    if (!in) return c.fail("CDZ_COULDNTOPEN", path);
-    std::vector<u8> bytes;
-    if (!read_whole(in.get(), &bytes)) return c.fail("CDZ_COULDNTREAD", path);
+bool add_chunk(conversion& c, output_stream* out, const std::string& output_path, u32 id, std::string_view bytes) {
     if (!write_chunk_header(out, id, cdz_unpatched_size)) return c.fail("CDZ_COULDNTWRITE", output_path);
     const u64 body = out->tell();
     zlib_stream_writer writer(out, cdz_block_size, false);
@@ -161,6 +156,51 @@ bool add_file_chunk(conversion& c, output_stream* out, const std::string& output
     if (!out->seek(body - cdz_chunk_header_size) || !write_chunk_header(out, id, end - body) || !out->seek(end))
         return c.fail("CDZ_COULDNTWRITE", output_path);
     return true;
+}
+
+bool add_file_chunk(conversion& c, output_stream* out, const std::string& output_path, u32 id,
+                    const std::string& path) {
+    std::unique_ptr<input_stream> in = get_file_system()->open_input_on_path(path.c_str(), 0);
+    if (!in) return c.fail("CDZ_COULDNTOPEN", path);
+    std::vector<u8> bytes;
+    if (!read_whole(in.get(), &bytes)) return c.fail("CDZ_COULDNTREAD", path);
+    return add_chunk(c, out, output_path, id,
+                     std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+std::string msf_text(u32 frames) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02u:%02u:%02u", frames / 4500, frames % 4500 / 75, frames % 75);
+    return text;
+}
+
+// A cue sheet over one file for a layout read from a sheet that names
+// several: the container holds the files as one image, and its sheet must
+// describe that image alone.
+std::string single_file_sheet(const disc_layout& layout, const std::string& file_name) {
+    std::string out = "FILE \"" + file_name + "\" BINARY\n";
+    u64 position = 0;  // sectors of the image before the track's first index
+    for (u32 t = 0; t < layout.track_count; ++t) {
+        const cd_track& tr = layout.tracks[t];
+        if (t == 0) {
+            position = tr.file_offset / sector_size_of_type(tr.type);
+        } else {
+            const cd_track& prev = layout.tracks[t - 1];
+            position += (tr.file_offset - prev.file_offset) / sector_size_of_type(prev.type);
+        }
+        char line[64];
+        std::snprintf(line, sizeof line, "  TRACK %02u %s\n", t + 1, cue_type_name(tr.type));
+        out += line;
+        if (tr.pregap) out += "    PREGAP " + msf_text(tr.pregap) + "\n";
+        for (u32 i = tr.first_index; i <= tr.last_index && i < cd_index_slots; ++i) {
+            if (tr.index_position[i] == cd_unknown) continue;
+            u64 at = position + tr.index_position[i] - tr.first_position();
+            std::snprintf(line, sizeof line, "    INDEX %02u ", i);
+            out += line + msf_text(static_cast<u32>(at)) + "\n";
+        }
+        if (tr.postgap) out += "    POSTGAP " + msf_text(tr.postgap) + "\n";
+    }
+    return out;
 }
 
 // The image's byte range of track t: from its file offset (the first
@@ -256,9 +296,19 @@ bool convert_to_cdz(const char* source, const char* output, const cdz_callbacks&
     std::string image, cue, ccd, sub, mds;
     const char* missing = nullptr;  // the extension of a required file not found
     const char* missing_id = "CDZ_NOIMG";
+    std::vector<std::string> pieces;  // a sheet's several files, laid end to end
+    std::string sheet_text;           // the sheet written for them
     if (ext == "cue") {
         cue = source;
-        image = sib("bin");
+        disc_layout sheet;
+        if (parse_cue_file(source, &sheet, 0) && sheet.files.size() > 1) {
+            for (const std::string& name : sheet.files) pieces.push_back(cue_sibling_path(source, name));
+            image = pieces.front();
+            std::string stem = path_stem(output);
+            std::size_t sep = stem.find_last_of("/\\");
+            sheet_text = single_file_sheet(sheet, stem.substr(sep == std::string::npos ? 0 : sep + 1) + ".bin");
+        }
+        if (image.empty()) image = sib("bin");
         if (image.empty()) {
             image = sib("img");
             if (!image.empty()) {
@@ -292,6 +342,8 @@ bool convert_to_cdz(const char* source, const char* output, const cdz_callbacks&
     std::vector<std::string> inputs;
     for (const std::string* name : {&image, &cue, &ccd, &sub, &mds})
         if (!name->empty()) inputs.push_back(*name);
+    inputs.insert(inputs.end(), pieces.begin(), pieces.end());
+    if (pieces.empty()) pieces.push_back(image);
     conversion c(callbacks, inputs);
     if (missing) return c.fail(missing_id, missing);
 
@@ -300,13 +352,23 @@ bool convert_to_cdz(const char* source, const char* output, const cdz_callbacks&
     // The magic is written last, so an unfinished file is never taken for
     // a container.
     if (!out->write_u32(0)) return c.fail("CDZ_COULDNTWRITE", output);
-    if (!cue.empty() && !add_file_chunk(c, out, output, cdz_chunk_cue, cue)) return false;
+    if (!sheet_text.empty()) {
+        if (!add_chunk(c, out, output, cdz_chunk_cue, sheet_text)) return false;
+    } else if (!cue.empty() && !add_file_chunk(c, out, output, cdz_chunk_cue, cue)) {
+        return false;
+    }
     if (!ccd.empty() && !add_file_chunk(c, out, output, cdz_chunk_ccd, ccd)) return false;
     if (!mds.empty() && !add_file_chunk(c, out, output, cdz_chunk_mds, mds)) return false;
 
     file_system* fs = get_file_system();
-    std::unique_ptr<input_stream> in = fs->open_input_on_path(image.c_str(), 0);
-    if (!in) return c.fail("CDZ_COULDNTOPEN", image);
+    std::vector<std::unique_ptr<input_stream>> piece_in;
+    u64 total = 0;
+    for (const std::string& name : pieces) {
+        piece_in.push_back(fs->open_input_on_path(name.c_str(), 0));
+        if (!piece_in.back()) return c.fail("CDZ_COULDNTOPEN", name);
+        total += piece_in.back()->size();
+    }
+    input_stream* in = piece_in.front().get();
     std::unique_ptr<input_stream> sub_in;
     if (!sub.empty()) {
         sub_in = fs->open_input_on_path(sub.c_str(), 0);
@@ -315,18 +377,22 @@ bool convert_to_cdz(const char* source, const char* output, const cdz_callbacks&
     const u32 id = sub_in ? cdz_chunk_bin_subcode : cdz_chunk_bin;
     if (!write_chunk_header(out, id, cdz_unpatched_size)) return c.fail("CDZ_COULDNTWRITE", output);
     const u64 body = out->tell();
-    const u64 total = in->size();
 
     {
         zlib_stream_writer writer(out, cdz_block_size, true);
         if (!sub_in) {
             std::vector<u8> piece(static_cast<std::size_t>(std::min(total, piece_bytes)));
-            for (u64 done = 0; done < total;) {
-                c.progress(done, total);
-                u64 n = std::min(total - done, piece_bytes);
-                if (!in->read(piece.data(), n)) return c.fail("CDZ_COULDNTREAD", image);
-                if (!writer.write(piece.data(), n)) return c.fail("CDZ_COULDNTWRITE", output);
-                done += n;
+            u64 done = 0;
+            for (std::size_t f = 0; f < piece_in.size(); ++f) {
+                const u64 size = piece_in[f]->size();
+                for (u64 at = 0; at < size;) {
+                    c.progress(done, total);
+                    u64 n = std::min(size - at, piece_bytes);
+                    if (!piece_in[f]->read(piece.data(), n)) return c.fail("CDZ_COULDNTREAD", pieces[f]);
+                    if (!writer.write(piece.data(), n)) return c.fail("CDZ_COULDNTWRITE", output);
+                    at += n;
+                    done += n;
+                }
             }
         } else {
             const u64 sub_size = sub_in->size();
@@ -386,7 +452,7 @@ bool convert_to_cdz(const char* source, const char* output, const cdz_callbacks&
     if (!out->seek(body - cdz_chunk_header_size) || !write_chunk_header(out, id, end - body) || !out->seek(0) ||
         !out->write_u32(cdz_magic_v1) || !out->seek(end))
         return c.fail("CDZ_COULDNTWRITE", output);
-    in.reset();
+    piece_in.clear();
     sub_in.reset();
     if (!c.commit()) return false;
     c.done(output, total, end);

@@ -80,6 +80,12 @@ void expect_same_frames(const std::string& a, const std::string& b) {
         ASSERT_EQ(x.read_sector(s, fx.data(), true, sx.data()), y.read_sector(s, fy.data(), true, sy.data()));
         ASSERT_EQ(fx, fy) << "sector " << s;
         ASSERT_EQ(sx, sy) << "sector " << s;
+        s32 start[2], end[2];
+        u32 index[2];
+        ASSERT_EQ(x.locate(s, &start[0], &end[0], &index[0]), y.locate(s, &start[1], &end[1], &index[1]));
+        ASSERT_EQ(start[0], start[1]);
+        ASSERT_EQ(end[0], end[1]);
+        ASSERT_EQ(index[0], index[1]);
     }
 }
 
@@ -148,6 +154,38 @@ TEST(cdz_converter, clonecd_round_trip_with_subcode) {
     EXPECT_EQ(read_file(dir.file("out.ccd")), two_track_ccd);
     EXPECT_EQ(read_file(dir.file("out.img")), image);
     EXPECT_EQ(read_file(dir.file("out.sub")), sub);
+}
+
+// A sheet naming one file per track: the container holds them as one
+// image under a sheet of its own, and reads as the files did.
+TEST(cdz_converter, sheet_with_several_files_packs_one_image) {
+    scratch_dir dir;
+    const char* sheet =
+        "FILE \"Game (Track 1).bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+        "FILE \"Game (Track 2).bin\" BINARY\n  TRACK 02 AUDIO\n    PREGAP 00:00:20\n"
+        "    INDEX 00 00:00:00\n    INDEX 01 00:00:10\n";
+    const std::string one = stamped_sectors(0, 40, 2352), two = stamped_sectors(60, 30, 2352);
+    dir.write("game.cue", sheet);
+    dir.write("Game (Track 1).bin", one);
+    dir.write("Game (Track 2).bin", two);
+    reports r;
+    ASSERT_TRUE(convert_to_cdz(dir.file("game.cue").c_str(), dir.file("game.cdz").c_str(), r.callbacks()))
+        << (r.errors.empty() ? "" : r.errors[0]);
+    EXPECT_EQ(r.done_in, one.size() + two.size());
+    EXPECT_EQ(chunk_ids(read_file(dir.file("game.cdz"))), (std::vector<u32>{cdz_chunk_cue, cdz_chunk_bin}));
+    expect_same_frames(dir.file("game.cue"), dir.file("game.cdz"));
+
+    ASSERT_TRUE(convert_from_cdz(dir.file("game.cdz").c_str(), dir.file("out.bin").c_str(), r.callbacks()));
+    EXPECT_EQ(read_file(dir.file("out.bin")), one + two);
+    EXPECT_EQ(read_file(dir.file("out.cue")),
+              "FILE \"game.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+              "  TRACK 02 AUDIO\n    PREGAP 00:00:20\n    INDEX 00 00:00:40\n    INDEX 01 00:00:50\n");
+    expect_same_frames(dir.file("game.cue"), dir.file("out.cue"));
+    // Without one of its files the sheet names no image.
+    std::filesystem::remove(dir.file("Game (Track 2).bin"));
+    reports missing;
+    EXPECT_FALSE(convert_to_cdz(dir.file("game.cue").c_str(), dir.file("again.cdz").c_str(), missing.callbacks()));
+    EXPECT_EQ(missing.errors, std::vector<std::string>{"CDZ_NOBINORIMG: Couldn't find .bin or .img file"});
 }
 
 // An Alcohol image whose sectors carry raw subcode: packed as it is, and
