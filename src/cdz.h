@@ -64,7 +64,9 @@ bool is_cdz_file(const char* path);
 std::string cdz_image_name(const char* path);
 
 // Packs the disc image named by source (any of its files: .cue, .bin,
-// .ccd, .img, .sub, .mds, .mdf) into the CDZ file output.
+// .ccd, .img, .sub, .mds, .mdf) into the CDZ file output. A cue sheet
+// naming several files is packed as one image of those files laid end to
+// end, under a one-file sheet written for it.
 bool convert_to_cdz(const char* source, const char* output, const cdz_callbacks& callbacks);
 // Unpacks the CDZ file source into files named after output with the
 // extensions the contents call for (cue, ccd, mds; bin, img or mdf; sub).

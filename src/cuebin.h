@@ -1,7 +1,9 @@
 // The CD source over disc image files: a raw or cooked image with an
 // optional descriptor beside it (cue sheet, CloneCD ccd with its sub file,
-// Alcohol mds), a single-track image whose layout is guessed from its size,
-// or a CDZ container holding descriptor and image compressed.
+// Alcohol mds), a cue sheet's several files read as one image laid end to
+// end, a single-track image whose layout is guessed from its size, or a CDZ
+// container holding descriptor and image compressed. Sibling files are
+// found whatever the letter case of their names.
 //
 // Block reads that lie inside one track's data are one asynchronous read of
 // the image; everything else (gaps the image does not hold, a sub file,
