@@ -1,0 +1,477 @@
+// The GPU's ports, the GP0 and GP1 decoders, the drawing environment and
+// the end-of-frame step.
+#include "src/gpu.h"
+
+#include <mmintrin.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/log.h"
+#include "src/scheduler.h"
+
+u64 gs_profile_draw_time = 0;
+
+namespace {
+
+constexpr u32 status_after_reset = 0x1c802000;
+
+s32 sign_extend11(u32 v) { return static_cast<s32>((v & 0x7ff) ^ 0x400) - 0x400; }
+
+// Lowest set bit: the texture window's size as a power of two.
+s32 lowest_bit(s32 v) { return v & -v; }
+
+}  // namespace
+
+// ---- tables ----
+
+struct gpu::gp0_class {
+    const u32* (gpu::*handler)(const u32* p, const u32* limit);
+    s32 (*length)(u32 word);
+    const char* name;
+};
+
+struct gpu::gp1_row {
+    void (gpu::*handler)(u32 word);
+    const char* name;
+};
+
+namespace {
+
+s32 length_gpucmd(u32 w) { return (w >> 24) == 0x02 ? 2 : 0; }
+s32 length_polygon(u32 w) {
+    s32 v = (w & (1u << 27)) ? 4 : 3;
+    s32 t = (w >> 26) & 1;
+    bool g = w & (1u << 28);
+    return v * (1 + t) + (g ? v - 1 : 0);
+}
+s32 length_line(u32 w) { return (w & (1u << 27)) ? -1 : 2 + s32((w >> 28) & 1); }
+s32 length_sprite(u32 w) { return 1 + s32((w >> 26) & 1) + (((w >> 27) & 3) == 0 ? 1 : 0); }
+s32 length_transfer(u32 w) {
+    switch (w >> 24) {
+    case 0x80: return 3;
+    case 0xa0:
+    case 0xc0: return 2;
+    default: return 0;
+    }
+}
+s32 length_environment(u32) { return 0; }
+
+}  // namespace
+
+const gpu::gp0_class gpu::gp0_classes[8] = {
+    {&gpu::gp0_gpucmd, length_gpucmd, "gpucmd"},
+    {&gpu::gp0_polygon, length_polygon, "polygon"},
+    {&gpu::gp0_line, length_line, "line"},
+    {&gpu::gp0_sprite, length_sprite, "sprite"},
+    {&gpu::gp0_transfer, length_transfer, "transfer"},
+    {&gpu::gp0_transfer, length_transfer, "transfer"},
+    {&gpu::gp0_transfer, length_transfer, "transfer"},
+    {&gpu::gp0_environment, length_environment, "environment"},
+};
+
+const gpu::gp1_row gpu::gp1_rows[17] = {
+    {&gpu::gp1_reset, "reset"},
+    {&gpu::gp1_nothing, "resetcmdbuf"},
+    {&gpu::gp1_nothing, "resetirq"},
+    {&gpu::gp1_display_enable, "displayenable"},
+    {&gpu::gp1_dma_setup, "dmasetup"},
+    {&gpu::gp1_display_ptr, "displayptr"},
+    {&gpu::gp1_display_range_x, "displayrangex"},
+    {&gpu::gp1_display_range_y, "displayrangey"},
+    {&gpu::gp1_display_mode, "displaymode"},
+    {&gpu::gp1_illegal, "illegal"},
+    {&gpu::gp1_illegal, "illegal"},
+    {&gpu::gp1_illegal, "illegal"},
+    {&gpu::gp1_illegal, "illegal"},
+    {&gpu::gp1_illegal, "illegal"},
+    {&gpu::gp1_illegal, "illegal"},
+    {&gpu::gp1_illegal, "illegal"},
+    {&gpu::gp1_gpu_info, "gpuinfo"},
+};
+
+s32 gpu::gp0_length(u32 word) { return gp0_classes[word >> 29].length(word); }
+
+const u32* gpu::polyline_terminator(const u32* packet, const u32* limit) {
+    for (const u32* p = packet; p < limit; ++p)
+        if (is_polyline_end(*p))
+            return p;
+    return nullptr;
+}
+
+// ---- construction ----
+
+gpu::gpu() : vram_store(new u16[vram_pixels]()) {
+    vram = vram_store.get();
+    gp1_reset(0);
+    draw_area_x1 = 640;
+    draw_area_y1 = 480;
+    display_start_changed = 1;
+}
+
+gpu::~gpu() {
+    free_capture(capture_head);
+}
+
+// ---- ports ----
+
+u32 gpu::read32(u32 address) {
+    if ((address & 7) == 4) {
+        u32 s = read_status();
+        log_printf(log_gpureg, "gpu: read sr=%08x (%08x)\n", s, ps1_pc());
+        return s;
+    }
+    if (image_data != 0 && image_mode == imagemode_store)
+        store_image_words(&gpuread, 1);
+    log_printf(log_gpureg, "gpu: read data=%08x\n", gpuread);
+    return gpuread;
+}
+
+void gpu::write32(u32 address, u32 value) {
+    if ((address & 7) == 0) {
+        log_printf(log_gpureg, "gpu: write data %08x\n", value);
+        write_gp0(value);
+        return;
+    }
+    log_printf(log_gpureg, "gpu: write cmd %08x (%08x)\n", value, ps1_pc());
+    if (capture_active)
+        add_record(gpuevent_gp1, value, nullptr, 0);
+    write_gp1(value);
+}
+
+u32 gpu::read_status() {
+    s32 scanline = frame_clock ? frame_clock->get_scanline() : 0;
+    u32 frame = frame_clock ? frame_clock->get_frame_count() : 0;
+    bool pal = status & status_pal;
+    s32 line = scanline + s32(display_range_y2) - s32(display_range_y1) - (pal ? 315 : 264);
+    s32 f = s32(frame & 1);
+    if (!(status & status_interlace))
+        line -= f;
+    else if (pal)
+        line -= 1 + 2 * f;
+    else
+        line -= 2 * f;
+    status &= ~status_odd;
+    if ((status & status_interlace) && (status & status_480)) {
+        u32 fc = frame - (line < 0 ? 1 : 0);
+        status |= (fc & 1) << 31;
+    } else if (line >= 0) {
+        status |= u32(line & 1) << 31;
+    }
+    return status;
+}
+
+// ---- GP0 ----
+
+void gpu::write_gp0(u32 word) {
+    if (image_data != 0 && image_mode == imagemode_load) {
+        if (capture_active)
+            add_record(gpuevent_image_data, word, nullptr, 0);
+        load_image_words(&word, 1);
+        return;
+    }
+    if (command_words_left == 0) {
+        s32 n = gp0_length(word);
+        command_words_left = n >= 0 ? n + 1 : -1;
+        command_write_pos = 0;
+    }
+    command_buffer[command_write_pos++] = word;
+    if (command_words_left < 0) {
+        if (is_polyline_end(word)) {
+            command_words_left = 0;
+        } else if (command_write_pos == command_buffer_words) {
+            flush_polyline();
+            return;
+        }
+    } else {
+        --command_words_left;
+    }
+    if (command_words_left == 0) {
+        if (capture_active)
+            add_record(gpuevent_gp0, 0, command_buffer, 4 * command_write_pos);
+        execute_gp0(command_buffer, command_buffer + command_write_pos);
+    }
+}
+
+// The buffer is full of an unfinished polyline: draw what it holds as a
+// polyline of its own and go on from its last vertex, so that the guest's
+// line continues unbroken. With 16 words the last one is always a vertex
+// (flat: words 1-15; gouraud: pairs from word 2, vertex at odd words).
+void gpu::flush_polyline() {
+    u32 packet[command_buffer_words + 1];
+    std::memcpy(packet, command_buffer, sizeof command_buffer);
+    packet[command_buffer_words] = 0x55555555;
+    if (capture_active)
+        add_record(gpuevent_gp0, 0, packet, sizeof packet);
+    execute_gp0(packet, packet + command_buffer_words + 1);
+
+    u32 first = command_buffer[0];
+    if (first & (1u << 28)) {
+        // The last vertex's colour becomes the new packet's first colour; a
+        // green that would make the command word read as a terminator loses
+        // its bit 4.
+        first = (first & 0xff000000) | (command_buffer[command_buffer_words - 2] & 0xffffff);
+        if (is_polyline_end(first))
+            first &= ~0x1000u;
+    }
+    command_buffer[0] = first;
+    command_buffer[1] = command_buffer[command_buffer_words - 1];
+    command_write_pos = 2;
+}
+
+const u32* gpu::execute_gp0(const u32* packet, const u32* limit) {
+    if (packet >= limit)
+        return limit;
+    u32 word = packet[0];
+    u32 cls = word >> 29;
+    const gp0_class& row = gp0_classes[cls];
+    s32 n = row.length(word);
+    if (n >= 0 && limit - packet < n + 1) {
+        log_printf(log_gpu, "gpu: packet %08x cut short (%d of %d words), dropped\n", word,
+                   s32(limit - packet), n + 1);
+        return limit;
+    }
+    if (skip_drawing && cls <= 3) {
+        if (n >= 0)
+            return packet + n + 1;
+        const u32* end = polyline_terminator(packet, limit);
+        return end ? end + 1 : limit;
+    }
+    const u32* end = (this->*row.handler)(packet, limit);
+    _mm_empty();  // a renderer may leave MMX state behind
+    return end;
+}
+
+const u32* gpu::gp0_gpucmd(const u32* p, const u32* limit) {
+    u32 cmd = p[0] >> 24;
+    switch (cmd) {
+    case 0x01:
+        return p + 1;
+    case 0x02:
+        return fillrect(p);
+    case 0x05:
+        log_printf(log_gpu, "gpucmd unknown 5\n");
+        return limit - p < 6 ? limit : p + 6;
+    default:
+        log_printf(log_gpu, "gpucmd unknown %08x\n", p[0]);
+        return p + 1;
+    }
+}
+
+const u32* gpu::gp0_polygon(const u32* p, const u32*) {
+    using op = const u32* (gpu::*)(const u32*);
+    static constexpr op ops[8] = {&gpu::poly3,  &gpu::polyt3,  &gpu::poly4,  &gpu::polyt4,
+                                  &gpu::polyg3, &gpu::polygt3, &gpu::polyg4, &gpu::polygt4};
+    return (this->*ops[(p[0] >> 26) & 7])(p);
+}
+
+const u32* gpu::gp0_line(const u32* p, const u32* limit) {
+    switch ((p[0] >> 24) & 0xf8) {
+    case 0x40: return line2(p);
+    case 0x50: return lineg2(p);
+    default: return run_polyline(p, limit);
+    }
+}
+
+// A polyline ends where the command processor's own test says, wherever it
+// comes from. The renderer gets the packet in place when its end is a
+// terminator word in a position it tests; otherwise a copy with the end
+// mended (a gouraud end at a vertex drops the dangling colour). A line of
+// fewer than two vertices draws nothing.
+const u32* gpu::run_polyline(const u32* p, const u32* limit) {
+    const u32* end = polyline_terminator(p, limit);
+    if (!end) {
+        log_printf(log_gpu, "gpu: polyline %08x without terminator, dropped\n", p[0]);
+        return limit;
+    }
+    u32 k = static_cast<u32>(end - p);
+    bool gouraud = p[0] & (1u << 28);
+    bool exact = *end == 0x50005000 || *end == 0x55555555;
+    u32 keep = k;  // words before the terminator handed on
+    if (gouraud && (k & 1))
+        --keep;
+    if (keep < (gouraud ? 4u : 3u))
+        return end + 1;
+    if (exact && keep == k) {
+        (void)(gouraud ? linegn(p) : linen(p));
+    } else {
+        polyline_copy.assign(p, p + keep);
+        polyline_copy.push_back(0x55555555);
+        (void)(gouraud ? linegn(polyline_copy.data()) : linen(polyline_copy.data()));
+    }
+    return end + 1;
+}
+
+const u32* gpu::gp0_sprite(const u32* p, const u32*) {
+    return (p[0] & (1u << 26)) ? sprite(p) : rect(p);
+}
+
+const u32* gpu::gp0_transfer(const u32* p, const u32*) {
+    switch (p[0] >> 24) {
+    case 0x80: return move_image(p);
+    case 0xa0: return load_image(p);
+    case 0xc0: return store_image(p);
+    default:
+        log_printf(log_gpu, "gpu: - illegal transfer command %08x\n", p[0]);
+        std::printf("illegal transfer command: %08x\n", p[0]);
+        return p + 1;
+    }
+}
+
+const u32* gpu::gp0_environment(const u32* p, const u32*) {
+    u32 w = p[0];
+    switch ((w >> 24) & 0xf) {
+    case 1:
+        status = (status & ~0x7ffu) | (w & 0x7ff);
+        draw_mode = static_cast<u16>(w);
+        log_printf(log_gpu, "drawmode: %08x\n", w);
+        draw_mode_changed();
+        break;
+    case 2: {
+        texwin_x = s32((w >> 10) & 0x1f) * 8;
+        texwin_y = s32((w >> 15) & 0x1f) * 8;
+        texwin_w = lowest_bit(256 - s32(w & 0x1f) * 8);
+        texwin_h = lowest_bit(256 - s32((w >> 5) & 0x1f) * 8);
+        texwin_x &= ~(texwin_w - 1);
+        texwin_y &= ~(texwin_h - 1);
+        draw_mode_changed();
+        log_printf(log_gpu, "texwindow: x,y=%d,%d w,h=%d,%d\n", texwin_x, texwin_y, texwin_w, texwin_h);
+        break;
+    }
+    case 3:
+        draw_area_x0 = s32(w & 0x3ff);
+        draw_area_y0 = s32((w >> 10) & 0x1ff);
+        log_printf(log_gpu, "drawmin: x,y=%d,%d\n", draw_area_x0, draw_area_y0);
+        set_draw_area();
+        break;
+    case 4:
+        draw_area_x1 = s32(w & 0x3ff) + 1;
+        draw_area_y1 = s32((w >> 10) & 0x1ff) + 1;
+        log_printf(log_gpu, "drawmax: x,y=%d,%d\n", draw_area_x1, draw_area_y1);
+        set_draw_area();
+        break;
+    case 5:
+        render_offset_x = draw_offset_x = sign_extend11(w);
+        render_offset_y = draw_offset_y = sign_extend11(w >> 11);
+        log_printf(log_gpu, "drawoffset: x,y=%d,%d\n", w & 0x7ff, (w >> 11) & 0x7ff);
+        break;
+    case 6:
+        status = (status & ~0x1800u) | (w & 3) << 11;
+        log_printf(log_gpu, "mask: %d\n", w & 3);
+        draw_mode_changed();
+        break;
+    default:
+        break;
+    }
+    return p + 1;
+}
+
+// ---- GP1 ----
+
+void gpu::write_gp1(u32 word) {
+    u32 index = word >> 24;
+    if (index > 0x10) {
+        log_printf(log_gpu, "gpu: command out of range (%02x)\n", index);
+        return;
+    }
+    const gp1_row& row = gp1_rows[index];
+    log_printf(log_gpu, "gpu: cmd=%s (%08x)\n", row.name, word);
+    (this->*row.handler)(word);
+}
+
+void gpu::gp1_reset(u32) {
+    log_printf(log_gpu, "gpu: reset\n");
+    status = status_after_reset;
+    draw_mode = 0;
+    command_words_left = 0;
+    image_data = 0;
+}
+
+void gpu::gp1_nothing(u32 w) {
+    if ((w >> 24) == 1)
+        log_printf(log_gpu, "gpu: resetcmdbuf\n");
+    else
+        log_printf(log_gpu, "gpu: resetirq\n");
+}
+
+void gpu::gp1_display_enable(u32 w) {
+    if (w & 1) {
+        log_printf(log_gpu, "gpu: display enable\n");
+        status &= ~status_display;
+    } else {
+        log_printf(log_gpu, "gpu: display disable\n");
+        status |= status_display;
+    }
+}
+
+void gpu::gp1_dma_setup(u32 w) {
+    log_printf(log_gpu, "gpu: set dma mode %d\n", w & 3);
+    status = (status & ~0x60000000u) | (w & 3) << 29;
+}
+
+void gpu::gp1_display_ptr(u32 w) {
+    display_x = w & 0x3ff;
+    display_y = (w >> 10) & 0x1ff;
+    log_printf(log_gpu, "gpu: set display ptr %d,%d\n", display_x, display_y);
+    // The page flip: the frame now shown was drawn under the old decision.
+    displayed_frame_skipped = skip_drawing;
+    skip_drawing = skip_next_frame;
+    skip_next_frame = 0;
+    display_start_changed = 1;
+}
+
+void gpu::gp1_display_range_x(u32 w) {
+    display_range_x1 = w & 0xfff;
+    display_range_x2 = (w >> 12) & 0xfff;
+    log_printf(log_gpu, "gpu: set display x range %d-%d\n", display_range_x1, display_range_x2);
+}
+
+void gpu::gp1_display_range_y(u32 w) {
+    display_range_y1 = w & 0x3ff;
+    display_range_y2 = (w >> 10) & 0x3ff;
+    log_printf(log_gpu, "gpu: set display y range %d-%d\n", display_range_y1, display_range_y2);
+}
+
+void gpu::gp1_display_mode(u32 w) {
+    u32 bits = (w & 3) << 17 | ((w >> 2) & 1) << 19 | ((w >> 3) & 1) << 20 | ((w >> 4) & 1) << 21 |
+               ((w >> 5) & 1) << 22 | ((w >> 6) & 1) << 16;
+    status = (status & ~0x007f0000u) | bits;
+    display_reverse = static_cast<u8>((w >> 7) & 1);
+    log_printf(log_gpu, "gpu: set display mode %08x\n", w & 0xff);
+}
+
+void gpu::gp1_illegal(u32 w) { log_printf(log_gpu, "gpu: unknown command %08x\n", w); }
+
+void gpu::gp1_gpu_info(u32 w) {
+    u32 index = w & 7;
+    log_printf(log_gpu, "gpu: gpuinfo %d\n", index);
+    switch (index) {
+    case 3: gpuread = u32(draw_area_y0) << 10 | u32(draw_area_x0); break;
+    case 4: gpuread = u32(draw_area_y1 - 1) << 10 | u32(draw_area_x1 - 1); break;
+    case 5: gpuread = (u32(draw_offset_y) & 0x7ff) << 11 | (u32(draw_offset_x) & 0x7ff); break;
+    case 7: gpuread = 2; break;
+    default: gpuread = 0; break;
+    }
+}
+
+// ---- frame ----
+
+void gpu::leave_vblank() {
+    log_printf(log_gpu, "leave vblank");
+    if (capture_active)
+        add_record(gpuevent_frame_end, 0, nullptr, 0);
+    if (capture_requested.exchange(false, std::memory_order_acq_rel))
+        begin_capture();
+    update_display();
+}
+
+void gpu::get_display_format(s32* width, s32* height, s32* depth) const {
+    static constexpr s32 widths[4] = {256, 320, 512, 640};
+    *width = (status & (1u << 16)) ? 364 : widths[(status >> 17) & 3];
+    bool pal = status & status_pal;
+    if (status & status_480)
+        *height = pal ? 512 : 480;
+    else
+        *height = pal ? 256 : 240;
+    *depth = (status & (1u << 21)) ? 24 : 16;
+}
