@@ -13,23 +13,6 @@
 
 namespace {
 
-// The English texts of the string ids the machine core shows.
-struct builtin_text {
-    const char* id;
-    const char16_t* text;
-};
-constexpr builtin_text builtin_texts[] = {
-    {"GENERIC_WARNING", u"Warning"},
-    {"GENERIC_ERROR", u"Error"},
-    {"GENERIC_CREATEFAIL", u"Unable to create file"},
-    {"GENERIC_COULDNOTCREATE", u"Could not create %S"},
-    {"GENERIC_OPENFAIL", u"File not found"},
-    {"GENERIC_COULDNOTOPEN", u"Could not open %S"},
-    {"MISC_NOTVALIDBIOS", u"%S is not a valid BIOS image"},
-    {"MISC_NOBIOSTITLE", u"BIOS image not found"},
-    {"MISC_NOBIOSBODY", u"The BIOS image could not be loaded. Choose a BIOS image file."},
-};
-
 volatile std::sig_atomic_t interrupted = 0;
 void on_interrupt(int) { interrupted = 1; }
 
@@ -73,12 +56,7 @@ void headless_frontend::main_loop() {
     stop_emulation();
 }
 
-const char16_t* headless_frontend::lookup_string(const char* id) {
-    for (const builtin_text& t : builtin_texts)
-        if (!std::strcmp(t.id, id))
-            return t.text;
-    return nullptr;
-}
+const char16_t* headless_frontend::lookup_string(const char* id) { return builtin_english_text(id); }
 
 void headless_frontend::show_warning(std::u16string_view caption, std::u16string_view text) {
     std::string line = from_utf16(caption) + ": " + from_utf16(text);
