@@ -19,7 +19,7 @@
 #include "src/state_file.h"
 
 frame_pacer pacer;
-u32 run_mask = 1;
+u32 pause_mask = 0;
 bool paused = false;
 bool status_display = false;
 u32 frame_count = 0;
@@ -397,11 +397,11 @@ void set_paused(bool pause, u32 source) {
     bool was = paused;
     if (source < 32) {
         if (pause)
-            run_mask &= ~(1u << source);
+            pause_mask |= 1u << source;
         else
-            run_mask |= 1u << source;
+            pause_mask &= ~(1u << source);
     }
-    paused = run_mask == 0;
+    paused = pause_mask != 0;
     if (paused)
         fe.keyboard_unacquire();
     else

@@ -43,7 +43,7 @@ inline void reset_machine_globals() {
     pad_mode = -1;
     status_display = false;
     pacer = frame_pacer{};
-    run_mask = 1;
+    pause_mask = 0;
     paused = false;
     frame_count = 0;
     frame_start = frame_end = 0;
