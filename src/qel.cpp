@@ -50,11 +50,6 @@ const char* after_spaces(const char* p) {
     return p;
 }
 
-bool has_ppf_extension(const char* path) {
-    const char* dot = std::strrchr(path, '.');
-    return dot && strcasecmp(dot, ".ppf") == 0;
-}
-
 void init_joysticks() {
     frontend& fe = get_frontend();
     fe.init_joystick(2);
@@ -87,7 +82,7 @@ void run_machine(int argc, char** argv, int next) {
     init_joysticks();
     fe.set_screen_mode(settings.windowed);
     start_emulation();
-    if (next < argc && has_ppf_extension(argv[next])) {
+    if (next < argc && is_ppf_path(argv[next])) {
         const char* path = argv[next++];
         std::unique_ptr<ppf_patch> patch = open_ppf_patch(path);
         if (!patch)
@@ -106,6 +101,11 @@ void run_machine(int argc, char** argv, int next) {
 }
 
 }  // namespace
+
+bool is_ppf_path(const char* path) {
+    const char* dot = std::strrchr(path, '.');
+    return dot && strcasecmp(dot, ".ppf") == 0;
+}
 
 void calibrate_tsc(u32 milliseconds) {
     using clock = std::chrono::steady_clock;

@@ -29,6 +29,9 @@ switch_result parse_switches(const char* argument, std::string* error);
 bool parse_switch(char letter, const char** rest, bool* done, switch_result* result,
                   std::string* error);
 void print_usage();
+// The argument after the CD is a patch when its extension is ".ppf" in
+// any case.
+bool is_ppf_path(const char* path);
 
 // Overrides of one run that are not written back.
 struct switch_overrides {
