@@ -29,6 +29,10 @@ bool headless_frontend::create_main_window() {
 void headless_frontend::main_loop() {
     // Ctrl-C is the headless way of closing the window.
     interrupted = 0;
+    if (!quiet) {
+        std::printf("qel: running without a window; Ctrl-C stops\n");
+        std::fflush(stdout);
+    }
     struct sigaction action {}, old_int {}, old_term {};
     action.sa_handler = on_interrupt;
     sigemptyset(&action.sa_mask);
@@ -53,6 +57,8 @@ void headless_frontend::main_loop() {
     }
     sigaction(SIGINT, &old_int, nullptr);
     sigaction(SIGTERM, &old_term, nullptr);
+    if (!quiet)
+        std::printf("\nqel: stopped after %u frames\n", frames_run);
     stop_emulation();
 }
 
@@ -72,7 +78,11 @@ bool headless_frontend::confirm_warning(std::u16string_view text) {
 
 bool headless_frontend::ask_bios_image(std::string*) {
     show_warning(lookup_string("MISC_NOBIOSTITLE"), lookup_string("MISC_NOBIOSBODY"));
-    return false;  // no file dialog without a window
+    // No file dialog without a window: say where the choice is made.
+    if (!quiet)
+        std::printf("qel: no file dialog without a window; set PS1= in section [BIOS] of %s\n",
+                    settings_path.c_str());
+    return false;
 }
 
 void headless_frontend::osd_text(int, int, const char* text) {
