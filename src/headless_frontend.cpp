@@ -39,7 +39,7 @@ void headless_frontend::main_loop() {
     sigaction(SIGINT, &action, &old_int);
     sigaction(SIGTERM, &action, &old_term);
     while (!quit_requested && !interrupted && running) {
-        if (paused) {
+        if (machine_held_paused()) {
             // Nothing here can resume a paused machine but a signal.
             usleep(10000);
             continue;
