@@ -31,3 +31,9 @@ bool key_filter::eventFilter(QObject* watched, QEvent* event) {
     }
     return QObject::eventFilter(watched, event);
 }
+
+key_filter* install_key_filter(QObject* target) {
+    auto* filter = new key_filter(the_keyboard(), target);
+    filter->watch(target);
+    return filter;
+}

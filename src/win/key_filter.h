@@ -26,3 +26,6 @@ protected:
 private:
     host_keyboard& keyboard;
 };
+
+// A filter for the program's keyboard, owned by the target and watching it.
+key_filter* install_key_filter(QObject* target);

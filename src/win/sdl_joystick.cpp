@@ -13,7 +13,11 @@ SDL_Joystick* sdl(joystick_handle* j) { return reinterpret_cast<SDL_Joystick*>(j
 bool sdl_joystick_backend::start() {
     // Controllers are read whatever window has the focus; the slots decide.
     SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
-    return SDL_InitSubSystem(SDL_INIT_JOYSTICK) == 0;
+    if (SDL_InitSubSystem(SDL_INIT_JOYSTICK) != 0)
+        return false;
+    // Read by polling only: no event queue fills up behind our back.
+    SDL_JoystickEventState(SDL_IGNORE);
+    return true;
 }
 
 const char* sdl_joystick_backend::error() { return SDL_GetError(); }

@@ -115,6 +115,32 @@ TEST_F(sdl_sound, one_second_tone_through_the_dummy_driver) {
     EXPECT_EQ(sdl->bytes_played(), played);
 }
 
+TEST_F(sdl_sound, lead_is_kept_ahead_of_the_device_in_bytes) {
+    use_driver("dummy");
+    ASSERT_TRUE(sound_device_select(nullptr));
+    sdl_sound_stream s(sound_device_current(), 16, 2, rate, 0x40000, lead_bytes);
+    ASSERT_TRUE(s.is_open());
+    s.start(1.0f, 0.0f);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    s.stop();  // the device's cursors stand still from here
+    u32 device = s.write_cursor();
+    u8 *p1, *p2;
+    u32 s1, s2;
+    s.lock_region(&p1, &s1, &p2, &s2, 0);
+    EXPECT_EQ(s1 + s2, device + lead_bytes);
+    s.lock_region(&p1, &s1, &p2, &s2, 0);
+    EXPECT_EQ(s1 + s2, 0u);  // already there
+
+    testing::internal::CaptureStdout();
+    sdl_sound_stream bad(sound_device_current(), 12, 2, rate, 0x40000, lead_bytes);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("12 bits"), std::string::npos);
+    EXPECT_FALSE(bad.is_open());
+    bad.start(1.0f, 0.0f);
+    bad.lock_region(&p1, &s1, &p2, &s2, frame_bytes);
+    EXPECT_EQ(p1, nullptr);
+    EXPECT_EQ(s1 + s2, 0u);
+}
+
 TEST_F(sdl_sound, samples_reach_the_device_with_the_gain) {
     // The disk driver writes what it takes from the stream into a file. A
     // long lead keeps the writer ahead of the device on a busy machine.
