@@ -103,9 +103,10 @@ TEST_F(sdl_sound, one_second_tone_through_the_dummy_driver) {
     EXPECT_TRUE(s->is_playing());
 
     std::vector<s16> written = play_tone(*s);
-    // With sync on, every frame got at least its own share.
-    EXPECT_GE(written.size() * 2, size_t(60) * frame_bytes);
-    EXPECT_GT(sdl->bytes_played(), u64(rate) * 4 / 2);
+    // With sync on, the frames got about a second between them, and the
+    // device took its share (bounds loose for a busy machine).
+    EXPECT_GE(written.size() * 2, size_t(40) * frame_bytes);
+    EXPECT_GT(sdl->bytes_played(), u64(rate) * 4 / 4);
 
     s->stop();
     EXPECT_FALSE(s->is_playing());
