@@ -129,7 +129,8 @@ sound_stream* sdl_sound_stream_create(u32 bits, u32 channels, u32 rate, u32 buff
 
 sdl_sound_stream::sdl_sound_stream(const sound_device* device, u32 bits_, u32 channels_, u32 rate,
                                    u32 buffer_bytes, u32 lead_bytes)
-    : bits(bits_), channels(channels_), ring(buffer_bytes), cursor(buffer_bytes, lead_bytes) {
+    : bits(bits_), channels(channels_), ring(buffer_bytes), staging(buffer_bytes),
+      cursor(buffer_bytes, lead_bytes) {
     if ((bits != 8 && bits != 16) || channels == 0 || channels > 8 || rate == 0 ||
         buffer_bytes < 4) {
         std::printf("sound: cannot make a stream of %u bits, %u channels at %u Hz\n", bits,
@@ -208,15 +209,28 @@ void sdl_sound_stream::lock_region(u8** piece1, u32* size1, u8** piece2, u32* si
     *size1 = *size2 = 0;
     if (!device_id)
         return;
-    ring_region r = cursor.lock(write_cursor(), minimum);
-    if (r.size1) {
-        *piece1 = ring.data() + r.offset1;
-        *size1 = r.size1;
+    locked = cursor.lock(write_cursor(), minimum);
+    if (locked.size1) {
+        *piece1 = staging.data();
+        *size1 = locked.size1;
     }
-    if (r.size2) {
-        *piece2 = ring.data();
-        *size2 = r.size2;
+    if (locked.size2) {
+        *piece2 = staging.data() + locked.size1;
+        *size2 = locked.size2;
     }
+}
+
+void sdl_sound_stream::unlock_region(u8* piece1, u32 size1, u8* piece2, u32 size2) {
+    // Only the region handed out last, as it was handed out.
+    bool ours = size1 == locked.size1 && size2 == locked.size2 &&
+                (!size1 || piece1 == staging.data()) && (!size2 || piece2 == staging.data() + size1);
+    if (!device_id || !ours || size1 + size2 == 0)
+        return;
+    SDL_LockAudioDevice(device_id);
+    std::memcpy(ring.data() + locked.offset1, staging.data(), locked.size1);
+    std::memcpy(ring.data(), staging.data() + locked.size1, locked.size2);
+    SDL_UnlockAudioDevice(device_id);
+    locked = {};
 }
 
 void sdl_sound_stream::next_region(u8** piece1, u32* size1, u8** piece2, u32* size2) {

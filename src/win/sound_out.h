@@ -7,7 +7,8 @@
 //
 // The stream is a ring of our own that SDL's audio thread reads from; the
 // device's write cursor is where that thread will read next, its play
-// cursor one device buffer behind. The placement arithmetic and the gain
+// cursor one device buffer behind. A locked region is filled in a staging
+// buffer and copied into the ring, under the device's lock, on unlock. The placement arithmetic and the gain
 // live in src/win/sound_cursor.h.
 #pragma once
 
@@ -60,7 +61,7 @@ public:
     bool is_muted() override { return gain.is_muted(); }
     void lock_region(u8** piece1, u32* size1, u8** piece2, u32* size2, u32 minimum) override;
     void next_region(u8** piece1, u32* size1, u8** piece2, u32* size2) override;
-    void unlock_region(u8*, u32, u8*, u32) override {}
+    void unlock_region(u8* piece1, u32 size1, u8* piece2, u32 size2) override;
     bool is_playing() override { return playing; }
 
     bool is_open() const { return device_id != 0; }
@@ -79,6 +80,8 @@ private:
     u32 bits, channels;
     u32 device_bytes = 0;  // one device buffer
     std::vector<u8> ring;
+    std::vector<u8> staging;  // the locked region, both parts in a row
+    ring_region locked;
     stream_cursor cursor;
     stream_gain gain;
     bool playing = false;
