@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  zlib1g-dev
+  zlib1g-dev libsdl2-dev
   binutils-mipsel-linux-gnu gcc-mipsel-linux-gnu
 )
 
