@@ -1,0 +1,545 @@
+// The span fillers: one template, instantiated once per table entry.
+//
+// Every filler follows the same per-pixel order: mask check, texel fetch
+// (transparent texels are skipped), modulation, dither and blend, bit 15,
+// then the per-pixel state (dither word, colour, texture coordinates)
+// advances whether or not the pixel was written.
+//
+// Textured fillers without the window-and-set-mask combination work in
+// pairs: both pixels of a pair are read (destination and texel) before
+// either is stored, so where the texture page lies under the run the
+// second pixel sees its texel as it was before the pair was stored. The
+// window fillers with mask set store every pixel before the next is read.
+//
+// Two ways to the same pixels: a vector path takes eight pixels per step
+// wherever no texel of the run can lie inside the run (then the order of
+// reads and stores cannot show); the scalar path keeps the exact pixel and
+// pair order for runs over their own texture page, and for window masks
+// that are not of the form 2^k - 1.
+#include "raster/span.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+#include <emmintrin.h>
+
+namespace {
+
+inline int sat255(int x) { return x > 255 ? 255 : x; }
+inline int clamp255(int x) { return x < 0 ? 0 : (x > 255 ? 255 : x); }
+inline s32 sat16(s32 x) { return x < -32768 ? -32768 : (x > 32767 ? 32767 : x); }
+inline u32 rotl2(u32 x) { return (x << 2) | (x >> 30); }
+
+// One 5-bit result channel from the drawn value m, its quarter q, the
+// dither addend d and the destination channel b5.
+template <int blend>
+inline u32 blend_channel(int m, int q, int d, int b5) {
+    if constexpr (blend == 0) {
+        return u32(sat255(m + d)) >> 3;
+    } else if constexpr (blend == 1) {
+        return ((u32(sat255(m + d)) >> 3) + u32(b5)) >> 1;
+    } else if constexpr (blend == 2) {
+        return u32(sat255(sat255((b5 << 3) + m) + d)) >> 3;
+    } else if constexpr (blend == 3) {
+        int s = (b5 << 3) - m;
+        return u32(sat255((s < 0 ? 0 : s) + d)) >> 3;
+    } else {
+        return u32(sat255(sat255((b5 << 3) + q) + d)) >> 3;
+    }
+}
+
+// Eight pixels per step, one SSE2 vector of 16-bit lanes per channel, lane
+// j being pixel i + j. Only used where no texel of the run lies inside the
+// run, so that the order of reads and stores cannot show; every lane then
+// follows the per-pixel rules exactly.
+template <bool window, bool mask_set, bool mask_check, bool gouraud, int blend, int depth>
+struct span_vector {
+    static constexpr bool textured = depth != 0;
+
+    // Dither addends per channel and lane. The word rotates 2 bits per
+    // pixel and so repeats every 16 pixels: odd groups of eight use the
+    // second phase. The rows' words repeat every two pixels already.
+    static void dither_lanes(u32 word, __m128i out[2][3]) {
+        const u32 next = rotl2(word);
+        if (((word << 4) | (word >> 28)) == word) {
+            #pragma GCC unroll 8
+            for (int c = 0; c < 3; ++c) {
+                const u32 even = (word >> (8 * c)) & 6, odd = (next >> (8 * c)) & 6;
+                out[0][c] = out[1][c] = _mm_set1_epi32(int(even | odd << 16));
+            }
+            return;
+        }
+        alignas(16) u16 lanes[2][3][8];
+        for (int m = 0; m < 16; ++m) {
+            #pragma GCC unroll 8
+            for (int c = 0; c < 3; ++c)
+                lanes[m / 8][c][m % 8] = u16((word >> (8 * c)) & 6);
+            word = rotl2(word);
+        }
+        for (int ph = 0; ph < 2; ++ph) {
+            for (int c = 0; c < 3; ++c)
+                out[ph][c] = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes[ph][c]));
+        }
+    }
+
+    static __m128i select(__m128i mask, __m128i yes, __m128i no) {
+        return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
+    }
+
+    static void run(u16* dst, const span_params* p, s32 n) {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i c255 = _mm_set1_epi16(255);
+        const __m128i c31 = _mm_set1_epi16(31);
+        const __m128i bit15 = _mm_set1_epi16(s16(0x8000));
+
+        __m128i dither[2][3];
+        dither_lanes(p->dither, dither);
+
+        // Colour in 8.7 per channel. Gouraud lanes are kept unclamped in 32
+        // bits and cut to 16 bits with signed saturation: for a constant
+        // step that equals saturating every single step.
+        __m128i a16[3], a_lo[3], a_hi[3], a_step[3], flat_m[3], flat_q[3];
+        #pragma GCC unroll 8
+        for (int c = 0; c < 3; ++c) {
+            const s32 k = s32((p->colour >> (8 * c)) & 0xff);
+            if constexpr (gouraud) {
+                // Lane j starts at (k << 7) + j * step.
+                const __m128i step = _mm_set1_epi32(int(u16(p->colour_step[c])));
+                const __m128i start = _mm_set1_epi32(k << 7);
+                a_lo[c] = _mm_add_epi32(start, _mm_madd_epi16(step, _mm_set_epi32(3, 2, 1, 0)));
+                a_hi[c] = _mm_add_epi32(start, _mm_madd_epi16(step, _mm_set_epi32(7, 6, 5, 4)));
+                a_step[c] = _mm_madd_epi16(step, _mm_set1_epi32(8));
+            } else {
+                a16[c] = _mm_set1_epi16(s16(k << 7));
+                flat_m[c] = _mm_set1_epi16(s16(k));
+                flat_q[c] = _mm_set1_epi16(s16(k >> 2));
+            }
+        }
+
+        // Coordinates as 16-bit lanes v, u of four pixels per vector. The
+        // window masks are of the form 2^k - 1 here (the caller sends other
+        // masks to the scalar path), so masking once at the fetch equals
+        // masking after every step.
+        const u16 and_v = window ? p->win_and_v : 0xffff, and_u = window ? p->win_and_u : 0xffff;
+        const __m128i keep = _mm_set1_epi32(int(u32(and_v) | u32(and_u) << 16));
+        const __m128i offset =
+            window ? _mm_set1_epi32(int(u32(p->win_or_v) | u32(p->win_or_u) << 16)) : _mm_setzero_si128();
+        // Lane pair j holds pixel j's v and u, each wrapping in 16 bits.
+        const __m128i uv_first = _mm_and_si128(_mm_set1_epi32(int(u32(p->v) | u32(p->u) << 16)), keep);
+        const __m128i uv_delta = _mm_set1_epi32(int(u32(p->dv) | u32(p->du) << 16));
+        __m128i uv_lo = _mm_add_epi16(uv_first, _mm_mullo_epi16(uv_delta, _mm_set_epi16(3, 3, 2, 2, 1, 1, 0, 0)));
+        __m128i uv_hi = _mm_add_epi16(uv_first, _mm_mullo_epi16(uv_delta, _mm_set_epi16(7, 7, 6, 6, 5, 5, 4, 4)));
+        const __m128i uv_step = _mm_slli_epi16(uv_delta, 3);
+        // Element offset of the texel word: row * 1024 + column (column
+        // scaled down by the texels per element), and for CLUT depths the
+        // bit position of the texel inside its element.
+        constexpr int per_element = depth == 1 ? 4 : depth == 2 ? 2 : 1;
+        const __m128i column_keep = _mm_set1_epi32(int(0x00ffu | u32(0x100 - per_element) << 16));
+        const __m128i row_scale = _mm_set1_epi32(int(u32(1024 * per_element) | 1u << 16));
+        const __m128i bit_scale = _mm_set1_epi32(int(u32(16 / per_element) << 16));
+        const __m128i bit_keep = _mm_set1_epi32(int(u32(per_element - 1) << 16));
+        const u16* page = p->page;
+        const u32* clut = p->clut;
+
+        for (s32 i = 0, group = 0; i < n; i += 8, ++group) {
+            const s32 count = std::min<s32>(8, n - i);
+
+            // Texel channels (0-255), semi-transparent and transparent lanes.
+            // Lanes past the run's end are computed but never stored.
+            __m128i t[3], stp = zero, clear = zero;
+            if constexpr (textured) {
+                alignas(16) s32 where[8], bits[8];
+                for (int half = 0; half < 2; ++half) {
+                    __m128i& uv = half ? uv_hi : uv_lo;
+                    const __m128i tuv = _mm_srli_epi16(_mm_or_si128(_mm_and_si128(uv, keep), offset), 8);
+                    __m128i at = _mm_madd_epi16(_mm_and_si128(tuv, column_keep), row_scale);
+                    if constexpr (per_element > 1)
+                        at = _mm_srli_epi32(at, per_element == 4 ? 2 : 1);
+                    _mm_store_si128(reinterpret_cast<__m128i*>(where + 4 * half), at);
+                    if constexpr (per_element > 1)
+                        _mm_store_si128(reinterpret_cast<__m128i*>(bits + 4 * half),
+                                        _mm_madd_epi16(_mm_and_si128(tuv, bit_keep), bit_scale));
+                    uv = _mm_add_epi16(uv, uv_step);
+                }
+                u32 raw[8];
+                #pragma GCC unroll 8
+                for (int j = 0; j < 8; ++j) {
+                    if constexpr (depth == 3)
+                        raw[j] = page[where[j]];
+                    else
+                        raw[j] = clut[(u32(page[where[j]]) >> bits[j]) & (depth == 1 ? 0xfu : 0xffu)];
+                }
+                if constexpr (depth == 3) {
+                    const __m128i x = _mm_set_epi16(s16(raw[7]), s16(raw[6]), s16(raw[5]), s16(raw[4]),
+                                                    s16(raw[3]), s16(raw[2]), s16(raw[1]), s16(raw[0]));
+                    const __m128i f8 = _mm_set1_epi16(0xf8);
+                    t[0] = _mm_and_si128(_mm_slli_epi16(x, 3), f8);
+                    t[1] = _mm_and_si128(_mm_srli_epi16(x, 2), f8);
+                    t[2] = _mm_and_si128(_mm_srli_epi16(x, 7), f8);
+                    stp = _mm_srai_epi16(x, 15);
+                    clear = _mm_cmpeq_epi16(x, zero);
+                } else {
+                    const __m128i lo = _mm_set_epi32(int(raw[3]), int(raw[2]), int(raw[1]), int(raw[0]));
+                    const __m128i hi = _mm_set_epi32(int(raw[7]), int(raw[6]), int(raw[5]), int(raw[4]));
+                    const __m128i ff = _mm_set1_epi32(0xff);
+                    #pragma GCC unroll 8
+                    for (int c = 0; c < 3; ++c)
+                        t[c] = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(lo, 8 * c), ff),
+                                               _mm_and_si128(_mm_srli_epi32(hi, 8 * c), ff));
+                    const __m128i opaque_lo = _mm_cmpeq_epi32(_mm_srli_epi32(lo, 24), zero);
+                    const __m128i opaque_hi = _mm_cmpeq_epi32(_mm_srli_epi32(hi, 24), zero);
+                    stp = _mm_xor_si128(_mm_packs_epi32(opaque_lo, opaque_hi), _mm_cmpeq_epi16(zero, zero));
+                    clear = _mm_packs_epi32(_mm_cmpeq_epi32(lo, zero), _mm_cmpeq_epi32(hi, zero));
+                }
+            }
+
+            alignas(16) u16 lanes[8] = {};
+            __m128i dest;
+            if (count == 8) {
+                dest = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
+            } else {
+                std::memcpy(lanes, dst + i, size_t(count) * 2);
+                dest = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes));
+            }
+
+            if constexpr (gouraud) {
+                #pragma GCC unroll 8
+                for (int c = 0; c < 3; ++c) {
+                    a16[c] = _mm_packs_epi32(a_lo[c], a_hi[c]);
+                    a_lo[c] = _mm_add_epi32(a_lo[c], a_step[c]);
+                    a_hi[c] = _mm_add_epi32(a_hi[c], a_step[c]);
+                }
+            }
+
+            __m128i out = zero;
+            #pragma GCC unroll 8
+            for (int c = 0; c < 3; ++c) {
+                __m128i m, q = zero;
+                if constexpr (textured) {
+                    m = _mm_mulhi_epi16(_mm_slli_epi16(t[c], 2), a16[c]);
+                    m = _mm_min_epi16(_mm_max_epi16(m, zero), c255);
+                    if constexpr (blend == 4)
+                        q = _mm_max_epi16(_mm_mulhi_epi16(t[c], a16[c]), zero);
+                } else if constexpr (gouraud) {
+                    m = _mm_max_epi16(_mm_srai_epi16(a16[c], 7), zero);
+                    q = _mm_max_epi16(_mm_srai_epi16(a16[c], 9), zero);
+                } else {
+                    m = flat_m[c];
+                    q = flat_q[c];
+                }
+                const __m128i d = dither[group & 1][c];
+                const __m128i b5 = _mm_and_si128(_mm_srli_epi16(dest, 5 * c), c31);
+                const __m128i b8 = _mm_slli_epi16(b5, 3);
+                const __m128i plain = _mm_srli_epi16(_mm_min_epi16(_mm_add_epi16(m, d), c255), 3);
+                __m128i r = plain;
+                if constexpr (blend != 0) {
+                    __m128i mixed;
+                    if constexpr (blend == 1) {
+                        mixed = _mm_srli_epi16(_mm_add_epi16(plain, b5), 1);
+                    } else {
+                        __m128i sum;
+                        if constexpr (blend == 2)
+                            sum = _mm_min_epi16(_mm_add_epi16(b8, m), c255);
+                        else if constexpr (blend == 3)
+                            sum = _mm_subs_epu16(b8, m);
+                        else
+                            sum = _mm_min_epi16(_mm_add_epi16(b8, q), c255);
+                        mixed = _mm_srli_epi16(_mm_min_epi16(_mm_add_epi16(sum, d), c255), 3);
+                    }
+                    r = textured ? select(stp, mixed, plain) : mixed;
+                }
+                out = _mm_or_si128(out, _mm_slli_epi16(r, 5 * c));
+            }
+            if constexpr (mask_set)
+                out = _mm_or_si128(out, bit15);
+            if constexpr (textured)
+                out = _mm_or_si128(out, _mm_and_si128(stp, bit15));
+
+            __m128i skip = clear;
+            if constexpr (mask_check)
+                skip = _mm_or_si128(skip, _mm_srai_epi16(dest, 15));
+            out = select(skip, dest, out);
+
+            if (count == 8) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), out);
+            } else {
+                _mm_store_si128(reinterpret_cast<__m128i*>(lanes), out);
+                std::memcpy(dst + i, lanes, size_t(count) * 2);
+            }
+        }
+    }
+};
+
+template <bool window, bool mask_set, bool mask_check, bool gouraud, int blend, int depth>
+struct span_filler {
+    static constexpr bool textured = depth != 0;
+    // Window fillers with mask set are strictly per pixel; the others pair.
+    static constexpr bool paired = textured && !(window && mask_set);
+
+    struct state {
+        u32 dither;
+        s32 a[3];     // colour per channel in 8.7 (flat: constant)
+        s32 step[3];
+        u16 u, v, du, dv;
+        u16 and_u, and_v, or_u, or_v;
+        const u16* page;
+        const u32* clut;
+    };
+
+    struct texel {
+        int t[3];
+        bool stp;
+    };
+
+    static state start(const span_params* p) {
+        state st;
+        st.dither = p->dither;
+        for (int c = 0; c < 3; ++c) {
+            st.a[c] = s32((p->colour >> (8 * c)) & 0xff) << 7;
+            st.step[c] = gouraud ? p->colour_step[c] : 0;
+        }
+        st.u = p->u;
+        st.v = p->v;
+        st.du = p->du;
+        st.dv = p->dv;
+        st.and_u = window ? p->win_and_u : 0xffff;
+        st.and_v = window ? p->win_and_v : 0xffff;
+        st.or_u = window ? p->win_or_u : 0;
+        st.or_v = window ? p->win_or_v : 0;
+        if constexpr (window) {
+            st.u &= st.and_u;
+            st.v &= st.and_v;
+        }
+        st.page = p->page;
+        st.clut = p->clut;
+        return st;
+    }
+
+    static void advance(state& st) {
+        st.dither = rotl2(st.dither);
+        if constexpr (gouraud) {
+            for (int c = 0; c < 3; ++c)
+                st.a[c] = sat16(st.a[c] + st.step[c]);
+        }
+        if constexpr (textured) {
+            st.u = u16(st.u + st.du);
+            st.v = u16(st.v + st.dv);
+            if constexpr (window) {
+                st.u &= st.and_u;
+                st.v &= st.and_v;
+            }
+        }
+    }
+
+    // Reads the texel under the current coordinates; false when transparent.
+    static bool fetch(const state& st, texel& tx) {
+        u32 tu = (u32(st.u | st.or_u) >> 8) & 0xff;
+        u32 tv = (u32(st.v | st.or_v) >> 8) & 0xff;
+        const u16* row = st.page + tv * 1024;
+        if constexpr (depth == 3) {
+            u32 p = row[tu];
+            if (p == 0)
+                return false;
+            tx.t[0] = int((p << 3) & 0xf8);
+            tx.t[1] = int((p >> 2) & 0xf8);
+            tx.t[2] = int((p >> 7) & 0xf8);
+            tx.stp = (p & 0x8000) != 0;
+            return true;
+        } else {
+            u32 e;
+            if constexpr (depth == 1)
+                e = st.clut[(u32(row[tu >> 2]) >> ((tu & 3) * 4)) & 0xf];
+            else
+                e = st.clut[(u32(row[tu >> 1]) >> ((tu & 1) * 8)) & 0xff];
+            if (e == 0)
+                return false;
+            tx.t[0] = int(e & 0xff);
+            tx.t[1] = int((e >> 8) & 0xff);
+            tx.t[2] = int((e >> 16) & 0xff);
+            tx.stp = (e >> 24) != 0;
+            return true;
+        }
+    }
+
+    // The written pixel for destination value dest.
+    static u16 colour(const state& st, const texel& tx, u32 dest) {
+        u32 out = 0;
+        for (int c = 0; c < 3; ++c) {
+            int d = int((st.dither >> (8 * c)) & 6);
+            int b5 = int((dest >> (5 * c)) & 31);
+            int m, q = 0;
+            if constexpr (textured) {
+                s32 prod = tx.t[c] * st.a[c];
+                m = clamp255(prod >> 14);
+                if constexpr (blend == 4)
+                    q = clamp255(prod >> 16);
+            } else if constexpr (gouraud) {
+                m = clamp255(st.a[c] >> 7);
+                q = clamp255(st.a[c] >> 9);
+            } else {
+                m = st.a[c] >> 7;
+                q = m >> 2;
+            }
+            u32 r;
+            if constexpr (textured && blend != 0)
+                r = tx.stp ? blend_channel<blend>(m, q, d, b5) : blend_channel<0>(m, q, d, b5);
+            else
+                r = blend_channel<blend>(m, q, d, b5);
+            out |= r << (5 * c);
+        }
+        if (mask_set || (textured && tx.stp))
+            out |= 0x8000;
+        return u16(out);
+    }
+
+    // Computes the pixel over destination value dest; false when skipped.
+    static bool pixel(const state& st, u32 dest, u16& out) {
+        if (mask_check && (dest & 0x8000))
+            return false;
+        texel tx{{128, 128, 128}, false};
+        if constexpr (textured) {
+            if (!fetch(st, tx))
+                return false;
+        }
+        out = colour(st, tx, dest);
+        return true;
+    }
+
+    // The scalar path: pixel by pixel, or in pairs where the pair order
+    // shows (the texture page under the run).
+    static void run_scalar(u16* dst, const span_params* p, s32 n) {
+        state st = start(p);
+        if constexpr (!paired) {
+            for (s32 i = 0; i < n; ++i) {
+                u16 out;
+                if (pixel(st, dst[i], out))
+                    dst[i] = out;
+                advance(st);
+            }
+        } else {
+            s32 i = 0;
+            while (n - i >= 2) {
+                u16 first, second;
+                if (!pixel(st, dst[i], first)) {
+                    advance(st);
+                    ++i;
+                    continue;
+                }
+                advance(st);
+                if (pixel(st, dst[i + 1], second)) {
+                    u32 both = u32(first) | (u32(second) << 16);
+                    std::memcpy(dst + i, &both, 4);
+                } else {
+                    dst[i] = first;
+                }
+                advance(st);
+                i += 2;
+            }
+            if (i < n) {
+                u16 out;
+                if (pixel(st, dst[i], out))
+                    dst[i] = out;
+            }
+        }
+    }
+
+    // Flat opaque untextured: colour and dither repeat every two pixels,
+    // so the first four results serve the whole run. The three channels
+    // of colour + dither add in one word: clearing the low bits of green
+    // and blue (D is even, only the top five bits count) leaves room for
+    // the carries, which then turn overflowed bytes into 0xff.
+    static void run_pattern(u16* dst, const span_params* p, s32 n) {
+        u16 pattern[4];
+        u32 word = p->dither;
+        for (int j = 0; j < 4; ++j) {
+            u32 sum = (p->colour & 0xfefeff) + (word & 0x060606);
+            const u32 carries = sum & 0x1010100;
+            sum |= carries - (carries >> 8);
+            pattern[j] = u16(((sum >> 9) & 0x7c00) | ((sum >> 6) & 0x3e0) | ((sum >> 3) & 0x1f) |
+                             (mask_set ? 0x8000 : 0));
+            word = rotl2(word);
+        }
+        u64 four;
+        std::memcpy(&four, pattern, 8);
+        const __m128i eight = _mm_set1_epi64x(s64(four));
+        s32 i = 0;
+        for (; i + 8 <= n; i += 8) {
+            __m128i* at = reinterpret_cast<__m128i*>(dst + i);
+            if constexpr (mask_check) {
+                const __m128i dest = _mm_loadu_si128(at);
+                const __m128i keep = _mm_srai_epi16(dest, 15);
+                _mm_storeu_si128(at, _mm_or_si128(_mm_and_si128(keep, dest), _mm_andnot_si128(keep, eight)));
+            } else {
+                _mm_storeu_si128(at, eight);
+            }
+        }
+        for (; i < n; ++i) {
+            if (mask_check && (dst[i] & 0x8000))
+                continue;
+            dst[i] = pattern[i & 3];
+        }
+    }
+
+    // True when some texel the run may fetch lies inside the run itself.
+    // Texel addresses are page + row * 1024 + column, row 0-255 and column
+    // at most 63, 127 or 255 elements by depth.
+    static bool may_overlap(const u16* dst, const u16* page, s32 n) {
+        constexpr s64 columns = depth == 1 ? 63 : depth == 2 ? 127 : 255;
+        const s64 delta = (s64(reinterpret_cast<std::uintptr_t>(dst)) -
+                           s64(reinterpret_cast<std::uintptr_t>(page))) / 2;
+        const s64 lo = delta - columns;
+        const s64 hi = std::min<s64>(delta + n - 1, 255 * 1024);
+        const s64 first_row = lo <= 0 ? 0 : (lo + 1023) / 1024 * 1024;
+        return first_row <= hi;
+    }
+
+    static void run(u16* dst, const span_params* p) {
+        const s32 n = p->count;
+        if (n <= 0)
+            return;
+        if constexpr (!textured && !gouraud && blend == 0) {
+            run_pattern(dst, p, n);
+        } else {
+            if constexpr (window) {
+                // The vector path masks the coordinates once per fetch.
+                if ((p->win_and_u & (p->win_and_u + 1)) != 0 || (p->win_and_v & (p->win_and_v + 1)) != 0) {
+                    run_scalar(dst, p, n);
+                    return;
+                }
+            }
+            if constexpr (textured) {
+                if (may_overlap(dst, p->page, n)) {
+                    run_scalar(dst, p, n);
+                    return;
+                }
+            }
+            span_vector<window, mask_set, mask_check, gouraud, blend, depth>::run(dst, p, n);
+        }
+    }
+};
+
+template <u32 index>
+constexpr span_fn table_entry() {
+    constexpr u32 blend = (index >> 2) & 7;
+    constexpr u32 depth = index & 3;
+    if constexpr (blend > 4) {
+        return nullptr;
+    } else {
+        // Untextured runs have no coordinates: the window bit selects the
+        // same filler as without it.
+        constexpr bool window = (index & 256) != 0 && depth != 0;
+        return &span_filler<window, (index & 128) != 0, (index & 64) != 0, (index & 32) != 0,
+                            int(blend), int(depth)>::run;
+    }
+}
+
+template <std::size_t... index>
+constexpr std::array<span_fn, 512> make_table(std::index_sequence<index...>) {
+    return {table_entry<u32(index)>()...};
+}
+
+}  // namespace
+
+constinit const std::array<span_fn, 512> span_table = make_table(std::make_index_sequence<512>{});
