@@ -39,7 +39,9 @@ public:
     void video_init(int w, int h, int b) override {
         calls.push_back("init");
         width = w, height = h, bits = b;
-        pitch = w * (b / 8) + extra_pitch;
+        // Room for 32-bit pixels whatever the depth: the frame format is
+        // the output's choice, not the picture's.
+        pitch = w * 4 + extra_pitch;
         frame.assign(size_t(pitch) * size_t(h), 0);
     }
     int video_frame_format() override { return format; }
