@@ -28,7 +28,7 @@ gpu_soft::gpu_soft(video_frames* video_output, gpu_soft_config settings)
       vram_buffer(new u16[span_vram_alloc]()) {
     std::memcpy(vram_buffer.get(), vram, vram_pixels * sizeof(u16));
     vram = vram_buffer.get();
-    for (edge_row& row : edges)
+    for (edge_row& row : edge_table)
         row.count = 0;
 }
 

@@ -107,13 +107,18 @@ private:
     struct vertex {
         s32 x, y, u, v, r, g, b;  // u, v, r, g, b in 8.8
     };
+    // Records the edge's crossings of the rows it covers (its bottom row
+    // excluded), carrying u, v and / or the colour along.
     void walk_edge(const vertex& a, const vertex& b, bool uv, bool rgb);
+    // Draws every touched row with two crossings and empties the rows.
+    // colour: flat kinds; clut: textured kinds.
     void fill(poly_kind kind, u32 colour, bool semi, u32 clut);
-    // Walks and fills a triangle or quad whose vertices are `stride` words
-    // apart; returns the pointer past its `words` words.
+    // Decodes, culls, walks and fills a triangle or quad of `words` words;
+    // returns the pointer past it.
     const u32* polygon(const u32* packet, u32 vertices, poly_kind kind, u32 words);
 
-    // Lines, sprites, rectangles (soft_line.cpp).
+    // Lines, sprites, rectangles (soft_line.cpp). Coordinates before the
+    // drawing offset; colours 0x00BBGGRR.
     void plot_pixel(u16* p, s32 x, s32 y, u32 colour);
     void plot_pixel_blend(u16* p, s32 x, s32 y, u32 colour);
     void draw_line(s32 x0, s32 y0, u32 c0, s32 x1, s32 y1, u32 c1, bool gouraud, bool semi);
@@ -129,7 +134,7 @@ private:
     video_frames* video;
     gpu_soft_config config;
     std::unique_ptr<u16[]> vram_buffer;
-    edge_row edges[512];
+    edge_row edge_table[512];  // per VRAM row; every count is 0 between primitives
     s32 pending_first_row = 512, pending_last_row = 0;
     // Display state of this object.
     s32 surface_width = -1, surface_height = -1, surface_bytes = -1;

@@ -94,20 +94,20 @@ void gpu_soft::walk_edge(const vertex& a, const vertex& b, bool uv, bool rgb) {
         dg = (bottom.g - top.g) / h;
         db = (bottom.b - top.b) / h;
     }
-    const area a_ = draw_area();
+    const area clip = draw_area();
     s32 row = top.y;
-    if (row < a_.y0) {
-        s32 skip = a_.y0 - row;
+    if (row < clip.y0) {
+        s32 skip = clip.y0 - row;
         x += dx * skip;
         u += du * skip, v += dv * skip;
         r += dr * skip, g += dg * skip, bl += db * skip;
-        row = a_.y0;
+        row = clip.y0;
     }
-    const s32 last = std::min(bottom.y, a_.y1) - 1;
+    const s32 last = std::min(bottom.y, clip.y1) - 1;
     pending_first_row = std::min(pending_first_row, row);
     pending_last_row = std::max(pending_last_row, last);
     for (; row <= last; ++row) {
-        edge_row& e = edges[row];
+        edge_row& e = edge_table[row];
         s32 c = e.count++;
         if (c < 2) {
             e.x[c] = s32(x >> 16);
@@ -146,11 +146,11 @@ void gpu_soft::fill(poly_kind kind, u32 colour, bool semi, u32 clut) {
         span_table[span_index(window, status & 0x800, status & 0x1000, gouraud, blend_group(semi), depth)];
     mark_rows(pending_first_row, pending_last_row);
 
-    const area a_ = draw_area();
+    const area clip = draw_area();
     const bool dither = status & 0x200;
     const s32 first = std::max(pending_first_row, 0), last = std::min(pending_last_row, s32(vram_height) - 1);
     for (s32 row = first; row <= last; ++row) {
-        edge_row& e = edges[row];
+        edge_row& e = edge_table[row];
         if (e.count == 2) {
             const int l = e.x[0] <= e.x[1] ? 0 : 1, r = 1 - l;
             s32 xl = e.x[l], xr = e.x[r];
@@ -159,13 +159,13 @@ void gpu_soft::fill(poly_kind kind, u32 colour, bool semi, u32 clut) {
                 s32 u = e.u[l], v = e.v[l], cr = e.r[l], cg = e.g[l], cb = e.b[l];
                 const s32 du = (e.u[r] - u) / w, dv = (e.v[r] - v) / w;
                 const s32 dr = (e.r[r] - cr) / w, dg = (e.g[r] - cg) / w, db = (e.b[r] - cb) / w;
-                if (xl < a_.x0) {
-                    s32 skip = a_.x0 - xl;
+                if (xl < clip.x0) {
+                    s32 skip = clip.x0 - xl;
                     u += du * skip, v += dv * skip;
                     cr += dr * skip, cg += dg * skip, cb += db * skip;
-                    xl = a_.x0;
+                    xl = clip.x0;
                 }
-                xr = std::min(xr, a_.x1);
+                xr = std::min(xr, clip.x1);
                 if (xr > xl) {
                     sp.count = xr - xl;
                     sp.dither = dither ? span_dither_word(u32(xl), u32(row)) : 0;
