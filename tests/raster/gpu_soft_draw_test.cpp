@@ -107,6 +107,41 @@ TEST_F(soft_gpu, drawing_area_end_row_is_not_covered) {
     EXPECT_EQ(row(100, 0, 4), "....");
 }
 
+TEST_F(soft_gpu, fill_takes_blend_mask_and_dither_from_the_status) {
+    for (s32 x = 0; x < 4; ++x)
+        px(x, 0) = 0x0421;  // (8, 8, 8)
+    gp0({0xe1000020, 0xe6000001});  // abr 1 (add), set the mask bit
+    gp0({0x22080808, v(0, 0), v(4, 0), v(0, 4)});
+    EXPECT_EQ(px(0, 0), 0x8842);  // 8 + 8 per channel
+    EXPECT_EQ(px(3, 0), 0x8842);
+    EXPECT_EQ(px(0, 1), 0x8421);  // over black
+    // Dither: the 2, 4 / 6, 0 pattern by row and column.
+    clear_vram();
+    gp0({0xe1000200, 0xe6000000});
+    gp0({0x60040404, v(0, 10), v(4, 2)});
+    EXPECT_EQ(rows(10, 12, 0, 4), (std::vector<std::string>{".#.#", "#.#."}));
+}
+
+TEST_F(soft_gpu, textured_triangle_reads_its_clut_and_skips_colour_zero) {
+    for (s32 x = 512; x < 516; ++x)
+        for (s32 y = 0; y < 16; ++y)
+            px(x, y) = 0x1111;  // 4-bit page at x 512: every texel index 1
+    px(1, 480) = 0x7c00;         // CLUT at (0, 480): entry 1 blue, entry 0 clear
+    const u32 clut = (480u << 6) << 16, tpage = 8u << 16;
+    gp0({0x25808080, v(0, 300), clut, v(8, 300), tpage | 8, v(0, 308), 8u << 8});
+    EXPECT_EQ(px(0, 300), 0x7c00);
+    EXPECT_EQ(g.clut_id, 480u << 6);
+    EXPECT_EQ(g.clut_cache[1], 0x00f80000u);
+    px(1, 480) = 0x8000;  // black with STP: drawn
+    gp0({0x25808080, v(0, 400), clut, v(8, 400), tpage | 8, v(0, 408), 8u << 8});
+    EXPECT_EQ(px(0, 400), 0x8000);
+    EXPECT_EQ(g.clut_cache[1], 0xff000000u);
+    px(512, 0) = 0x0000;  // index 0: CLUT colour 0 is transparent
+    gp0({0x25808080, v(0, 450), clut, v(8, 450), tpage | 8, v(0, 458), 8u << 8});
+    EXPECT_EQ(px(0, 450), 0);
+    EXPECT_EQ(px(4, 450), 0x8000);
+}
+
 // ---- lines ----
 
 struct line_case {
