@@ -88,6 +88,7 @@ bool choose_language(QWidget* owner) {
     layout->addWidget(list);
     layout->addWidget(buttons);
     dialog.adjustSize();
+    dialog.setModal(true);
     center_window(&dialog);
     if (dialog.exec() != QDialog::Accepted || list->currentIndex() < 0)
         return false;

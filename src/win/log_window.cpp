@@ -237,6 +237,9 @@ protected:
         return QDialog::event(e);
     }
 
+    // Escape and the close box both close (and so delete) the window; the
+    // dialog's own close handling would go round through reject().
+    void closeEvent(QCloseEvent* e) override { e->accept(); }
     void reject() override { close(); }
 
 private:

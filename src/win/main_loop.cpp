@@ -60,9 +60,12 @@ void main_loop() {
         }
         if (!machine_running() || held_paused()) {
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             continue;
         }
         QCoreApplication::processEvents(QEventLoop::AllEvents);
+        // Windows closed with deleteLater go now: this loop is the program's.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         if (quit_flag)
             continue;
         if (fullscreen_return_pending) {

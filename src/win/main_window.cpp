@@ -74,7 +74,11 @@ public:
 protected:
     bool event(QEvent* e) override {
         switch (e->type()) {
-        case QEvent::WindowActivate: set_paused_by_window(false); break;
+        case QEvent::WindowActivate:
+            // A minimised window stays paused, whatever the host says of focus.
+            if (!isMinimized())
+                set_paused_by_window(false);
+            break;
         case QEvent::WindowDeactivate: set_paused_by_window(true); break;
         default: break;
         }
