@@ -154,24 +154,6 @@ std::string locate_program_file(const char* name) {
     return beside;
 }
 
-std::string locate_settings_file(const char* name) {
-    for (const std::string& candidate : {program_directory() + name, current_directory() + "/" + name})
-        if (access(candidate.c_str(), F_OK) == 0 && access(candidate.c_str(), W_OK) == 0)
-            return candidate;
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    std::string base;
-    if (config && *config)
-        base = config;
-    else if (const char* home = std::getenv("HOME"))
-        base = std::string(home) + "/.config";
-    else
-        base = current_directory();
-    mkdir(base.c_str(), 0700);
-    std::string folder = base + "/qel";
-    mkdir(folder.c_str(), 0700);
-    return folder + "/" + name;
-}
-
 std::string make_timestamped_name(const char* base, const char* extension, const std::tm& t, int milliseconds) {
     char out[260];
     std::snprintf(out, sizeof out, "%s_%02d%02d%04d_%02d%02d%02d_%04d.%s", base, t.tm_mday, t.tm_mon + 1,

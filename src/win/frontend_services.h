@@ -38,10 +38,6 @@ cdrom_driver* open_cd_drive(const char* path);
 // The file beside the program, else in the current directory when it is
 // there, else (for a new file) beside the program.
 std::string locate_program_file(const char* name);
-// The settings file: an existing, writable one beside the program or in the
-// current directory, else $XDG_CONFIG_HOME/qel/<name> (~/.config/qel/<name>).
-std::string locate_settings_file(const char* name);
-
 // "base_DDMMYYYY_HHMMSS_mmmm.ext" from the local time (at most 259
 // characters).
 std::string make_timestamped_name(const char* base, const char* extension);

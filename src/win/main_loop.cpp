@@ -11,7 +11,6 @@
 #include "src/win/main_window.h"
 
 machine_link machine;
-std::recursive_mutex emulation_lock;
 bool fullscreen_return_pending = false;
 s32 cpu_run_flags[4] = {1, 1, 1, 1};
 bool debugger_stop_flag = false;
@@ -75,7 +74,7 @@ void main_loop() {
         if (machine_running() && !held_paused() && machine.frame_step) {
             bool ok;
             {
-                std::lock_guard<std::recursive_mutex> hold(emulation_lock);
+                std::lock_guard<std::mutex> hold(emulation_lock);
                 ok = machine.frame_step();
             }
             if (!ok)
@@ -151,7 +150,7 @@ int host_callback(int code, void* argument) {
 void debugger_stop(u32 cpu) {
     if (cpu > 3)
         return;
-    std::lock_guard<std::recursive_mutex> hold(emulation_lock);
+    std::lock_guard<std::mutex> hold(emulation_lock);
     if (!machine_running())
         return;
     cpu_run_flags[cpu] = 0;
@@ -162,7 +161,7 @@ void debugger_resume(u32 cpu) {
     if (cpu > 3)
         return;
     {
-        std::lock_guard<std::recursive_mutex> hold(emulation_lock);
+        std::lock_guard<std::mutex> hold(emulation_lock);
         if (!machine_running())
             return;
         cpu_run_flags[cpu] = 1;

@@ -7,9 +7,9 @@
 // fills in (tests fill it with fakes).
 #pragma once
 
-#include <mutex>
-
 #include "platform/types.h"
+#include "src/frame.h"     // the pause sources
+#include "src/frontend.h"  // emulation_lock
 
 class QWidget;
 
@@ -30,19 +30,6 @@ struct machine_link {
     void (*close_monitors)() = nullptr;
 };
 extern machine_link machine;
-
-// The callers of set_paused, one bit each.
-enum pause_source : int {
-    pause_main_window = 0,  // also the reverb dialog
-    pause_log_window = 1,
-    pause_r3000_monitor = 2,
-    pause_r5900_monitor = 3,
-    pause_vu0_monitor = 4,
-    pause_vu1_monitor = 5,
-};
-
-// Held for the whole of every frame; the break loop lets it go.
-extern std::recursive_mutex emulation_lock;
 
 bool machine_running();
 bool machine_paused();

@@ -65,10 +65,3 @@ TEST(frontend_files, timestamped_names) {
     std::string long_base(400, 'a');
     EXPECT_EQ(make_timestamped_name(long_base.c_str(), "png", t, 10).size(), 259u);
 }
-
-TEST(frontend_files, settings_file_falls_back_to_the_config_folder) {
-    std::string dir = std::string(getenv("QEL_TEST_TMP") ? getenv("QEL_TEST_TMP") : "/tmp") + "/xdg";
-    setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
-    EXPECT_EQ(locate_settings_file("no_such_settings_file.ini"), dir + "/qel/no_such_settings_file.ini");
-    unsetenv("XDG_CONFIG_HOME");
-}
