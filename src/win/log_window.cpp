@@ -151,7 +151,6 @@ public:
         setWindowTitle(QStringLiteral("Log (its better than bad)"));
         setAttribute(Qt::WA_DeleteOnClose);
         setModal(false);
-        setSizeGripEnabled(true);
 
         auto* menu_bar = new QMenuBar(this);
         QMenu* file = menu_bar->addMenu(QStringLiteral("&File"));
@@ -181,7 +180,8 @@ public:
         follow_->setObjectName(QStringLiteral("follow"));
         follow_->setCheckable(true);
         follow_->setToolTip(QStringLiteral("Follow the newest line"));
-        follow_->setFixedSize(14, 14);
+        follow_->setArrowType(Qt::DownArrow);
+        follow_->setFixedSize(16, 16);
         connect(follow_, &QToolButton::toggled, this, [this](bool on) {
             model_.set_following(on);
             lines_->refresh();
