@@ -69,7 +69,9 @@ struct frame_pacer {
 
 extern frame_pacer pacer;
 
-// Pause sources (bits of run_mask).
+// Pause sources. Each source's request holds on its own: the machine is
+// paused while any source asks for a pause (a resume from one source
+// never cancels another's pause).
 enum : u32 {
     pause_main_window = 0,
     pause_log_window = 1,
@@ -78,8 +80,8 @@ enum : u32 {
     pause_vu0_monitor = 4,
     pause_vu1_monitor = 5,
 };
-extern u32 run_mask;  // starts with bit 0
-extern bool paused;   // run_mask == 0
+extern u32 pause_mask;  // one bit per source asking for a pause
+extern bool paused;     // pause_mask != 0
 extern bool status_display;
 extern u32 frame_count;
 extern u64 frame_start, frame_end;          // PS1 clock

@@ -1,14 +1,51 @@
 #include "src/frontend.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "src/headless_frontend.h"
 
 std::mutex emulation_lock;
 
 namespace {
+
 frontend* installed = nullptr;
+
+// The English texts of the string ids the machine core shows.
+struct builtin_text {
+    const char* id;
+    const char16_t* text;
+};
+constexpr builtin_text builtin_texts[] = {
+    {"GENERIC_WARNING", u"Warning"},
+    {"GENERIC_ERROR", u"Error"},
+    {"GENERIC_CREATEFAIL", u"Unable to create file"},
+    {"GENERIC_COULDNOTCREATE", u"Could not create %S"},
+    {"GENERIC_OPENFAIL", u"File not found"},
+    {"GENERIC_COULDNOTOPEN", u"Could not open %S"},
+    {"MISC_NOTVALIDBIOS", u"%S is not a valid BIOS image"},
+    {"MISC_NOBIOSTITLE", u"BIOS image not found"},
+    {"MISC_NOBIOSBODY", u"The BIOS image could not be loaded. Choose a BIOS image file."},
+    {"MISC_BADSTATE", u"%S is not a usable state file"},
+    {"MISC_WRITEFAIL", u"Could not write %S"},
+};
+
 }  // namespace
+
+const char16_t* builtin_english_text(const char* id) {
+    for (const builtin_text& t : builtin_texts)
+        if (!std::strcmp(t.id, id))
+            return t.text;
+    return nullptr;
+}
+
+const char16_t* ui_text(const char* id) {
+    if (const char16_t* text = get_frontend().lookup_string(id))
+        return text;
+    if (const char16_t* text = builtin_english_text(id))
+        return text;
+    return u"";
+}
 
 frontend& get_frontend() {
     static headless_frontend headless;

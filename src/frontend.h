@@ -178,6 +178,11 @@ extern std::mutex emulation_lock;
 // osd_printf(x, y, format, ...): formats one line for osd_text.
 void osd_printf(int x, int y, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
+// The text of a string id: the front end's, else the built-in English,
+// else an empty text. builtin_english_text is null for an unknown id.
+const char16_t* ui_text(const char* id);
+const char16_t* builtin_english_text(const char* id);
+
 // UTF-8 / 8-bit text to UTF-16 and back (paths, message texts).
 std::u16string to_utf16(std::string_view text);
 std::string from_utf16(std::u16string_view text);

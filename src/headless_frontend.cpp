@@ -13,23 +13,6 @@
 
 namespace {
 
-// The English texts of the string ids the machine core shows.
-struct builtin_text {
-    const char* id;
-    const char16_t* text;
-};
-constexpr builtin_text builtin_texts[] = {
-    {"GENERIC_WARNING", u"Warning"},
-    {"GENERIC_ERROR", u"Error"},
-    {"GENERIC_CREATEFAIL", u"Unable to create file"},
-    {"GENERIC_COULDNOTCREATE", u"Could not create %S"},
-    {"GENERIC_OPENFAIL", u"File not found"},
-    {"GENERIC_COULDNOTOPEN", u"Could not open %S"},
-    {"MISC_NOTVALIDBIOS", u"%S is not a valid BIOS image"},
-    {"MISC_NOBIOSTITLE", u"BIOS image not found"},
-    {"MISC_NOBIOSBODY", u"The BIOS image could not be loaded. Choose a BIOS image file."},
-};
-
 volatile std::sig_atomic_t interrupted = 0;
 void on_interrupt(int) { interrupted = 1; }
 
@@ -46,6 +29,10 @@ bool headless_frontend::create_main_window() {
 void headless_frontend::main_loop() {
     // Ctrl-C is the headless way of closing the window.
     interrupted = 0;
+    if (!quiet) {
+        std::printf("qel: running without a window; Ctrl-C stops\n");
+        std::fflush(stdout);
+    }
     struct sigaction action {}, old_int {}, old_term {};
     action.sa_handler = on_interrupt;
     sigemptyset(&action.sa_mask);
@@ -70,15 +57,12 @@ void headless_frontend::main_loop() {
     }
     sigaction(SIGINT, &old_int, nullptr);
     sigaction(SIGTERM, &old_term, nullptr);
+    if (!quiet)
+        std::printf("\nqel: stopped after %u frames\n", frames_run);
     stop_emulation();
 }
 
-const char16_t* headless_frontend::lookup_string(const char* id) {
-    for (const builtin_text& t : builtin_texts)
-        if (!std::strcmp(t.id, id))
-            return t.text;
-    return nullptr;
-}
+const char16_t* headless_frontend::lookup_string(const char* id) { return builtin_english_text(id); }
 
 void headless_frontend::show_warning(std::u16string_view caption, std::u16string_view text) {
     std::string line = from_utf16(caption) + ": " + from_utf16(text);
@@ -94,7 +78,11 @@ bool headless_frontend::confirm_warning(std::u16string_view text) {
 
 bool headless_frontend::ask_bios_image(std::string*) {
     show_warning(lookup_string("MISC_NOBIOSTITLE"), lookup_string("MISC_NOBIOSBODY"));
-    return false;  // no file dialog without a window
+    // No file dialog without a window: say where the choice is made.
+    if (!quiet)
+        std::printf("qel: no file dialog without a window; set PS1= in section [BIOS] of %s\n",
+                    settings_path.c_str());
+    return false;
 }
 
 void headless_frontend::osd_text(int, int, const char* text) {

@@ -267,6 +267,9 @@ std::array<state_field, 5 * root_counters::counter_count> root_counters::counter
 }
 
 bool root_counters::save_state(state_writer& writer) {
+    // Counters brought up to now, so that the chunk does not depend on
+    // when they were last looked at (a load brings them up to now too).
+    update_all();
     if (!writer.begin_chunk(chunk_id))
         return false;
     bool ok = write_fields(writer, counter_fields(counters)) && save_event_ref(event, writer) &&

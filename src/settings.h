@@ -97,6 +97,9 @@ std::string locate_settings_file(const char* name);
 // The folder of the program file ("" when unknown).
 std::string program_folder();
 
+// "png", "jpg" or "bmp" for ScreenshotFormat 0, 1, 2.
+const char* screenshot_extension(s32 format);
+
 void read_settings();
 void write_settings();
 // For the sound page: a new device (null = none), rate and latency.

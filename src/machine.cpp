@@ -1,0 +1,348 @@
+// The PS1 machine builder.
+//
+// Devices are built in their fixed order (each joins device_list as it is
+// constructed, so the list runs newest first) and then mapped. A device
+// whose code is not part of this build is left out: no object, no map row,
+// and its range falls through to the null device (reads 0, writes
+// dropped). Each one that arrives is added in three places, marked
+// "device:" below: its slot in machine_parts, its construction in
+// build_devices and its row in map_ps1_devices.
+#include "src/machine.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <utility>
+
+#include "mips/src/r3000.h"
+#include "platform/file_system.h"
+#include "platform/log.h"
+#include "src/cdrom_driver.h"
+#include "src/dmac.h"
+#include "src/frame.h"
+#include "src/frontend.h"
+#include "src/guest_memory.h"
+#include "src/intc.h"
+#include "src/qel.h"
+#include "src/r3000_link.h"
+#include "src/ramctl.h"
+#include "src/rcnt.h"
+#include "src/scheduler.h"
+#include "src/settings.h"
+
+u32 machine_mode = 0;
+u8* ps1_ram = nullptr;
+u8* scratchpad = nullptr;
+r3000_cpu* r3000 = nullptr;
+root_counters* rcnt = nullptr;
+ps1dmac* dmac = nullptr;
+ps1_intc* intc = nullptr;
+ramcr_device* ramcr = nullptr;
+gpu* ps1_gpu = nullptr;
+spu_device* spu = nullptr;
+mdec_device* mdec = nullptr;
+cd_controller* cdrom = nullptr;
+sio_device* sio0 = nullptr;
+sio_device* sio1 = nullptr;
+cdrom_driver* cd_driver = nullptr;
+bool running = false;
+s32 pad_mode = -1;
+const u8* bios_image = nullptr;
+u32 bios_size = 0;
+
+namespace {
+
+constexpr u32 io_flags = mb_readable | mb_writable | mb_read_handler | mb_write_handler;
+
+// Storage for a device that others must name before it is built (the root
+// counters and the DMA controller hold the interrupt controller, which
+// comes after them in the list).
+template <typename T>
+class device_slot {
+public:
+    device_slot() = default;
+    device_slot(const device_slot&) = delete;
+    device_slot& operator=(const device_slot&) = delete;
+    ~device_slot() { destroy(); }
+
+    T& ref() { return *std::launder(reinterpret_cast<T*>(storage)); }
+    template <typename... A>
+    T* build(A&&... args) {
+        destroy();
+        T* made = new (storage) T(std::forward<A>(args)...);
+        built = true;
+        return made;
+    }
+    void destroy() {
+        if (built)
+            ref().~T();
+        built = false;
+    }
+
+private:
+    alignas(T) unsigned char storage[sizeof(T)];
+    bool built = false;
+};
+
+// Everything the builder owns, torn down in reverse.
+struct machine_parts {
+    std::unique_ptr<u8[]> ram;
+    std::unique_ptr<u8[]> pad;  // the scratchpad
+    std::unique_ptr<u8[]> bios;
+    ps1_guest_memory guest_memory;
+    std::unique_ptr<r3000_cpu> cpu;
+    std::unique_ptr<r3000_link> link;
+    device_slot<ps1_intc> intc_slot;
+    std::unique_ptr<root_counters> rcnt;
+    std::unique_ptr<ps1dmac> dmac;
+    std::unique_ptr<ramcr_device> ramcr;
+    std::unique_ptr<cdrom_driver> cd;
+    // device: the GPU, SPU, MDEC, CD-ROM controller and SIO ports get
+    // their unique_ptr here.
+
+    ~machine_parts() {
+        // Newest first, the way they joined the list.
+        cd.reset();
+        ramcr.reset();
+        intc_slot.destroy();
+        dmac.reset();
+        link.reset();
+        cpu.reset();
+        rcnt.reset();
+    }
+};
+
+machine_parts* parts = nullptr;
+
+void clear_frame_marks() { frame_end = 0; }
+
+void cpu_log_output(const char* format, va_list args) { cpu_log_callback(format, args); }
+
+void build_devices(bool iop_mode) {
+    machine_parts& m = *parts;
+    m.guest_memory.ram = {ps1_ram, ps1_ram_size, true};
+    m.guest_memory.scratchpad = {scratchpad, ps1_scratchpad_size, false};
+
+    // 5. The root counters (they raise their interrupts on the controller
+    // built in step 8).
+    m.rcnt = std::make_unique<root_counters>(iop_mode, m.intc_slot.ref());
+    rcnt = m.rcnt.get();
+
+    // 6. The processor.
+    mem description;
+    description.ram = ps1_ram;
+    description.rom = m.bios.get();
+    description.ram_limit = 0x800000;
+    description.ram_mask = 0x1fffff;
+    description.rom_addr = 0x07c00000;
+    description.rom_size = bios_size;
+    description.addr_mask = 0x07ffffff;
+    m.cpu = std::make_unique<r3000_cpu>(description);
+    m.cpu->set_execution_mode(settings.cpu_mode[0]);
+    m.link = std::make_unique<r3000_link>(*m.cpu);
+    r3000 = m.cpu.get();
+    ps1_cpu = m.link.get();
+
+    // 7. PS1 mode only: the GPU (from the front end) and the SPU.
+    // device: ps1_gpu = (m.gpu = std::unique_ptr<gpu>(get_frontend().create_gpu())).get();
+    //         and its DMA memory, frame clock and channel 2 after the DMA controller.
+    // device: spu = (m.spu = std::make_unique<spu_device>(...)).get();
+
+    // 8. DMA controller, interrupt controller, RAM control register, MDEC,
+    // CD-ROM controller, SIO ports 0 and 1.
+    m.dmac = std::make_unique<ps1dmac>(m.intc_slot.ref(), m.guest_memory);
+    dmac = m.dmac.get();
+    intc = m.intc_slot.build();
+    m.ramcr = std::make_unique<ramcr_device>();
+    ramcr = m.ramcr.get();
+    // device: mdec = ...; dmac->attach(ps1dmac::ch_mdec_in / ch_mdec_out, mdec);
+    // device: cdrom = ...; dmac->attach(ps1dmac::ch_cd, cdrom);
+    // device: sio0 = ...; sio1 = ...;
+
+    // 9, 10. Pads and memory cards.
+    if (pad_mode == -1)
+        pad_mode = 0;
+    // device: with the SIO ports, create the pad of connector 0 from
+    // pad_mode (printing "pad=%d\n"), plug the pads and the memory cards.
+}
+
+}  // namespace
+
+std::unique_ptr<u8[]> load_whole_file(const char* path, u32* size, u32 max_size) {
+    *size = 0;
+    std::unique_ptr<input_stream> in = get_file_system()->open_input_on_path(path, 0);
+    if (!in)
+        return nullptr;
+    u64 length = in->size();
+    if (length > max_size || length == 0)
+        return nullptr;
+    auto data = std::make_unique<u8[]>(length);
+    if (!in->read(data.get(), length))
+        return nullptr;
+    *size = static_cast<u32>(length);
+    return data;
+}
+
+bool is_valid_bios(const u8* image, u32 size) {
+    return image && size >= bios_signature_offset + 32 &&
+           std::memcmp(image + bios_signature_offset, bios_signature, 32) == 0;
+}
+
+bool build_machine() {
+    destroy_machine();
+    frontend& fe = get_frontend();
+    if (machine_mode != 0) {
+        std::printf("qel: PS2 mode is not part of this build\n");
+        return false;
+    }
+
+    // 1. Clock and memory.
+    ps1_time = 0;
+    r3000_carry = 0;
+    ps1_queue.clear();
+    parts = new machine_parts;
+    parts->ram = std::make_unique<u8[]>(ps1_ram_size);
+    parts->pad = std::make_unique<u8[]>(ps1_scratchpad_size);
+    ps1_ram = parts->ram.get();
+    scratchpad = parts->pad.get();
+
+    // 2, 3. The BIOS image: when it cannot be loaded the user may choose
+    // another (not checked); an invalid one needs the user's consent.
+    std::string& path = settings.bios_path[machine_mode];
+    parts->bios = load_whole_file(path.c_str(), &bios_size, bios_max_size);
+    if (!parts->bios) {
+        std::printf("qel: cannot load the BIOS image \"%s\"\n", path.c_str());
+        if (fe.ask_bios_image(&path))
+            parts->bios = load_whole_file(path.c_str(), &bios_size, bios_max_size);
+        if (!parts->bios) {
+            destroy_machine();
+            return false;
+        }
+    } else if (!is_valid_bios(parts->bios.get(), bios_size)) {
+        if (!fe.confirm_warning(format_text(ui_text("MISC_NOTVALIDBIOS"), path))) {
+            destroy_machine();
+            return false;
+        }
+    }
+    bios_image = parts->bios.get();
+
+    // 4. The processor library's log output.
+    set_log_callback(cpu_log_output);
+
+    // 5-10.
+    build_devices(machine_mode != 0);
+    ps1_clock_loaded = clear_frame_marks;
+    frame_end = 0;
+
+    // 11-13. The map: devices, then the BIOS and RAM.
+    map_ps1_devices(*r3000);
+    r3000->add_memory_block(0xbfc00000, 0xbfc00000 + bios_size - 1, 0xffffffff, mb_readable,
+                            parts->bios.get(), nullptr, nullptr);
+    r3000->add_memory_block(0, 0x7fffff, 0x1fffff, mb_readable | mb_writable | mb_main_ram, ps1_ram,
+                            nullptr, nullptr);
+    // 14.
+    r3000->reset();
+    // 16. Unclaimed I/O.
+    r3000->add_memory_block(0x1f000000, 0x1fffffff, 0xffffffff, io_flags, nullptr, &null_device,
+                            &null_device);
+    r3000->add_memory_block(0xfffe0000, 0xfffeffff, 0xffffffff, io_flags, nullptr, &null_device,
+                            &null_device);
+    return true;
+}
+
+void map_ps1_devices(mips_cpu& cpu) {
+    struct row {
+        u32 start, end;
+        hw_device* device;
+    };
+    // device: each arriving unit takes its place in this table (GPU at
+    // 0x1f801810-0x1f801817, CD-ROM 0x1f801800-0x1f801803, MDEC
+    // 0x1f801820-0x1f801827, SPU 0x1f801c00-0x1f801dff, SIO 0
+    // 0x1f801040-0x1f80104f, SIO 1 0x1f801050-0x1f80105f).
+    const row rows[] = {
+        {0x1f801070, 0x1f80107f, intc},
+        {0x1f801100, 0x1f80113f, rcnt},
+        {0x1f801080, 0x1f8010ff, dmac},
+        {0x1f801060, 0x1f801063, ramcr},
+    };
+    cpu.add_memory_block(0x1f800000, 0x1f8003ff, 0xffffffff, mb_readable | mb_writable, scratchpad,
+                         nullptr, nullptr);
+    for (const row& r : rows)
+        if (r.device)
+            cpu.add_memory_block(r.start, r.end, 0xffffffff, io_flags, nullptr, r.device, r.device);
+}
+
+void destroy_machine() {
+    running = false;
+    if (ps1_cpu == (parts ? static_cast<cpu_link*>(parts->link.get()) : nullptr))
+        ps1_cpu = nullptr;
+    ps1_queue.clear();
+    delete parts;
+    parts = nullptr;
+    ps1_clock_loaded = nullptr;
+    ps1_ram = scratchpad = nullptr;
+    r3000 = nullptr;
+    rcnt = nullptr;
+    dmac = nullptr;
+    intc = nullptr;
+    ramcr = nullptr;
+    ps1_gpu = nullptr;
+    spu = nullptr;
+    mdec = nullptr;
+    cdrom = nullptr;
+    sio0 = sio1 = nullptr;
+    cd_driver = nullptr;
+    bios_image = nullptr;
+    bios_size = 0;
+}
+
+void attach_cd(const char* path) {
+    if (!parts)
+        return;
+    eject_cd();
+    std::unique_ptr<cdrom_driver> driver = get_frontend().open_cd_drive(path);
+    if (!driver) {
+        log_printf_now(log_misc, "qel: using cuebin driver for %s\n", path);
+        // device: driver = create_cuebin_driver(path); once the disc-image
+        // driver is part of the build.
+        std::printf("qel: disc images cannot be read by this build; running without a disc\n");
+    }
+    parts->cd = std::move(driver);
+    cd_driver = parts->cd.get();
+    // device: if (cdrom) cdrom->attach_disc(cd_driver);
+}
+
+void eject_cd() {
+    if (!parts)
+        return;
+    // device: if (cdrom) cdrom->attach_disc(nullptr);
+    parts->cd.reset();
+    cd_driver = nullptr;
+}
+
+void reset_machine() {
+    if (r3000)
+        r3000->reset();
+    // device: if (cdrom) cdrom->reset_drive();
+}
+
+void reset_cpu() {
+    if (r3000)
+        r3000->reset();
+}
+
+void start_emulation() {
+    frontend& fe = get_frontend();
+    fe.keyboard_acquire();
+    fe.osd_init();
+    fe.joystick_acquire_all();
+    running = true;
+}
+
+void stop_emulation() {
+    frontend& fe = get_frontend();
+    running = false;
+    fe.osd_shutdown();
+    fe.joystick_unacquire_all();
+    fe.keyboard_unacquire();
+}

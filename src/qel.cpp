@@ -1,0 +1,357 @@
+#include "src/qel.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+#include <thread>
+#include <x86intrin.h>
+
+#include "platform/log.h"
+#include "src/cdrom_driver.h"
+#include "src/frame.h"
+#include "src/frontend.h"
+#include "src/machine.h"
+#include "src/ppf.h"
+#include "src/scheduler.h"
+#include "src/settings.h"
+#include "src/state_file.h"
+
+u64 tsc_ticks_per_second = 0;
+switch_overrides switches;
+
+namespace {
+
+// device: with the pad registry, pad_type_count() and its descriptions.
+constexpr s32 pad_model_count = 4;
+
+int host_callback(int code, void* argument) {
+    switch (code) {
+    case 0:
+        return static_cast<int>((get_frame_count() & 0xffff) << 16 | (get_scanline() & 0xffff));
+    case 1:
+    case 2:
+        if (running)
+            set_paused(code == 2, pause_log_window);
+        return 0;
+    case 3:
+    case 4:
+        get_frontend().register_modeless(argument, code == 3);
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+const char* after_spaces(const char* p) {
+    while (*p == ' ' || *p == '\t')
+        ++p;
+    return p;
+}
+
+void init_joysticks() {
+    frontend& fe = get_frontend();
+    fe.init_joystick(2);
+    for (u32 slot = 0; slot < 2; ++slot) {
+        if (settings.joystick_device_valid[slot]) {
+            if (const host_device_record* d = fe.joystick_find_device(settings.joystick_device[slot].data()))
+                fe.joystick_select_device(slot, d);
+        } else {
+            fe.joystick_select_device(slot, nullptr);
+        }
+    }
+}
+
+void save_joysticks() {
+    frontend& fe = get_frontend();
+    for (u32 slot = 0; slot < 2; ++slot) {
+        const host_device_record* d = fe.joystick_current_device(slot);
+        settings.joystick_device_valid[slot] = d != nullptr;
+        settings.joystick_device[slot] = {};
+        if (d)
+            std::memcpy(settings.joystick_device[slot].data(), d->guid, 16);
+    }
+}
+
+void run_machine(int argc, char** argv, int next) {
+    frontend& fe = get_frontend();
+    if (next < argc)
+        attach_cd(argv[next++]);
+    fe.init_keyboard();
+    init_joysticks();
+    fe.set_screen_mode(settings.windowed);
+    start_emulation();
+    if (next < argc && is_ppf_path(argv[next])) {
+        const char* path = argv[next++];
+        std::unique_ptr<ppf_patch> patch = open_ppf_patch(path);
+        if (!patch)
+            std::printf("Error: failed to open %s\n", path);
+        else if (cd_driver)
+            cd_driver->set_patch(std::move(patch));
+        else
+            std::printf("qel: no disc to apply %s to\n", path);
+    }
+    if (next < argc)
+        load_state_file(argv[next++]);
+    fe.main_loop();
+    fe.shutdown_keyboard();
+    save_joysticks();
+    destroy_machine();
+}
+
+}  // namespace
+
+bool is_ppf_path(const char* path) {
+    const char* dot = std::strrchr(path, '.');
+    return dot && strcasecmp(dot, ".ppf") == 0;
+}
+
+void calibrate_tsc(u32 milliseconds) {
+    using clock = std::chrono::steady_clock;
+    auto t0 = clock::now();
+    u64 c0 = __rdtsc();
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    u64 c1 = __rdtsc();
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(clock::now() - t0).count();
+    tsc_ticks_per_second = ns > 0 ? static_cast<u64>((c1 - c0) * 1e9 / static_cast<double>(ns)) : 0;
+}
+
+int emulator_main(int argc, char** argv) {
+    frontend& fe = get_frontend();
+    log_set_channel_names(log_channel_names, log_channel_count);
+    log_set_host_callback(host_callback);
+
+    // 1-3.
+    calibrate_tsc();
+    fe.load_builtin_languages();
+    read_settings();
+    fe.set_fallback_language(u"English");
+    fe.set_screen_mode(settings.windowed);
+    fe.video_set_window_scale(1);
+    fe.video_set_adapter(settings.fullscreen_adapter);
+    fe.video_set_gamma(settings.gamma);
+    fe.video_set_brightness(settings.brightness);
+    fe.video_set_contrast(settings.contrast);
+
+    // 4. Every leading argument that begins with '-'.
+    int next = 1;
+    for (; next < argc && argv[next][0] == '-'; ++next) {
+        std::string error;
+        switch (parse_switches(argv[next], &error)) {
+        case switch_result::ok:
+            break;
+        case switch_result::usage:
+            return 0;
+        case switch_result::error:
+            std::printf("\nError: %s\n", error.c_str());
+            std::fflush(stdout);
+            log_printf_now(log_misc, "Error: %s\n", error.c_str());
+            return 1;
+        }
+    }
+
+    // 5, 6.
+    if (!fe.create_main_window()) {
+        std::printf("qel: the main window could not be created\n");
+        write_settings();
+        return 2;
+    }
+    bool windowed = settings.windowed;
+    fe.set_screen_mode(true);
+    fe.video_init(640, 480, 0, 0, 16);
+    fe.video_set_fullscreen_mode(640, 480, 60);
+
+    // 7. Sound, unless the device setting says off (all 0xff).
+    bool sound_off = true;
+    for (u8 b : settings.sound_device)
+        sound_off = sound_off && b == 0xff;
+    if (!sound_off)
+        fe.sound_device_select(fe.sound_device_find(settings.sound_device.data()));
+
+    // 8.
+    settings.windowed = windowed;
+    bool built = build_machine();
+    if (built)
+        run_machine(argc, argv, next);
+    else
+        std::printf("qel: no machine could be built; nothing to run\n");
+
+    // 9.
+    write_settings();
+    fe.sound_device_release();
+    fe.video_shutdown();
+    fe.destroy_main_window();
+    std::fflush(stdout);
+    return built ? 0 : 2;
+}
+
+switch_result parse_switches(const char* argument, std::string* error) {
+    const char* p = argument + 1;
+    bool done = false;
+    while (*p && !done) {
+        char letter = *p++;
+        switch_result result = switch_result::ok;
+        if (!parse_switch(letter, &p, &done, &result, error)) {
+            char text[64];
+            std::snprintf(text, sizeof text, "Unknown switch '%c'", letter);
+            *error = text;
+            return switch_result::error;
+        }
+        if (result != switch_result::ok)
+            return result;
+    }
+    return switch_result::ok;
+}
+
+bool parse_switch(char letter, const char** rest, bool* done, switch_result* result,
+                  std::string* error) {
+    frontend& fe = get_frontend();
+    auto fail = [&](const char* format, char c) {
+        char text[96];
+        std::snprintf(text, sizeof text, format, c);
+        *error = text;
+        *result = switch_result::error;
+        return true;
+    };
+    const char*& p = *rest;
+    switch (letter) {
+    case '?':
+    case 'h':
+        print_usage();
+        *result = switch_result::usage;
+        return true;
+    case 'w':
+        settings.windowed = true;
+        fe.set_windowed(true);
+        fe.show_cursor(true);
+        return true;
+    case 'f':
+        settings.windowed = false;
+        fe.set_windowed(false);
+        fe.show_cursor(false);
+        return true;
+    case 'c':
+    case 'C': {
+        char mode = *p;
+        if (mode)
+            ++p;
+        if (mode != 'i' && mode != 'r')
+            return fail(letter == 'c' ? "'%c' is not a valid option for -c"
+                                      : "'%c' is not a valid option for -C",
+                        mode);
+        settings.cpu_mode[letter == 'c' ? 0 : 1] = mode == 'r';
+        return true;
+    }
+    case 'r':
+        std::printf("Event rescheduling enabled...\n");
+        ps1_queue.set_windows(4308, 4308);
+        return true;
+    case 's':
+        switches.no_frame_skip = true;
+        return true;
+    case '2':
+        machine_mode = 1;
+        return true;
+    case 't':
+        status_display = true;
+        return true;
+    case 'F':
+        switches.no_pause_when_defocused = true;
+        return true;
+    case 'a': {
+        *done = true;
+        char slot = *p;
+        if (slot != '0' && slot != '1')
+            return fail("'%c' is not a memory card slot for -a (0 or 1)", slot);
+        const char* comma = std::strchr(p, ',');
+        if (!comma)
+            return true;
+        const char* name = comma + 1;
+        size_t length = std::strcspn(name, " ,");
+        std::string path(name, length);
+        if (!path.empty())
+            insert_memory_card(static_cast<u32>(slot - '0'), path.c_str());
+        return true;
+    }
+    case 'p': {
+        *done = true;
+        if (*p == '-') {
+            pad_mode = -2;
+            return true;
+        }
+        const char* q = p;
+        if (*q == ',')
+            ++q;
+        q = after_spaces(q);
+        char* end = nullptr;
+        long mode = std::strtol(q, &end, 10);
+        if (end == q || mode < 0 || mode >= pad_model_count) {
+            *error = std::string("'") + p + "' is not a pad mode for -p (0 to " +
+                     std::to_string(pad_model_count - 1) + ", or -)";
+            *result = switch_result::error;
+            return true;
+        }
+        pad_mode = static_cast<s32>(mode);
+        return true;
+    }
+    case 'A':
+        std::printf("Disabling async CD access...\n");
+        settings.no_async_cd = true;
+        return true;
+    case 'P':
+        std::printf("Disabling 50hz mode...\n");
+        settings.no_50hz = true;
+        return true;
+    case 'S':
+        std::printf("Warning: the -S switch is obsolete... ignored\n");
+        return true;
+    default:
+        return fe.parse_frontend_switch(letter, rest, done);
+    }
+}
+
+void print_usage() {
+    std::printf(
+        "qel [options] <path to cd> [<ppf file>] [<save state>]\n"
+        "Options: -w                 Windowed\n"
+        "         -f                 Full screen\n"
+        "         -c{i/r}            R3000 CPU mode (interpreter/recompiler)\n"
+        "         -C{i/r}            R5900 CPU mode\n"
+        "         -r                 Enable event rescheduling\n"
+        "         -s                 Disable frame skipping\n"
+        "         -2                 PS2 mode\n"
+        "         -t                 Start with status display enabled\n"
+        "         -F                 Disable pause\n"
+        "         -a<slot>,<fname>   Insert memory card\n"
+        "         -p-                No pad in port 0\n"
+        "         -A                 Disable async cd access (always block)\n"
+        "         -P                 Disable 50hz (always use 60hz)\n"
+        "         -p<mode>           Pad mode\n");
+    // device: one "                            %d - %s\n" line per pad
+    // model from the pad registry.
+    get_frontend().print_frontend_usage();
+    std::fflush(stdout);
+}
+
+void fatal_error(const char* format, ...) {
+    char text[16384];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    std::printf("\nError: %s\n", text);
+    std::fflush(stdout);
+    log_printf_now(log_misc, "Error: %s\n", static_cast<const char*>(text));
+    std::exit(1);
+}
+
+void log_message(const char* text) {
+    std::printf("\nError: %s\n", text);
+}
+
+void cpu_log_callback(const char* format, va_list args) {
+    static char text[4096];
+    std::vsnprintf(text, sizeof text, format, args);
+    log_printf_now(log_cpu, "%s", static_cast<const char*>(text));
+}

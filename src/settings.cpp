@@ -1,0 +1,340 @@
+#include "src/settings.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include "platform/file_system.h"
+#include "platform/ini.h"
+#include "src/frame.h"
+#include "src/frontend.h"
+#include "src/qel.h"
+#include "src/scan_codes.h"
+
+machine_settings settings;
+std::string settings_path;
+
+const char* const pad_input_keys[pad_input_total] = {
+    "Select", "Start", "Up", "Right", "Down", "Left", "L2", "R2", "L1", "R1",
+    "Triangle", "Circle", "Cross", "Square", "L3", "R3", "LStickX", "LStickY", "RStickX", "RStickY",
+};
+
+const char* const hotkey_keys[hotkey_count] = {
+    "StatusDisplay", "Mute", "IncVolume", "DecVolume", "IncXAVolume", "DecXAVolume",
+    "SoundStatus", "FastForward", "ShowVram", "IncGamma", "DecGamma", "IncBrightness",
+    "DecBrightness", "IncContrast", "DecContrast", "ScreenShot",
+};
+
+namespace {
+
+constexpr s32 pad1_default_keys[14] = {
+    dik_space, dik_return, dik_up, dik_right, dik_down, dik_left, dik_lcontrol,
+    dik_rcontrol, dik_lshift, dik_rshift, dik_a, dik_s, dik_z, dik_x,
+};
+
+constexpr s32 default_hotkeys[hotkey_count] = {
+    dik_tab, dik_numpadenter, dik_add, dik_subtract, dik_next, dik_prior, dik_divide, dik_back,
+    dik_f11, dik_numpad9, dik_numpad3, dik_numpad8, dik_numpad2, dik_numpad7, dik_numpad1, dik_f12,
+};
+
+const char* const screenshot_extensions[] = {"png", "jpg", "bmp"};
+
+bool writable_file(const std::string& path) { return access(path.c_str(), W_OK) == 0; }
+
+bool writable_folder(const std::string& folder) {
+    return access(folder.empty() ? "." : folder.c_str(), W_OK) == 0;
+}
+
+std::string key_name(const char* format, u32 pad, const char* input) {
+    char name[64];
+    std::snprintf(name, sizeof name, format, pad, input);
+    return name;
+}
+
+s32 get_int(const char* section, const std::string& key, s32 fallback) {
+    return ini_get_int(settings_path, section, key, fallback, true);
+}
+bool get_bool(const char* section, const char* key, bool fallback) {
+    return get_int(section, key, fallback ? 1 : 0) != 0;
+}
+std::string get_text(const char* section, const char* key, const std::string& fallback) {
+    return ini_get_string(settings_path, section, key, fallback.c_str(), true);
+}
+
+// A path setting: its folder is made when the settings are read.
+void read_path(const char* key, std::string* value, bool in_program_folder) {
+    std::string fallback = *value;
+    std::string folder = program_folder();
+    if (in_program_folder && !folder.empty())
+        fallback = folder + "/" + fallback;
+    *value = get_text("Paths", key, fallback);
+    if (!value->empty() && !get_file_system()->is_directory(value->c_str()))
+        get_file_system()->create_directory(value->c_str());
+}
+
+}  // namespace
+
+machine_settings::machine_settings() {
+    for (u32 i = 0; i < 14; ++i)
+        bindings[0][i].key = pad1_default_keys[i];
+    for (u32 i = 0; i < pad_input_total; ++i)
+        bindings[1][i].slot = 1;
+    for (u32 i = 0; i < hotkey_count; ++i)
+        hotkeys[i] = default_hotkeys[i];
+}
+
+std::string program_folder() {
+    char buffer[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (n <= 0)
+        return {};
+    buffer[n] = 0;
+    std::string path(buffer);
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+std::string locate_settings_file(const char* name) {
+    std::string folder = program_folder();
+    std::string beside = folder.empty() ? std::string(name) : folder + "/" + name;
+    if (writable_file(beside))
+        return beside;
+    if (writable_file(name))
+        return name;
+    if (!folder.empty() && writable_folder(folder))
+        return beside;
+    std::string config;
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg)
+        config = xdg;
+    else if (const char* home = std::getenv("HOME"); home && *home)
+        config = std::string(home) + "/.config";
+    else
+        return beside;
+    file_system* fs = get_file_system();
+    fs->create_directory(config.c_str());
+    fs->create_directory((config + "/qel").c_str());
+    return config + "/qel/" + name;
+}
+
+void read_settings() {
+    frontend& fe = get_frontend();
+    settings_path = fe.locate_program_file("qel.ini");
+    machine_settings& s = settings;
+
+    read_path("SaveStatePath", &s.save_state_path, true);
+    read_path("MemoryCardPath", &s.memory_card_path, true);
+    read_path("CDImagePath", &s.cd_image_path, false);
+    read_path("ScreenShotsPath", &s.screenshots_path, true);
+
+    s.bios_path[0] = get_text("BIOS", "PS1", s.bios_path[0]);
+    s.bios_path[1] = get_text("BIOS", "PS2", s.bios_path[1]);
+
+    for (u32 pad = 0; pad < 2; ++pad) {
+        std::vector<u8> id = ini_get_binary(settings_path, "Input", key_name("JoystickDevice%u", pad + 1, ""));
+        s.joystick_device_valid[pad] = id.size() == 16;
+        s.joystick_device[pad] = {};
+        if (id.size() == 16)
+            std::memcpy(s.joystick_device[pad].data(), id.data(), 16);
+        for (u32 i = 0; i < pad_input_total; ++i) {
+            binding_setting& b = s.bindings[pad][i];
+            b.key = get_int("Input", key_name("Key%u%s", pad + 1, pad_input_keys[i]), b.key);
+            b.type = get_int("Input", key_name("Joy%u%sType", pad + 1, pad_input_keys[i]), b.type);
+            b.joystick_code = get_int("Input", key_name("Joy%u%sDef", pad + 1, pad_input_keys[i]), b.joystick_code);
+            b.slot = static_cast<s32>(pad);
+        }
+        s.joy_rumble[pad] = get_int("Input", key_name("Joy%uRumble", pad + 1, ""), s.joy_rumble[pad]);
+    }
+    for (u32 i = 0; i < hotkey_count; ++i)
+        s.hotkeys[i] = get_int("Input", std::string("Key") + hotkey_keys[i], s.hotkeys[i]);
+    s.escape_mode = get_int("Input", "EscapeMode", s.escape_mode);
+
+    for (u32 pad = 0; pad < 2; ++pad)
+        s.controller_type[pad] = get_int("Controllers", key_name("Controller%uType", pad + 1, ""), s.controller_type[pad]);
+    // device: with the pad registry, create_pad for each type that is not
+    // -1 and give it its rumble flag.
+
+    for (u32 card = 0; card < 2; ++card) {
+        std::string path = get_text("Cards", key_name("Card%u", card + 1, "").c_str(), s.card_path[card]);
+        s.card_path[card] = path;
+        if (!path.empty())
+            insert_memory_card(card, path.c_str());
+    }
+
+    s32 frequency = get_int("Sound", "Frequency", -1);
+    s.native_frequency = frequency == -1;
+    s.frequency = frequency == -1 ? 44100 : frequency;
+    s.sound_sync = get_bool("Sound", "Sync", s.sound_sync);
+    s.reverb = get_bool("Sound", "Reverb", s.reverb);
+    s.interpolate = get_bool("Sound", "Interpolate", s.interpolate);
+    s.latency = get_int("Sound", "Latency", s.latency);
+    s.xa_latency = get_int("Sound", "XALatency", s.xa_latency);
+    std::vector<u8> device = ini_get_binary(settings_path, "Sound", "Device");
+    // An entry of another length (or none) means the default device.
+    s.sound_device = {};
+    if (device.size() == 16)
+        std::memcpy(s.sound_device.data(), device.data(), 16);
+    else
+        ini_set_binary(settings_path, "Sound", "Device", s.sound_device.data(), 16);
+
+    s.bilinear = get_bool("Graphics", "BilinearInterpolation", s.bilinear);
+    s.frame_skip = get_bool("Graphics", "FrameSkip", s.frame_skip);
+    s.sleep_when_idle = get_bool("Graphics", "SleepWhenIdle", s.sleep_when_idle);
+    s.pause_when_defocused = get_bool("Graphics", "PauseWhenDefocused", s.pause_when_defocused);
+    s.status_icons = get_bool("Graphics", "StatusIcons", s.status_icons);
+    s.ntsc_width = get_int("Graphics", "NTSCWidth", s.ntsc_width);
+    s.ntsc_height = get_int("Graphics", "NTSCHeight", s.ntsc_height);
+    s.ntsc_refresh = get_int("Graphics", "NTSCRefresh", s.ntsc_refresh);
+    s.pal_width = get_int("Graphics", "PALWidth", s.pal_width);
+    s.pal_height = get_int("Graphics", "PALHeight", s.pal_height);
+    s.pal_refresh = get_int("Graphics", "PALRefresh", s.pal_refresh);
+    s.fullscreen_vsync = get_bool("Graphics", "FullscreenVSync", s.fullscreen_vsync);
+    s.windowed_sync = get_bool("Graphics", "WindowedSync", s.windowed_sync);
+    s.gamma = ini_get_float(settings_path, "Graphics", "Gamma", s.gamma, true);
+    s.brightness = ini_get_float(settings_path, "Graphics", "Brightness", s.brightness, true);
+    s.contrast = ini_get_float(settings_path, "Graphics", "Contrast", s.contrast, true);
+    s.screenshot_format = get_int("Graphics", "ScreenshotFormat", s.screenshot_format);
+    s.fullscreen_adapter = get_int("Graphics", "FullscreenAdapter", s.fullscreen_adapter);
+    s.fullscreen_aspect = get_int("Graphics", "FullscreenAspectRatio", s.fullscreen_aspect);
+
+    s.cd_driver_kind = get_int("CDROM", "Driver", s.cd_driver_kind);
+    s.subcode_reading = get_int("CDROM", "SubcodeReading", s.subcode_reading);
+
+    s.extra_languages = ini_get_string(settings_path, "Language", "ExtraLanguages", "", false);
+    for (size_t at = 0; at < s.extra_languages.size();) {
+        size_t comma = s.extra_languages.find(',', at);
+        if (comma == std::string::npos)
+            comma = s.extra_languages.size();
+        std::string file = s.extra_languages.substr(at, comma - at);
+        if (!file.empty())
+            fe.load_language_file(file.c_str(), log_message);
+        at = comma + 1;
+    }
+    std::vector<u8> name = ini_get_binary(settings_path, "Language", "CurrentLanguage");
+    if (name.size() >= 2) {
+        std::u16string text;
+        for (size_t i = 0; i + 1 < name.size(); i += 2)
+            text.push_back(static_cast<char16_t>(name[i] | name[i + 1] << 8));
+        while (!text.empty() && text.back() == 0)
+            text.pop_back();
+        if (!fe.select_language(text))
+            fe.select_language(u"English");
+    } else {
+        fe.select_language(u"English");
+        fe.choose_language();
+    }
+    fe.load_window_position();
+}
+
+void write_settings() {
+    frontend& fe = get_frontend();
+    if (settings_path.empty())
+        return;
+    const std::string& f = settings_path;
+    const machine_settings& s = settings;
+
+    ini_set_string(f, "Paths", "SaveStatePath", s.save_state_path);
+    ini_set_string(f, "Paths", "MemoryCardPath", s.memory_card_path);
+    ini_set_string(f, "Paths", "CDImagePath", s.cd_image_path);
+    ini_set_string(f, "Paths", "ScreenShotsPath", s.screenshots_path);
+    ini_set_string(f, "BIOS", "PS1", s.bios_path[0]);
+    ini_set_string(f, "BIOS", "PS2", s.bios_path[1]);
+
+    for (u32 pad = 0; pad < 2; ++pad) {
+        std::string key = key_name("JoystickDevice%u", pad + 1, "");
+        if (s.joystick_device_valid[pad])
+            ini_set_binary(f, "Input", key, s.joystick_device[pad].data(), 16);
+        else
+            ini_set_string(f, "Input", key, "NULL");
+        for (u32 i = 0; i < pad_input_total; ++i) {
+            const binding_setting& b = s.bindings[pad][i];
+            ini_set_int(f, "Input", key_name("Key%u%s", pad + 1, pad_input_keys[i]), b.key);
+            ini_set_int(f, "Input", key_name("Joy%u%sType", pad + 1, pad_input_keys[i]), b.type);
+            ini_set_int(f, "Input", key_name("Joy%u%sDef", pad + 1, pad_input_keys[i]), b.joystick_code);
+        }
+        ini_set_int(f, "Input", key_name("Joy%uRumble", pad + 1, ""), s.joy_rumble[pad]);
+    }
+    for (u32 i = 0; i < hotkey_count; ++i)
+        ini_set_int(f, "Input", std::string("Key") + hotkey_keys[i], s.hotkeys[i]);
+    ini_set_int(f, "Input", "EscapeMode", s.escape_mode);
+
+    for (u32 pad = 0; pad < 2; ++pad)
+        ini_set_int(f, "Controllers", key_name("Controller%uType", pad + 1, ""), s.controller_type[pad]);
+    for (u32 card = 0; card < 2; ++card) {
+        const char* path = get_memory_card_path(card);
+        ini_set_string(f, "Cards", key_name("Card%u", card + 1, ""), path ? path : "");
+    }
+
+    std::array<u8, 16> device;
+    device.fill(0xff);
+    if (const host_device_record* current = fe.sound_device_current())
+        std::memcpy(device.data(), current->guid, 16);
+    else if (s.sound_device != device)
+        device = s.sound_device;  // no device opened this run: keep the choice
+    ini_set_binary(f, "Sound", "Device", device.data(), 16);
+    ini_set_int(f, "Sound", "Frequency", s.native_frequency ? -1 : s.frequency);
+    ini_set_int(f, "Sound", "Sync", s.sound_sync);
+    ini_set_int(f, "Sound", "Reverb", s.reverb);
+    ini_set_int(f, "Sound", "Interpolate", s.interpolate);
+    ini_set_int(f, "Sound", "Latency", s.latency);
+    ini_set_int(f, "Sound", "XALatency", s.xa_latency);
+
+    ini_set_int(f, "Graphics", "BilinearInterpolation", s.bilinear);
+    ini_set_int(f, "Graphics", "FrameSkip", s.frame_skip);
+    ini_set_int(f, "Graphics", "SleepWhenIdle", s.sleep_when_idle);
+    ini_set_int(f, "Graphics", "PauseWhenDefocused", s.pause_when_defocused);
+    ini_set_int(f, "Graphics", "StatusIcons", s.status_icons);
+    ini_set_int(f, "Graphics", "NTSCWidth", s.ntsc_width);
+    ini_set_int(f, "Graphics", "NTSCHeight", s.ntsc_height);
+    ini_set_int(f, "Graphics", "NTSCRefresh", s.ntsc_refresh);
+    ini_set_int(f, "Graphics", "PALWidth", s.pal_width);
+    ini_set_int(f, "Graphics", "PALHeight", s.pal_height);
+    ini_set_int(f, "Graphics", "PALRefresh", s.pal_refresh);
+    ini_set_int(f, "Graphics", "FullscreenVSync", s.fullscreen_vsync);
+    ini_set_int(f, "Graphics", "WindowedSync", s.windowed_sync);
+    ini_set_float(f, "Graphics", "Gamma", s.gamma);
+    ini_set_float(f, "Graphics", "Brightness", s.brightness);
+    ini_set_float(f, "Graphics", "Contrast", s.contrast);
+    ini_set_int(f, "Graphics", "ScreenshotFormat", s.screenshot_format);
+    ini_set_int(f, "Graphics", "FullscreenAdapter", s.fullscreen_adapter);
+    ini_set_int(f, "Graphics", "FullscreenAspectRatio", s.fullscreen_aspect);
+
+    ini_set_int(f, "CDROM", "Driver", s.cd_driver_kind);
+    ini_set_int(f, "CDROM", "SubcodeReading", s.subcode_reading);
+
+    std::u16string language = fe.current_language_name();
+    std::vector<u8> bytes;
+    for (char16_t c : language) {
+        bytes.push_back(static_cast<u8>(c));
+        bytes.push_back(static_cast<u8>(c >> 8));
+    }
+    if (!bytes.empty())
+        ini_set_binary(f, "Language", "CurrentLanguage", bytes.data(), bytes.size());
+    fe.save_window_position();
+}
+
+void apply_sound_settings(const host_device_record* device, s32 frequency, bool native, s32 latency) {
+    frontend& fe = get_frontend();
+    bool changed = false;
+    if (device != fe.sound_device_current()) {
+        // device: close the SPU's output first (sound_core::close_output).
+        fe.sound_device_release();
+        if (device)
+            fe.sound_device_select(device);
+        changed = true;
+    }
+    if (frequency != settings.frequency || native != settings.native_frequency ||
+        latency != settings.latency) {
+        settings.frequency = frequency;
+        settings.native_frequency = native;
+        settings.latency = latency;
+        changed = true;
+    }
+    // device: when changed, sound_core::restart_output of the SPU.
+    (void)changed;
+}
+
+const char* screenshot_extension(s32 format) {
+    return format >= 0 && format < 3 ? screenshot_extensions[format] : screenshot_extensions[0];
+}

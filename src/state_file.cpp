@@ -1,0 +1,206 @@
+#include "src/state_file.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "mips/src/r3000.h"
+#include "platform/file_system.h"
+#include "platform/memory_stream.h"
+#include "platform/state_stream.h"
+#include "src/frame.h"
+#include "src/frontend.h"
+#include "src/hw_device.h"
+#include "src/machine.h"
+#include "src/scheduler.h"
+#include "src/settings.h"
+
+namespace {
+
+constexpr u64 max_state_file = 128ull << 20;
+constexpr u64 cpu_chunk_minimum = r3000_state_size + 8 + 4;  // state, clock, empty queue
+constexpr u64 ram_chunk_size = ps1_ram_size + ps1_scratchpad_size;
+
+void warn(const char* caption_id, const char* text_id, const char* path) {
+    get_frontend().show_warning(ui_text(caption_id), format_text(ui_text(text_id), path));
+}
+
+// The file's chunk structure and the sizes of the chunks the machine reads
+// itself, before anything is changed.
+const char* check_structure(const u8* data, u64 size) {
+    memory_input_stream in(data, size);
+    state_reader reader(&in);
+    if (!reader.valid())
+        return reader.error();
+    bool cpu_seen = false;
+    for (u32 tag; (tag = reader.enter_chunk()) != state_reader::no_chunk;) {
+        u64 start = reader.tell();
+        reader.leave_chunk();
+        u64 length = reader.tell() - start;
+        if (tag == cpu_tag) {
+            if (length < cpu_chunk_minimum)
+                return "the processor chunk is too short";
+            cpu_seen = true;
+        }
+        if (tag == ram_tag && length < ram_chunk_size)
+            return "the memory chunk is too short";
+    }
+    if (!reader.valid())
+        return reader.error();
+    if (!cpu_seen)
+        return "the file holds no processor chunk";
+    return nullptr;
+}
+
+}  // namespace
+
+bool write_machine_state(state_writer& writer) {
+    if (!r3000)
+        return false;
+    bool ok = writer.begin_chunk(cpu_tag) && r3000->save_state(writer) && save_ps1_events(writer) &&
+              writer.end_chunk();
+    ok = ok && writer.begin_chunk(ram_tag) && writer.write(ps1_ram, ps1_ram_size) &&
+         writer.write(scratchpad, ps1_scratchpad_size) && writer.end_chunk();
+    if (!ok)
+        return false;
+    // Each device closes its own chunk; a failure shows in the writer's
+    // depth or in the final stream state.
+    save_all_devices(writer);
+    return writer.depth() == 0;
+}
+
+bool read_machine_chunk(state_reader& reader, u32 tag) {
+    switch (tag) {
+    case cpu_tag:
+        return r3000 && r3000->load_state(reader) && load_ps1_events(reader);
+    case ram_tag:
+        return reader.read(ps1_ram, ps1_ram_size) && reader.read(scratchpad, ps1_scratchpad_size);
+    case cp2_tag:
+    case rm2_tag:
+        return true;  // PS2 chunks: skipped in PS1 mode
+    default:
+        (void)load_device_chunk(tag, reader);
+        return true;
+    }
+}
+
+bool save_state_file(const char* path) {
+    file_system* fs = get_file_system();
+    std::string temporary = std::string(path) + ".tmp";
+    std::unique_ptr<output_stream> out = fs->open_output(temporary.c_str(), true, 0);
+    if (!out) {
+        warn("GENERIC_CREATEFAIL", "GENERIC_COULDNOTCREATE", path);
+        return false;
+    }
+    bool ok;
+    {
+        state_writer writer(out.get());
+        ok = write_machine_state(writer);
+    }
+    out.reset();  // closes the file
+    if (ok)
+        ok = std::rename(temporary.c_str(), path) == 0;
+    if (!ok) {
+        fs->delete_file(temporary.c_str());
+        warn("GENERIC_CREATEFAIL", "MISC_WRITEFAIL", path);
+    }
+    return ok;
+}
+
+bool load_state_file(const char* path) {
+    std::unique_ptr<input_stream> in = get_file_system()->open_input_on_path(path, 0);
+    if (!in) {
+        warn("GENERIC_OPENFAIL", "GENERIC_COULDNOTOPEN", path);
+        return false;
+    }
+    u64 size = in->size();
+    std::unique_ptr<u8[]> data;
+    const char* problem = nullptr;
+    if (!r3000)
+        problem = "no machine is running";
+    else if (size > max_state_file)
+        problem = "the file is too large";
+    else {
+        data = std::make_unique<u8[]>(size ? size : 1);
+        if (!in->read(data.get(), size))
+            problem = "the file could not be read";
+        else
+            problem = check_structure(data.get(), size);
+    }
+    in.reset();
+    if (problem) {
+        std::printf("qel: %s: %s\n", path, problem);
+        warn("GENERIC_ERROR", "MISC_BADSTATE", path);
+        return false;
+    }
+
+    memory_input_stream memory(data.get(), size);
+    state_reader reader(&memory);
+    bool ok = true;
+    for (u32 tag; (tag = reader.enter_chunk()) != state_reader::no_chunk;) {
+        ok = read_machine_chunk(reader, tag) && ok;
+        reader.leave_chunk();
+    }
+    if (!ok) {
+        std::printf("qel: %s: a machine chunk could not be read\n", path);
+        warn("GENERIC_ERROR", "MISC_BADSTATE", path);
+    }
+    return ok;
+}
+
+std::string boot_file_name(const char* line) {
+    std::string text(line ? line : "");
+    size_t semicolon = text.rfind(';');
+    if (semicolon != std::string::npos) {
+        size_t start = text.find_last_of("/:\\", semicolon);
+        start = start == std::string::npos ? 0 : start + 1;
+        text = text.substr(start, semicolon - start);
+    }
+    for (char& c : text) {
+        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                     c == '.' || c == '-' || c == '_';
+        if (!plain)
+            c = '_';
+    }
+    // Nothing that names a folder.
+    if (text.empty() || text == "." || text == "..")
+        text = "unknown";
+    return text;
+}
+
+std::string get_boot_name() {
+    if (machine_mode != 0)
+        return "unknown";
+    // device: return boot_file_name(cdrom->boot_name()) once the CD-ROM
+    // controller is part of the machine.
+    return "none";
+}
+
+std::string quick_save_name(const std::string& boot_name, u32 slot) {
+    char name[300];
+    std::snprintf(name, sizeof name, "quicksave_%s_%u.qst", boot_name.c_str(), slot);
+    return name;
+}
+
+std::string quick_save_path(u32 slot) {
+    std::string folder = settings.save_state_path;
+    std::string name = quick_save_name(get_boot_name(), slot);
+    if (folder.empty())
+        return name;
+    char last = folder.back();
+    return last == '/' || last == '\\' ? folder + name : folder + "/" + name;
+}
+
+void quick_save(u32 slot) {
+    std::string path = quick_save_path(slot);
+    if (save_state_file(path.c_str()))
+        set_osd_message(120, "Saved " + quick_save_name(get_boot_name(), slot) + "...");
+}
+
+void quick_load(u32 slot) {
+    std::string path = quick_save_path(slot);
+    if (!get_file_system()->exists_on_path(path.c_str()))
+        return;
+    if (load_state_file(path.c_str()))
+        set_osd_message(120, "Loaded " + quick_save_name(get_boot_name(), slot) + "...");
+}

@@ -1,0 +1,186 @@
+// The frame pacer on a fake clock: late-frame hysteresis, skip decisions,
+// resynchronisation, fast forward and display-rate matching; and the
+// pause rule with its per-source mask.
+#include <gtest/gtest.h>
+
+#include "src/frame.h"
+#include "support/machine_fixture.h"
+
+namespace {
+
+// One tick per microsecond; every reading moves time on by a tick, so
+// that the pacer's spin ends.
+struct fake_clock : pacing_clock {
+    u64 t = 1000000;
+    u32 sleeps = 0;
+    u64 now() override { return t++; }
+    u64 frequency() override { return 1000000; }
+    void sleep_ms(u32 ms) override {
+        ++sleeps;
+        t += u64(ms) * 1000;
+    }
+};
+
+struct pacing : ::testing::Test {
+    frame_pacer p;
+    fake_clock clock;
+    pacing_inputs in;
+    static constexpr u64 period = 1000000 * 256 / (60 * 256);  // 16666 ticks
+
+    pacing() {
+        in.frame_skip = true;
+        in.windowed_sync = false;  // no vsync unless a test asks
+        p.pace(clock, in);         // the first frame sets the deadline
+    }
+    // Host work of `work` ticks, then the pacing of the next frame.
+    bool frame(u64 work) {
+        clock.t += work;
+        return p.pace(clock, in);
+    }
+};
+
+TEST_F(pacing, seventeen_late_frames_engage_skipping) {
+    for (int i = 0; i < 17; ++i)
+        frame(2 * period);
+    EXPECT_EQ(p.skipscore, 17u);
+    EXPECT_FALSE(p.skipping);
+    frame(2 * period);
+    EXPECT_TRUE(p.skipping);
+    EXPECT_EQ(p.late_run, 1u);
+}
+
+TEST_F(pacing, skipping_skips_late_frames_and_resynchronises_after_nine) {
+    p.skipscore = 20;
+    p.next_deadline = clock.t + period;
+    // Late by less than an eighth of a period, first of its run: drawn.
+    EXPECT_FALSE(frame(period + period / 16));
+    EXPECT_TRUE(p.skipping);
+    EXPECT_EQ(p.late_run, 1u);
+    // Every later frame of the run is skipped, however little late.
+    EXPECT_TRUE(frame(period + 2));
+    for (int i = 3; i <= 8; ++i)
+        EXPECT_TRUE(frame(period + 2)) << i;
+    EXPECT_EQ(p.late_run, 8u);
+    // The ninth late frame jumps the deadline to now.
+    u64 before = clock.t + period + 2;
+    EXPECT_TRUE(frame(period + 2));
+    EXPECT_EQ(p.late_run, 0u);
+    EXPECT_GE(p.next_deadline, before + period);
+    EXPECT_LE(p.next_deadline, before + period + 4);
+}
+
+TEST_F(pacing, a_late_frame_far_behind_is_skipped_even_first) {
+    p.skipscore = 20;
+    p.next_deadline = clock.t + period;
+    EXPECT_TRUE(frame(period + period / 4));
+}
+
+TEST_F(pacing, skipping_stops_below_eight) {
+    p.skipscore = 10;
+    p.skipping = true;
+    p.next_deadline = clock.t + period;
+    frame(0);  // on time: 9
+    frame(0);  // 8
+    frame(0);  // 7
+    EXPECT_TRUE(p.skipping);
+    EXPECT_EQ(p.skipscore, 7u);
+    frame(0);
+    EXPECT_FALSE(p.skipping);
+    EXPECT_EQ(p.skipscore, 6u);
+}
+
+TEST_F(pacing, without_frame_skip_nothing_is_skipped) {
+    in.frame_skip = false;
+    p.skipscore = 20;
+    p.next_deadline = clock.t;
+    for (int i = 0; i < 5; ++i)
+        EXPECT_FALSE(frame(2 * period));
+    EXPECT_TRUE(p.skipping);  // the hysteresis still runs
+}
+
+TEST_F(pacing, on_time_frames_sleep_then_spin_to_the_deadline) {
+    in.sleep_when_idle = true;
+    u64 deadline = p.next_deadline;
+    frame(1000);
+    EXPECT_EQ(clock.sleeps, 1u);
+    EXPECT_GE(clock.t, deadline);
+    EXPECT_LE(clock.t, deadline + 10);
+    EXPECT_GT(p.idle_ticks, 0u);
+
+    in.sleep_when_idle = false;
+    deadline = p.next_deadline;
+    frame(1000);
+    EXPECT_EQ(clock.sleeps, 1u);
+    EXPECT_GE(clock.t, deadline);
+}
+
+TEST_F(pacing, fast_forward_neither_waits_nor_syncs) {
+    in.fast_forward = true;
+    in.windowed_sync = true;
+    u64 start = clock.t;
+    for (int i = 0; i < 10; ++i)
+        frame(100);
+    EXPECT_LT(clock.t - start, 10 * 200u);
+    EXPECT_FALSE(p.vsync);
+}
+
+TEST_F(pacing, a_120hz_display_paces_a_60hz_game_at_half_rate) {
+    in.windowed_sync = true;
+    in.display_rate = 120;
+    in.fullscreen_interval = 2;
+    const u64 display_frame = 16683;  // 59.94 Hz
+    for (int i = 0; i < 70 && !p.vsync_matched; ++i)
+        frame(display_frame);
+    EXPECT_TRUE(p.vsync_matched);
+    EXPECT_EQ(p.present_interval, 2);
+    EXPECT_NEAR(p.frame_rate, 59.94f, 0.01f);
+    // Matched: the display paces, the pacer no longer waits.
+    u64 start = clock.t;
+    frame(1000);
+    EXPECT_LT(clock.t - start, 1100u);
+}
+
+TEST_F(pacing, a_display_far_from_the_game_rate_is_not_matched) {
+    in.windowed_sync = true;
+    in.display_rate = 75;
+    for (int i = 0; i < 80; ++i)
+        frame(13333);
+    EXPECT_FALSE(p.vsync_matched);
+    EXPECT_EQ(p.frame_rate, 60.0f);
+    EXPECT_EQ(p.present_interval, 1);
+}
+
+struct pausing : machine_fixture {};
+
+TEST_F(pausing, every_source_holds_its_own_pause) {
+    ASSERT_TRUE(build_machine());
+    start_emulation();
+    set_paused(true, pause_main_window);
+    EXPECT_TRUE(paused);
+    EXPECT_FALSE(fe.keyboard_acquired);
+    EXPECT_FALSE(fe.joysticks_acquired);
+    // Another source resuming does not lift the window's pause.
+    set_paused(false, pause_log_window);
+    EXPECT_TRUE(paused);
+    set_paused(false, pause_main_window);
+    EXPECT_FALSE(paused);
+    EXPECT_TRUE(fe.keyboard_acquired);
+    EXPECT_TRUE(fe.joysticks_acquired);
+
+    // A dialog pauses and resumes; losing focus afterwards still pauses.
+    set_paused(true, pause_log_window);
+    set_paused(false, pause_log_window);
+    EXPECT_FALSE(paused);
+    set_paused(true, pause_main_window);
+    EXPECT_TRUE(paused);
+    EXPECT_EQ(pause_mask, 1u << pause_main_window);
+    // Two sources: both must resume.
+    set_paused(true, pause_r3000_monitor);
+    set_paused(false, pause_main_window);
+    EXPECT_TRUE(paused);
+    set_paused(false, pause_r3000_monitor);
+    EXPECT_FALSE(paused);
+    stop_emulation();
+}
+
+}  // namespace

@@ -1,0 +1,187 @@
+// The PS1 machine builder: the memory map's decode, the device order, the
+// BIOS paths, and a test BIOS counting vertical blanks over whole frames.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "mips/src/r3000.h"
+#include "src/dmac.h"
+#include "src/intc.h"
+#include "src/ramctl.h"
+#include "src/rcnt.h"
+#include "src/scan_codes.h"
+#include "support/machine_fixture.h"
+
+namespace {
+
+// Forwards to the port it replaces and keeps the addresses it was given.
+struct address_spy : read_port {
+    read_port* inner = nullptr;
+    std::vector<u32> seen;
+    u8 read8(u32 a) override { return seen.push_back(a), inner->read8(a); }
+    u16 read16(u32 a) override { return seen.push_back(a), inner->read16(a); }
+    u32 read32(u32 a) override { return seen.push_back(a), inner->read32(a); }
+};
+
+std::vector<u8> file_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct machine_setup : machine_fixture {};
+
+struct machine_build : machine_fixture {
+    void SetUp() override { ASSERT_TRUE(build_machine()); }
+};
+
+TEST_F(machine_build, io_reads_reach_the_unit_with_the_masked_address) {
+    memory_block* block = r3000->find_memory_block(0x07801074);
+    ASSERT_NE(block, nullptr);
+    ASSERT_EQ(block->reader, static_cast<read_port*>(intc));
+    address_spy spy;
+    spy.inner = block->reader;
+    block->reader = &spy;
+    intc->i_mask = 0x15;
+    EXPECT_EQ(r3000->cpu_read_mem32(0x1f801074), 0x15u);
+    EXPECT_EQ(r3000->cpu_read_mem32(0xbf801074), 0x15u);
+    EXPECT_EQ(spy.seen, (std::vector<u32>{0x07801074, 0x07801074}));
+    block->reader = spy.inner;
+}
+
+TEST_F(machine_build, decode_table) {
+    struct unit_case {
+        u32 address;
+        read_port* unit;  // null: host memory or nothing
+    };
+    const unit_case units[] = {
+        {0x1f801070, intc}, {0x1f80107c, intc}, {0x1f801100, rcnt}, {0x1f80113c, rcnt},
+        {0x1f801080, dmac}, {0x1f8010f4, dmac}, {0x1f801060, ramcr},
+        // Units not in this build fall through to the null device.
+        {0x1f801810, &null_device}, {0x1f801800, &null_device}, {0x1f801c00, &null_device},
+        {0x1f801040, &null_device}, {0x1f801ff0, &null_device}, {0x1f000000, &null_device},
+        {0xfffe0130, &null_device},
+    };
+    for (const unit_case& c : units) {
+        memory_block* b = r3000->find_memory_block(c.address & r3000->memory.addr_mask);
+        ASSERT_NE(b, nullptr) << std::hex << c.address;
+        EXPECT_EQ(b->reader, c.unit) << std::hex << c.address;
+    }
+
+    // BIOS words read through, at every segment.
+    std::vector<u8> image = file_bytes(settings.bios_path[0]);
+    ASSERT_GE(image.size(), 0x104u);
+    u32 word = image[0x100] | image[0x101] << 8 | image[0x102] << 16 | u32(image[0x103]) << 24;
+    EXPECT_EQ(r3000->cpu_read_mem32(0xbfc00100), word);
+    EXPECT_EQ(r3000->cpu_read_mem32(0x9fc00100), word);
+    EXPECT_EQ(r3000->cpu_read_mem32(0xbfc00108), 0x796e6f53u);  // "Sony"
+
+    // An unclaimed I/O address keeps nothing.
+    r3000->cpu_write_mem32(0x1f801ff0, 0x12345678);
+    EXPECT_EQ(r3000->cpu_read_mem32(0x1f801ff0), 0u);
+    r3000->cpu_write_mem32(0x1f801810, 0xe1000000);
+    EXPECT_EQ(r3000->cpu_read_mem32(0x1f801810), 0u);
+
+    // RAM repeats four times over 8 MB, in every segment.
+    r3000->cpu_write_mem32(0x80000010, 0xcafef00d);
+    for (u32 a : {0x00000010u, 0x00200010u, 0x00400010u, 0x00600010u, 0xa0600010u, 0x80400010u})
+        EXPECT_EQ(r3000->cpu_read_mem32(a), 0xcafef00du) << std::hex << a;
+    r3000->cpu_write_mem32(0x00600020, 0x0badf00d);
+    EXPECT_EQ(ram_word(0x20), 0x0badf00du);
+
+    // The scratchpad is host memory.
+    r3000->cpu_write_mem32(0x1f800040, 0x11223344);
+    EXPECT_EQ(scratchpad[0x40], 0x44);
+}
+
+TEST_F(machine_build, devices_join_the_list_in_build_order) {
+    std::vector<u32> ids;
+    for (hw_device* d = device_list; d; d = d->next)
+        ids.push_back(d->id());
+    // Newest first: RAM control, interrupt controller, DMA, root counters.
+    EXPECT_EQ(ids, (std::vector<u32>{ramcr_device::chunk_id, ps1_intc::chunk_id, ps1dmac::chunk_id,
+                                     root_counters::chunk_id}));
+    destroy_machine();
+    EXPECT_EQ(device_list, nullptr);
+}
+
+TEST_F(machine_setup, a_missing_bios_asks_for_another_and_gives_up_without_one) {
+    settings.bios_path[0] = dir.file("nothing.bin");
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(build_machine());
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("cannot load the BIOS image"), std::string::npos) << out;
+    EXPECT_EQ(fe.bios_requests, 1u);
+    EXPECT_EQ(r3000, nullptr);
+    EXPECT_EQ(device_list, nullptr);
+}
+
+TEST_F(machine_setup, an_oversized_file_is_no_bios) {
+    std::string big(bios_max_size + 1, '\0');
+    settings.bios_path[0] = dir.write("big.bin", big);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(build_machine());
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(fe.bios_requests, 1u);
+}
+
+TEST_F(machine_setup, an_invalid_bios_needs_consent) {
+    std::vector<u8> image = file_bytes(settings.bios_path[0]);
+    image[0x108 + 31] ^= 1;  // one character of the signature
+    settings.bios_path[0] = dir.write("odd.bin", std::string(image.begin(), image.end()));
+
+    fe.confirm_answer = false;
+    EXPECT_FALSE(build_machine());
+    EXPECT_EQ(fe.confirms, 1u);
+    ASSERT_FALSE(fe.messages.empty());
+    EXPECT_NE(fe.messages.back().find("odd.bin is not a valid BIOS image"), std::string::npos);
+
+    fe.confirm_answer = true;
+    EXPECT_TRUE(build_machine());
+    EXPECT_EQ(fe.confirms, 2u);
+    EXPECT_EQ(r3000->cpu_read_mem32(0xbfc00000), image[0] | image[1] << 8 | image[2] << 16 | u32(image[3]) << 24);
+}
+
+TEST_F(machine_setup, ps2_mode_is_refused_with_a_message) {
+    machine_mode = 1;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(build_machine());
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("PS2 mode"), std::string::npos);
+}
+
+TEST_F(machine_setup, sixty_frames_headless_count_sixty_vertical_blanks) {
+    ASSERT_TRUE(build_machine());
+    start_emulation();
+    EXPECT_TRUE(running);
+    fe.hold_key(settings.hotkeys[hotkey_fast_forward]);  // no waiting for the host clock
+    fe.frame_limit = 60;
+    fe.main_loop();
+    EXPECT_EQ(fe.frames_run, 60u);
+    EXPECT_EQ(get_frame_count(), 60u);
+    EXPECT_FALSE(running);  // the loop's end stops the emulation
+    EXPECT_EQ(ram_word(0x108), 0x600du);
+    // The 60th blank is raised at the end of the 60th frame; a few cycles
+    // more let the handler take it.
+    run_r3000(2000);
+    EXPECT_EQ(ram_word(0x100), 60u);
+    EXPECT_EQ(ram_word(0x104), 0u);
+    // Sixty frames of the NTSC clock went by.
+    EXPECT_EQ(frame_end, static_cast<u64>(rcnt->cycles_per_frame()) * 60);
+    EXPECT_GE(ps1_time, frame_end);
+}
+
+TEST_F(machine_build, reset_restarts_the_bios) {
+    run_frame();
+    EXPECT_NE(r3000->pc, 0xbfc00000u);
+    reset_machine();
+    EXPECT_EQ(r3000->pc, 0xbfc00000u);
+}
+
+TEST_F(machine_build, eject_twice_leaves_no_driver) {
+    eject_cd();
+    eject_cd();
+    EXPECT_EQ(cd_driver, nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,188 @@
+// Start-up: the switch table, the arguments after the switches, the exit
+// codes, and qel.ini read with every default written back.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <iterator>
+
+#include "src/scan_codes.h"
+#include "support/machine_fixture.h"
+
+namespace {
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct start_up : machine_fixture {};
+
+TEST_F(start_up, switch_table) {
+    struct switch_case {
+        const char* argument;
+        switch_result result;
+        const char* text;  // the error, or what is printed
+        std::function<bool()> holds;
+    };
+    auto any = [] { return true; };
+    const switch_case cases[] = {
+        {"-wt", switch_result::ok, "", [] { return settings.windowed && status_display; }},
+        {"-f", switch_result::ok, "", [] { return !settings.windowed; }},
+        {"-wr", switch_result::ok, "Event rescheduling enabled...\n", [] { return settings.windowed; }},
+        {"-ci", switch_result::ok, "", [] { return settings.cpu_mode[0] == 0; }},
+        {"-Cr", switch_result::ok, "", [] { return settings.cpu_mode[1] == 1; }},
+        {"-cq", switch_result::error, "'q' is not a valid option for -c", any},
+        {"-Cz", switch_result::error, "'z' is not a valid option for -C", any},
+        {"-z", switch_result::error, "Unknown switch 'z'", any},
+        {"-wz", switch_result::error, "Unknown switch 'z'", any},
+        {"-p-", switch_result::ok, "", [] { return pad_mode == -2; }},
+        {"-p2", switch_result::ok, "", [] { return pad_mode == 2; }},
+        {"-p, 3", switch_result::ok, "", [] { return pad_mode == 3; }},
+        {"-p4", switch_result::error, "'4' is not a pad mode for -p (0 to 3, or -)", any},
+        {"-p", switch_result::error, "'' is not a pad mode for -p (0 to 3, or -)", any},
+        {"-a1,card.mcr", switch_result::ok, "",
+         [] { return get_memory_card_path(1) && std::string(get_memory_card_path(1)) == "card.mcr"; }},
+        {"-a0,a.mcr,b.mcr", switch_result::ok, "",
+         [] { return get_memory_card_path(0) && std::string(get_memory_card_path(0)) == "a.mcr"; }},
+        {"-a1", switch_result::ok, "", [] { return get_memory_card_path(1) == nullptr; }},
+        {"-a2,x.mcr", switch_result::error, "'2' is not a memory card slot for -a (0 or 1)", any},
+        {"-ta1,x", switch_result::ok, "", [] { return status_display && get_memory_card_path(1); }},
+        {"-sF2", switch_result::ok, "",
+         [] { return switches.no_frame_skip && switches.no_pause_when_defocused && machine_mode == 1; }},
+        {"-AP", switch_result::ok, "Disabling async CD access...\nDisabling 50hz mode...\n",
+         [] { return settings.no_async_cd && settings.no_50hz; }},
+        {"-S", switch_result::ok, "Warning: the -S switch is obsolete... ignored\n", any},
+        {"-h", switch_result::usage, "qel [options] <path to cd> [<ppf file>] [<save state>]\n", any},
+        {"-?", switch_result::usage, "qel [options] <path to cd> [<ppf file>] [<save state>]\n", any},
+    };
+    for (const switch_case& c : cases) {
+        reset_machine_globals();
+        std::string error;
+        testing::internal::CaptureStdout();
+        switch_result r = parse_switches(c.argument, &error);
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(r, c.result) << c.argument;
+        if (c.result == switch_result::error)
+            EXPECT_EQ(error, c.text) << c.argument;
+        else if (c.result == switch_result::usage)
+            EXPECT_EQ(out.rfind(c.text, 0), 0u) << c.argument << ": " << out;
+        else
+            EXPECT_EQ(out, c.text) << c.argument;
+        EXPECT_TRUE(c.holds()) << c.argument;
+    }
+}
+
+TEST(ppf_arguments, the_extension_is_compared_in_any_case) {
+    EXPECT_TRUE(is_ppf_path("patch.ppf"));
+    EXPECT_TRUE(is_ppf_path("patch.PPF"));
+    EXPECT_TRUE(is_ppf_path("dir.x/patch.Ppf"));
+    EXPECT_FALSE(is_ppf_path("state.qst"));
+    EXPECT_FALSE(is_ppf_path("ppf"));
+    EXPECT_FALSE(is_ppf_path("patch.ppf.qst"));
+}
+
+struct runs : machine_fixture {
+    std::string out;
+    int run(std::vector<std::string> args) {
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        testing::internal::CaptureStdout();
+        int code = emulator_main(static_cast<int>(argv.size()), argv.data());
+        out = testing::internal::GetCapturedStdout();
+        return code;
+    }
+    void bios_in_ini(const std::string& path) {
+        dir.write("qel.ini", "[BIOS]\nPS1=" + path + "\n[Paths]\nSaveStatePath=" + dir.path() +
+                                 "saves\nMemoryCardPath=" + dir.path() + "cards\nCDImagePath=" + dir.path() +
+                                 "cd\nScreenShotsPath=" + dir.path() + "shots\n");
+    }
+};
+
+TEST_F(runs, an_unknown_switch_ends_with_one) {
+    EXPECT_EQ(run({"qel", "-z"}), 1);
+    EXPECT_EQ(out, "\nError: Unknown switch 'z'\n");
+    EXPECT_EQ(run({"qel", "-h"}), 0);
+    EXPECT_EQ(out.rfind("qel [options]", 0), 0u);
+}
+
+TEST_F(runs, a_test_bios_runs_headless_and_the_settings_are_written_back) {
+    bios_in_ini(guest_bios("bios_vblank_count"));
+    fe.frame_limit = 3;
+    fe.hold_key(dik_back);  // fast forward
+    EXPECT_EQ(run({"qel", "-F"}), 0) << out;
+    EXPECT_EQ(fe.frames_run, 3u);
+    EXPECT_EQ(r3000, nullptr);  // torn down
+
+    std::string ini = read_file(dir.file("qel.ini"));
+    for (const char* line : {"PS1=" /* kept */, "Frequency=-1", "Latency=20", "KeyFastForward=14",
+                             "Key1Select=57", "Key2Select=-1", "Joy1SelectDef=-1", "Controller1Type=-1",
+                             "Device=00000000000000000000000000000000", "JoystickDevice1=NULL", "FrameSkip=0",
+                             "PauseWhenDefocused=1", "Gamma=1", "Driver=-1", "SubcodeReading=-1", "Card1=",
+                             "PS2=bios\\scph39001.bin", "CurrentLanguage="})
+        EXPECT_NE(ini.find(line), std::string::npos) << line << "\n" << ini;
+    EXPECT_NE(ini.find(guest_bios("bios_vblank_count")), std::string::npos);
+}
+
+TEST_F(runs, arguments_after_the_switches_are_the_cd_a_patch_and_a_state) {
+    bios_in_ini(guest_bios("bios_vblank_count"));
+    fe.frame_limit = 1;
+    fe.hold_key(dik_back);
+    EXPECT_EQ(run({"qel", "game.cue", "patch.PPF", "state.qst"}), 0);
+    EXPECT_NE(out.find("Error: failed to open patch.PPF\n"), std::string::npos) << out;
+    ASSERT_FALSE(fe.messages.empty());
+    EXPECT_NE(fe.messages.back().find("Could not open state.qst"), std::string::npos);
+
+    fe.messages.clear();
+    EXPECT_EQ(run({"qel", "game.cue", "state.qst"}), 0);
+    EXPECT_EQ(out.find("failed to open"), std::string::npos) << out;
+    ASSERT_FALSE(fe.messages.empty());
+    EXPECT_NE(fe.messages.back().find("Could not open state.qst"), std::string::npos);
+}
+
+TEST_F(runs, no_bios_or_no_window_ends_with_two_and_still_writes_the_settings) {
+    bios_in_ini(dir.file("missing.bin"));
+    EXPECT_EQ(run({"qel"}), 2);
+    EXPECT_NE(out.find("cannot load the BIOS image"), std::string::npos) << out;
+    EXPECT_NE(out.find("no machine could be built"), std::string::npos) << out;
+    EXPECT_NE(read_file(dir.file("qel.ini")).find("Frequency=-1"), std::string::npos);
+
+    fe.window_fails = true;
+    EXPECT_EQ(run({"qel"}), 2);
+    EXPECT_NE(out.find("main window could not be created"), std::string::npos) << out;
+}
+
+TEST_F(start_up, a_sound_device_entry_of_the_wrong_length_means_the_default) {
+    dir.write("qel.ini", "[Sound]\nDevice=abcd\nFrequency=22050\n");
+    read_settings();
+    EXPECT_EQ(settings.sound_device, (std::array<u8, 16>{}));
+    EXPECT_EQ(settings.frequency, 22050);
+    EXPECT_FALSE(settings.native_frequency);
+    EXPECT_NE(read_file(dir.file("qel.ini")).find("Device=00000000000000000000000000000000"), std::string::npos);
+}
+
+TEST_F(start_up, settings_survive_a_write_and_a_read) {
+    read_settings();
+    settings.bindings[0][3].key = dik_numpad6;
+    settings.hotkeys[hotkey_screenshot] = dik_f10;
+    settings.gamma = 1.5f;
+    settings.frame_skip = true;
+    settings.escape_mode = 1;
+    insert_memory_card(0, "/cards/one.mcr");
+    write_settings();
+    reset_machine_globals();
+    read_settings();
+    EXPECT_EQ(settings.bindings[0][3].key, dik_numpad6);
+    EXPECT_EQ(settings.hotkeys[hotkey_screenshot], dik_f10);
+    EXPECT_FLOAT_EQ(settings.gamma, 1.5f);
+    EXPECT_TRUE(settings.frame_skip);
+    EXPECT_EQ(settings.escape_mode, 1);
+    ASSERT_NE(get_memory_card_path(0), nullptr);
+    EXPECT_STREQ(get_memory_card_path(0), "/cards/one.mcr");
+    // The same card path again, in other letters, keeps the card.
+    insert_memory_card(0, "/CARDS/ONE.MCR");
+    EXPECT_STREQ(get_memory_card_path(0), "/cards/one.mcr");
+}
+
+}  // namespace

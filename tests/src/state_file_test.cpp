@@ -1,0 +1,179 @@
+// State files of the PS1 machine: the chunks written and their order, a
+// round trip that reproduces the file byte for byte, refused files that
+// leave the machine alone, and the quick-save slots.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "mips/src/r3000.h"
+#include "platform/memory_stream.h"
+#include "platform/state_stream.h"
+#include "src/dmac.h"
+#include "src/intc.h"
+#include "src/ramctl.h"
+#include "src/rcnt.h"
+#include "src/scan_codes.h"
+#include "src/state_file.h"
+#include "support/machine_fixture.h"
+
+namespace {
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct state_files : machine_fixture {
+    void SetUp() override {
+        ASSERT_TRUE(build_machine());
+        std::filesystem::create_directories(settings.save_state_path);
+        for (int i = 0; i < 10; ++i)
+            run_frame();
+    }
+};
+
+TEST_F(state_files, chunks_in_order_cpu_ram_then_devices_newest_first) {
+    std::string path = dir.file("a.qst");
+    ASSERT_TRUE(save_state_file(path.c_str()));
+    std::string bytes = read_file(path);
+    memory_input_stream in(bytes.data(), bytes.size());
+    state_reader reader(&in);
+    ASSERT_TRUE(reader.valid());
+    std::vector<u32> tags;
+    for (u32 tag; (tag = reader.enter_chunk()) != state_reader::no_chunk; reader.leave_chunk())
+        tags.push_back(tag);
+    EXPECT_TRUE(reader.valid());
+    EXPECT_EQ(tags, (std::vector<u32>{0x00555043, 0x004d4152, ramcr_device::chunk_id, ps1_intc::chunk_id,
+                                      ps1dmac::chunk_id, root_counters::chunk_id}));
+    EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+}
+
+TEST_F(state_files, saved_loaded_and_saved_again_is_byte_identical) {
+    std::string first = dir.file("first.qst"), second = dir.file("second.qst");
+    ASSERT_TRUE(save_state_file(first.c_str()));
+    // Move the machine on, then go back.
+    for (int i = 0; i < 5; ++i)
+        run_frame();
+    u32 count_later = ram_word(0x100);
+    ASSERT_TRUE(load_state_file(first.c_str()));
+    EXPECT_NE(ram_word(0x100), count_later);
+    EXPECT_EQ(frame_end, 0u);  // the frame measurement restarts
+    ASSERT_TRUE(save_state_file(second.c_str()));
+    std::string a = read_file(first), b = read_file(second);
+    ASSERT_GT(a.size(), ps1_ram_size);
+    ASSERT_EQ(a.size(), b.size());
+    size_t differ = std::mismatch(a.begin(), a.end(), b.begin()).first - a.begin();
+    EXPECT_EQ(differ, a.size()) << "first difference at byte " << differ;
+
+    // And the machine runs on from it as it did the first time.
+    for (int i = 0; i < 5; ++i)
+        run_frame();
+    EXPECT_EQ(ram_word(0x100), count_later);
+}
+
+TEST_F(state_files, bad_files_are_refused_and_change_nothing) {
+    std::string good = dir.file("good.qst");
+    ASSERT_TRUE(save_state_file(good.c_str()));
+    std::string bytes = read_file(good);
+    struct bad_case {
+        const char* name;
+        std::string content;
+    };
+    const bad_case cases[] = {
+        {"empty", ""},
+        {"not a state file", "hello world, not a state"},
+        {"cut in the memory chunk", bytes.substr(0, 700 + ps1_ram_size / 2)},
+        {"cut after the magic", bytes.substr(0, 4)},
+        {"cut in a chunk header", bytes.substr(0, 10)},
+    };
+    for (int i = 0; i < 3; ++i)
+        run_frame();
+    std::vector<u8> ram_before(ps1_ram, ps1_ram + ps1_ram_size);
+    u32 pc_before = r3000->pc;
+    for (const bad_case& c : cases) {
+        fe.messages.clear();
+        std::string path = dir.write("bad.qst", c.content);
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(load_state_file(path.c_str())) << c.name;
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(fe.messages.size(), 1u) << c.name;
+        EXPECT_NE(fe.messages[0].find("is not a usable state file"), std::string::npos) << c.name;
+        EXPECT_TRUE(std::equal(ram_before.begin(), ram_before.end(), ps1_ram)) << c.name;
+        EXPECT_EQ(r3000->pc, pc_before) << c.name;
+    }
+}
+
+TEST_F(state_files, a_missing_file_or_folder_is_reported) {
+    EXPECT_FALSE(load_state_file(dir.file("none.qst").c_str()));
+    ASSERT_EQ(fe.messages.size(), 1u);
+    EXPECT_NE(fe.messages[0].find("File not found: Could not open"), std::string::npos);
+    EXPECT_FALSE(save_state_file(dir.file("no/such/folder/x.qst").c_str()));
+    ASSERT_EQ(fe.messages.size(), 2u);
+    EXPECT_NE(fe.messages[1].find("Unable to create file: Could not create"), std::string::npos);
+}
+
+TEST_F(state_files, quick_save_and_load_by_slot) {
+    quick_load(2);  // an empty slot is silent
+    EXPECT_TRUE(fe.messages.empty());
+    EXPECT_EQ(osd_message_frames(), 0u);
+
+    quick_save(3);
+    std::string path = settings.save_state_path + "/quicksave_none_3.qst";
+    EXPECT_TRUE(std::filesystem::exists(path));
+    EXPECT_EQ(osd_message(), "Saved quicksave_none_3.qst...");
+    EXPECT_EQ(osd_message_frames(), 120u);
+    u32 saved_count = ram_word(0x100);
+
+    for (int i = 0; i < 4; ++i)
+        run_frame();
+    quick_load(3);
+    EXPECT_EQ(osd_message(), "Loaded quicksave_none_3.qst...");
+    EXPECT_EQ(ram_word(0x100), saved_count);
+
+    // A bad file in the slot: reported, and no "Loaded".
+    std::ofstream(settings.save_state_path + "/quicksave_none_4.qst") << "ARS2 short";
+    set_osd_message(0, "");
+    testing::internal::CaptureStdout();
+    quick_load(4);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(osd_message_frames(), 0u);
+    EXPECT_EQ(fe.messages.size(), 1u);
+}
+
+TEST_F(state_files, a_held_save_key_saves_once) {
+    fe.hold_key(dik_f1 + 5 + 1);  // F7: slot 2
+    fe.keyboard_poll();
+    handle_hotkeys();
+    EXPECT_TRUE(std::filesystem::exists(settings.save_state_path + "/quicksave_none_2.qst"));
+    // Held: not pressed again on the next poll.
+    fe.keyboard_poll();
+    fe.messages.clear();
+    std::filesystem::remove(settings.save_state_path + "/quicksave_none_2.qst");
+    handle_hotkeys();
+    EXPECT_FALSE(std::filesystem::exists(settings.save_state_path + "/quicksave_none_2.qst"));
+}
+
+TEST(boot_names, the_file_part_of_the_boot_line_made_plain) {
+    struct name_case {
+        const char* line;
+        const char* name;
+    };
+    const name_case cases[] = {
+        {"cdrom:\\SLUS_123.45;1", "SLUS_123.45"},
+        {"cdrom:SCES_000.01;1", "SCES_000.01"},
+        {"cdrom:\\GAME\\MAIN.EXE;1", "MAIN.EXE"},
+        {"none", "none"},
+        {"unknown", "unknown"},
+        {"cdrom:\\A B*?.X;1", "A_B__.X"},
+        {"cdrom:\\..;1", "unknown"},
+        {"cdrom:\\;1", "unknown"},
+    };
+    for (const name_case& c : cases)
+        EXPECT_EQ(boot_file_name(c.line), c.name) << c.line;
+    EXPECT_EQ(quick_save_name("SCES_000.01", 3), "quicksave_SCES_000.01_3.qst");
+}
+
+}  // namespace

@@ -1,0 +1,80 @@
+// A PS1 machine around a test BIOS, with the headless front end
+// registered quietly and the settings file in a scratch folder; every
+// global the machine and the start-up keep is reset before and after.
+#pragma once
+
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "src/frame.h"
+#include "src/frontend.h"
+#include "src/headless_frontend.h"
+#include "src/machine.h"
+#include "src/qel.h"
+#include "src/scheduler.h"
+#include "src/settings.h"
+#include "support/scratch_dir.h"
+
+struct test_frontend : headless_frontend {
+    std::string ini;
+    bool confirm_answer = true;
+    u32 confirms = 0;
+    u32 bios_requests = 0;
+    std::string locate_program_file(const char*) override { return ini; }
+    bool confirm_warning(std::u16string_view text) override {
+        ++confirms;
+        show_warning(u"Warning", text);
+        return confirm_answer;
+    }
+    bool ask_bios_image(std::string* path) override {
+        ++bios_requests;
+        return headless_frontend::ask_bios_image(path);
+    }
+};
+
+inline void reset_machine_globals() {
+    destroy_machine();
+    settings = machine_settings{};
+    switches = switch_overrides{};
+    settings_path.clear();
+    machine_mode = 0;
+    pad_mode = -1;
+    status_display = false;
+    pacer = frame_pacer{};
+    pause_mask = 0;
+    paused = false;
+    frame_count = 0;
+    frame_start = frame_end = 0;
+    eject_memory_card(0);
+    eject_memory_card(1);
+    ps1_queue.set_windows(0, 0);
+}
+
+inline std::string guest_bios(const char* name) { return std::string(QEL_GUEST_DIR) + "/" + name + ".bin"; }
+
+struct machine_fixture : ::testing::Test {
+    scratch_dir dir;
+    test_frontend fe;
+
+    machine_fixture() {
+        reset_machine_globals();
+        fe.quiet = true;
+        fe.ini = dir.file("qel.ini");
+        set_frontend(&fe);
+        settings.bios_path[0] = guest_bios("bios_vblank_count");
+        settings.save_state_path = dir.path() + "saves";
+        settings.cpu_mode[0] = 0;
+    }
+    ~machine_fixture() override {
+        reset_machine_globals();
+        set_frontend(nullptr);
+    }
+
+    u32 ram_word(u32 address) const {
+        u32 v = 0;
+        std::memcpy(&v, ps1_ram + (address & (ps1_ram_size - 1)), 4);
+        return v;
+    }
+};
