@@ -147,10 +147,12 @@ int host_callback(int code, void* argument) {
 
 // --- Debugger run control ---------------------------------------------------
 
+// The monitors live on the main thread with the emulation, so these run
+// either between frames or inside one (a breakpoint), never beside one:
+// they need no lock, and taking the frame's own lock would deadlock.
 void debugger_stop(u32 cpu) {
     if (cpu > 3)
         return;
-    std::lock_guard<std::mutex> hold(emulation_lock);
     if (!machine_running())
         return;
     cpu_run_flags[cpu] = 0;
@@ -160,13 +162,10 @@ void debugger_stop(u32 cpu) {
 void debugger_resume(u32 cpu) {
     if (cpu > 3)
         return;
-    {
-        std::lock_guard<std::mutex> hold(emulation_lock);
-        if (!machine_running())
-            return;
-        cpu_run_flags[cpu] = 1;
-        debugger_stop_flag = false;
-    }
+    if (!machine_running())
+        return;
+    cpu_run_flags[cpu] = 1;
+    debugger_stop_flag = false;
     if (break_loop)
         break_loop->quit();
 }

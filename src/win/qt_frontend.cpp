@@ -7,6 +7,7 @@
 #include "src/frame.h"
 #include "src/machine.h"
 #include "src/settings.h"
+#include "src/state_file.h"
 #include "src/win/frontend_services.h"
 #include "src/win/language.h"
 #include "src/win/language_qt.h"
@@ -114,6 +115,10 @@ void install_qt_frontend() {
     commands.eject_cd = ::eject_cd;
     commands.reset_machine = ::reset_machine;
     commands.redraw_display = ::redraw_display;
+    commands.load_state_file = ::load_state_file;
+    commands.save_state_file = ::save_state_file;
+    commands.quick_load = [](int slot) { ::quick_load(static_cast<u32>(slot)); };
+    commands.quick_save = [](int slot) { ::quick_save(static_cast<u32>(slot)); };
     commands.save_state_path = [] { return settings.save_state_path; };
     commands.cd_image_path = [] { return settings.cd_image_path; };
 
