@@ -54,7 +54,8 @@ void clear_quit_request() { quit_flag = false; }
 void main_loop() {
     for (;;) {
         if (quit_flag) {
-            stop_machine();
+            if (machine_running())
+                stop_machine();
             return;
         }
         if (!machine_running() || held_paused()) {
