@@ -22,6 +22,7 @@ frame_pacer pacer;
 u32 pause_mask = 0;
 bool paused = false;
 bool status_display = false;
+u64 show_cycles = 0;
 u32 frame_count = 0;
 u64 frame_start = 0, frame_end = 0;
 u64 ps2_frame_start = 0, ps2_frame_end = 0;
@@ -55,6 +56,7 @@ u64 profile_start_tsc = 0;
 struct profile_figures {
     double cpu_ms = 0, event_ms = 0, rcnt_ms = 0, vu_ms = 0, idle_ms = 0, over_ms = 0;
     double cpu_pct = 0, event_pct = 0, rcnt_pct = 0, vu_pct = 0, idle_pct = 0, other_pct = 0, other_ms = 0;
+    double show_pct = 0, show_ms = 0;
 } profile;
 
 std::array<std::string, 2> card_paths;
@@ -87,10 +89,18 @@ void update_profile(u64 elapsed_ticks) {
     profile.event_ms = ms(profile_event_ticks), profile.event_pct = pct(profile_event_ticks);
     profile.rcnt_ms = ms(profile_rcnt_ticks), profile.rcnt_pct = pct(profile_rcnt_ticks);
     profile.vu_ms = ms(profile_vu_ticks), profile.vu_pct = pct(profile_vu_ticks);
-    u64 busy = profile_cpu_ticks + profile_vu_ticks;
+    profile.show_ms = ms(show_cycles), profile.show_pct = pct(show_cycles);
+    // Sleeping is measured on the pacing clock.
+    double clock_per_ms = steady_pacing_clock().frequency() / 1000.0;
+    double elapsed_ms = tsc_ticks_per_second ? elapsed_ticks * 1000.0 / tsc_ticks_per_second : 0;
+    profile.idle_ms = pacer.idle_ticks / 16.0 / clock_per_ms;
+    profile.over_ms = pacer.oversleep_ticks / 16.0 / clock_per_ms;
+    profile.idle_pct = elapsed_ms > 0 ? 100.0 * pacer.idle_ticks / clock_per_ms / elapsed_ms : 0;
+    pacer.idle_ticks = pacer.oversleep_ticks = 0;
+    u64 busy = profile_cpu_ticks + profile_vu_ticks + show_cycles;
     u64 other = elapsed_ticks > busy ? elapsed_ticks - busy : 0;
     profile.other_ms = ms(other), profile.other_pct = pct(other);
-    profile_cpu_ticks = profile_event_ticks = profile_rcnt_ticks = profile_vu_ticks = 0;
+    profile_cpu_ticks = profile_event_ticks = profile_rcnt_ticks = profile_vu_ticks = show_cycles = 0;
 }
 
 }  // namespace
@@ -250,9 +260,9 @@ void pace_frame() {
                    fps, fps * 100 / in.emulated_rate, rfps, pacer.frame_rate, pacer.vsync_matched,
                    static_cast<int>(pacer.skipscore), 640, 480, 16, pacer.vsync);
         osd_printf(10, 26,
-                   "recomp=%0.2f%% (%0.2fms)\nidle=%0.2f%% (%0.2fms, over=%0.2f)\nother=%0.2f%% (%0.2fms)\n"
+                   "show=%0.2f%% (%0.2fms)\nrecomp=%0.2f%% (%0.2fms)\nidle=%0.2f%% (%0.2fms, over=%0.2f)\nother=%0.2f%% (%0.2fms)\n"
                    "rcnt=%0.2f%% (%0.2fms)\nserv=%0.2f%% (%0.2fms)\nvu=%0.2f%% (%0.2fms)\n",
-                   profile.cpu_pct, profile.cpu_ms, profile.idle_pct, profile.idle_ms, profile.over_ms,
+                   profile.show_pct, profile.show_ms, profile.cpu_pct, profile.cpu_ms, profile.idle_pct, profile.idle_ms, profile.over_ms,
                    profile.other_pct, profile.other_ms, profile.rcnt_pct, profile.rcnt_ms,
                    profile.event_pct, profile.event_ms, profile.vu_pct, profile.vu_ms);
     }
@@ -390,6 +400,10 @@ void redraw_display() {
 void pause_sound(bool pause) {
     (void)pause;
     // device: while running, spu->pause_output(pause).
+}
+
+bool machine_held_paused() {
+    return paused && settings.pause_when_defocused && !switches.no_pause_when_defocused;
 }
 
 void set_paused(bool pause, u32 source) {

@@ -83,6 +83,11 @@ enum : u32 {
 extern u32 pause_mask;  // one bit per source asking for a pause
 extern bool paused;     // pause_mask != 0
 extern bool status_display;
+// Time-stamp-counter ticks spent showing frames (the renderers add to it).
+extern u64 show_cycles;
+// The main loop runs no frames while this holds: paused, with the
+// PauseWhenDefocused setting on and not switched off by -F.
+bool machine_held_paused();
 extern u32 frame_count;
 extern u64 frame_start, frame_end;          // PS1 clock
 extern u64 ps2_frame_start, ps2_frame_end;  // PS2 main clock

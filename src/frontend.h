@@ -37,8 +37,9 @@ public:
     virtual bool create_main_window() = 0;
     virtual void* get_main_window() = 0;  // null before it exists
     virtual void destroy_main_window() = 0;
-    // Handles messages and, while the machine runs and is not held paused,
-    // calls frame_step() once per pass under emulation_lock; returns on
+    // Handles messages and, while the machine runs and is not held paused
+    // (machine_held_paused()), calls frame_step() once per pass under
+    // emulation_lock; returns on
     // the quit request or when a frame step answers false (then it calls
     // stop_emulation()).
     virtual void main_loop() = 0;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "platform/file_system.h"
+#include "platform/log.h"
 #include "src/frame.h"
 #include "src/machine.h"
 #include "src/settings.h"
@@ -39,7 +40,7 @@ void headless_frontend::main_loop() {
     sigaction(SIGINT, &action, &old_int);
     sigaction(SIGTERM, &action, &old_term);
     while (!quit_requested && !interrupted && running) {
-        if (paused) {
+        if (machine_held_paused()) {
             // Nothing here can resume a paused machine but a signal.
             usleep(10000);
             continue;
@@ -91,7 +92,15 @@ void headless_frontend::osd_text(int, int, const char* text) {
     osd_lines.emplace_back(text);
 }
 
-bool headless_frontend::parse_frontend_switch(char, const char**, bool*) { return false; }
+// Of the front end's switches only the log has a meaning without a window.
+void headless_frontend::print_frontend_usage() { std::printf("         -l                 Enable log\n"); }
+
+bool headless_frontend::parse_frontend_switch(char letter, const char**, bool*) {
+    if (letter != 'l')
+        return false;
+    log_enable(true);
+    return true;
+}
 
 std::string headless_frontend::locate_program_file(const char* name) {
     return locate_settings_file(name);

@@ -37,7 +37,7 @@ public:
     void osd_init() override {}
     void osd_shutdown() override {}
     void osd_text(int x, int y, const char* text) override;
-    void print_frontend_usage() override {}
+    void print_frontend_usage() override;
     bool parse_frontend_switch(char letter, const char** rest, bool* done) override;
     std::string locate_program_file(const char* name) override;
     std::string make_timestamped_name(const char* base, const char* extension) override;

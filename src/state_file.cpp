@@ -136,9 +136,11 @@ bool load_state_file(const char* path) {
 
     memory_input_stream memory(data.get(), size);
     state_reader reader(&memory);
+    // The processor chunk comes first; when a machine chunk fails the
+    // rest of the file is not applied.
     bool ok = true;
-    for (u32 tag; (tag = reader.enter_chunk()) != state_reader::no_chunk;) {
-        ok = read_machine_chunk(reader, tag) && ok;
+    for (u32 tag; ok && (tag = reader.enter_chunk()) != state_reader::no_chunk;) {
+        ok = read_machine_chunk(reader, tag);
         reader.leave_chunk();
     }
     if (!ok) {

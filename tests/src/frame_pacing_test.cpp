@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "src/frame.h"
+#include "src/scan_codes.h"
 #include "support/machine_fixture.h"
 
 namespace {
@@ -181,6 +182,76 @@ TEST_F(pausing, every_source_holds_its_own_pause) {
     set_paused(false, pause_r3000_monitor);
     EXPECT_FALSE(paused);
     stop_emulation();
+}
+
+}  // namespace
+
+namespace {
+
+struct frame_driver : machine_fixture {
+    void SetUp() override {
+        ASSERT_TRUE(build_machine());
+        start_emulation();
+        fe.hold_key(settings.hotkeys[hotkey_fast_forward]);
+    }
+    bool shown(const std::string& start) const {
+        for (const std::string& line : fe.osd_lines)
+            if (line.rfind(start, 0) == 0)
+                return true;
+        return false;
+    }
+};
+
+TEST_F(frame_driver, the_message_shows_for_its_frames) {
+    set_osd_message(2, "Saved quicksave_none_1.qst...");
+    frame_step();
+    frame_step();
+    frame_step();
+    u32 times = 0;
+    for (const std::string& line : fe.osd_lines)
+        times += line == "Saved quicksave_none_1.qst...";
+    EXPECT_EQ(times, 2u);
+    EXPECT_EQ(osd_message_frames(), 0u);
+    EXPECT_EQ(get_frame_count(), 3u);
+}
+
+TEST_F(frame_driver, hotkeys_come_through_the_key_service) {
+    // Pressed: toggles once, however long it is held.
+    fe.hold_key(settings.hotkeys[hotkey_status_display]);
+    frame_step();  // the poll sees it
+    frame_step();  // pressed
+    frame_step();  // held
+    EXPECT_TRUE(status_display);
+    fe.release_key(settings.hotkeys[hotkey_status_display]);
+    frame_step();
+    frame_step();
+    EXPECT_TRUE(status_display);
+
+    // Repeat: gamma steps at the first poll, then every third after five.
+    float before = settings.gamma;
+    fe.hold_key(settings.hotkeys[hotkey_inc_gamma]);
+    for (int i = 0; i < 9; ++i)
+        frame_step();
+    // Down for 8 polls when the hotkeys last ran: polls 1, 8 repeat.
+    EXPECT_NEAR(settings.gamma, before + 0.04f, 1e-4);
+    EXPECT_TRUE(shown("Gamma:1.04"));
+    fe.release_key(settings.hotkeys[hotkey_inc_gamma]);
+
+    // Escape in mode 0 ends the main loop.
+    fe.hold_key(dik_escape);
+    fe.frame_limit = 100;
+    fe.main_loop();
+    EXPECT_LT(fe.frames_run, 5u);
+    EXPECT_FALSE(running);
+}
+
+TEST_F(frame_driver, the_status_display_shows_the_rates) {
+    status_display = true;
+    frame_step();
+    bool found = false;
+    for (const std::string& line : fe.osd_lines)
+        found = found || line.find("fps [") != std::string::npos;
+    EXPECT_TRUE(found);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <functional>
 #include <iterator>
 
+#include "platform/log.h"
 #include "src/scan_codes.h"
 #include "support/machine_fixture.h"
 
@@ -53,6 +54,7 @@ TEST_F(start_up, switch_table) {
         {"-AP", switch_result::ok, "Disabling async CD access...\nDisabling 50hz mode...\n",
          [] { return settings.no_async_cd && settings.no_50hz; }},
         {"-S", switch_result::ok, "Warning: the -S switch is obsolete... ignored\n", any},
+        {"-l", switch_result::ok, "", [] { return log_is_enabled(); }},
         {"-h", switch_result::usage, "qel [options] <path to cd> [<ppf file>] [<save state>]\n", any},
         {"-?", switch_result::usage, "qel [options] <path to cd> [<ppf file>] [<save state>]\n", any},
     };
@@ -71,6 +73,7 @@ TEST_F(start_up, switch_table) {
             EXPECT_EQ(out, c.text) << c.argument;
         EXPECT_TRUE(c.holds()) << c.argument;
     }
+    log_enable(false);
 }
 
 TEST(ppf_arguments, the_extension_is_compared_in_any_case) {
