@@ -227,11 +227,14 @@ public:
 
 protected:
     bool event(QEvent* e) override {
+        // Every pause source holds its own pause, and the main window's
+        // deactivation already pauses when focus leaves it: a pause from
+        // here would outlast a return to the main window. So the log
+        // window only withdraws a pause of its own when it comes up.
         if (e->type() == QEvent::WindowActivate) {
             host_callback(1, nullptr);
             sync_boxes();
         } else if (e->type() == QEvent::WindowDeactivate) {
-            host_callback(2, nullptr);
             sync_boxes();
         }
         return QDialog::event(e);

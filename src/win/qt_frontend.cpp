@@ -6,6 +6,7 @@
 
 #include "src/frame.h"
 #include "src/machine.h"
+#include "src/qel.h"
 #include "src/settings.h"
 #include "src/state_file.h"
 #include "src/win/frontend_services.h"
@@ -102,7 +103,7 @@ bool display_available() {
 void install_qt_frontend() {
     machine.running = [] { return ::running; };
     machine.paused = [] { return ::paused; };
-    machine.pause_when_defocused = [] { return settings.pause_when_defocused; };
+    machine.pause_when_defocused = [] { return settings.pause_when_defocused && !switches.no_pause_when_defocused; };
     machine.frame_step = ::frame_step;
     machine.stop_emulation = ::stop_emulation;
     machine.set_paused = [](bool pause, int source) { ::set_paused(pause, static_cast<u32>(source)); };

@@ -36,7 +36,7 @@ TEST(main_loop, runs_frames_or_blocks) {
     for (const row& r : rows) {
         fake_machine::install();
         fake_machine::running = r.running;
-        fake_machine::run_mask = r.paused ? 0 : 1;
+        fake_machine::pause_mask = r.paused ? 1 : 0;
         fake_machine::focus_pause = r.focus_pause;
         int frames = run_loop_for(60);
         SCOPED_TRACE(testing::Message() << "running " << r.running << " paused " << r.paused << " focus pause "
@@ -59,13 +59,15 @@ TEST(main_loop, a_failed_frame_stops_the_machine_and_the_loop_waits) {
 
 TEST(main_loop, queued_pause_and_reset_run_between_frames) {
     fake_machine::install();
+    fake_machine::focus_pause = false;  // frames go on while paused
     static int resets = 0;
     resets = 0;
     machine.reset_cpu = [] { ++resets; };
     fake_machine::on_frame = [] {
         if (fake_machine::frames == 1) {
-            post_pause(false, pause_r3000_monitor);
+            post_pause(true, pause_r3000_monitor);
             post_pause(true, pause_main_window);
+            post_pause(false, pause_main_window);
             post_reset_cpu();
         }
         if (fake_machine::frames == 3)
@@ -74,7 +76,7 @@ TEST(main_loop, queued_pause_and_reset_run_between_frames) {
     };
     main_loop();
     EXPECT_EQ(resets, 1);
-    EXPECT_EQ(fake_machine::run_mask, 1u << pause_r3000_monitor);
+    EXPECT_EQ(fake_machine::pause_mask, 1u << pause_r3000_monitor);
 }
 
 TEST(main_loop, host_callback_codes) {
@@ -83,12 +85,12 @@ TEST(main_loop, host_callback_codes) {
     machine.scanline = [] { return 0x1034u; };
     EXPECT_EQ(host_callback(0, nullptr), 0x121034);
     EXPECT_EQ(host_callback(2, nullptr), 0);
-    EXPECT_EQ(fake_machine::run_mask, 1u);  // the log window had not asked to run
+    EXPECT_EQ(fake_machine::pause_mask, 1u << pause_log_window);
     EXPECT_EQ(host_callback(1, nullptr), 0);
-    EXPECT_EQ(fake_machine::run_mask, 3u);
+    EXPECT_EQ(fake_machine::pause_mask, 0u);
     fake_machine::running = false;
     host_callback(2, nullptr);
-    EXPECT_EQ(fake_machine::run_mask, 3u);  // only while the machine runs
+    EXPECT_EQ(fake_machine::pause_mask, 0u);  // only while the machine runs
     EXPECT_EQ(host_callback(99, nullptr), 0);
 }
 

@@ -147,11 +147,18 @@ TEST_F(main_window_test, activation_of_window_and_log_dialog_are_pause_sources) 
     ASSERT_NE(log, nullptr);
     EXPECT_EQ(open_log_dialog(w), nullptr);  // one at a time
     auto* log_widget = reinterpret_cast<QDialog*>(log);
+    // Focus moves to the log window: the main window's pause holds.
     send(log_widget, QEvent::WindowActivate);
-    EXPECT_FALSE(machine_paused());  // the log window asks to run
-    send(log_widget, QEvent::WindowDeactivate);
     EXPECT_TRUE(machine_paused());
+    // And back: nothing of the log window's outlasts the return.
+    send(log_widget, QEvent::WindowDeactivate);
     send(w, QEvent::WindowActivate);
+    EXPECT_FALSE(machine_paused());
+    // A pause the log window asked for (through the host) ends when it
+    // comes up again.
+    host_callback(2, nullptr);
+    EXPECT_TRUE(machine_paused());
+    send(log_widget, QEvent::WindowActivate);
     EXPECT_FALSE(machine_paused());
 
     // Closing the log window leaves the program running.
