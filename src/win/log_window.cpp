@@ -94,8 +94,11 @@ protected:
             QRect r(0, static_cast<int>((i - model_.top()) * h), width(), h);
             s32 channel = 0;
             if (i < count && store.format_line(static_cast<u32>(i), true, buffer, sizeof buffer, &channel)) {
-                painter.fillRect(r, colour_of(log_channel_colour(channel)));
-                painter.setPen(Qt::black);
+                QColor back = colour_of(log_channel_colour(channel));
+                painter.fillRect(r, back);
+                // Dark text on the light colours, light on the dark ones.
+                int luma = (299 * back.red() + 587 * back.green() + 114 * back.blue()) / 1000;
+                painter.setPen(luma < 128 ? Qt::white : Qt::black);
                 painter.drawText(r.adjusted(2, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
                                  QString::fromUtf8(buffer, static_cast<int>(std::strlen(buffer))).trimmed());
                 if (i == model_.selected()) {

@@ -345,9 +345,7 @@ void build_main_menu() {
     for (auto& [id, action] : actions)
         main_window->addAction(action);
 
-    QMenuBar* old = main_window->menuBar();
     main_window->setMenuBar(bar);  // deletes the old bar
-    (void)old;
     bar->setVisible(windowed);
 }
 
