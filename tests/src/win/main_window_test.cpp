@@ -8,6 +8,7 @@
 #include <QDialog>
 #include <QFileDialog>
 #include <QMainWindow>
+#include <QMenu>
 #include <QMenuBar>
 #include <QTimer>
 
@@ -201,6 +202,22 @@ TEST_F(main_window_test, leaving_full_screen_returns_after_the_next_pass) {
     EXPECT_TRUE(screen_is_windowed());
     leave_fullscreen();  // windowed: nothing to come back to
     EXPECT_FALSE(fullscreen_return_pending);
+}
+
+TEST_F(main_window_test, an_open_menu_pauses_and_leaves_full_screen_until_the_next_pass) {
+    QMainWindow* w = get_main_window();
+    toggle_fullscreen();
+    ASSERT_FALSE(screen_is_windowed());
+    QMenu* file = w->menuBar()->actions()[0]->menu();
+    QMetaObject::invokeMethod(file, "aboutToShow");
+    EXPECT_TRUE(screen_is_windowed());
+    EXPECT_TRUE(machine_paused());
+    QMetaObject::invokeMethod(file, "aboutToHide");
+    EXPECT_FALSE(machine_paused());
+    fake_machine::frames_until_quit = 1;
+    main_loop();
+    EXPECT_FALSE(screen_is_windowed());
+    toggle_fullscreen();
 }
 
 TEST_F(main_window_test, closing_the_window_ends_the_loop) {
