@@ -54,12 +54,26 @@ void fill_from_setting(std::string* buffer, std::string (*setting)()) {
         *buffer = get_path_directory(value);
 }
 
+// Where the picture goes; while the machine is paused it asks for the
+// last frame again whenever the host wants the area painted.
+class picture_area : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent* e) override {
+        QWidget::paintEvent(e);
+        if (machine_paused() && commands.redraw_display)
+            commands.redraw_display();
+    }
+};
+
 class qel_main_window : public QMainWindow {
 public:
     qel_main_window() {
         setObjectName(QStringLiteral("main_window"));
         setWindowTitle(QStringLiteral("Qel"));
-        picture_ = new QWidget(this);
+        picture_ = new picture_area(this);
         picture_->setObjectName(QStringLiteral("picture"));
         picture_->setAutoFillBackground(true);
         QPalette p = picture_->palette();
