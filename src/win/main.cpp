@@ -1,8 +1,27 @@
-// Program entry: the crash report, then the program's body.
+// Program entry: the crash report, the Qt front end where a display is
+// there (else the headless layer, said so on the console), then the
+// program's body.
+#include <QApplication>
+#include <cstdio>
+#include <memory>
+
 #include "platform/crash_report.h"
 #include "src/qel.h"
+#include "src/win/qt_frontend.h"
 
 int main(int argc, char** argv) {
     install_crash_report();
-    return emulator_main(argc, argv);
+    std::unique_ptr<QApplication> app;
+    if (display_available()) {
+        app = std::make_unique<QApplication>(argc, argv);
+        install_qt_frontend();
+    } else {
+        std::printf("qel: no display is available (neither DISPLAY nor WAYLAND_DISPLAY is set); "
+                    "running without a window\n");
+        std::fflush(stdout);
+    }
+    int result = emulator_main(argc, argv);
+    // The front end's windows go before the application object.
+    set_frontend(nullptr);
+    return result;
 }

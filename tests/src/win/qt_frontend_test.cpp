@@ -1,0 +1,43 @@
+#include "src/win/qt_frontend.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "src/win/language.h"
+
+TEST(qt_frontend_languages, load_select_and_name_through_the_interface) {
+    clear_languages();
+    qt_frontend fe;
+    fe.load_builtin_languages();
+    fe.set_fallback_language(u"English");
+    ASSERT_TRUE(fe.select_language(u"English"));
+
+    std::string path = std::string(getenv("QEL_TEST_TMP") ? getenv("QEL_TEST_TMP") : "/tmp") + "/fe_lang.lng";
+    std::u16string text = u"\ufeffLANGUAGE \"Klingon\"\r\nGENERIC_ERROR \"bIlujpu'\"\r\n";
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_TRUE(f);
+    for (char16_t c : text) {
+        std::fputc(c & 0xff, f);
+        std::fputc(c >> 8, f);
+    }
+    std::fclose(f);
+    EXPECT_TRUE(fe.load_language_file(path.c_str(), nullptr));
+    EXPECT_FALSE(fe.load_language_file("/no/such/file.lng", nullptr));
+    EXPECT_FALSE(fe.select_language(u"Vulcan"));
+    ASSERT_TRUE(fe.select_language(u"Klingon"));
+    EXPECT_EQ(fe.current_language_name(), u"Klingon");
+    EXPECT_EQ(std::u16string(fe.lookup_string("GENERIC_ERROR")), u"bIlujpu'");
+    EXPECT_EQ(std::u16string(fe.lookup_string("GENERIC_WARNING")), u"Warning");
+    std::remove(path.c_str());
+    clear_languages();
+}
+
+TEST(qt_frontend_services, drive_paths_and_switches_reach_the_services) {
+    qt_frontend fe;
+    EXPECT_EQ(fe.open_cd_drive("image.cue"), nullptr);
+    bool done = false;
+    const char* rest = "";
+    EXPECT_FALSE(fe.parse_frontend_switch('z', &rest, &done));
+    EXPECT_TRUE(fe.parse_frontend_switch('R', &rest, &done));
+}
