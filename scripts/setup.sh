@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev
   binutils-mipsel-linux-gnu gcc-mipsel-linux-gnu
+  qt6-base-dev libgl-dev libegl-dev xvfb xauth libgl1-mesa-dri
 )
 
 missing=()

@@ -1,0 +1,106 @@
+#include "src/frontend.h"
+
+#include <cstdio>
+
+#include "src/headless_frontend.h"
+
+std::mutex emulation_lock;
+
+namespace {
+frontend* installed = nullptr;
+}  // namespace
+
+frontend& get_frontend() {
+    static headless_frontend headless;
+    return installed ? *installed : headless;
+}
+
+void set_frontend(frontend* implementation) { installed = implementation; }
+
+void osd_printf(int x, int y, const char* format, ...) {
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    get_frontend().osd_text(x, y, text);
+}
+
+std::u16string to_utf16(std::string_view text) {
+    std::u16string out;
+    out.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        u8 c = static_cast<u8>(text[i]);
+        size_t extra = c >= 0xf0 && c < 0xf8 ? 3 : c >= 0xe0 && c < 0xf0 ? 2 : c >= 0xc0 && c < 0xe0 ? 1 : 0;
+        u32 code = extra == 3 ? c & 7u : extra == 2 ? c & 15u : extra == 1 ? c & 31u : c;
+        bool ok = c < 0x80 || (extra && i + extra < text.size());
+        for (size_t k = 1; ok && k <= extra; ++k) {
+            u8 t = static_cast<u8>(text[i + k]);
+            ok = (t & 0xc0) == 0x80;
+            code = code << 6 | (t & 0x3fu);
+        }
+        if (!ok) {
+            // Not UTF-8: the byte stands for itself (an 8-bit name).
+            out.push_back(c);
+            ++i;
+            continue;
+        }
+        i += extra + 1;
+        if (code >= 0x10000) {
+            code -= 0x10000;
+            out.push_back(static_cast<char16_t>(0xd800 + (code >> 10)));
+            out.push_back(static_cast<char16_t>(0xdc00 + (code & 0x3ff)));
+        } else {
+            out.push_back(static_cast<char16_t>(code));
+        }
+    }
+    return out;
+}
+
+std::string from_utf16(std::u16string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        u32 code = text[i];
+        if (code >= 0xd800 && code < 0xdc00 && i + 1 < text.size() && text[i + 1] >= 0xdc00 &&
+            text[i + 1] < 0xe000) {
+            code = 0x10000 + ((code - 0xd800) << 10) + (text[i + 1] - 0xdc00);
+            ++i;
+        }
+        if (code < 0x80) {
+            out.push_back(static_cast<char>(code));
+        } else if (code < 0x800) {
+            out.push_back(static_cast<char>(0xc0 | code >> 6));
+            out.push_back(static_cast<char>(0x80 | (code & 0x3f)));
+        } else if (code < 0x10000) {
+            out.push_back(static_cast<char>(0xe0 | code >> 12));
+            out.push_back(static_cast<char>(0x80 | (code >> 6 & 0x3f)));
+            out.push_back(static_cast<char>(0x80 | (code & 0x3f)));
+        } else {
+            out.push_back(static_cast<char>(0xf0 | code >> 18));
+            out.push_back(static_cast<char>(0x80 | (code >> 12 & 0x3f)));
+            out.push_back(static_cast<char>(0x80 | (code >> 6 & 0x3f)));
+            out.push_back(static_cast<char>(0x80 | (code & 0x3f)));
+        }
+    }
+    return out;
+}
+
+std::u16string format_text(const char16_t* text, std::string_view argument) {
+    std::u16string out;
+    if (!text)
+        return out;
+    for (const char16_t* p = text; *p; ++p) {
+        if (p[0] == u'%' && (p[1] == u'S' || p[1] == u's')) {
+            out += to_utf16(argument);
+            ++p;
+        } else if (p[0] == u'%' && p[1] == u'%') {
+            out.push_back(u'%');
+            ++p;
+        } else {
+            out.push_back(*p);
+        }
+    }
+    return out;
+}

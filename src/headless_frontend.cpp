@@ -1,0 +1,166 @@
+#include "src/headless_frontend.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <unistd.h>
+
+#include "platform/file_system.h"
+#include "src/frame.h"
+#include "src/machine.h"
+#include "src/settings.h"
+
+namespace {
+
+// The English texts of the string ids the machine core shows.
+struct builtin_text {
+    const char* id;
+    const char16_t* text;
+};
+constexpr builtin_text builtin_texts[] = {
+    {"GENERIC_WARNING", u"Warning"},
+    {"GENERIC_ERROR", u"Error"},
+    {"GENERIC_CREATEFAIL", u"Unable to create file"},
+    {"GENERIC_COULDNOTCREATE", u"Could not create %S"},
+    {"GENERIC_OPENFAIL", u"File not found"},
+    {"GENERIC_COULDNOTOPEN", u"Could not open %S"},
+    {"MISC_NOTVALIDBIOS", u"%S is not a valid BIOS image"},
+    {"MISC_NOBIOSTITLE", u"BIOS image not found"},
+    {"MISC_NOBIOSBODY", u"The BIOS image could not be loaded. Choose a BIOS image file."},
+};
+
+volatile std::sig_atomic_t interrupted = 0;
+void on_interrupt(int) { interrupted = 1; }
+
+}  // namespace
+
+bool headless_frontend::create_main_window() {
+    if (window_fails)
+        return false;
+    window_open = true;
+    quit_requested = false;
+    return true;
+}
+
+void headless_frontend::main_loop() {
+    // Ctrl-C is the headless way of closing the window.
+    interrupted = 0;
+    struct sigaction action {}, old_int {}, old_term {};
+    action.sa_handler = on_interrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, &old_int);
+    sigaction(SIGTERM, &action, &old_term);
+    while (!quit_requested && !interrupted && running) {
+        if (paused) {
+            // Nothing here can resume a paused machine but a signal.
+            usleep(10000);
+            continue;
+        }
+        bool ok;
+        {
+            std::lock_guard<std::mutex> hold(emulation_lock);
+            ok = frame_step();
+        }
+        if (!ok)
+            break;
+        ++frames_run;
+        if (frame_limit && frames_run >= frame_limit)
+            break;
+    }
+    sigaction(SIGINT, &old_int, nullptr);
+    sigaction(SIGTERM, &old_term, nullptr);
+    stop_emulation();
+}
+
+const char16_t* headless_frontend::lookup_string(const char* id) {
+    for (const builtin_text& t : builtin_texts)
+        if (!std::strcmp(t.id, id))
+            return t.text;
+    return nullptr;
+}
+
+void headless_frontend::show_warning(std::u16string_view caption, std::u16string_view text) {
+    std::string line = from_utf16(caption) + ": " + from_utf16(text);
+    messages.push_back(line);
+    if (!quiet)
+        std::printf("%s\n", line.c_str());
+}
+
+bool headless_frontend::confirm_warning(std::u16string_view text) {
+    show_warning(lookup_string("GENERIC_WARNING"), text);
+    return true;  // OK is the default button
+}
+
+bool headless_frontend::ask_bios_image(std::string*) {
+    show_warning(lookup_string("MISC_NOBIOSTITLE"), lookup_string("MISC_NOBIOSBODY"));
+    return false;  // no file dialog without a window
+}
+
+void headless_frontend::osd_text(int, int, const char* text) {
+    if (osd_lines.size() >= 256)
+        osd_lines.erase(osd_lines.begin());
+    osd_lines.emplace_back(text);
+}
+
+bool headless_frontend::parse_frontend_switch(char, const char**, bool*) { return false; }
+
+std::string headless_frontend::locate_program_file(const char* name) {
+    return locate_settings_file(name);
+}
+
+std::string headless_frontend::make_timestamped_name(const char* base, const char* extension) {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    tm local{};
+    localtime_r(&ts.tv_sec, &local);
+    char out[260];
+    std::snprintf(out, sizeof out, "%s_%02d%02d%04d_%02d%02d%02d_%04d.%s", base, local.tm_mday,
+                  local.tm_mon + 1, local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec,
+                  static_cast<int>(ts.tv_nsec / 1000000), extension);
+    return out;
+}
+
+bool headless_frontend::load_language_file(const char* path, void (*error)(const char* text)) {
+    if (error) {
+        std::string text = std::string("cannot load language file ") + path + " without a window";
+        error(text.c_str());
+    }
+    return false;
+}
+
+void headless_frontend::video_init(int w, int h, int, int, int) {
+    width = w;
+    height = h;
+    video_open = true;
+}
+
+void* headless_frontend::video_lock_frame(int* pitch) {
+    if (!video_open)
+        return nullptr;
+    // The sink: big enough for any PS1 picture, never looked at.
+    frame_sink.resize(1024 * 512);
+    *pitch = 1024 * 4;
+    return frame_sink.data();
+}
+
+bool headless_frontend::video_present() {
+    if (!video_open)
+        return false;
+    ++frames_presented;
+    return true;
+}
+
+void headless_frontend::keyboard_poll() {
+    previous = current;
+    current = held;
+    for (u32 k = 0; k < held_polls.size(); ++k)
+        held_polls[k] = current.count(static_cast<s32>(k)) ? held_polls[k] + 1 : 0;
+}
+
+bool headless_frontend::key_repeat(s32 code) {
+    if (code < 0 || code >= static_cast<s32>(held_polls.size()))
+        return false;
+    u32 n = held_polls[code];
+    return n == 1 || (n > 5 && (n - 5) % 3 == 0);
+}

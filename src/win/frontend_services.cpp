@@ -1,0 +1,235 @@
+#include "src/win/frontend_services.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QString>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <algorithm>
+
+#include "platform/file_system.h"
+#include "platform/log.h"
+#include "src/win/language.h"
+#include "src/win/language_qt.h"
+#include "src/win/log_window.h"
+#include "src/win/main_loop.h"
+#include "src/win/main_window.h"
+
+bool use_d3d_renderer = false;
+bool use_reference_rasterizer = false;
+bool vu1_break_at_mscal = false;
+bool open_log_at_start = false;
+cdrom_driver* (*create_drive_driver)(const char* path) = nullptr;
+
+namespace {
+
+QString text_of(const char16_t* text) { return text ? QString::fromUtf16(text) : QString(); }
+
+}  // namespace
+
+void show_warning(const char16_t* caption, const char16_t* text) {
+    if (!qApp) {
+        std::fprintf(stderr, "%s: %s\n", utf16_to_utf8(caption ? caption : u"").c_str(),
+                     utf16_to_utf8(text ? text : u"").c_str());
+        return;
+    }
+    QMessageBox::warning(nullptr, text_of(caption), text_of(text));
+}
+
+bool confirm_warning(const char16_t* text) {
+    if (!qApp)
+        return false;
+    return QMessageBox::warning(nullptr, text_of(lookup_string("GENERIC_WARNING")), text_of(text),
+                                QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
+}
+
+bool ask_bios_image(std::string* path) {
+    show_warning(lookup_string("MISC_NOBIOSTITLE"), lookup_string("MISC_NOBIOSBODY"));
+    if (!qApp)
+        return false;
+    static const char filter[] = "#BIOS_IMAGE\0*.bin;*.rom\0";
+    std::string initial = *path;
+    return translated_open_file_dialog(nullptr, filter, "bin", path, initial);
+}
+
+// --- CD drives ---------------------------------------------------------------
+
+bool is_cd_drive_path(std::string_view path) {
+    constexpr std::string_view dev = "/dev/";
+    if (path.substr(0, dev.size()) != dev)
+        return false;
+    std::string_view name = path.substr(dev.size());
+    struct kind {
+        std::string_view prefix;
+        bool number_required;
+    };
+    static constexpr kind kinds[] = {{"sr", true},    {"scd", true}, {"cdrom", false},
+                                     {"cdrw", false}, {"dvd", false}, {"dvdrw", false}};
+    for (const kind& k : kinds) {
+        if (name.substr(0, k.prefix.size()) != k.prefix)
+            continue;
+        std::string_view rest = name.substr(k.prefix.size());
+        if (rest.empty() ? k.number_required
+                         : !std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        return rest.size() <= 3;
+    }
+    return false;
+}
+
+std::vector<std::string> list_cd_drives() {
+    std::vector<std::string> out;
+    if (DIR* dir = opendir("/dev")) {
+        while (dirent* e = readdir(dir)) {
+            std::string path = std::string("/dev/") + e->d_name;
+            struct stat st;
+            if (is_cd_drive_path(path) && stat(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode))
+                out.push_back(path);
+        }
+        closedir(dir);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+void print_cd_drives() {
+    std::vector<std::string> drives = list_cd_drives();
+    if (drives.empty())
+        std::printf("No CD drives found\n");
+    for (const std::string& d : drives) {
+        char target[4096];
+        ssize_t n = readlink(d.c_str(), target, sizeof target - 1);
+        if (n > 0) {
+            target[n] = 0;
+            std::printf("CD drive: %s -> %s\n", d.c_str(), target);
+        } else {
+            std::printf("CD drive: %s\n", d.c_str());
+        }
+    }
+}
+
+cdrom_driver* open_cd_drive(const char* path) {
+    if (!path || !is_cd_drive_path(path))
+        return nullptr;
+    cdrom_driver* driver = create_drive_driver ? create_drive_driver(path) : nullptr;
+    if (!driver)
+        show_warning(lookup_string("GENERIC_ERROR"), lookup_string("CDERR_NODRIVER"));
+    return driver;
+}
+
+// --- Files -------------------------------------------------------------------
+
+namespace {
+
+std::string program_directory() {
+    char buffer[4096];
+    ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (n <= 0)
+        return "./";
+    std::string path(buffer, static_cast<size_t>(n));
+    size_t cut = path.find_last_of('/');
+    return cut == std::string::npos ? "./" : path.substr(0, cut + 1);
+}
+
+std::string current_directory() {
+    char buffer[4096];
+    if (!getcwd(buffer, sizeof buffer))
+        return ".";
+    return buffer;
+}
+
+}  // namespace
+
+std::string locate_program_file(const char* name) {
+    std::string beside = program_directory() + name;
+    if (get_file_system()->exists_on_path(beside.c_str()))
+        return beside;
+    std::string here = current_directory() + "/" + name;
+    if (get_file_system()->exists_on_path(here.c_str()))
+        return here;
+    return beside;
+}
+
+std::string locate_settings_file(const char* name) {
+    for (const std::string& candidate : {program_directory() + name, current_directory() + "/" + name})
+        if (access(candidate.c_str(), F_OK) == 0 && access(candidate.c_str(), W_OK) == 0)
+            return candidate;
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    std::string base;
+    if (config && *config)
+        base = config;
+    else if (const char* home = std::getenv("HOME"))
+        base = std::string(home) + "/.config";
+    else
+        base = current_directory();
+    mkdir(base.c_str(), 0700);
+    std::string folder = base + "/qel";
+    mkdir(folder.c_str(), 0700);
+    return folder + "/" + name;
+}
+
+std::string make_timestamped_name(const char* base, const char* extension, const std::tm& t, int milliseconds) {
+    char out[260];
+    std::snprintf(out, sizeof out, "%s_%02d%02d%04d_%02d%02d%02d_%04d.%s", base, t.tm_mday, t.tm_mon + 1,
+                  t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec, milliseconds, extension);
+    return out;
+}
+
+std::string make_timestamped_name(const char* base, const char* extension) {
+    auto now = std::chrono::system_clock::now();
+    std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    int ms = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    return make_timestamped_name(base, extension, local, ms);
+}
+
+// --- Switches ------------------------------------------------------------------
+
+bool parse_frontend_switch(char letter) {
+    switch (letter) {
+    case 'd': use_d3d_renderer = true; return true;
+    case 'R': use_reference_rasterizer = true; return true;
+    case 'l': log_enable(true); return true;
+    case 'L':
+        // The window needs the application; it opens with the main window.
+        open_log_at_start = true;
+        if (qApp && get_main_window())
+            open_log_dialog(nullptr);
+        return true;
+    case 'b': debugger_stop(0); return true;
+    case 'B': debugger_stop(1); return true;
+    case 'V': vu1_break_at_mscal = true; return true;
+    case 'x':
+        print_cd_drives();
+        window_enabled = false;
+        return true;
+    default: return false;
+    }
+}
+
+std::string frontend_usage() {
+    static const char* const lines[][2] = {
+        {"-d", "Use D3D gpu driver"},
+        {"-R", "Use D3D reference rasterizer"},
+        {"-l", "Enable log"},
+        {"-b", "Break before boot"},
+        {"-B", "Break r5900 before boot"},
+        {"-V", "Break VU1 at mscal/mscnt"},
+        {"-x", "Show SCSI drive letter mappings"},
+    };
+    std::string out;
+    for (auto& line : lines) {
+        std::string row = std::string(9, ' ') + line[0];
+        row.resize(28, ' ');
+        out += row + line[1] + "\n";
+    }
+    return out;
+}
+
+void print_frontend_usage() { std::fputs(frontend_usage().c_str(), stdout); }

@@ -1,0 +1,59 @@
+// Services that start-up and the machine core ask of the front end:
+// message boxes, the BIOS chooser, CD drives, the settings file's place,
+// screenshot names, and the front end's command-line switches.
+#pragma once
+
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/types.h"
+
+class cdrom_driver;
+
+// Message boxes without an owner, so they stay usable in full screen.
+void show_warning(const char16_t* caption, const char16_t* text);
+// OK/Cancel, captioned "GENERIC_WARNING"; true on OK.
+bool confirm_warning(const char16_t* text);
+// Says that no BIOS was found, then offers a file dialog; true (path set)
+// when a file was chosen.
+bool ask_bios_image(std::string* path);
+
+// A CD drive is named by its device path: /dev/srN, /dev/scdN, /dev/cdrom,
+// /dev/cdromN, /dev/cdrw[N], /dev/dvd[N] or /dev/dvdrw[N].
+bool is_cd_drive_path(std::string_view path);
+// The drive paths present on this machine that are block devices.
+std::vector<std::string> list_cd_drives();
+// What -x prints: one line per drive.
+void print_cd_drives();
+
+// The physical-drive driver the front end can make; start-up installs it
+// once one exists (the `Driver` setting of [CDROM] is its to read).
+extern cdrom_driver* (*create_drive_driver)(const char* path);
+// Null for a path that names no drive (no message); for a drive that no
+// driver opens, a warning box and null.
+cdrom_driver* open_cd_drive(const char* path);
+
+// The file beside the program, else in the current directory when it is
+// there, else (for a new file) beside the program.
+std::string locate_program_file(const char* name);
+// The settings file: an existing, writable one beside the program or in the
+// current directory, else $XDG_CONFIG_HOME/qel/<name> (~/.config/qel/<name>).
+std::string locate_settings_file(const char* name);
+
+// "base_DDMMYYYY_HHMMSS_mmmm.ext" from the local time (at most 259
+// characters).
+std::string make_timestamped_name(const char* base, const char* extension);
+std::string make_timestamped_name(const char* base, const char* extension, const std::tm& time, int milliseconds);
+
+// --- Switches -------------------------------------------------------------
+extern bool use_d3d_renderer;       // -d: the hardware renderer
+extern bool use_reference_rasterizer;  // -R
+extern bool vu1_break_at_mscal;     // -V
+extern bool open_log_at_start;      // -L: opened with the main window
+// -d -R -l -L -b -B -V -x; false for any other letter.
+bool parse_frontend_switch(char letter);
+// The usage lines of those switches.
+std::string frontend_usage();
+void print_frontend_usage();

@@ -1,0 +1,214 @@
+#include "src/win/main_loop.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QPointer>
+#include <QWidget>
+#include <atomic>
+#include <cstdio>
+
+#include "src/debugger_hooks.h"
+#include "src/win/main_window.h"
+
+machine_link machine;
+std::recursive_mutex emulation_lock;
+bool fullscreen_return_pending = false;
+s32 cpu_run_flags[4] = {1, 1, 1, 1};
+bool debugger_stop_flag = false;
+
+namespace {
+
+std::atomic<bool> quit_flag{false};
+QEventLoop* break_loop = nullptr;
+
+std::mutex dialog_lock;
+QWidget* dialogs[16] = {};
+u32 dialog_count = 0;
+
+bool held_paused() { return machine_paused() && machine.pause_when_defocused && machine.pause_when_defocused(); }
+
+void stop_machine() {
+    if (machine.stop_emulation)
+        machine.stop_emulation();
+}
+
+}  // namespace
+
+bool machine_running() { return machine.running && machine.running(); }
+bool machine_paused() { return machine.paused && machine.paused(); }
+
+void request_quit() {
+    quit_flag = true;
+    if (QCoreApplication* app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(
+            app,
+            [] {
+                if (break_loop)
+                    break_loop->quit();
+            },
+            Qt::QueuedConnection);
+}
+
+bool quit_requested() { return quit_flag; }
+void clear_quit_request() { quit_flag = false; }
+
+void main_loop() {
+    for (;;) {
+        if (quit_flag) {
+            stop_machine();
+            return;
+        }
+        if (!machine_running() || held_paused()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            continue;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        // Windows closed with deleteLater go now: this loop is the program's.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (quit_flag)
+            continue;
+        if (fullscreen_return_pending) {
+            fullscreen_return_pending = false;
+            toggle_fullscreen();
+        }
+        if (machine_running() && !held_paused() && machine.frame_step) {
+            bool ok;
+            {
+                std::lock_guard<std::recursive_mutex> hold(emulation_lock);
+                ok = machine.frame_step();
+            }
+            if (!ok)
+                stop_machine();
+        }
+    }
+}
+
+void post_reset_cpu() {
+    if (QCoreApplication* app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(
+            app,
+            [] {
+                if (machine_running() && machine.reset_cpu)
+                    machine.reset_cpu();
+            },
+            Qt::QueuedConnection);
+}
+
+void post_pause(bool pause, int source) {
+    if (QCoreApplication* app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(
+            app,
+            [pause, source] {
+                if (machine_running() && machine.set_paused)
+                    machine.set_paused(pause, source);
+            },
+            Qt::QueuedConnection);
+}
+
+void add_modeless_dialog(QWidget* window) {
+    std::lock_guard<std::mutex> hold(dialog_lock);
+    if (dialog_count < 16)
+        dialogs[dialog_count++] = window;
+}
+
+void remove_modeless_dialog(QWidget* window) {
+    std::lock_guard<std::mutex> hold(dialog_lock);
+    for (u32 i = 0; i < dialog_count; ++i) {
+        if (dialogs[i] == window) {
+            dialogs[i] = dialogs[--dialog_count];
+            dialogs[dialog_count] = nullptr;
+            return;
+        }
+    }
+}
+
+u32 modeless_dialog_count() {
+    std::lock_guard<std::mutex> hold(dialog_lock);
+    return dialog_count;
+}
+
+int host_callback(int code, void* argument) {
+    switch (code) {
+    case 0: {
+        u32 frame = machine.frame_count ? machine.frame_count() : 0;
+        u32 line = machine.scanline ? machine.scanline() : 0;
+        return static_cast<int>(frame << 16 | (line & 0xffff));
+    }
+    case 1:
+    case 2:
+        if (machine_running() && machine.set_paused)
+            machine.set_paused(code == 2, pause_log_window);
+        return 0;
+    case 3: add_modeless_dialog(static_cast<QWidget*>(argument)); return 0;
+    case 4: remove_modeless_dialog(static_cast<QWidget*>(argument)); return 0;
+    default: return 0;
+    }
+}
+
+// --- Debugger run control ---------------------------------------------------
+
+void debugger_stop(u32 cpu) {
+    if (cpu > 3)
+        return;
+    std::lock_guard<std::recursive_mutex> hold(emulation_lock);
+    if (!machine_running())
+        return;
+    cpu_run_flags[cpu] = 0;
+    debugger_stop_flag = true;
+}
+
+void debugger_resume(u32 cpu) {
+    if (cpu > 3)
+        return;
+    {
+        std::lock_guard<std::recursive_mutex> hold(emulation_lock);
+        if (!machine_running())
+            return;
+        cpu_run_flags[cpu] = 1;
+        debugger_stop_flag = false;
+    }
+    if (break_loop)
+        break_loop->quit();
+}
+
+void debugger_break_loop(u32 cpu) {
+    if (cpu > 3)
+        return;
+    emulation_lock.unlock();
+    if (machine.enter_monitor)
+        machine.enter_monitor(cpu);
+    QEventLoop loop;
+    QEventLoop* outer = break_loop;
+    break_loop = &loop;
+    while (cpu_run_flags[cpu] == 0 && !quit_flag) {
+        if (machine.pause_sound)
+            machine.pause_sound(true);
+        loop.exec();
+    }
+    break_loop = outer;
+    if (quit_flag) {
+        // The quit stays pending: main_loop ends at its next pass.
+        stop_machine();
+        emulation_lock.lock();
+        return;
+    }
+    if (machine.pause_sound)
+        machine.pause_sound(false);
+    emulation_lock.lock();
+}
+
+void break_unless_running(u32 cpu) {
+    if (cpu <= 3 && cpu_run_flags[cpu] != 1)
+        debugger_break_loop(cpu);
+}
+
+void break_if_stopped(u32 cpu, bool stopped) {
+    if (stopped)
+        debugger_break_loop(cpu);
+}
+
+void install_debugger_hooks() {
+    debugger_installed.check_break = break_unless_running;
+    debugger_installed.break_if = break_if_stopped;
+}

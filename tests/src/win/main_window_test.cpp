@@ -1,0 +1,204 @@
+#include "src/win/main_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QFileDialog>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QTimer>
+
+#include "fake_machine.h"
+#include "src/win/language.h"
+#include "src/win/log_window.h"
+#include "src/win/main_loop.h"
+
+namespace {
+
+class main_window_test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fake_machine::install();
+        clear_languages();
+        load_builtin_languages();
+        set_fallback_language(find_language(u"English"));
+        set_current_language(find_language(u"English"));
+        ASSERT_TRUE(create_main_window());
+    }
+    void TearDown() override {
+        if (log_dialog* d = current_log_dialog())
+            delete reinterpret_cast<QObject*>(d);
+        destroy_main_window();
+        QApplication::processEvents();
+        clear_languages();
+    }
+
+    static void send(QObject* target, QEvent::Type type) {
+        QEvent e(type);
+        QApplication::sendEvent(target, &e);
+    }
+};
+
+// Runs fn on the next modal dialog that opens, then closes it.
+template <typename Dialog, typename Fn>
+void on_next_dialog(Fn fn) {
+    QTimer::singleShot(0, [fn] {
+        auto* dialog = qobject_cast<Dialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        fn(dialog);
+    });
+}
+
+}  // namespace
+
+TEST_F(main_window_test, menus_carry_english_texts_and_accelerators) {
+    QMainWindow* w = get_main_window();
+    EXPECT_EQ(w->windowTitle(), "Qel");
+    QList<QAction*> top = w->menuBar()->actions();
+    ASSERT_EQ(top.size(), 3);
+    EXPECT_EQ(top[0]->text(), "&File");
+    EXPECT_EQ(top[1]->text(), "&Quicksave");
+    EXPECT_EQ(top[2]->text(), "&Debug");
+    EXPECT_EQ(find_menu_action(id_exit)->text(), "E&xit");
+    EXPECT_EQ(find_menu_action(id_exit)->shortcut(), QKeySequence(Qt::ALT | Qt::Key_F4));
+    EXPECT_EQ(find_menu_action(id_quick_load_1)->shortcut(), QKeySequence(Qt::Key_F1));
+    EXPECT_EQ(find_menu_action(id_quick_load_5)->shortcut(), QKeySequence(Qt::Key_F5));
+    EXPECT_EQ(find_menu_action(id_quick_save_1)->shortcut(), QKeySequence(Qt::SHIFT | Qt::Key_F6));
+    EXPECT_EQ(find_menu_action(id_quick_save_5)->shortcut(), QKeySequence(Qt::SHIFT | Qt::Key_F10));
+    EXPECT_EQ(find_menu_action(id_toggle_fullscreen)->shortcut(), QKeySequence(Qt::ALT | Qt::Key_Return));
+    EXPECT_EQ(find_menu_action(id_monitor_r3000)->text(), "r3000");
+    EXPECT_EQ(find_menu_action(id_log)->text(), "Log");
+}
+
+TEST_F(main_window_test, a_language_change_rebuilds_the_menu) {
+    std::u16string file = u"\ufeffLANGUAGE \"Testisch\"\nFILEMENU_EXIT \"Ende\"\nMAINMENU_FILE \"&Datei\"\nLog \"no\"\n";
+    std::vector<u8> bytes;
+    for (char16_t c : file) {
+        bytes.push_back(static_cast<u8>(c));
+        bytes.push_back(static_cast<u8>(c >> 8));
+    }
+    register_language(parse_language_file(bytes.data(), bytes.size(), "t", nullptr));
+    static bool monitors_closed = false;
+    monitors_closed = false;
+    machine.close_monitors = [] { monitors_closed = true; };
+
+    on_next_dialog<QDialog>([](QDialog* dialog) {
+        auto* list = dialog->findChild<QComboBox*>("language_list");
+        ASSERT_NE(list, nullptr);
+        list->setCurrentIndex(list->findText("Testisch"));
+        dialog->accept();
+    });
+    find_menu_action(id_language)->trigger();
+
+    EXPECT_EQ(language_name(get_current_language()), std::u16string(u"Testisch"));
+    EXPECT_TRUE(monitors_closed);
+    EXPECT_EQ(find_menu_action(id_exit)->text(), "Ende");
+    EXPECT_EQ(get_main_window()->menuBar()->actions()[0]->text(), "&Datei");
+    EXPECT_EQ(find_menu_action(id_reset)->text(), "&Reset");  // from the fallback
+    EXPECT_EQ(find_menu_action(id_log)->text(), "Log");       // never an id
+}
+
+TEST_F(main_window_test, cancelling_the_language_dialog_changes_nothing) {
+    on_next_dialog<QDialog>([](QDialog* dialog) { dialog->reject(); });
+    QAction* exit_before = find_menu_action(id_exit);
+    find_menu_action(id_language)->trigger();
+    EXPECT_EQ(find_menu_action(id_exit), exit_before);  // not rebuilt
+}
+
+TEST_F(main_window_test, insert_cd_image_opens_the_file_dialog) {
+    static std::string attached;
+    attached.clear();
+    commands.attach_cd = [](const char* path) { attached = path; };
+    static QStringList filters;
+    on_next_dialog<QFileDialog>([](QFileDialog* dialog) {
+        filters = dialog->nameFilters();
+        EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptOpen);
+        dialog->reject();
+    });
+    find_menu_action(id_insert_cd_image)->trigger();
+    ASSERT_EQ(filters.size(), 1);
+    EXPECT_EQ(filters[0], "All CD images (*.cue *.bin *.img *.sub *.ccd *.cdz *.iso *.mdf *.mds)");
+    EXPECT_TRUE(attached.empty());
+    commands = menu_commands{};
+}
+
+TEST_F(main_window_test, save_state_asks_before_overwriting) {
+    static bool asks = false;
+    static QString suffix;
+    on_next_dialog<QFileDialog>([](QFileDialog* dialog) {
+        asks = !dialog->testOption(QFileDialog::DontConfirmOverwrite);
+        suffix = dialog->defaultSuffix();
+        EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
+        dialog->reject();
+    });
+    find_menu_action(id_save_state)->trigger();
+    EXPECT_TRUE(asks);
+    EXPECT_EQ(suffix, "qst");
+}
+
+TEST_F(main_window_test, activation_of_window_and_log_dialog_are_pause_sources) {
+    QMainWindow* w = get_main_window();
+    send(w, QEvent::WindowDeactivate);
+    EXPECT_TRUE(machine_paused());
+    log_dialog* log = open_log_dialog(w);
+    ASSERT_NE(log, nullptr);
+    EXPECT_EQ(open_log_dialog(w), nullptr);  // one at a time
+    auto* log_widget = reinterpret_cast<QDialog*>(log);
+    send(log_widget, QEvent::WindowActivate);
+    EXPECT_FALSE(machine_paused());  // the log window asks to run
+    send(log_widget, QEvent::WindowDeactivate);
+    EXPECT_TRUE(machine_paused());
+    send(w, QEvent::WindowActivate);
+    EXPECT_FALSE(machine_paused());
+
+    // Closing the log window leaves the program running.
+    log_widget->close();
+    QApplication::processEvents();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(current_log_dialog(), nullptr);
+    EXPECT_FALSE(quit_requested());
+}
+
+TEST_F(main_window_test, minimising_pauses_and_restoring_resumes) {
+    QMainWindow* w = get_main_window();
+    w->setWindowState(Qt::WindowMinimized);
+    QApplication::processEvents();
+    EXPECT_TRUE(machine_paused());
+    w->setWindowState(Qt::WindowNoState);
+    QApplication::processEvents();
+    EXPECT_FALSE(machine_paused());
+}
+
+TEST_F(main_window_test, leaving_full_screen_returns_after_the_next_pass) {
+    QMainWindow* w = get_main_window();
+    find_menu_action(id_toggle_fullscreen)->trigger();
+    EXPECT_FALSE(screen_is_windowed());
+    EXPECT_TRUE(w->windowState() & Qt::WindowFullScreen);
+    EXPECT_FALSE(w->menuBar()->isVisible());
+
+    leave_fullscreen();  // what a menu or file dialog does first
+    EXPECT_TRUE(screen_is_windowed());
+    EXPECT_FALSE(w->windowState() & Qt::WindowFullScreen);
+    EXPECT_TRUE(fullscreen_return_pending);
+
+    fake_machine::frames_until_quit = 1;
+    main_loop();
+    EXPECT_FALSE(fullscreen_return_pending);
+    EXPECT_FALSE(screen_is_windowed());
+    EXPECT_TRUE(w->windowState() & Qt::WindowFullScreen);
+
+    toggle_fullscreen();
+    EXPECT_TRUE(screen_is_windowed());
+    leave_fullscreen();  // windowed: nothing to come back to
+    EXPECT_FALSE(fullscreen_return_pending);
+}
+
+TEST_F(main_window_test, closing_the_window_ends_the_loop) {
+    get_main_window()->close();
+    EXPECT_TRUE(quit_requested());
+    main_loop();
+    EXPECT_GE(fake_machine::stops, 1);
+}
