@@ -537,9 +537,10 @@ void video_shutdown() {
     release_device();
     for (auto& s : state.staging)
         std::vector<u8>().swap(s);
-    delete state.container;  // owns the window when there is one
-    if (!state.container)
-        delete state.window;
+    if (state.container)
+        delete state.container.data();  // owns the window
+    else
+        delete state.window.data();
     state.container = nullptr;
     state.window = nullptr;
     state.parent = nullptr;

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <QOpenGLExtraFunctions>
+#include <QPointer>
+#include <QWidget>
+#include <QWindow>
 #include <array>
 #include <vector>
 
@@ -10,8 +13,6 @@
 #include "src/win/video_modes.h"
 
 class QOpenGLContext;
-class QWidget;
-class QWindow;
 
 struct video_params {
     int back_width = 640, back_height = 480;
@@ -25,9 +26,11 @@ struct video_state {
     std::vector<std::vector<display_mode>> mode_lists;  // [0] common, [a + 1] screen a
     std::vector<display_mode> desktop_modes;
 
-    QWindow* window = nullptr;
-    QWidget* container = nullptr;
-    QWidget* parent = nullptr;
+    // The window dies with its container, the container with the main
+    // window: both are watched.
+    QPointer<QWindow> window;
+    QPointer<QWidget> container;
+    QPointer<QWidget> parent;
     QOpenGLContext* context = nullptr;  // the device; null without one
     QOpenGLExtraFunctions* gl = nullptr;
 

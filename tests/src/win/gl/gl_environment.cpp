@@ -17,10 +17,9 @@ public:
         static char* argv[] = {name, nullptr};
         app_ = new QApplication(argc, argv);
     }
-    void TearDown() override {
-        delete app_;
-        app_ = nullptr;
-    }
+    // The application stays until the process ends: closing the display
+    // unloads the GL driver, and its allocations could no longer be told
+    // apart from ours in a leak report.
 
 private:
     QApplication* app_ = nullptr;

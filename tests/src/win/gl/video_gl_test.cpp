@@ -302,17 +302,23 @@ TEST_F(video_gl, a_failed_reset_is_tried_a_bounded_number_of_times_and_leaks_not
 TEST_F(video_gl, the_window_sits_inside_its_parent) {
     osd_shutdown();
     video_shutdown();
-    QWidget parent;
-    parent.resize(700, 560);
-    parent.show();
-    video_init(&parent, 320, 240, 0, 0, 32);
+    auto* parent = new QWidget;
+    parent->resize(700, 560);
+    parent->show();
+    video_init(parent, 320, 240, 0, 0, 32);
     ASSERT_TRUE(video_has_device());
     ASSERT_NE(video_container(), nullptr);
-    EXPECT_EQ(video_container()->parentWidget(), &parent);
+    EXPECT_EQ(video_container()->parentWidget(), parent);
     EXPECT_EQ(video_container()->size(), QSize(640, 480));
     show(quadrants);
     EXPECT_EQ(rgb(video_read_back_buffer(), 0, 0), 0xff0000u);
+    // The main window may go first: the output then fails quietly.
+    delete parent;
+    EXPECT_EQ(video_window(), nullptr);
+    EXPECT_FALSE(video_begin_scene());
+    EXPECT_FALSE(video_present());
     video_shutdown();
+    EXPECT_EQ(video_live_textures(), 0);
 }
 
 }  // namespace
