@@ -14,7 +14,6 @@ class QImage;
 class QOpenGLContext;
 class QWidget;
 class QWindow;
-class video_frame_sequence;
 
 // --- Life cycle ------------------------------------------------------------
 // Stores the frame size, its border inside the texture and the depth. The
@@ -68,8 +67,6 @@ void video_set_aspect(float picture_aspect, float display_aspect);
 // the extension, any case), without alpha; false, with nothing written,
 // for any other extension, without a device, or when writing fails.
 bool save_screenshot(const char* path);
-// The frame sequence over the functions above, for the renderers.
-video_frame_sequence& video_frames();
 
 // --- For the main window and for tests ------------------------------------------
 QWindow* video_window();       // null before the first video_init

@@ -7,7 +7,6 @@
 #include <QWindow>
 #include <vector>
 
-#include "raster/video_frame_sequence.h"
 #include "src/win/osd.h"
 #include "src/win/video.h"
 #include "src/win/video_device.h"
@@ -41,21 +40,6 @@ QImage read_pixels(int width, int height) {
     return image.mirrored(false, true);
 }
 
-class frame_sequence final : public video_frame_sequence {
-public:
-    int video_frame_format() override { return ::video_frame_format(); }
-    void* video_lock_frame(int* pitch) override { return ::video_lock_frame(pitch); }
-    void video_unlock_frame() override { ::video_unlock_frame(); }
-    bool video_begin_scene() override { return ::video_begin_scene(); }
-    void video_draw_frame(u32 flags, int source_x, int source_y, int source_width, int source_height,
-                          int target_x, int target_y) override {
-        ::video_draw_frame(flags, source_x, source_y, source_width, source_height, target_x, target_y);
-    }
-    void osd_draw() override { ::osd_draw(); }
-    void osd_clear() override { ::osd_clear(); }
-    void video_end_scene() override { ::video_end_scene(); }
-    bool video_present() override { return ::video_present(); }
-};
 
 }  // namespace
 
@@ -200,10 +184,6 @@ bool save_screenshot(const char* path) {
     return file.commit();
 }
 
-video_frame_sequence& video_frames() {
-    static frame_sequence sequence;
-    return sequence;
-}
 
 QImage video_read_back_buffer() {
     video_state& s = video();

@@ -9,11 +9,11 @@
 #include <cstring>
 #include <string>
 
-#include "raster/video_frame_sequence.h"
 #include "src/win/osd.h"
 #include "src/win/osd_font.h"
 #include "src/win/video.h"
 #include "src/win/video_device.h"
+#include "src/win/video_frames_gl.h"
 
 namespace {
 
@@ -53,8 +53,8 @@ protected:
     // One frame through the whole sequence: fill(x, y) gives each pixel.
     template <typename F>
     void show(F fill, bool present = true) {
-        video_frame_sequence& frames = video_frames();
-        ASSERT_EQ(frames.video_frame_format(), 1);
+        video_frames_gl frames;
+        ASSERT_EQ(frames.video_frame_format(), video_frames::format_bgra32);
         int pitch = 0;
         auto* row = static_cast<u8*>(frames.video_lock_frame(&pitch));
         ASSERT_NE(row, nullptr);
@@ -144,7 +144,7 @@ TEST_F(video_gl, present_goes_through_the_gamma_ramp) {
 }
 
 TEST_F(video_gl, text_glyphs_land_at_their_pen_positions) {
-    osd_queue_text("AB\nC", 10, 20);
+    video_frames_gl().osd_printf(10, 20, "%c%c\n%s", 'A', 'B', "C");
     show([](int, int) { return 0xff000000u; }, false);
     QImage back = video_read_back_buffer();
     struct glyph_at {
@@ -305,7 +305,8 @@ TEST_F(video_gl, the_window_sits_inside_its_parent) {
     auto* parent = new QWidget;
     parent->resize(700, 560);
     parent->show();
-    video_init(parent, 320, 240, 0, 0, 32);
+    video_frames_gl frames(parent);
+    frames.video_init(320, 240, 32);
     ASSERT_TRUE(video_has_device());
     ASSERT_NE(video_container(), nullptr);
     EXPECT_EQ(video_container()->parentWidget(), parent);
