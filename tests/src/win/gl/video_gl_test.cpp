@@ -41,6 +41,8 @@ protected:
         video_set_contrast(0);
         set_windowed(false);
         video_set_sync(true);
+        video_set_fullscreen_mode(640, 480, 0);
+        video_set_fullscreen_interval(1);
     }
 
     void open(int width, int height, int bits) {
@@ -263,6 +265,39 @@ TEST_F(video_gl, a_reset_keeps_the_picture) {
     osd_queue_text("A", 0, 0);
     show(quadrants);  // the font came back with the device
     EXPECT_EQ(rgb(video_read_back_buffer(), 2, 0), 0xffffffu);
+}
+
+TEST_F(video_gl, full_screen_takes_the_full_screen_mode_as_back_buffer) {
+    video_set_fullscreen_mode(800, 600, 0);
+    EXPECT_EQ(video_width(), 640);  // still in a window
+    set_windowed(false);
+    EXPECT_EQ(video_width(), 800);
+    EXPECT_EQ(video_height(), 600);
+    show(quadrants);
+    QImage back = video_read_back_buffer();
+    ASSERT_EQ(back.size(), QSize(800, 600));
+    EXPECT_EQ(rgb(back, 799, 599), 0xffffffu);
+    video_set_fullscreen_mode(1024, 768, 0);
+    EXPECT_EQ(video_read_back_buffer().size(), QSize(1024, 768));
+    set_windowed(true);
+    EXPECT_EQ(video_read_back_buffer().size(), QSize(640, 480));
+}
+
+TEST_F(video_gl, settings_that_do_not_change_keep_the_context) {
+    QOpenGLContext* context = video().context;
+    set_windowed(true);
+    video_set_sync(true);
+    video_set_adapter(-1);
+    video_check_monitor();
+    video_set_fullscreen_interval(1);
+    EXPECT_EQ(video().context, context);
+    // In a window the full-screen interval does not reach the surface.
+    video_set_fullscreen_interval(0);
+    EXPECT_EQ(video_get_fullscreen_interval(), 1);
+    video_set_fullscreen_interval(7);
+    EXPECT_EQ(video_get_fullscreen_interval(), 4);
+    EXPECT_EQ(video().context, context);
+    EXPECT_EQ(video().applied.interval, 1u);
 }
 
 int failing_creations = 0;
