@@ -397,11 +397,14 @@ void create_frame_textures() {
         video_free_texture(&state.frame_textures[i]);
         state.frame_textures[i] = video_make_texture();
         gl->glBindTexture(GL_TEXTURE_2D, state.frame_textures[i]);
+        // The whole staging copy: a new texture shows what was staged before.
+        gl->glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        gl->glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
         gl->glTexImage2D(GL_TEXTURE_2D, 0, up.internal, f.texture_width, f.texture_height, 0, up.format,
-                         up.type, nullptr);
+                         up.type, state.staging[i].data());
+        gl->glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
         gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
         gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        video_upload_staging(i);
     }
     state.frame_textures_exist = true;
 }
@@ -493,8 +496,11 @@ void video_upload_staging(int index) {
     gl->glBindTexture(GL_TEXTURE_2D, state.frame_textures[index]);
     gl->glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     gl->glPixelStorei(GL_UNPACK_ROW_LENGTH, f.texture_width);
-    gl->glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, f.texture_width, f.texture_height, up.format, up.type,
-                        pixels.data());
+    // Only the frame's rectangle: the border stays as it was made.
+    size_t first = (static_cast<size_t>(f.border_y) * static_cast<size_t>(f.texture_width) +
+                    static_cast<size_t>(f.border_x)) * state.frame_bytes_per_pixel;
+    gl->glTexSubImage2D(GL_TEXTURE_2D, 0, f.border_x, f.border_y, f.width, f.height, up.format, up.type,
+                        pixels.data() + first);
     gl->glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     gl->glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
 }

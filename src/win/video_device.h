@@ -79,5 +79,5 @@ GLuint video_make_texture();
 void video_free_texture(GLuint* texture);
 // Draws a textured quad list with the quad program onto the bound target.
 void video_use_quad_program(GLuint texture, bool alpha_test, int target_width, int target_height);
-// The frame textures' first upload from their staging copies.
+// Uploads the frame's rectangle of a staging copy to its texture.
 void video_upload_staging(int index);

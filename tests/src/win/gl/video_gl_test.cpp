@@ -267,6 +267,38 @@ TEST_F(video_gl, a_reset_keeps_the_picture) {
     EXPECT_EQ(rgb(video_read_back_buffer(), 2, 0), 0xffffffu);
 }
 
+TEST_F(video_gl, a_frame_with_a_border_inside_its_texture) {
+    video_init(nullptr, 300, 200, 4, 2, 32);
+    ASSERT_EQ(video().frame.texture_width, 512);
+    ASSERT_EQ(video().frame.texture_height, 256);
+    int pitch = 0;
+    auto* first = static_cast<u8*>(video_lock_frame(&pitch));
+    ASSERT_NE(first, nullptr);
+    const u8* base = video().staging[static_cast<size_t>(video().current)].data();
+    EXPECT_EQ(first - base, 2 * pitch + 4 * 4);
+    u8* row = first;
+    for (int y = 0; y < 200; ++y, row += pitch)
+        for (int x = 0; x < 300; ++x)
+            std::memcpy(row + 4 * x, x == 0 || y == 199 ? &green : &red, 4);
+    video_unlock_frame();
+    ASSERT_TRUE(video_begin_scene());
+    video_draw_frame(0, -1, 0, 0, 0, 0, 0);
+    QImage back = video_read_back_buffer();
+    EXPECT_EQ(rgb(back, 0, 0), 0x00ff00u);
+    EXPECT_EQ(rgb(back, 1, 0), 0x00ff00u);  // 2.13 pixels per frame pixel
+    EXPECT_EQ(rgb(back, 3, 0), 0xff0000u);
+    EXPECT_EQ(rgb(back, 639, 0), 0xff0000u);
+    EXPECT_EQ(rgb(back, 639, 479), 0x00ff00u);
+    EXPECT_EQ(rgb(back, 639, 476), 0xff0000u);
+    std::string path = temp_path("border.bmp");
+    ASSERT_TRUE(save_screenshot(path.c_str()));
+    QImage shot(QString::fromStdString(path));
+    ASSERT_EQ(shot.size(), QSize(300, 200));
+    EXPECT_EQ(rgb(shot, 0, 0), 0x00ff00u);
+    EXPECT_EQ(rgb(shot, 1, 0), 0xff0000u);
+    EXPECT_EQ(rgb(shot, 1, 199), 0x00ff00u);
+}
+
 TEST_F(video_gl, full_screen_takes_the_full_screen_mode_as_back_buffer) {
     video_set_fullscreen_mode(800, 600, 0);
     EXPECT_EQ(video_width(), 640);  // still in a window
