@@ -151,8 +151,9 @@ TEST(screenshot_names, format_by_extension) {
     for (const row& r : rows) {
         screenshot_format f = screenshot_format::bmp;
         EXPECT_EQ(screenshot_format_of(r.path, &f), r.ok) << r.path;
-        if (r.ok)
+        if (r.ok) {
             EXPECT_EQ(f, r.format) << r.path;
+        }
     }
 }
 
