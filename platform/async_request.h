@@ -27,6 +27,7 @@ public:
     }
 
     u64 bytes_done() override { return done_.load(std::memory_order_acquire) ? bytes_ : 0; }
+    bool finished() override { return done_.load(std::memory_order_acquire); }
 
     bool cancelled() const { return cancelled_.load(std::memory_order_acquire); }
     const std::atomic<bool>& cancel_flag() const { return cancelled_; }

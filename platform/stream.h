@@ -25,6 +25,10 @@ public:
     virtual bool wait() = 0;
     // Bytes delivered: 0 while in flight, the full length after success.
     virtual u64 bytes_done() = 0;
+    // True once the worker will touch the buffer no more: the read
+    // completed, failed, or was cancelled and dropped. Never waits. A
+    // cancelled request's buffer may be reused only after this.
+    virtual bool finished() { return poll(); }
 };
 
 class input_stream {

@@ -37,8 +37,11 @@ cdrom_driver::cdrom_driver() : ring_buffer_(new u8[prefetch_ring_bytes]()), cloc
 
 cdrom_driver::~cdrom_driver() {
     // Implementations cancel first, before they stop their threads; this
-    // only catches one that did not.
+    // only catches one that did not. Their workers are gone by now, so the
+    // buffers of abandoned reads can go too.
     cancel_prefetch();
+    for (abandoned_read& r : abandoned_reads_)
+        r.request->release();
 }
 
 void cdrom_driver::set_sector_size(u32 sector_size, u32 subcode_size) {
@@ -52,11 +55,51 @@ void cdrom_driver::set_patch(std::unique_ptr<ppf_patch> patch) { patch_ = std::m
 void cdrom_driver::set_clock(prefetch_clock* clock) { clock_ = clock ? clock : &host_clock; }
 
 void cdrom_driver::cancel_prefetch() {
-    if (ring_request_) {
-        ring_request_->cancel();
-        ring_request_->release();
-        ring_request_ = nullptr;
+    release_finished_reads(nullptr);
+    if (!ring_request_)
+        return;
+    io_request* request = ring_request_;
+    ring_request_ = nullptr;
+    request->cancel();
+    if (request->finished()) {
+        request->release();
+        return;
     }
+    // The worker may be writing into the ring right now: leave it the
+    // buffer, and go on in another, so a late write never lands in the
+    // sectors read next.
+    std::unique_ptr<u8[]> spare = take_spare_buffer();
+    abandoned_reads_.push_back({request, std::move(ring_buffer_)});
+    ring_buffer_ = std::move(spare);
+}
+
+void cdrom_driver::release_finished_reads(std::unique_ptr<u8[]>* spare) {
+    for (std::size_t i = 0; i < abandoned_reads_.size();) {
+        abandoned_read& r = abandoned_reads_[i];
+        if (!r.request->finished()) {
+            ++i;
+            continue;
+        }
+        r.request->release();
+        if (spare && !*spare)
+            *spare = std::move(r.buffer);
+        abandoned_reads_.erase(abandoned_reads_.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+}
+
+std::unique_ptr<u8[]> cdrom_driver::take_spare_buffer() {
+    std::unique_ptr<u8[]> spare;
+    release_finished_reads(&spare);
+    // Workers drop cancelled reads quickly; give the oldest a moment before
+    // holding yet another ring's worth of memory for a stuck one.
+    constexpr std::size_t max_abandoned = 4;
+    for (int tries = 0; !spare && abandoned_reads_.size() >= max_abandoned && tries < 2000; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        release_finished_reads(&spare);
+    }
+    if (!spare)
+        spare.reset(new u8[prefetch_ring_bytes]());
+    return spare;
 }
 
 void cdrom_driver::restart(s32 lba) {

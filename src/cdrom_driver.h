@@ -15,6 +15,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "platform/stream.h"
 #include "platform/types.h"
@@ -128,4 +129,16 @@ protected:
 
 private:
     void restart(s32 lba);
+    std::unique_ptr<u8[]> take_spare_buffer();
+    // Lets go of abandoned reads that have finished, keeping one buffer
+    // in *spare when asked.
+    void release_finished_reads(std::unique_ptr<u8[]>* spare);
+
+    // Cancelled reads whose worker may still write into the ring buffer
+    // they were given: that buffer stays theirs until they finish.
+    struct abandoned_read {
+        io_request* request;
+        std::unique_ptr<u8[]> buffer;
+    };
+    std::vector<abandoned_read> abandoned_reads_;
 };

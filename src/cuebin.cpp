@@ -74,8 +74,11 @@ public:
         return poll();
     }
     u64 bytes_done() override { return bytes_done_.load(std::memory_order_acquire); }
+    bool finished() override { return finished_.load(std::memory_order_acquire); }
 
     void add_reference() { references_.fetch_add(1, std::memory_order_relaxed); }
+    // Reader thread: done with the buffer (read through, cancelled or dropped).
+    void mark_finished() { finished_.store(true, std::memory_order_release); }
 
     // Reader thread: one sector; false once cancelled.
     bool read_next_sector() {
@@ -107,6 +110,7 @@ private:
     std::atomic<u64> bytes_done_{0};
     std::atomic<bool> cancelled_{false};
     std::atomic<bool> signalled_{false};
+    std::atomic<bool> finished_{false};
     std::mutex mutex_;
     std::condition_variable signal_;
 };
@@ -518,12 +522,14 @@ void cuebin_driver::reader_loop() {
         if (!request->poll())
             while (request->read_next_sector() && !request->poll()) {
             }
+        request->mark_finished();
         request->release();
     }
     // Requests never started: the queue's references.
     std::lock_guard lock(queue_lock_);
     for (cd_read_request* request : queue_) {
         request->cancel();
+        request->mark_finished();
         request->release();
     }
     queue_.clear();

@@ -22,11 +22,14 @@ public:
     bool poll() override { return done && !cancelled; }
     bool wait() override { return poll(); }
     u64 bytes_done() override { return bytes; }
+    // The fake worker drops a cancelled read at once, unless it is busy.
+    bool finished() override { return !busy && (done || cancelled); }
 
     int references = 2;  // the caller's and the fake driver's
     int releases = 0;
     bool cancelled = false;
     bool done = false;
+    bool busy = false;  // still writing into its buffer
     u64 bytes = 0;
 };
 
@@ -167,6 +170,30 @@ TEST(prefetch_ring, restarts_on_a_backward_poll) {
     EXPECT_EQ(d.issued[1].lba, 99);
     EXPECT_EQ(d.first_lba(), 99);
     EXPECT_EQ(d.blocks(), 1u);
+}
+
+// A cancelled read that its worker is still carrying out keeps its own
+// buffer: its late bytes never land in the sectors read after the restart.
+TEST(prefetch_ring, a_late_write_of_an_abandoned_read_misses_the_new_window) {
+    fake_driver d;
+    d.poll_sector(100);
+    issued_read old = d.issued[0];
+    old.request->busy = true;
+
+    d.poll_sector(500);  // far away: restart
+    EXPECT_TRUE(old.request->cancelled);
+    EXPECT_EQ(old.request->releases, 0);  // still held for its buffer
+    d.complete(1);
+    std::memset(old.buffer, 0xAA, static_cast<std::size_t>(prefetch_block_sectors) * 2352);
+
+    u8 frame[2352];
+    EXPECT_EQ(d.read_sector(500, frame, false, nullptr), sector_no_subcode);
+    EXPECT_EQ(stamp_at(frame), 500u);
+
+    // Once the worker lets go, the next restart takes the buffer back.
+    old.request->busy = false;
+    d.poll_sector(900);
+    EXPECT_EQ(old.request->releases, 1);
 }
 
 TEST(prefetch_ring, partial_block_serves_the_sectors_that_arrived) {

@@ -34,6 +34,8 @@ struct gated_request final : io_request {
     bool poll() override { return *open; }
     bool wait() override { return *open; }
     u64 bytes_done() override { return *open ? bytes : 0; }
+    // The bytes are written when the read is issued; nothing comes later.
+    bool finished() override { return true; }
 };
 
 struct track_span {
