@@ -425,16 +425,21 @@ void destroy_machine() {
 void attach_cd(const char* path) {
     if (!parts)
         return;
-    eject_cd();
     std::unique_ptr<cdrom_driver> driver = get_frontend().open_cd_drive(path);
     if (!driver) {
         log_printf_now(log_misc, "qel: using cuebin driver for %s\n", path);
         driver = create_cuebin_driver(path);
     }
+    // The disc changes without an eject in between; a source the
+    // controller refuses leaves the previous disc in place (it still
+    // reads from it), so that one is kept instead.
+    if (cdrom) {
+        cdrom->attach_disc(driver.get());
+        if (cdrom->driver() != driver.get())
+            return;
+    }
     parts->cd = std::move(driver);
     cd_driver = parts->cd.get();
-    if (cdrom)
-        cdrom->attach_disc(cd_driver);
 }
 
 void eject_cd() {
