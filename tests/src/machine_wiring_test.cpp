@@ -107,6 +107,25 @@ TEST_F(wiring, without_a_sound_device_the_spu_opens_no_stream) {
     EXPECT_EQ(sound_fe.last_stream, nullptr);
 }
 
+TEST_F(wiring, the_sound_hotkeys_act_on_the_spu_stream) {
+    ASSERT_TRUE(build("bios_spu_tone"));
+    capture_sound_stream* stream = sound_fe.last_stream;
+    ASSERT_NE(stream, nullptr);
+    start_emulation();
+    sound_fe.hold_key(settings.hotkeys[hotkey_fast_forward]);
+    sound_fe.hold_key(settings.hotkeys[hotkey_mute]);
+    frame_step();  // the key is seen from the next frame on
+    frame_step();
+    EXPECT_TRUE(stream->is_muted());
+    sound_fe.release_key(settings.hotkeys[hotkey_mute]);
+    sound_fe.hold_key(settings.hotkeys[hotkey_dec_volume]);
+    for (int i = 0; i < 11; ++i)
+        frame_step();
+    EXPECT_NEAR(stream->volume, 0.9f, 0.001f);
+    EXPECT_TRUE(stream->is_muted());
+    stop_emulation();
+}
+
 TEST_F(wiring, the_guest_reads_the_held_key_through_the_pad) {
     ASSERT_TRUE(build("bios_pad_poll"));
     ASSERT_NE(connector_pad(0), nullptr);
@@ -164,7 +183,13 @@ TEST_F(wiring, a_full_machine_state_reads_back_byte_for_byte) {
     make_disc(40);
     insert_memory_card(0, dir.file("card0.mcd").c_str());
     ASSERT_TRUE(build("bios_spu_tone"));
-    EXPECT_EQ(sio0->slot(0, 1), get_memory_card(0));
+    EXPECT_EQ(sio0->slot(0, 1), get_memory_card(0));  // beside the pad
+    // Cards come and go on the running machine.
+    insert_memory_card(1, dir.file("card1.mcd").c_str());
+    ASSERT_NE(get_memory_card(1), nullptr);
+    EXPECT_EQ(sio0->slot(1, 0), get_memory_card(1));
+    eject_memory_card(1);
+    EXPECT_EQ(sio0->slot(1, 0), nullptr);
     attach_cd(dir.file("disc.cue").c_str());
     frames(8);
     std::filesystem::create_directories(settings.save_state_path);
