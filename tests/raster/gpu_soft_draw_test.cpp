@@ -1,0 +1,311 @@
+// Software renderer drawing: golden VRAM for polygons, lines, sprites,
+// rectangles and the fill, on a zeroed VRAM.
+#include "tests/raster/soft_test_support.h"
+
+namespace {
+
+TEST(gpu_soft_fetch, sign_extends_eleven_bits_and_ignores_the_rest) {
+    struct row {
+        u32 field;
+        s32 value;
+    } rows[] = {{0x07ff, -1}, {0x0400, -1024}, {0x0bff, 1023}, {0x03ff, 1023}, {0xf801, 1}, {0x0000, 0}};
+    for (const row& r : rows) {
+        const u32 w = r.field | r.field << 16;
+        u32 packet[4] = {0x20000000, w, w, w};
+        s16 out[3][2];
+        ASSERT_TRUE(gpu_soft::fetch_vertices(packet, 1, 3, out)) << std::hex << r.field;
+        EXPECT_EQ(out[0][0], r.value) << std::hex << r.field;
+        EXPECT_EQ(out[0][1], r.value) << std::hex << r.field;
+    }
+}
+
+struct cull_case {
+    const char* name;
+    s32 x[3], y[3];
+    bool drawn;
+};
+
+class soft_cull : public soft_gpu, public ::testing::WithParamInterface<cull_case> {};
+
+TEST_P(soft_cull, extent_limits) {
+    const cull_case& c = GetParam();
+    gp0({0x20ffffff, v(c.x[0], c.y[0]), v(c.x[1], c.y[1]), v(c.x[2], c.y[2])});
+    EXPECT_EQ(drawn_pixels() != 0, c.drawn);
+}
+
+INSTANTIATE_TEST_SUITE_P(all, soft_cull,
+                         ::testing::Values(cull_case{"width_1024", {-512, 512, 0}, {0, 0, 100}, true},
+                                           cull_case{"width_1025", {-512, 513, 0}, {0, 0, 100}, false},
+                                           cull_case{"height_512", {0, 100, 0}, {-256, 0, 256}, true},
+                                           cull_case{"height_513", {0, 100, 0}, {-256, 0, 257}, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(soft_gpu, culled_textured_triangle_still_sets_the_texture_page) {
+    gp0({0x24808080, v(-512, 0), 0, v(600, 0), 0x01ab0000, v(0, 10), 0});
+    EXPECT_EQ(g.status & 0x1ff, 0x1abu);
+    EXPECT_EQ(drawn_pixels(), 0u);
+}
+
+TEST_F(soft_gpu, triangle_covers_rows_above_its_bottom_vertex) {
+    gp0({0x20ffffff, v(0, 0), v(10, 0), v(0, 10)});
+    EXPECT_EQ(rows(0, 11, 0, 12), (std::vector<std::string>{
+                                      "##########..", "#########...", "########....", "#######.....",
+                                      "######......", "#####.......", "####........", "###.........",
+                                      "##..........", "#...........", "............"}));
+    EXPECT_EQ(px(0, 0), 0x7fff);  // white, bit 15 clear
+}
+
+TEST_F(soft_gpu, edge_positions_step_in_sixteen_sixteen) {
+    gp0({0x20ffffff, v(0, 0), v(3, 10), v(20, 0)});
+    std::vector<s32> left;
+    for (s32 y = 0; y < 10; ++y)
+        left.push_back(s32(row(y, 0, 20).find('#')));
+    EXPECT_EQ(left, (std::vector<s32>{0, 0, 0, 0, 1, 1, 1, 2, 2, 2}));
+    EXPECT_EQ(row(10, 0, 20), std::string(20, '.'));
+}
+
+TEST_F(soft_gpu, triangle_with_all_vertices_on_one_row_draws_nothing) {
+    gp0({0x20ffffff, v(0, 5), v(10, 5), v(20, 5)});
+    EXPECT_EQ(drawn_pixels(), 0u);
+}
+
+TEST_F(soft_gpu, quad_not_split_is_one_outline) {
+    // v0 and v3 neither both above nor both at or below v1 and v2: the
+    // outline v0-v1-v3-v2 crosses itself into an hourglass.
+    gp0({0x28ffffff, v(0, 0), v(10, 0), v(10, 10), v(0, 10)});
+    EXPECT_EQ(rows(0, 10, 0, 10), (std::vector<std::string>{
+                                      "##########", ".########.", "..######..", "...####...", "....##....",
+                                      "..........", "....##....", "...####...", "..######..", ".########."}));
+}
+
+TEST_F(soft_gpu, quad_with_v0_and_v3_above_is_two_triangles) {
+    // As one outline every row would have four crossings and nothing would
+    // be drawn; as two triangles it is a V.
+    gp0({0x28ffffff, v(0, 0), v(0, 10), v(10, 10), v(10, 0)});
+    EXPECT_EQ(rows(0, 10, 0, 10), (std::vector<std::string>{
+                                      "..........", "#........#", "##......##", "###....###", "####..####",
+                                      "##########", "##########", "##########", "##########", "##########"}));
+}
+
+TEST_F(soft_gpu, runs_of_1024_pixels_are_dropped_1023_drawn) {
+    gp0({0xe5000000 | 512});  // drawing offset x 512
+    gp0({0x20ffffff, v(-512, 0), v(511, 0), v(-512, 2)});
+    EXPECT_NE(px(1022, 0), 0);
+    EXPECT_EQ(px(1023, 0), 0);
+    clear_vram();
+    gp0({0x20ffffff, v(-512, 0), v(512, 0), v(-512, 2)});
+    EXPECT_EQ(row(0, 0, 1024), std::string(1024, '.'));
+    EXPECT_NE(px(0, 1), 0);
+}
+
+TEST_F(soft_gpu, drawing_area_end_row_is_not_covered) {
+    gp0({0xe4000000 | 99u << 10 | 1023u});  // rows up to 99
+    gp0({0x20ffffff, v(0, 90), v(200, 200), v(0, 200)});
+    EXPECT_EQ(row(89, 0, 4), "....");
+    EXPECT_NE(px(0, 91), 0);
+    EXPECT_NE(px(0, 99), 0);
+    EXPECT_EQ(row(100, 0, 4), "....");
+}
+
+TEST_F(soft_gpu, fill_takes_blend_mask_and_dither_from_the_status) {
+    for (s32 x = 0; x < 4; ++x)
+        px(x, 0) = 0x0421;  // (8, 8, 8)
+    gp0({0xe1000020, 0xe6000001});  // abr 1 (add), set the mask bit
+    gp0({0x22080808, v(0, 0), v(4, 0), v(0, 4)});
+    EXPECT_EQ(px(0, 0), 0x8842);  // 8 + 8 per channel
+    EXPECT_EQ(px(3, 0), 0x8842);
+    EXPECT_EQ(px(0, 1), 0x8421);  // over black
+    // Dither: the 2, 4 / 6, 0 pattern by row and column.
+    clear_vram();
+    gp0({0xe1000200, 0xe6000000});
+    gp0({0x60040404, v(0, 10), v(4, 2)});
+    EXPECT_EQ(rows(10, 12, 0, 4), (std::vector<std::string>{".#.#", "#.#."}));
+}
+
+TEST_F(soft_gpu, textured_triangle_reads_its_clut_and_skips_colour_zero) {
+    for (s32 x = 512; x < 516; ++x)
+        for (s32 y = 0; y < 16; ++y)
+            px(x, y) = 0x1111;  // 4-bit page at x 512: every texel index 1
+    px(1, 480) = 0x7c00;         // CLUT at (0, 480): entry 1 blue, entry 0 clear
+    const u32 clut = (480u << 6) << 16, tpage = 8u << 16;
+    gp0({0x25808080, v(0, 300), clut, v(8, 300), tpage | 8, v(0, 308), 8u << 8});
+    EXPECT_EQ(px(0, 300), 0x7c00);
+    EXPECT_EQ(g.clut_id, 480u << 6);
+    EXPECT_EQ(g.clut_cache[1], 0x00f80000u);
+    px(1, 480) = 0x8000;  // black with STP: drawn
+    gp0({0x25808080, v(0, 400), clut, v(8, 400), tpage | 8, v(0, 408), 8u << 8});
+    EXPECT_EQ(px(0, 400), 0x8000);
+    EXPECT_EQ(g.clut_cache[1], 0xff000000u);
+    px(512, 0) = 0x0000;  // index 0: CLUT colour 0 is transparent
+    gp0({0x25808080, v(0, 450), clut, v(8, 450), tpage | 8, v(0, 458), 8u << 8});
+    EXPECT_EQ(px(0, 450), 0);
+    EXPECT_EQ(px(4, 450), 0x8000);
+}
+
+// ---- lines ----
+
+struct line_case {
+    const char* name;
+    std::vector<u32> setup, packet;
+    std::vector<std::vector<s32>> pixels;  // x, y, value
+};
+
+class soft_line : public soft_gpu, public ::testing::WithParamInterface<line_case> {};
+
+TEST_P(soft_line, draws_exactly) {
+    const line_case& c = GetParam();
+    for (u32 w : c.setup)
+        g.write_gp0(w);
+    for (const auto& p : c.pixels)
+        if (p.size() == 4)
+            px(p[0], p[1]) = u16(p[3]);  // a destination given beforehand
+    for (u32 w : c.packet)
+        g.write_gp0(w);
+    u32 expected_drawn = 0;
+    for (const auto& p : c.pixels) {
+        EXPECT_EQ(px(p[0], p[1]), p[2]) << p[0] << "," << p[1];
+        expected_drawn += p[2] != 0;
+    }
+    EXPECT_EQ(drawn_pixels(), expected_drawn);
+}
+
+constexpr s32 white = 0x7fff;
+
+INSTANTIATE_TEST_SUITE_P(
+    all, soft_line,
+    ::testing::Values(
+        line_case{"left_to_right", {}, {0x40ffffff, v(0, 0), v(4, 0)},
+                  {{0, 0, white}, {1, 0, white}, {2, 0, white}, {3, 0, white}}},
+        line_case{"right_to_left", {}, {0x40ffffff, v(4, 0), v(0, 0)},
+                  {{0, 0, white}, {1, 0, white}, {2, 0, white}, {3, 0, white}}},
+        line_case{"diagonal_is_y_major", {}, {0x40ffffff, v(0, 0), v(3, 3)},
+                  {{0, 0, white}, {1, 1, white}, {2, 2, white}}},
+        line_case{"zero_length", {}, {0x40ffffff, v(5, 5), v(5, 5)}, {}},
+        line_case{"dither_checkerboard", {0xe1000200}, {0x40040404, v(0, 0), v(4, 0)},
+                  {{1, 0, 0x0421}, {3, 0, 0x0421}}},
+        line_case{"subtract_per_channel",
+                  {0xe1000040},  // abr 2
+                  {0x42086010, v(0, 0), v(1, 0)},
+                  {{0, 0, 13 << 5 | 30 << 10, 1 | 25 << 5 | 31 << 10}}},
+        line_case{"gouraud_polyline", {},
+                  {0x58ff0000, v(0, 0), 0x000000ff, v(2, 0), 0x0000ff00, v(2, 2), 0x55555555},
+                  {{0, 0, 0x7c00}, {1, 0, 0x3c0f}, {2, 0, 0x001f}, {2, 1, 0x01ef}}},
+        line_case{"mask_check_and_set", {0xe6000003}, {0x40ffffff, v(0, 0), v(3, 0)},
+                  {{0, 0, 0xffff}, {1, 0, 0x8001, 0x8001}, {2, 0, 0xffff}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(soft_gpu, polyline_ending_at_its_first_vertex_is_empty) {
+    const u32 packet[] = {0x48ffffff, 0x55555555, 0x00000000};
+    EXPECT_EQ(g.linen(packet), packet + 2);
+    const u32 gouraud[] = {0x58ffffff, v(1, 1), 0x50005000, v(3, 3), 0x55555555};
+    EXPECT_EQ(g.linegn(gouraud), gouraud + 3);
+    EXPECT_EQ(drawn_pixels(), 0u);
+}
+
+// ---- sprites, rectangles and the fill ----
+
+TEST_F(soft_gpu, sprite_and_rect_packet_lengths) {
+    const u32 packet[4] = {0, v(900, 500), 0, 0};
+    for (u32 size = 0; size < 4; ++size) {
+        u32 p[4] = {0x64000000 | size << 27, packet[1], 0, 0x00010001};
+        EXPECT_EQ(g.sprite(p) - p, size == 0 ? 4 : 3) << size;
+        u32 r[3] = {0x60000000 | size << 27, packet[1], 0x00010001};
+        EXPECT_EQ(g.rect(r) - r, size == 0 ? 3 : 2) << size;
+    }
+}
+
+struct soft_sprite : soft_gpu {
+    soft_sprite() {
+        // A 15-bit page at x 512: texel (u, v) holds u + 1 and v in the
+        // blue bits.
+        for (s32 y = 0; y < 256; ++y)
+            for (s32 u = 0; u < 256; ++u)
+                px(512 + u, y) = u16((u + 1) | (y & 31) << 10);
+    }
+};
+
+TEST_F(soft_sprite, left_clip_advances_the_texture_coordinates) {
+    // The same textured triangle drawn from x = -5 (clipped at column 0)
+    // and from x = 0: the clipped one shows the other's columns from 5 on.
+    gp0({0xe1000108});
+    auto draw = [&](s32 dx) {
+        gp0({0x25808080, v(-5 + dx, 300), 0, v(-5 + dx, 340), 0x01082800, v(60 + dx, 300), 0x00000041});
+    };
+    draw(0);
+    std::vector<u16> clipped(g.vram + 300 * 1024, g.vram + 340 * 1024);
+    for (s32 y = 300; y < 340; ++y)
+        std::memset(&px(0, y), 0, 2048);
+    draw(5);
+    for (s32 y = 0; y < 40; ++y)
+        for (s32 x = 0; x < 40; ++x)
+            ASSERT_EQ(clipped[y * 1024 + x], px(x + 5, 300 + y)) << x << "," << y;
+    EXPECT_EQ(clipped[0], 6);  // u = 5
+}
+
+TEST_F(soft_sprite, clipped_at_the_left_starts_further_in) {
+    gp0({0xe1000108});  // page x 512, 15-bit
+    gp0({0x7d000000, v(-4, 300), 0x0000000a});
+    EXPECT_EQ(px(0, 300), 15);  // u = 14
+    EXPECT_EQ(px(11, 300), 26);
+    EXPECT_EQ(px(12, 300), 0);
+    EXPECT_EQ(px(0, 315), 15 | 15 << 10);  // v = 15
+    EXPECT_EQ(px(0, 316), 0);
+}
+
+TEST_F(soft_sprite, flipped_clipped_at_the_left) {
+    gp0({0xe1001108});  // and flip x
+    gp0({0x7d000000, v(-4, 300), 0x0000000a});
+    EXPECT_EQ(px(0, 300), 7);  // u = 6, decreasing
+    EXPECT_EQ(px(1, 300), 6);
+    EXPECT_EQ(px(6, 300), 1);
+    EXPECT_EQ(px(7, 300), 256);  // u wrapped to 255
+}
+
+TEST_F(soft_sprite, bottom_clip_widens_the_dirty_rows_to_the_area_end) {
+    gp0({0xe1000108, 0xe4000000 | 239u << 10 | 1023u});
+    g.dirty_first_row = 512, g.dirty_last_row = 0;
+    gp0({0x65000000, v(0, 200), 0, v(16, 100)});
+    EXPECT_NE(px(0, 239), 0);
+    EXPECT_EQ(px(0, 240), 0);
+    EXPECT_EQ(g.dirty_first_row, 200);
+    EXPECT_EQ(g.dirty_last_row, 240);
+}
+
+TEST_F(soft_gpu, eight_bit_clut_at_the_end_of_vram_wraps_to_the_start) {
+    px(512, 0) = 20;     // 8-bit texel 20 at page x 512
+    px(4, 0) = 0x1234;   // CLUT entry 20 of a CLUT at (1008, 511), wrapped
+    gp0({0xe1000088});  // page x 512, 8-bit
+    gp0({0x6d000000, v(0, 300), (511u << 6 | 63u) << 16});
+    EXPECT_EQ(px(0, 300), 0x1234);
+}
+
+TEST_F(soft_gpu, rect_of_zero_width_draws_nothing_and_marks_nothing) {
+    g.dirty_first_row = 512, g.dirty_last_row = 0;
+    gp0({0x60ffffff, v(10, 10), 0x00100000});
+    EXPECT_EQ(drawn_pixels(), 0u);
+    EXPECT_GT(g.dirty_first_row, g.dirty_last_row);
+    gp0({0x60ffffff, v(-2, 10), 0x00020004});
+    EXPECT_EQ(rows(10, 13, 0, 4), (std::vector<std::string>{"##..", "##..", "...."}));
+}
+
+TEST_F(soft_gpu, fill_is_clipped_at_the_right_edge_and_ignores_the_mask) {
+    gp0({0xe6000002});  // mask check on
+    px(1000, 1) = 0x8000;
+    gp0({0x020000ff, v(1000, 0), 0x00020064});
+    EXPECT_EQ(row(0, 996, 1024), "....########################");
+    EXPECT_EQ(px(1023, 1), 0x001f);
+    EXPECT_EQ(px(1000, 1), 0x001f);
+    EXPECT_EQ(px(0, 1), 0);
+    EXPECT_EQ(px(0, 2), 0);
+    EXPECT_EQ(drawn_pixels(), 48u);
+    gp0({0x020000ff, v(0, 512), 0x00010010});
+    EXPECT_EQ(drawn_pixels(), 48u);
+}
+
+TEST_F(soft_gpu, vram_writes_mark_their_rows) {
+    g.vram_written(0, 10, 16, 20);
+    EXPECT_EQ(g.dirty_first_row, 10);
+    EXPECT_EQ(g.dirty_last_row, 20);
+}
+
+}  // namespace
