@@ -16,9 +16,11 @@
 #include "src/memcard.h"
 #include "src/pad.h"
 #include "src/scan_codes.h"
+#include "src/settings.h"
 #include "src/sio.h"
 #include "src/sound_stream.h"
 #include "src/spu.h"
+#include "src/spu_core.h"
 #include "src/state_file.h"
 #include "support/cd_controller_fixture.h"
 #include "support/machine_fixture.h"
@@ -29,8 +31,11 @@ namespace {
 struct sound_frontend : test_frontend {
     host_device_record device;
     capture_sound_stream* last_stream = nullptr;  // owned by the sound core
+    u32 streams_made = 0, last_rate = 0;
     const host_device_record* sound_device_current() override { return &device; }
-    sound_stream* sound_stream_create(u32, u32, u32, u32, u32) override {
+    sound_stream* sound_stream_create(u32, u32, u32 rate, u32, u32) override {
+        ++streams_made;
+        last_rate = rate;
         return last_stream = new capture_sound_stream;
     }
 };
@@ -105,6 +110,18 @@ TEST_F(wiring, without_a_sound_device_the_spu_opens_no_stream) {
     frames(3);
     EXPECT_EQ(ram_word(0x100), 0x600du);
     EXPECT_EQ(sound_fe.last_stream, nullptr);
+}
+
+TEST_F(wiring, changed_sound_settings_reopen_the_spu_output) {
+    ASSERT_TRUE(build("bios_spu_tone"));
+    EXPECT_EQ(sound_fe.streams_made, 1u);
+    EXPECT_EQ(sound_fe.last_rate, 44100u);  // the native rate
+    apply_sound_settings(sound_fe.sound_device_current(), 44100, true, 20);  // nothing new
+    EXPECT_EQ(sound_fe.streams_made, 1u);
+    apply_sound_settings(sound_fe.sound_device_current(), 22050, false, 40);
+    EXPECT_EQ(sound_fe.streams_made, 2u);
+    EXPECT_EQ(sound_fe.last_rate, 22050u);
+    EXPECT_EQ(sound_config.latency, 40);
 }
 
 TEST_F(wiring, the_sound_hotkeys_act_on_the_spu_stream) {

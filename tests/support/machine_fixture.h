@@ -39,6 +39,7 @@ struct test_frontend : headless_frontend {
 inline void reset_machine_globals() {
     destroy_machine();
     settings = machine_settings{};
+    apply_sound_config();
     switches = switch_overrides{};
     settings_path.clear();
     machine_mode = 0;
