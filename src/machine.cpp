@@ -2,11 +2,11 @@
 //
 // Devices are built in their fixed order (each joins device_list as it is
 // constructed, so the list runs newest first) and then mapped. A device
-// whose code is not part of this build is left out: no object, no map row,
-// and its range falls through to the null device (reads 0, writes
-// dropped). Each one that arrives is added in three places, marked
-// "device:" below: its slot in machine_parts, its construction in
-// build_devices and its row in map_ps1_devices.
+// the mode or the front end does not provide (the GPU without a renderer,
+// the GPU and SPU in PS2 mode) is left out: no object, no map row, and its
+// range falls through to the null device (reads 0, writes dropped). A
+// device has three places here: its slot in machine_parts, its
+// construction in build_devices and its row in map_ps1_devices.
 #include "src/machine.h"
 
 #include <cstdio>
@@ -176,9 +176,7 @@ struct machine_parts {
         // stay, unplugged with their port.
         serial1.reset();
         serial0.reset();
-        if (drive)
-            drive->attach_disc(nullptr);
-        drive.reset();
+        drive.reset();  // before the driver it reads from
         cd.reset();
         decoder.reset();
         ramcr.reset();
