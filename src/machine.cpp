@@ -101,7 +101,8 @@ public:
 };
 frontend_display display_adapter;
 
-// A stream from the front end while a sound device is selected.
+// A stream from the front end (frontend::sound_stream_create) while a
+// sound device is selected.
 sound_stream* frontend_sound_stream(u32 bits, u32 channels, u32 rate, u32 buffer_bytes, u32 lead_bytes) {
     frontend& fe = get_frontend();
     if (!fe.sound_device_current())
@@ -231,8 +232,11 @@ void build_devices(bool iop_mode) {
             ps1_gpu->connect_memory(m.guest_memory);
             ps1_gpu->frame_clock = &gpu_clock;
         }
+        // A front end that installs its own stream maker with the sound
+        // device keeps it; otherwise streams come through the interface.
         apply_sound_config();
-        sound_stream_maker = frontend_sound_stream;
+        if (!sound_stream_maker)
+            sound_stream_maker = frontend_sound_stream;
         m.sound = std::make_unique<spu_device>(m.intc_slot.ref(), *m.rcnt, m.guest_memory);
         spu = m.sound.get();
         m.sound_input = std::make_unique<spu_cd_input>(*spu);
