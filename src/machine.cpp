@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <typeinfo>
 #include <utility>
 
 #include "mips/src/r3000.h"
@@ -350,8 +351,12 @@ bool build_machine() {
 
     // 4. The processor library's log output; the devices' host services.
     set_log_callback(cpu_log_output);
-    set_host_input(&input_adapter);
-    set_host_display(&display_adapter);
+    // (a front end that installed its own keeps it: the headless defaults
+    // are the plain base classes).
+    if (typeid(get_host_input()) == typeid(host_input))
+        set_host_input(&input_adapter);
+    if (typeid(get_host_display()) == typeid(host_display))
+        set_host_display(&display_adapter);
 
     // 5-10.
     build_devices(machine_mode != 0);
