@@ -131,7 +131,7 @@ public:
     virtual bool key_repeat(s32 code) = 0;
 
     // Joysticks (slots from 0).
-    virtual void init_joystick(u32 slots) = 0;
+    virtual void init_joystick(u32 count) = 0;
     virtual const host_device_record* joystick_current_device(u32 slot) = 0;
     virtual const host_device_record* joystick_find_device(const u8 guid[16]) = 0;
     // Null selects the default device.

@@ -22,7 +22,7 @@ sio_device::sio_device(u32 unit_, ps1_intc& intc_) : unit(unit_ & 1), intc(intc_
 void sio_device::plug(u32 connector, sio_peripheral* peripheral) {
     if (connector > 1 || !peripheral)
         return;
-    for (sio_peripheral*& s : slots[connector]) {
+    for (sio_peripheral*& s : connected[connector]) {
         if (!s) {
             s = peripheral;
             return;
@@ -34,20 +34,20 @@ void sio_device::unplug(u32 connector, sio_peripheral* peripheral) {
     if (connector > 1 || !peripheral)
         return;
     for (s32 i = 0; i < 2; ++i) {
-        if (slots[connector][i] == peripheral) {
+        if (connected[connector][i] == peripheral) {
             if (selected_connector == s32(connector) && selected_slot == i)
                 end_selection();
-            slots[connector][i] = nullptr;
+            connected[connector][i] = nullptr;
         }
     }
 }
 
 sio_peripheral* sio_device::slot(u32 connector, u32 index) const {
-    return connector < 2 && index < 2 ? slots[connector][index] : nullptr;
+    return connector < 2 && index < 2 ? connected[connector][index] : nullptr;
 }
 
 void sio_device::update_peripherals() {
-    for (auto& connector : slots)
+    for (auto& connector : connected)
         for (sio_peripheral* p : connector)
             if (p)
                 p->update();
@@ -68,7 +68,7 @@ void sio_device::disconnect() {
     if (selected_connector < 0)
         return;
     log_printf(log_sio, "sio: disconnect\n");
-    slots[selected_connector][selected_slot]->abort();
+    connected[selected_connector][selected_slot]->abort();
     end_selection();
 }
 
@@ -80,7 +80,7 @@ void sio_device::send(u8 value) {
     if (selected_connector < 0) {
         s32 connector = (control & control_connector) ? 1 : 0;
         for (s32 i = 0; i < 2 && !peripheral; ++i) {
-            sio_peripheral* candidate = slots[connector][i];
+            sio_peripheral* candidate = connected[connector][i];
             if (candidate && candidate->begin(value)) {
                 log_printf(log_sio, "sio: connect device %d, port %d\n", i, connector);
                 peripheral = candidate;
@@ -92,7 +92,7 @@ void sio_device::send(u8 value) {
         if (!peripheral)
             return;
     } else {
-        peripheral = slots[selected_connector][selected_slot];
+        peripheral = connected[selected_connector][selected_slot];
         if (!peripheral->transfer(value, &data)) {
             log_printf(log_sio, "sio: end transfer, disconnect port %d\n", selected_connector);
             end_selection();
@@ -179,7 +179,7 @@ bool sio_device::save_state(state_writer& writer) {
         return false;
     bool ok = writer.write_u8(data) && writer.write_u16(status) && writer.write_u16(control) &&
               writer.write_u16(baud);
-    for (auto& connector : slots) {
+    for (auto& connector : connected) {
         for (sio_peripheral* p : connector) {
             if (p)
                 p->save_state(writer);
@@ -201,7 +201,7 @@ bool sio_device::load_state(u32 tag, state_reader& reader) {
         log_printf(log_sio, "sio: state chunk too short\n");
         return false;
     }
-    for (auto& connector : slots) {
+    for (auto& connector : connected) {
         for (sio_peripheral* p : connector) {
             u32 inner = reader.enter_chunk();
             if (inner == state_reader::no_chunk)
@@ -225,7 +225,7 @@ bool sio_device::load_state(u32 tag, state_reader& reader) {
         u32 connector = saved >> 16, index = saved & 0xffff;
         if (connector > 1 || index > 1)
             log_printf(log_sio, "sio: saved selection %08x out of range ignored\n", saved);
-        else if (slots[connector][index]) {
+        else if (connected[connector][index]) {
             selected_connector = s32(connector);
             selected_slot = s32(index);
         }

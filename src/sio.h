@@ -84,7 +84,7 @@ private:
     u16 control = 0;
     u16 mode = 0;
     u16 baud = 0;
-    sio_peripheral* slots[2][2] = {};  // [connector][slot]
+    sio_peripheral* connected[2][2] = {};  // [connector][slot]
     s32 selected_connector = -1;
     s32 selected_slot = -1;
     bool last_answered = false;
