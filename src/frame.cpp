@@ -5,17 +5,22 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <x86intrin.h>
 
 #include "mips/src/r3000.h"
 #include "src/frontend.h"
+#include "src/gpu.h"
 #include "src/intc.h"
 #include "src/machine.h"
+#include "src/memcard.h"
 #include "src/qel.h"
 #include "src/rcnt.h"
 #include "src/scan_codes.h"
 #include "src/scheduler.h"
 #include "src/settings.h"
+#include "src/sio.h"
+#include "src/spu.h"
 #include "src/state_file.h"
 
 frame_pacer pacer;
@@ -60,6 +65,7 @@ struct profile_figures {
 } profile;
 
 std::array<std::string, 2> card_paths;
+std::array<std::unique_ptr<memory_card>, 2> cards;
 
 float adjust(float value, float step, float low, float high, float snap_to) {
     value = std::fmin(high, std::fmax(low, value + step));
@@ -238,8 +244,10 @@ void pace_frame() {
     pacer.pace(steady_pacing_clock(), in);
     if (machine_mode == 0)
         fe.video_set_sync(pacer.vsync);
-    // device: with the GPU and FrameSkip on, hand pacer.skip_this to
-    // ps1_gpu->skip_next_frame when display_start_changed is set.
+    if (ps1_gpu && in.frame_skip && ps1_gpu->display_start_changed) {
+        ps1_gpu->skip_next_frame = pacer.skip_this;
+        ps1_gpu->display_start_changed = 0;
+    }
     fe.video_set_fullscreen_interval(pacer.present_interval);
 
     if ((frame_count & 15) == 0) {
@@ -256,9 +264,12 @@ void pace_frame() {
         u64 freq = steady_pacing_clock().frequency();
         double fps = sum ? 64.0 * freq / sum : 0;
         double rfps = in.emulated_rate * (64 - skipped) / 64.0;
+        s32 width = 640, height = 480, depth = 16;
+        if (machine_mode == 0 && ps1_gpu)
+            ps1_gpu->get_display_format(&width, &height, &depth);
         osd_printf(10, 10, "%0.2ffps [%0.2f%%] %0.2frfps adj=%0.2ffps[%d] skipscore=%d\n%dx%dx%d vsync=%d",
                    fps, fps * 100 / in.emulated_rate, rfps, pacer.frame_rate, pacer.vsync_matched,
-                   static_cast<int>(pacer.skipscore), 640, 480, 16, pacer.vsync);
+                   static_cast<int>(pacer.skipscore), width, height, depth, pacer.vsync);
         osd_printf(10, 26,
                    "show=%0.2f%% (%0.2fms)\nrecomp=%0.2f%% (%0.2fms)\nidle=%0.2f%% (%0.2fms, over=%0.2f)\nother=%0.2f%% (%0.2fms)\n"
                    "rcnt=%0.2f%% (%0.2fms)\nserv=%0.2f%% (%0.2fms)\nvu=%0.2f%% (%0.2fms)\n",
@@ -277,7 +288,13 @@ void handle_hotkeys() {
     };
     if (fe.keyboard_key_pressed(keys[hotkey_status_display]))
         status_display = !status_display;
-    // device: Mute and Inc/DecVolume act on the SPU's sound core.
+    if (spu && fe.keyboard_key_pressed(keys[hotkey_mute]))
+        spu->set_mute(!spu->is_muted());
+    if (spu && (fe.keyboard_key_down(keys[hotkey_inc_volume]) || fe.keyboard_key_down(keys[hotkey_dec_volume]))) {
+        float step = fe.keyboard_key_down(keys[hotkey_inc_volume]) ? 0.01f : -0.01f;
+        spu->set_volume(std::fmin(1.0f, std::fmax(0.0f, spu->get_volume() + step)));
+        show(item_volume);
+    }
     if (fe.key_repeat(keys[hotkey_inc_gamma]) || fe.key_repeat(keys[hotkey_dec_gamma])) {
         float step = fe.key_repeat(keys[hotkey_inc_gamma]) ? 0.02f : -0.02f;
         settings.gamma = adjust(settings.gamma, step, 0, 5, 1);
@@ -318,9 +335,14 @@ void handle_hotkeys() {
     }
 
     int w = fe.video_width(), h = fe.video_height();
+    if (spu && spu->is_muted())
+        osd_printf(w - 40, h - 10, "MUTE");
     if (osd_item_frames > 0) {
         --osd_item_frames;
         switch (osd_item) {
+        case item_volume:
+            osd_printf(w - 120, h - 10, "VOL:%d", static_cast<int>((spu ? spu->get_volume() : 0) * 100));
+            break;
         case item_gamma: osd_printf(w - 120, h - 10, "Gamma:%0.2f", settings.gamma); break;
         case item_brightness: osd_printf(w - 140, h - 10, "Brightness:%0.2f", settings.brightness); break;
         case item_contrast: osd_printf(w - 120, h - 10, "Contrast:%0.2f", settings.contrast); break;
@@ -347,14 +369,17 @@ u32 ps2_frame_cycles() {
 }
 
 void run_frame() {
-    // device: sio0->update_peripherals();
+    if (sio0)
+        sio0->update_peripherals();
     if (machine_mode == 0) {
-        // device: 50 when ps1_gpu->is_pal() and -P was not given.
-        u32 rate = 60;
+        u32 rate = ps1_gpu && ps1_gpu->is_pal() && !settings.no_50hz ? 50 : 60;
         if (rcnt)
             rcnt->set_refresh(rate);
         run_r3000(static_cast<s32>(frame_cycles()));
-        // device: spu->output_sound_frame(); ps1_gpu->leave_vblank();
+        if (spu)
+            spu->output_sound_frame();
+        if (ps1_gpu)
+            ps1_gpu->leave_vblank();
     }
     if (intc)
         intc->raise_irq(ps1_intc::irq_vblank);
@@ -394,12 +419,13 @@ u32 get_frame_count() { return frame_count; }
 float get_frame_rate() { return pacer.frame_rate; }
 
 void redraw_display() {
-    // device: ps1_gpu->present() in PS1 mode.
+    if (machine_mode == 0 && ps1_gpu)
+        ps1_gpu->present();
 }
 
 void pause_sound(bool pause) {
-    (void)pause;
-    // device: while running, spu->pause_output(pause).
+    if (running && spu)
+        spu->pause_output(pause);
 }
 
 bool machine_held_paused() {
@@ -440,15 +466,21 @@ void insert_memory_card(u32 connector, const char* path) {
         return;
     eject_memory_card(connector);
     card_paths[connector] = path;
-    // device: construct the memory_card on path and plug it into sio0.
+    cards[connector] = std::make_unique<memory_card>(path);
+    if (sio0)
+        sio0->plug(connector, cards[connector].get());
 }
 
 void eject_memory_card(u32 connector) {
     if (connector >= 2)
         return;
-    // device: unplug the card from sio0 and destroy it.
+    if (sio0 && cards[connector])
+        sio0->unplug(connector, cards[connector].get());
+    cards[connector].reset();
     card_paths[connector].clear();
 }
+
+memory_card* get_memory_card(u32 connector) { return connector < 2 ? cards[connector].get() : nullptr; }
 
 const char* get_memory_card_path(u32 connector) {
     if (connector >= 2 || card_paths[connector].empty())

@@ -115,3 +115,7 @@ void set_paused(bool pause, u32 source);
 void insert_memory_card(u32 connector, const char* path);
 void eject_memory_card(u32 connector);
 const char* get_memory_card_path(u32 connector);
+// The card of a connector (null: none); cards outlive the machine and are
+// plugged into SIO port 0 when it is built.
+class memory_card;
+memory_card* get_memory_card(u32 connector);

@@ -12,6 +12,8 @@
 #include "src/machine.h"
 #include "src/settings.h"
 
+gpu_factory headless_gpu_factory = nullptr;
+
 namespace {
 
 volatile std::sig_atomic_t interrupted = 0;

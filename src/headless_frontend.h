@@ -3,7 +3,8 @@
 //
 // Frames are handed to a sink that drops them; message boxes are printed
 // to the console and answered with their default button (OK); file dialogs
-// are cancelled; no sound device exists. The main loop runs frames until
+// are cancelled; no sound device exists; the GPU is the installed
+// factory's. The main loop runs frames until
 // the quit request, an interrupt signal (Ctrl-C) or frame_limit frames.
 // Tests hold keys down with hold_key and read what was shown.
 #pragma once
@@ -13,6 +14,12 @@
 #include <vector>
 
 #include "src/frontend.h"
+
+// The GPU the headless layer makes: installed by a renderer library linked
+// into the program (raster/headless_gpu.h); while none is, the machine is
+// built without a GPU.
+using gpu_factory = gpu* (*)();
+extern gpu_factory headless_gpu_factory;
 
 class headless_frontend : public frontend {
 public:
@@ -100,7 +107,7 @@ public:
     const host_device_record* sound_device_current() override { return nullptr; }
     sound_stream* sound_stream_create(u32, u32, u32, u32, u32) override { return nullptr; }
 
-    gpu* create_gpu() override { return nullptr; }
+    gpu* create_gpu() override { return headless_gpu_factory ? headless_gpu_factory() : nullptr; }
     gs_device* create_gs() override { return nullptr; }
     std::unique_ptr<cdrom_driver> open_cd_drive(const char*) override { return nullptr; }
     bool debugger_stop_flag() override { return false; }

@@ -2,11 +2,11 @@
 //
 // Devices are built in their fixed order (each joins device_list as it is
 // constructed, so the list runs newest first) and then mapped. A device
-// whose code is not part of this build is left out: no object, no map row,
-// and its range falls through to the null device (reads 0, writes
-// dropped). Each one that arrives is added in three places, marked
-// "device:" below: its slot in machine_parts, its construction in
-// build_devices and its row in map_ps1_devices.
+// the mode or the front end does not provide (the GPU without a renderer,
+// the GPU and SPU in PS2 mode) is left out: no object, no map row, and its
+// range falls through to the null device (reads 0, writes dropped). A
+// device has three places here: its slot in machine_parts, its
+// construction in build_devices and its row in map_ps1_devices.
 #include "src/machine.h"
 
 #include <cstdio>
@@ -17,18 +17,30 @@
 #include "mips/src/r3000.h"
 #include "platform/file_system.h"
 #include "platform/log.h"
+#include "src/cdrom.h"
 #include "src/cdrom_driver.h"
+#include "src/cuebin.h"
 #include "src/dmac.h"
 #include "src/frame.h"
 #include "src/frontend.h"
+#include "src/gpu.h"
 #include "src/guest_memory.h"
+#include "src/host_display.h"
+#include "src/host_input.h"
 #include "src/intc.h"
+#include "src/mdec.h"
+#include "src/memcard.h"
+#include "src/pad.h"
 #include "src/qel.h"
 #include "src/r3000_link.h"
 #include "src/ramctl.h"
 #include "src/rcnt.h"
 #include "src/scheduler.h"
 #include "src/settings.h"
+#include "src/sio.h"
+#include "src/sound_stream.h"
+#include "src/spu.h"
+#include "src/spu_cd_input.h"
 
 u32 machine_mode = 0;
 u8* ps1_ram = nullptr;
@@ -53,6 +65,61 @@ u32 bios_size = 0;
 namespace {
 
 constexpr u32 io_flags = mb_readable | mb_writable | mb_read_handler | mb_write_handler;
+
+// The pads of the two connectors of SIO port 0. They outlive the machine
+// (the settings make them before it is built) and use the connector's
+// bindings in the settings.
+std::unique_ptr<pad_device> pads[2];
+
+// What the GPU reads of the frame driver.
+class frame_driver_clock final : public gpu_frame_clock {
+public:
+    s32 get_scanline() override { return ::get_scanline(); }
+    u32 get_frame_count() override { return ::get_frame_count(); }
+};
+frame_driver_clock gpu_clock;
+
+// The devices' view of the host, through the front end.
+class frontend_input final : public host_input {
+public:
+    bool keyboard_key_down(s32 code) override { return get_frontend().keyboard_key_down(code); }
+    float joystick_axis(s32 slot, s32 axis) override { return get_frontend().joystick_axis(slot, axis); }
+    bool joystick_button_down(s32 slot, s32 code) override {
+        return get_frontend().joystick_button_down(slot, code);
+    }
+    void joystick_set_rumble(s32 slot, float strength) override {
+        get_frontend().joystick_set_rumble(slot, strength);
+    }
+};
+frontend_input input_adapter;
+
+class frontend_display final : public host_display {
+public:
+    bool status_display() override { return settings.status_icons; }
+    s32 video_height() override { return get_frontend().video_height(); }
+    void osd_text(s32 x, s32 y, const char* text) override { get_frontend().osd_text(x, y, text); }
+};
+frontend_display display_adapter;
+
+// A stream from the front end while a sound device is selected.
+sound_stream* frontend_sound_stream(u32 bits, u32 channels, u32 rate, u32 buffer_bytes, u32 lead_bytes) {
+    frontend& fe = get_frontend();
+    if (!fe.sound_device_current())
+        return nullptr;
+    return fe.sound_stream_create(bits, channels, rate, buffer_bytes, lead_bytes);
+}
+
+void cd_status_marker(int x, const char* text) {
+    if (settings.status_icons)
+        osd_printf(x, get_frontend().video_height() - 10, "%s", text);
+}
+
+void cd_unusable_warning(const char16_t* message) {
+    std::u16string text = format_text(ui_text("CDERR_NOTUSABLE"), from_utf16(message));
+    if (text.empty())
+        text = message;
+    get_frontend().show_warning(ui_text("GENERIC_ERROR"), text);
+}
 
 // Storage for a device that others must name before it is built (the root
 // counters and the DMA controller hold the interrupt controller, which
@@ -97,15 +164,27 @@ struct machine_parts {
     std::unique_ptr<ps1dmac> dmac;
     std::unique_ptr<ramcr_device> ramcr;
     std::unique_ptr<cdrom_driver> cd;
-    // device: the GPU, SPU, MDEC, CD-ROM controller and SIO ports get
-    // their unique_ptr here.
+    std::unique_ptr<gpu> video;
+    std::unique_ptr<spu_device> sound;
+    std::unique_ptr<spu_cd_input> sound_input;
+    std::unique_ptr<mdec_device> decoder;
+    std::unique_ptr<cd_controller> drive;
+    std::unique_ptr<sio_device> serial0, serial1;
 
     ~machine_parts() {
-        // Newest first, the way they joined the list.
+        // Newest first, the way they joined the list; the pads and cards
+        // stay, unplugged with their port.
+        serial1.reset();
+        serial0.reset();
+        drive.reset();  // before the driver it reads from
         cd.reset();
+        decoder.reset();
         ramcr.reset();
         intc_slot.destroy();
         dmac.reset();
+        sound_input.reset();
+        sound.reset();
+        video.reset();
         link.reset();
         cpu.reset();
         rcnt.reset();
@@ -143,10 +222,21 @@ void build_devices(bool iop_mode) {
     r3000 = m.cpu.get();
     ps1_cpu = m.link.get();
 
-    // 7. PS1 mode only: the GPU (from the front end) and the SPU.
-    // device: ps1_gpu = (m.gpu = std::unique_ptr<gpu>(get_frontend().create_gpu())).get();
-    //         and its DMA memory, frame clock and channel 2 after the DMA controller.
-    // device: spu = (m.spu = std::make_unique<spu_device>(...)).get();
+    // 7. PS1 mode only: the GPU (from the front end) and the SPU, whose
+    // output stream comes from the front end.
+    if (!iop_mode) {
+        m.video.reset(get_frontend().create_gpu());
+        ps1_gpu = m.video.get();
+        if (ps1_gpu) {
+            ps1_gpu->connect_memory(m.guest_memory);
+            ps1_gpu->frame_clock = &gpu_clock;
+        }
+        apply_sound_config();
+        sound_stream_maker = frontend_sound_stream;
+        m.sound = std::make_unique<spu_device>(m.intc_slot.ref(), *m.rcnt, m.guest_memory);
+        spu = m.sound.get();
+        m.sound_input = std::make_unique<spu_cd_input>(*spu);
+    }
 
     // 8. DMA controller, interrupt controller, RAM control register, MDEC,
     // CD-ROM controller, SIO ports 0 and 1.
@@ -155,15 +245,43 @@ void build_devices(bool iop_mode) {
     intc = m.intc_slot.build();
     m.ramcr = std::make_unique<ramcr_device>();
     ramcr = m.ramcr.get();
-    // device: mdec = ...; dmac->attach(ps1dmac::ch_mdec_in / ch_mdec_out, mdec);
-    // device: cdrom = ...; dmac->attach(ps1dmac::ch_cd, cdrom);
-    // device: sio0 = ...; sio1 = ...;
+    if (ps1_gpu)
+        dmac->attach(ps1dmac::ch_gpu, ps1_gpu);
+    if (spu)
+        dmac->attach(ps1dmac::ch_spu, spu);
+    m.decoder = std::make_unique<mdec_device>(m.guest_memory);
+    mdec = m.decoder.get();
+    dmac->attach(ps1dmac::ch_mdec_in, mdec);
+    dmac->attach(ps1dmac::ch_mdec_out, mdec);
+    // The controller attaches itself to channel 3.
+    m.drive = std::make_unique<cd_controller>(*intc, *dmac, m.guest_memory, rcnt->clock_hz());
+    cdrom = m.drive.get();
+    if (m.sound_input)
+        cdrom->set_audio_sink(m.sound_input.get());
+    cdrom->sync_access = settings.no_async_cd;
+    cdrom->status_marker = cd_status_marker;
+    cdrom->unusable_warning = cd_unusable_warning;
+    m.serial0 = std::make_unique<sio_device>(0, *intc);
+    sio0 = m.serial0.get();
+    m.serial1 = std::make_unique<sio_device>(1, *intc);
+    sio1 = m.serial1.get();
 
-    // 9, 10. Pads and memory cards.
-    if (pad_mode == -1)
+    // 9. The pads.
+    if (!pads[0] && pad_mode == -1)
         pad_mode = 0;
-    // device: with the SIO ports, create the pad of connector 0 from
-    // pad_mode (printing "pad=%d\n"), plug the pads and the memory cards.
+    if (pad_mode >= 0) {
+        std::printf("pad=%d\n", pad_mode);
+        set_connector_pad(0, pad_mode);  // plugged in here
+    } else if (pad_mode != -2 && pads[0]) {
+        sio0->plug(0, pads[0].get());
+    }
+    if (pads[1])
+        sio0->plug(1, pads[1].get());
+    // 10. The memory cards.
+    if (!iop_mode)
+        for (u32 connector = 0; connector < 2; ++connector)
+            if (memory_card* card = get_memory_card(connector))
+                sio0->plug(connector, card);
 }
 
 }  // namespace
@@ -226,8 +344,10 @@ bool build_machine() {
     }
     bios_image = parts->bios.get();
 
-    // 4. The processor library's log output.
+    // 4. The processor library's log output; the devices' host services.
     set_log_callback(cpu_log_output);
+    set_host_input(&input_adapter);
+    set_host_display(&display_adapter);
 
     // 5-10.
     build_devices(machine_mode != 0);
@@ -255,14 +375,18 @@ void map_ps1_devices(mips_cpu& cpu) {
         u32 start, end;
         hw_device* device;
     };
-    // device: each arriving unit takes its place in this table (GPU at
-    // 0x1f801810-0x1f801817, CD-ROM 0x1f801800-0x1f801803, MDEC
-    // 0x1f801820-0x1f801827, SPU 0x1f801c00-0x1f801dff, SIO 0
-    // 0x1f801040-0x1f80104f, SIO 1 0x1f801050-0x1f80105f).
+    // A unit the mode or the build leaves out has a null row, skipped:
+    // its range reads 0 through the null device.
     const row rows[] = {
         {0x1f801070, 0x1f80107f, intc},
+        {0x1f801810, 0x1f801817, ps1_gpu},
         {0x1f801100, 0x1f80113f, rcnt},
         {0x1f801080, 0x1f8010ff, dmac},
+        {0x1f801800, 0x1f801803, cdrom},
+        {0x1f801820, 0x1f801827, mdec},
+        {0x1f801c00, 0x1f801dff, spu},
+        {0x1f801040, 0x1f80104f, sio0},
+        {0x1f801050, 0x1f80105f, sio1},
         {0x1f801060, 0x1f801063, ramcr},
     };
     cpu.add_memory_block(0x1f800000, 0x1f8003ff, 0xffffffff, mb_readable | mb_writable, scratchpad,
@@ -299,23 +423,28 @@ void destroy_machine() {
 void attach_cd(const char* path) {
     if (!parts)
         return;
-    eject_cd();
     std::unique_ptr<cdrom_driver> driver = get_frontend().open_cd_drive(path);
     if (!driver) {
         log_printf_now(log_misc, "qel: using cuebin driver for %s\n", path);
-        // device: driver = create_cuebin_driver(path); once the disc-image
-        // driver is part of the build.
-        std::printf("qel: disc images cannot be read by this build; running without a disc\n");
+        driver = create_cuebin_driver(path);
+    }
+    // The disc changes without an eject in between; a source the
+    // controller refuses leaves the previous disc in place (it still
+    // reads from it), so that one is kept instead.
+    if (cdrom) {
+        cdrom->attach_disc(driver.get());
+        if (cdrom->driver() != driver.get())
+            return;
     }
     parts->cd = std::move(driver);
     cd_driver = parts->cd.get();
-    // device: if (cdrom) cdrom->attach_disc(cd_driver);
 }
 
 void eject_cd() {
     if (!parts)
         return;
-    // device: if (cdrom) cdrom->attach_disc(nullptr);
+    if (cdrom)
+        cdrom->attach_disc(nullptr);
     parts->cd.reset();
     cd_driver = nullptr;
 }
@@ -323,7 +452,30 @@ void eject_cd() {
 void reset_machine() {
     if (r3000)
         r3000->reset();
-    // device: if (cdrom) cdrom->reset_drive();
+    if (cdrom)
+        cdrom->reset_drive();
+}
+
+pad_device* connector_pad(u32 connector) { return connector < 2 ? pads[connector].get() : nullptr; }
+
+void set_connector_pad(u32 connector, s32 type) {
+    if (connector >= 2)
+        return;
+    if (sio0 && pads[connector])
+        sio0->unplug(connector, pads[connector].get());
+    pads[connector].reset();
+    if (type < 0)
+        return;
+    pads[connector].reset(create_pad(settings.bindings[connector].data(), static_cast<u32>(type)));
+    if (pads[connector])
+        pads[connector]->rumble_enabled = settings.joy_rumble[connector] != 0;
+    if (sio0 && pads[connector] && !(connector == 0 && pad_mode == -2))
+        sio0->plug(connector, pads[connector].get());
+}
+
+s32 connector_pad_type(u32 connector) {
+    pad_device* pad = connector_pad(connector);
+    return pad ? pad_type_index(pad->state_tag()) : -1;
 }
 
 void reset_cpu() {

@@ -25,6 +25,7 @@ class mdec_device;
 class cd_controller;
 class sio_device;
 class cdrom_driver;
+class pad_device;
 struct ps1_guest_memory;
 
 constexpr u32 ps1_ram_size = 0x200000;
@@ -67,5 +68,13 @@ void attach_cd(const char* path);
 void eject_cd();
 void reset_machine();
 void reset_cpu();
+// The pad of a connector of SIO port 0 (null: none). Pads outlive the
+// machine; set_connector_pad replaces one with a new pad of the type on
+// the connector's bindings and rumble setting (type -1: none), unplugging
+// the old one from a built port and plugging the new one into it (or at
+// the next build).
+pad_device* connector_pad(u32 connector);
+void set_connector_pad(u32 connector, s32 type);
+s32 connector_pad_type(u32 connector);  // -1 without a pad
 void start_emulation();
 void stop_emulation();

@@ -13,6 +13,7 @@
 #include "src/frame.h"
 #include "src/frontend.h"
 #include "src/machine.h"
+#include "src/pad.h"
 #include "src/ppf.h"
 #include "src/scheduler.h"
 #include "src/settings.h"
@@ -23,8 +24,7 @@ switch_overrides switches;
 
 namespace {
 
-// device: with the pad registry, pad_type_count() and its descriptions.
-constexpr s32 pad_model_count = 4;
+s32 pad_model_count() { return static_cast<s32>(pad_type_count()); }
 
 int host_callback(int code, void* argument) {
     switch (code) {
@@ -286,9 +286,9 @@ bool parse_switch(char letter, const char** rest, bool* done, switch_result* res
         q = after_spaces(q);
         char* end = nullptr;
         long mode = std::strtol(q, &end, 10);
-        if (end == q || mode < 0 || mode >= pad_model_count) {
+        if (end == q || mode < 0 || mode >= pad_model_count()) {
             *error = std::string("'") + p + "' is not a pad mode for -p (0 to " +
-                     std::to_string(pad_model_count - 1) + ", or -)";
+                     std::to_string(pad_model_count() - 1) + ", or -)";
             *result = switch_result::error;
             return true;
         }
@@ -328,8 +328,8 @@ void print_usage() {
         "         -A                 Disable async cd access (always block)\n"
         "         -P                 Disable 50hz (always use 60hz)\n"
         "         -p<mode>           Pad mode\n");
-    // device: one "                            %d - %s\n" line per pad
-    // model from the pad registry.
+    for (u32 i = 0; i < pad_type_count(); ++i)
+        std::printf("                            %d - %s\n", static_cast<int>(i), pad_type_description(i));
     get_frontend().print_frontend_usage();
     std::fflush(stdout);
 }

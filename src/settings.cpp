@@ -10,8 +10,10 @@
 #include "platform/ini.h"
 #include "src/frame.h"
 #include "src/frontend.h"
+#include "src/machine.h"
 #include "src/qel.h"
 #include "src/scan_codes.h"
+#include "src/spu.h"
 
 machine_settings settings;
 std::string settings_path;
@@ -152,8 +154,8 @@ void read_settings() {
 
     for (u32 pad = 0; pad < 2; ++pad)
         s.controller_type[pad] = get_int("Controllers", key_name("Controller%uType", pad + 1, ""), s.controller_type[pad]);
-    // device: with the pad registry, create_pad for each type that is not
-    // -1 and give it its rumble flag.
+    for (u32 pad = 0; pad < 2; ++pad)
+        set_connector_pad(pad, s.controller_type[pad]);
 
     for (u32 card = 0; card < 2; ++card) {
         std::string path = get_text("Cards", key_name("Card%u", card + 1, "").c_str(), s.card_path[card]);
@@ -170,6 +172,7 @@ void read_settings() {
     s.interpolate = get_bool("Sound", "Interpolate", s.interpolate);
     s.latency = get_int("Sound", "Latency", s.latency);
     s.xa_latency = get_int("Sound", "XALatency", s.xa_latency);
+    apply_sound_config();
     std::vector<u8> device = ini_get_binary(settings_path, "Sound", "Device");
     // An entry of another length (or none) means the default device.
     s.sound_device = {};
@@ -260,7 +263,7 @@ void write_settings() {
     ini_set_int(f, "Input", "EscapeMode", s.escape_mode);
 
     for (u32 pad = 0; pad < 2; ++pad)
-        ini_set_int(f, "Controllers", key_name("Controller%uType", pad + 1, ""), s.controller_type[pad]);
+        ini_set_int(f, "Controllers", key_name("Controller%uType", pad + 1, ""), connector_pad_type(pad));
     for (u32 card = 0; card < 2; ++card) {
         const char* path = get_memory_card_path(card);
         ini_set_string(f, "Cards", key_name("Card%u", card + 1, ""), path ? path : "");
@@ -318,7 +321,8 @@ void apply_sound_settings(const host_device_record* device, s32 frequency, bool 
     frontend& fe = get_frontend();
     bool changed = false;
     if (device != fe.sound_device_current()) {
-        // device: close the SPU's output first (sound_core::close_output).
+        if (spu)
+            spu->close_output();
         fe.sound_device_release();
         if (device)
             fe.sound_device_select(device);
@@ -331,8 +335,19 @@ void apply_sound_settings(const host_device_record* device, s32 frequency, bool 
         settings.latency = latency;
         changed = true;
     }
-    // device: when changed, sound_core::restart_output of the SPU.
-    (void)changed;
+    if (changed) {
+        apply_sound_config();
+        if (spu)
+            spu->restart_output();
+    }
+}
+
+void apply_sound_config() {
+    sound_config.frequency = settings.native_frequency ? -1 : settings.frequency;
+    sound_config.sync = settings.sound_sync;
+    sound_config.reverb = settings.reverb;
+    sound_config.interpolate = settings.interpolate;
+    sound_config.latency = settings.latency;
 }
 
 const char* screenshot_extension(s32 format) {

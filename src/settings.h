@@ -7,14 +7,10 @@
 #include <string>
 
 #include "platform/types.h"
+#include "src/pad.h"
 
-// One pad input's binding, as pad_binding lays it out.
-struct binding_setting {
-    s32 key = -1;
-    s32 joystick_code = -1;
-    s32 slot = 0;
-    s32 type = 0;
-};
+// One pad input's binding: the pads read the settings' records directly.
+using binding_setting = pad_binding;
 constexpr u32 pad_input_total = 20;
 extern const char* const pad_input_keys[pad_input_total];  // "Select" .. "RStickY"
 
@@ -101,6 +97,8 @@ std::string program_folder();
 const char* screenshot_extension(s32 format);
 
 void read_settings();
+// The sound settings into the sound cores' configuration.
+void apply_sound_config();
 void write_settings();
 // For the sound page: a new device (null = none), rate and latency.
 struct host_device_record;

@@ -877,6 +877,9 @@ bool spu_device::load_state(u32 tag, state_reader& reader) {
     rendered = 0;
     frame_start = get_system_time();
     refresh_voices(block);
+    // The preset of the loaded registers now, so that the state reads back
+    // as it was saved.
+    select_reverb_preset();
     reschedule_irq();
     return true;
 }

@@ -8,6 +8,7 @@
 #include "platform/file_system.h"
 #include "platform/memory_stream.h"
 #include "platform/state_stream.h"
+#include "src/cdrom.h"
 #include "src/frame.h"
 #include "src/frontend.h"
 #include "src/hw_device.h"
@@ -173,9 +174,9 @@ std::string boot_file_name(const char* line) {
 std::string get_boot_name() {
     if (machine_mode != 0)
         return "unknown";
-    // device: return boot_file_name(cdrom->boot_name()) once the CD-ROM
-    // controller is part of the machine.
-    return "none";
+    if (!cdrom)
+        return "none";
+    return boot_file_name(cdrom->boot_name());
 }
 
 std::string quick_save_name(const std::string& boot_name, u32 slot) {

@@ -48,6 +48,7 @@ void mips_cpu::add_memory_block(u32 start, u32 end, u32 mask, u32 flags, u8* hos
         grown[to++] = blocks[from++];
     delete[] blocks;
     blocks = grown;
+    found_block = nullptr;
     ramblock = nullptr;
     for (u32 i = 0; i < n + 1; ++i) {
         if (blocks[i].flags & mb_main_ram) {
@@ -58,11 +59,29 @@ void mips_cpu::add_memory_block(u32 start, u32 end, u32 mask, u32 flags, u8* hos
 }
 
 memory_block* mips_cpu::find_memory_block(u32 masked_address) {
+    if (found_block && masked_address - found_low <= found_high - found_low)
+        return found_block;
     if (!blocks)
         return nullptr;
-    for (memory_block* b = blocks; b->end != 0; ++b)
-        if (b->addr <= masked_address && masked_address <= b->end)
+    // The first block holding the address wins. Every block passed on the
+    // way lies wholly below or above the address, so the part of the found
+    // block between the nearest of them is answered by it alone: that part
+    // is remembered for the next search.
+    u32 low = 0, high = 0xffffffff;
+    for (memory_block* b = blocks; b->end != 0; ++b) {
+        if (b->addr <= masked_address && masked_address <= b->end) {
+            found_block = b;
+            found_low = b->addr > low ? b->addr : low;
+            found_high = b->end < high ? b->end : high;
             return b;
+        }
+        if (b->end < masked_address) {
+            if (b->end + 1 > low)
+                low = b->end + 1;
+        } else if (b->addr - 1 < high) {
+            high = b->addr - 1;
+        }
+    }
     return nullptr;
 }
 

@@ -129,6 +129,10 @@ public:
     mem memory;                        // the copied description
     memory_block* blocks = nullptr;    // owned; null until the first block
     memory_block* ramblock = nullptr;  // the block with mb_main_ram
+    // The last search's answer and the addresses it holds for (see
+    // find_memory_block); cleared whenever the map changes.
+    memory_block* found_block = nullptr;
+    u32 found_low = 0, found_high = 0;
     u32 execution_mode = 1;            // 0 interpreter, 1 recompiler
     const cpuinfo* info;
     stack_entry stack_cache[256];

@@ -1,16 +1,18 @@
 // Program entry: the crash report, the Qt front end where a display is
-// there (else the headless layer, said so on the console), then the
-// program's body.
+// there (else the headless layer, said so on the console, with the
+// software renderer's frames dropped), then the program's body.
 #include <QApplication>
 #include <cstdio>
 #include <memory>
 
 #include "platform/crash_report.h"
+#include "raster/headless_gpu.h"
 #include "src/qel.h"
 #include "src/win/qt_frontend.h"
 
 int main(int argc, char** argv) {
     install_crash_report();
+    use_soft_gpu_headless();
     std::unique_ptr<QApplication> app;
     if (display_available()) {
         app = std::make_unique<QApplication>(argc, argv);

@@ -7,8 +7,13 @@
 #include <vector>
 
 #include "mips/src/r3000.h"
+#include "src/cdrom.h"
 #include "src/dmac.h"
 #include "src/intc.h"
+#include "src/gpu.h"
+#include "src/mdec.h"
+#include "src/sio.h"
+#include "src/spu.h"
 #include "src/ramctl.h"
 #include "src/rcnt.h"
 #include "src/scan_codes.h"
@@ -58,10 +63,14 @@ TEST_F(machine_build, decode_table) {
     const unit_case units[] = {
         {0x1f801070, intc}, {0x1f80107c, intc}, {0x1f801100, rcnt}, {0x1f80113c, rcnt},
         {0x1f801080, dmac}, {0x1f8010f4, dmac}, {0x1f801060, ramcr},
-        // Units not in this build fall through to the null device.
-        {0x1f801810, &null_device}, {0x1f801800, &null_device}, {0x1f801c00, &null_device},
-        {0x1f801040, &null_device}, {0x1f801ff0, &null_device}, {0x1f000000, &null_device},
-        {0xfffe0130, &null_device},
+        {0x1f801800, cdrom}, {0x1f801803, cdrom}, {0x1f801820, mdec}, {0x1f801824, mdec},
+        {0x1f801c00, spu}, {0x1f801dfe, spu}, {0x1f801040, sio0}, {0x1f80104e, sio0},
+        {0x1f801050, sio1}, {0x1f80105e, sio1},
+        // The GPU exists only where the front end makes one; a unit not
+        // built falls through to the null device, as does unclaimed I/O.
+        {0x1f801810, ps1_gpu ? static_cast<read_port*>(ps1_gpu) : &null_device},
+        {0x1f801808, &null_device}, {0x1f801e00, &null_device},
+        {0x1f801ff0, &null_device}, {0x1f000000, &null_device}, {0xfffe0130, &null_device},
     };
     for (const unit_case& c : units) {
         memory_block* b = r3000->find_memory_block(c.address & r3000->memory.addr_mask);
@@ -80,8 +89,8 @@ TEST_F(machine_build, decode_table) {
     // An unclaimed I/O address keeps nothing.
     r3000->cpu_write_mem32(0x1f801ff0, 0x12345678);
     EXPECT_EQ(r3000->cpu_read_mem32(0x1f801ff0), 0u);
-    r3000->cpu_write_mem32(0x1f801810, 0xe1000000);
-    EXPECT_EQ(r3000->cpu_read_mem32(0x1f801810), 0u);
+    r3000->cpu_write_mem32(0x1f801e00, 0x12345678);
+    EXPECT_EQ(r3000->cpu_read_mem32(0x1f801e00), 0u);
 
     // RAM repeats four times over 8 MB, in every segment.
     r3000->cpu_write_mem32(0x80000010, 0xcafef00d);
@@ -99,9 +108,10 @@ TEST_F(machine_build, devices_join_the_list_in_build_order) {
     std::vector<u32> ids;
     for (hw_device* d = device_list; d; d = d->next)
         ids.push_back(d->id());
-    // Newest first: RAM control, interrupt controller, DMA, root counters.
-    EXPECT_EQ(ids, (std::vector<u32>{ramcr_device::chunk_id, ps1_intc::chunk_id, ps1dmac::chunk_id,
-                                     root_counters::chunk_id}));
+    // Newest first; the headless front end makes no GPU.
+    EXPECT_EQ(ids, (std::vector<u32>{sio1->id(), sio0->id(), cd_controller::chunk_id, mdec_device::chunk_id,
+                                     ramcr_device::chunk_id, ps1_intc::chunk_id, ps1dmac::chunk_id,
+                                     spu_device::chunk_id, root_counters::chunk_id}));
     destroy_machine();
     EXPECT_EQ(device_list, nullptr);
 }

@@ -120,7 +120,8 @@ TEST_F(runs, a_test_bios_runs_headless_and_the_settings_are_written_back) {
 
     std::string ini = read_file(dir.file("qel.ini"));
     for (const char* line : {"PS1=" /* kept */, "Frequency=-1", "Latency=20", "KeyFastForward=14",
-                             "Key1Select=57", "Key2Select=-1", "Joy1SelectDef=-1", "Controller1Type=-1",
+                             "Key1Select=57", "Key2Select=-1", "Joy1SelectDef=-1", "Controller1Type=0" /* the pad the build made */,
+                             "Controller2Type=-1",
                              "Device=00000000000000000000000000000000", "JoystickDevice1=NULL", "FrameSkip=0",
                              "PauseWhenDefocused=1", "Gamma=1", "Driver=-1", "SubcodeReading=-1", "Card1=",
                              "PS2=bios\\scph39001.bin", "CurrentLanguage="})

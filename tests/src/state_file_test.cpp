@@ -11,8 +11,12 @@
 #include "mips/src/r3000.h"
 #include "platform/memory_stream.h"
 #include "platform/state_stream.h"
+#include "src/cdrom.h"
 #include "src/dmac.h"
 #include "src/intc.h"
+#include "src/mdec.h"
+#include "src/sio.h"
+#include "src/spu.h"
 #include "src/ramctl.h"
 #include "src/rcnt.h"
 #include "src/scan_codes.h"
@@ -24,6 +28,18 @@ namespace {
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The tag of the top-level chunk holding byte `at` of a state file.
+std::string chunk_at(const std::string& bytes, size_t at) {
+    memory_input_stream in(bytes.data(), bytes.size());
+    state_reader reader(&in);
+    for (u32 tag; (tag = reader.enter_chunk()) != state_reader::no_chunk;) {
+        reader.leave_chunk();
+        if (reader.tell() > at)
+            return std::string{char(tag), char(tag >> 8), char(tag >> 16)} + std::to_string(tag >> 24);
+    }
+    return "none";
 }
 
 struct state_files : machine_fixture {
@@ -46,8 +62,9 @@ TEST_F(state_files, chunks_in_order_cpu_ram_then_devices_newest_first) {
     for (u32 tag; (tag = reader.enter_chunk()) != state_reader::no_chunk; reader.leave_chunk())
         tags.push_back(tag);
     EXPECT_TRUE(reader.valid());
-    EXPECT_EQ(tags, (std::vector<u32>{0x00555043, 0x004d4152, ramcr_device::chunk_id, ps1_intc::chunk_id,
-                                      ps1dmac::chunk_id, root_counters::chunk_id}));
+    EXPECT_EQ(tags, (std::vector<u32>{0x00555043, 0x004d4152, sio1->id(), sio0->id(), cd_controller::chunk_id,
+                                      mdec_device::chunk_id, ramcr_device::chunk_id, ps1_intc::chunk_id,
+                                      ps1dmac::chunk_id, spu_device::chunk_id, root_counters::chunk_id}));
     EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
 }
 
@@ -66,7 +83,7 @@ TEST_F(state_files, saved_loaded_and_saved_again_is_byte_identical) {
     ASSERT_GT(a.size(), ps1_ram_size);
     ASSERT_EQ(a.size(), b.size());
     size_t differ = std::mismatch(a.begin(), a.end(), b.begin()).first - a.begin();
-    EXPECT_EQ(differ, a.size()) << "first difference at byte " << differ;
+    EXPECT_EQ(differ, a.size()) << "first difference at byte " << differ << ", chunk " << chunk_at(a, differ);
 
     // And the machine runs on from it as it did the first time.
     for (int i = 0; i < 5; ++i)

@@ -11,6 +11,8 @@
 #include "src/frame.h"
 #include "src/frontend.h"
 #include "src/headless_frontend.h"
+#include "src/host_display.h"
+#include "src/host_input.h"
 #include "src/machine.h"
 #include "src/qel.h"
 #include "src/scheduler.h"
@@ -37,6 +39,7 @@ struct test_frontend : headless_frontend {
 inline void reset_machine_globals() {
     destroy_machine();
     settings = machine_settings{};
+    apply_sound_config();
     switches = switch_overrides{};
     settings_path.clear();
     machine_mode = 0;
@@ -49,6 +52,10 @@ inline void reset_machine_globals() {
     frame_start = frame_end = 0;
     eject_memory_card(0);
     eject_memory_card(1);
+    set_connector_pad(0, -1);
+    set_connector_pad(1, -1);
+    set_host_input(nullptr);
+    set_host_display(nullptr);
     ps1_queue.set_windows(0, 0);
 }
 

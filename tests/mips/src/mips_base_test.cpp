@@ -98,6 +98,37 @@ TEST_F(MemoryMap, RamGoesFirstAndTheCatchAllLast) {
     EXPECT_EQ(null_device.accesses.size(), 1u);
 }
 
+// The lookup remembers its last answer; a catch-all block found between
+// two smaller ones must not answer for them afterwards, and a new block
+// forgets the remembered answer.
+TEST_F(MemoryMap, RepeatedLookupsKeepTheFirstMatch) {
+    const u32 io = mb_readable | mb_writable | mb_read_handler | mb_write_handler;
+    recording_device low, high;
+    cpu.add_memory_block(0x1f801040, 0x1f80104f, 0xffffffff, io, nullptr, &low, &low);
+    cpu.add_memory_block(0x1f801810, 0x1f801817, 0xffffffff, io, nullptr, &high, &high);
+    cpu.add_memory_block(0x1f000000, 0x1fffffff, 0xffffffff, io, nullptr, &null_device,
+                         &null_device);
+    struct lookup {
+        u32 address;
+        read_port* unit;
+    };
+    const lookup order[] = {
+        {0x07801400, &null_device}, {0x07801810, &high},        {0x07801814, &high},
+        {0x07801500, &null_device}, {0x07801040, &low},         {0x07801050, &null_device},
+        {0x0780103f, &null_device}, {0x0780104f, &low},         {0x07801817, &high},
+        {0x07801818, &null_device}, {0x07000000, &null_device}, {0x07801044, &low},
+        {0x07ffffff, &null_device}, {0x08000000, nullptr},      {0x07801811, &high},
+    };
+    for (const lookup& l : order) {
+        memory_block* b = cpu.find_memory_block(l.address);
+        EXPECT_EQ(b ? b->reader : nullptr, l.unit) << std::hex << l.address;
+    }
+    cpu.find_memory_block(0x07801600);
+    recording_device later;
+    cpu.add_memory_block(0x07801600, 0x078016ff, 0xffffffff, io, nullptr, &later, &later);
+    EXPECT_EQ(cpu.find_memory_block(0x07801600)->reader, &later);
+}
+
 TEST_F(MemoryMap, HostPointersFoldMirrorsAndSkipHandlers) {
     cpu.add_memory_block(0, 0x7fffff, 0x1fffff, mb_readable | mb_writable | mb_main_ram,
                          ram.data(), nullptr, nullptr);
