@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QMainWindow>
+#include <QPointer>
 #include <QWindow>
 #include <chrono>
 #include <ctime>
@@ -126,12 +127,12 @@ bool qt_frontend::video_present() { return ::video_present(); }
 // --- Keyboard ----------------------------------------------------------------
 
 namespace {
-// The windows whose key events feed the keyboard (each gets one filter).
-QObject* filtered_main = nullptr;
-QObject* filtered_video = nullptr;
+// The windows whose key events feed the keyboard (each gets one filter; a
+// window made anew gets its own).
+QPointer<QObject> filtered_main, filtered_video;
 
-void watch_keys(QObject* target, QObject** watched) {
-    if (target && target != *watched) {
+void watch_keys(QObject* target, QPointer<QObject>* watched) {
+    if (target && target != watched->data()) {
         install_key_filter(target);
         *watched = target;
     }
@@ -193,14 +194,22 @@ sound_stream* qt_frontend::sound_stream_create(u32 bits, u32 channels, u32 rate,
 // --- Machine parts ---------------------------------------------------------------
 
 namespace {
-// The software renderer's frame sequence, on the video output in the
-// picture area (made with the first GPU, when the main window exists).
-std::unique_ptr<video_frames_gl> gl_frames;
+// The software renderer with its own frame sequence on the video output in
+// the picture area of the main window there is when it is made. The
+// sequence comes first so that it outlives the renderer.
+struct gl_frames_holder {
+    explicit gl_frames_holder(QWidget* picture) : frames(picture) {}
+    video_frames_gl frames;
+};
+
+class qt_soft_gpu final : private gl_frames_holder, public gpu_soft {
+public:
+    qt_soft_gpu(QWidget* picture, gpu_soft_config config)
+        : gl_frames_holder(picture), gpu_soft(&frames, std::move(config)) {}
+};
 }  // namespace
 
 gpu* qt_frontend::create_gpu() {
-    if (!gl_frames)
-        gl_frames = std::make_unique<video_frames_gl>(picture_widget());
     gpu_soft_config config;
     config.ntsc_width = settings.ntsc_width;
     config.ntsc_height = settings.ntsc_height;
@@ -211,7 +220,7 @@ gpu* qt_frontend::create_gpu() {
     config.bilinear = settings.bilinear;
     config.show_vram_pressed = [] { return get_frontend().keyboard_key_pressed(settings.hotkeys[hotkey_show_vram]); };
     config.show_cycles = &show_cycles;
-    return new gpu_soft(gl_frames.get(), std::move(config));
+    return new qt_soft_gpu(picture_widget(), std::move(config));
 }
 
 void qt_frontend::load_builtin_languages() { ::load_builtin_languages(); }

@@ -41,3 +41,11 @@ TEST(qt_frontend_services, drive_paths_and_switches_reach_the_services) {
     EXPECT_FALSE(fe.parse_frontend_switch('z', &rest, &done));
     EXPECT_TRUE(fe.parse_frontend_switch('R', &rest, &done));
 }
+
+TEST(qt_frontend_services, a_screenshot_name_is_a_plain_file_name_built_from_the_boot_name) {
+    qt_frontend fe;
+    std::string name = fe.make_timestamped_name("../SLUS_123.45;1", "png");
+    EXPECT_EQ(name.find('/'), std::string::npos) << name;
+    EXPECT_EQ(name.rfind("_SLUS_123.45_1_", 0), 0u) << name;
+    EXPECT_EQ(name.substr(name.size() - 4), ".png");
+}
