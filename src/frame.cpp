@@ -335,7 +335,8 @@ void handle_hotkeys() {
     }
 
     int w = fe.video_width(), h = fe.video_height();
-    if (spu && spu->is_muted())
+    // Without an output stream (sound off) there is nothing muted to show.
+    if (spu && spu->stream && spu->is_muted())
         osd_printf(w - 40, h - 10, "MUTE");
     if (osd_item_frames > 0) {
         --osd_item_frames;

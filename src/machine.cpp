@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <typeinfo>
 #include <utility>
 
 #include "mips/src/r3000.h"
@@ -101,7 +102,8 @@ public:
 };
 frontend_display display_adapter;
 
-// A stream from the front end while a sound device is selected.
+// A stream from the front end (frontend::sound_stream_create) while a
+// sound device is selected.
 sound_stream* frontend_sound_stream(u32 bits, u32 channels, u32 rate, u32 buffer_bytes, u32 lead_bytes) {
     frontend& fe = get_frontend();
     if (!fe.sound_device_current())
@@ -231,8 +233,11 @@ void build_devices(bool iop_mode) {
             ps1_gpu->connect_memory(m.guest_memory);
             ps1_gpu->frame_clock = &gpu_clock;
         }
+        // A front end that installs its own stream maker with the sound
+        // device keeps it; otherwise streams come through the interface.
         apply_sound_config();
-        sound_stream_maker = frontend_sound_stream;
+        if (!sound_stream_maker)
+            sound_stream_maker = frontend_sound_stream;
         m.sound = std::make_unique<spu_device>(m.intc_slot.ref(), *m.rcnt, m.guest_memory);
         spu = m.sound.get();
         m.sound_input = std::make_unique<spu_cd_input>(*spu);
@@ -346,8 +351,12 @@ bool build_machine() {
 
     // 4. The processor library's log output; the devices' host services.
     set_log_callback(cpu_log_output);
-    set_host_input(&input_adapter);
-    set_host_display(&display_adapter);
+    // (a front end that installed its own keeps it: the headless defaults
+    // are the plain base classes).
+    if (typeid(get_host_input()) == typeid(host_input))
+        set_host_input(&input_adapter);
+    if (typeid(get_host_display()) == typeid(host_display))
+        set_host_display(&display_adapter);
 
     // 5-10.
     build_devices(machine_mode != 0);

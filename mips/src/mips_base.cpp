@@ -58,9 +58,7 @@ void mips_cpu::add_memory_block(u32 start, u32 end, u32 mask, u32 flags, u8* hos
     }
 }
 
-memory_block* mips_cpu::find_memory_block(u32 masked_address) {
-    if (found_block && masked_address - found_low <= found_high - found_low)
-        return found_block;
+memory_block* mips_cpu::search_memory_block(u32 masked_address) {
     if (!blocks)
         return nullptr;
     // The first block holding the address wins. Every block passed on the
@@ -83,21 +81,6 @@ memory_block* mips_cpu::find_memory_block(u32 masked_address) {
         }
     }
     return nullptr;
-}
-
-u8* mips_cpu::host_span(u32 address, u32* available) {
-    *available = 0;
-    u32 a = address & memory.addr_mask;
-    memory_block* b = find_memory_block(a);
-    if (!b || !b->host)
-        return nullptr;
-    u32 offset = (a - b->addr) & b->mask;
-    // Bytes up to the block's end, and up to where the mirror folds back.
-    u64 to_end = u64(b->end) - a + 1;
-    u64 to_fold = u64(b->mask) + 1 - offset;
-    u64 n = to_end < to_fold ? to_end : to_fold;
-    *available = static_cast<u32>(n > 0xffffffffu ? 0xffffffffu : n);
-    return b->host + offset;
 }
 
 u8* mips_cpu::host_pointer(u32 address) {

@@ -105,7 +105,13 @@ public:
     // every addition reallocates the array.
     void add_memory_block(u32 start, u32 end, u32 mask, u32 flags, u8* host,
                           read_port* reader, write_port* writer);
-    memory_block* find_memory_block(u32 masked_address);
+    // The first block holding the address (null: none). The answer for
+    // the last block found is kept and checked inline.
+    memory_block* find_memory_block(u32 masked_address) {
+        if (found_block && masked_address - found_low <= found_high - found_low)
+            return found_block;
+        return search_memory_block(masked_address);
+    }
     // Host memory behind a guest address, or null when it is unmapped or
     // served by ports.
     u8* host_pointer(u32 address);
@@ -136,4 +142,24 @@ public:
     u32 execution_mode = 1;            // 0 interpreter, 1 recompiler
     const cpuinfo* info;
     stack_entry stack_cache[256];
+
+private:
+    // The search behind find_memory_block (which answers repeats itself).
+    memory_block* search_memory_block(u32 masked_address);
 };
+
+// Inline: every fetch outside RAM (the BIOS) comes here.
+inline u8* mips_cpu::host_span(u32 address, u32* available) {
+    *available = 0;
+    u32 a = address & memory.addr_mask;
+    memory_block* b = find_memory_block(a);
+    if (!b || !b->host)
+        return nullptr;
+    u32 offset = (a - b->addr) & b->mask;
+    // Bytes up to the block's end, and up to where the mirror folds back.
+    u64 to_end = u64(b->end) - a + 1;
+    u64 to_fold = u64(b->mask) + 1 - offset;
+    u64 n = to_end < to_fold ? to_end : to_fold;
+    *available = static_cast<u32>(n > 0xffffffffu ? 0xffffffffu : n);
+    return b->host + offset;
+}

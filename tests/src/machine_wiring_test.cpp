@@ -140,6 +140,8 @@ TEST_F(wiring, the_sound_hotkeys_act_on_the_spu_stream) {
         frame_step();
     EXPECT_NEAR(stream->volume, 0.9f, 0.001f);
     EXPECT_TRUE(stream->is_muted());
+    EXPECT_NE(std::find(sound_fe.osd_lines.begin(), sound_fe.osd_lines.end(), "MUTE"), sound_fe.osd_lines.end());
+    EXPECT_NE(std::find(sound_fe.osd_lines.begin(), sound_fe.osd_lines.end(), "VOL:90"), sound_fe.osd_lines.end());
     stop_emulation();
 }
 
