@@ -1,6 +1,8 @@
 #include "src/win/qt_frontend.h"
 
 #include <QApplication>
+#include <QCursor>
+#include <QGuiApplication>
 #include <QMainWindow>
 #include <QPointer>
 #include <QWindow>
@@ -9,6 +11,7 @@
 #include <cstdlib>
 
 #include "raster/gpu_soft.h"
+#include "src/host_input.h"
 
 #include "src/frame.h"
 #include "src/machine.h"
@@ -258,6 +261,36 @@ std::unique_ptr<cdrom_driver> qt_frontend::open_cd_drive(const char* path) {
 
 bool qt_frontend::debugger_stop_flag() { return ::debugger_stop_flag; }
 
+// --- What the pads read of the host ----------------------------------------------
+
+namespace {
+class qt_input final : public host_input {
+public:
+    bool keyboard_key_down(s32 code) override { return the_keyboard().key_down(static_cast<u32>(code)) != 0; }
+    float joystick_axis(s32 slot, s32 axis) override { return the_joysticks().axis(slot, axis); }
+    bool joystick_button_down(s32 slot, s32 code) override { return the_joysticks().button_down(slot, code); }
+    void joystick_set_rumble(s32 slot, float strength) override { the_joysticks().set_rumble(slot, strength); }
+    // The picture area is the client area the light gun aims at.
+    void mouse_position(s32* x, s32* y) override {
+        QWidget* picture = picture_widget();
+        QPoint p = picture ? picture->mapFromGlobal(QCursor::pos()) : QPoint();
+        *x = p.x();
+        *y = p.y();
+    }
+    bool mouse_button_down(mouse_button button) override {
+        static constexpr Qt::MouseButton qt_buttons[] = {Qt::LeftButton, Qt::RightButton, Qt::MiddleButton};
+        return (QGuiApplication::mouseButtons() & qt_buttons[button]) != 0;
+    }
+    void set_window_cursor(u32 cursor, bool clip) override { ::set_window_cursor(static_cast<int>(cursor), clip); }
+    void reset_window_cursor() override { ::reset_window_cursor(); }
+};
+}  // namespace
+
+host_input& qt_host_input() {
+    static qt_input instance;
+    return instance;
+}
+
 bool display_available() {
     const char* platform = std::getenv("QT_QPA_PLATFORM");
     if (platform && *platform)
@@ -293,4 +326,5 @@ void install_qt_frontend() {
     install_debugger_hooks();
     static qt_frontend instance;
     set_frontend(&instance);
+    set_host_input(&qt_host_input());
 }

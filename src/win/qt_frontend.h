@@ -104,8 +104,14 @@ public:
     bool debugger_stop_flag() override;
 };
 
+class host_input;
+
+// What the pads read of the host: the keyboard and joysticks above, the
+// mouse over the picture area and the cursor shown there.
+host_input& qt_host_input();
+
 // Points the loop and the menu commands at the machine core and registers
-// the Qt front end (a QApplication must exist).
+// the Qt front end and its host input (a QApplication must exist).
 void install_qt_frontend();
 // True when a display is there for Qt to open windows on.
 bool display_available();
