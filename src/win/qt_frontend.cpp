@@ -11,9 +11,8 @@
 #include <cstdlib>
 
 #include "raster/gpu_soft.h"
-#include "src/host_input.h"
-
 #include "src/frame.h"
+#include "src/host_input.h"
 #include "src/machine.h"
 #include "src/qel.h"
 #include "src/settings.h"
