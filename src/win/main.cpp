@@ -1,6 +1,6 @@
-// Program entry: the crash report, the software GPU, the Qt front end where
-// a display is there (else the headless layer, said so on the console),
-// then the program's body.
+// Program entry: the crash report, the Qt front end where a display is
+// there (else the headless layer, said so on the console, with the
+// software renderer's frames dropped), then the program's body.
 #include <QApplication>
 #include <cstdio>
 #include <memory>

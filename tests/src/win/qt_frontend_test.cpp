@@ -4,7 +4,13 @@
 
 #include <cstdio>
 
+#include "src/host_input.h"
+#include "src/scan_codes.h"
+#include "src/win/keyboard.h"
 #include "src/win/language.h"
+#include "src/win/main_window.h"
+
+#include <QWidget>
 
 TEST(qt_frontend_languages, load_select_and_name_through_the_interface) {
     clear_languages();
@@ -40,4 +46,33 @@ TEST(qt_frontend_services, drive_paths_and_switches_reach_the_services) {
     const char* rest = "";
     EXPECT_FALSE(fe.parse_frontend_switch('z', &rest, &done));
     EXPECT_TRUE(fe.parse_frontend_switch('R', &rest, &done));
+}
+
+TEST(qt_frontend_services, a_screenshot_name_is_a_plain_file_name_built_from_the_boot_name) {
+    qt_frontend fe;
+    std::string name = fe.make_timestamped_name("../SLUS_123.45;1", "png");
+    EXPECT_EQ(name.find('/'), std::string::npos) << name;
+    EXPECT_EQ(name.rfind("_SLUS_123.45_1_", 0), 0u) << name;
+    EXPECT_EQ(name.substr(name.size() - 4), ".png");
+}
+
+TEST(qt_host_input, the_pads_see_the_polled_keys_and_set_the_gun_cursor_on_the_picture) {
+    host_keyboard& keyboard = the_keyboard();
+    ASSERT_TRUE(keyboard.init());
+    keyboard.acquire();
+    keyboard.live[dik_left] = 0x80;
+    host_input& input = qt_host_input();
+    EXPECT_FALSE(input.keyboard_key_down(dik_left));  // not polled yet
+    keyboard.poll(nullptr);
+    EXPECT_TRUE(input.keyboard_key_down(dik_left));
+    EXPECT_FALSE(input.keyboard_key_down(dik_right));
+    keyboard.release_all();
+    keyboard.shutdown();
+
+    ASSERT_TRUE(create_main_window());
+    input.set_window_cursor(cross_cursor, false);
+    EXPECT_EQ(picture_widget()->cursor().shape(), Qt::CrossCursor);
+    input.reset_window_cursor();
+    EXPECT_EQ(picture_widget()->cursor().shape(), Qt::ArrowCursor);
+    destroy_main_window();
 }

@@ -1,0 +1,227 @@
+// The machine through the Qt front end: a test BIOS draws a gouraud
+// triangle, textured sprites and its pad's buttons; the picture is read
+// back from the video output in the main window, keys go in as the
+// window's key events, and the screenshot hotkey writes the frame.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QKeyEvent>
+#include <QMainWindow>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "src/frame.h"
+#include "src/state_file.h"
+#include "src/win/main_window.h"
+#include "src/win/qt_frontend.h"
+#include "src/win/sound_out.h"
+#include "src/win/video.h"
+#include "support/machine_fixture.h"
+
+namespace {
+
+// Message boxes are recorded, never shown; the settings file is scratch.
+struct quiet_qt_frontend : qt_frontend {
+    std::string ini;
+    std::vector<std::u16string> warnings;
+    std::string locate_program_file(const char*) override { return ini; }
+    void show_warning(std::u16string_view, std::u16string_view text) override { warnings.emplace_back(text); }
+    bool confirm_warning(std::u16string_view text) override {
+        warnings.emplace_back(text);
+        return true;
+    }
+};
+
+// Linux input event codes of the keys used (Qt's native code adds 8).
+constexpr u32 evdev_left = 105, evdev_f12 = 88;
+
+struct rgb {
+    int r, g, b;
+};
+
+class qt_machine : public ::testing::Test {
+public:
+    // Before the machine is built (the start-up opens the sound there).
+    virtual void before_build() {}
+
+protected:
+    scratch_dir dir;
+    quiet_qt_frontend fe;
+
+    void SetUp() override {
+        reset_machine_globals();
+        fe.ini = dir.file("qel.ini");
+        set_frontend(&fe);
+        settings.bios_path[0] = guest_bios("bios_pad_show");
+        settings.save_state_path = dir.path() + "saves";
+        settings.screenshots_path = dir.path() + "shots";
+        std::filesystem::create_directories(settings.screenshots_path);
+        settings.screenshot_format = 0;  // png
+        settings.cpu_mode[0] = 0;
+        // What the start-up does before it builds the machine.
+        ASSERT_TRUE(fe.create_main_window());
+        fe.set_screen_mode(true);
+        fe.video_init(640, 480, 0, 0, 16);
+        ASSERT_TRUE(video_has_device());
+        before_build();
+        ASSERT_TRUE(build_machine());
+        fe.init_keyboard();
+        fe.keyboard_acquire();
+    }
+    void TearDown() override {
+        fe.shutdown_keyboard();
+        reset_machine_globals();
+        fe.video_shutdown();
+        fe.destroy_main_window();
+        set_frontend(nullptr);
+        set_windowed(false);
+        sound_output_shutdown();
+    }
+
+    void frames(int n) {
+        for (int i = 0; i < n; ++i) {
+            QApplication::processEvents();
+            ASSERT_TRUE(frame_step());
+        }
+    }
+    // A key event as the X server would send it to the main window.
+    void key(QEvent::Type type, u32 evdev) {
+        QKeyEvent event(type, Qt::Key_unknown, Qt::NoModifier, evdev + 8, 0, 0);
+        QApplication::sendEvent(::get_main_window(), &event);
+    }
+    static u32 ram_word(u32 address) {
+        u32 v = 0;
+        std::memcpy(&v, ps1_ram + (address & (ps1_ram_size - 1)), 4);
+        return v;
+    }
+    // A pixel of the 320 x 240 picture as the window shows it (stretched
+    // twice over onto the 640 x 480 back buffer).
+    static rgb shown(const QImage& image, int x, int y) {
+        QRgb p = image.pixel(2 * x + 1, 2 * y + 1);
+        return {qRed(p), qGreen(p), qBlue(p)};
+    }
+    // The middle of button box i along the bottom.
+    static rgb box(const QImage& image, int i) { return shown(image, 16 + i * 19, 218); }
+};
+
+bool near(rgb c, rgb want, int tolerance = 12) {
+    return std::abs(c.r - want.r) <= tolerance && std::abs(c.g - want.g) <= tolerance &&
+           std::abs(c.b - want.b) <= tolerance;
+}
+
+constexpr rgb background{33, 33, 33}, red{255, 0, 0}, yellow{255, 255, 0}, grey{99, 99, 99};
+
+TEST_F(qt_machine, the_window_shows_the_guest_picture_and_its_pad_follows_the_keys) {
+    frames(4);
+    QImage out = video_read_output();
+    ASSERT_EQ(out.size(), QSize(640, 480));
+
+    struct sample {
+        int x, y;
+        rgb want;
+        const char* what;
+    };
+    const sample samples[] = {
+        {200, 200, background, "background"},
+        {24, 24, red, "the triangle's red corner"},
+        {224, 44, red, "a red texel of the first sprite"},
+        {232, 44, yellow, "a yellow texel of the first sprite"},
+        {256, 76, red, "a red texel of the second sprite"},
+    };
+    for (const sample& s : samples) {
+        rgb c = shown(out, s.x, s.y);
+        EXPECT_TRUE(near(c, s.want)) << s.what << ": " << c.r << " " << c.g << " " << c.b;
+    }
+    rgb middle = shown(out, 60, 60);  // blended: all three channels
+    EXPECT_TRUE(middle.r > 40 && middle.g > 40 && middle.b > 40) << middle.r << " " << middle.g << " " << middle.b;
+    for (int i = 0; i < 16; ++i)
+        EXPECT_TRUE(near(box(out, i), grey)) << "box " << i;
+
+    // Left is bound to the pad's left (bit 7 of the buttons).
+    key(QEvent::KeyPress, evdev_left);
+    frames(4);
+    out = video_read_output();
+    EXPECT_TRUE(near(box(out, 7), yellow));
+    EXPECT_TRUE(near(box(out, 6), grey));
+    EXPECT_EQ(ram_word(0x104) & 0xffff, 0xffffu & ~0x80u);
+
+    key(QEvent::KeyRelease, evdev_left);
+    frames(4);
+    EXPECT_TRUE(near(box(video_read_output(), 7), grey));
+    EXPECT_TRUE(fe.warnings.empty());
+}
+
+TEST_F(qt_machine, the_screenshot_hotkey_saves_the_frame_under_the_boot_name) {
+    frames(3);
+    key(QEvent::KeyPress, evdev_f12);
+    frames(2);
+    key(QEvent::KeyRelease, evdev_f12);
+
+    std::vector<std::filesystem::path> shots;
+    for (const auto& entry : std::filesystem::directory_iterator(settings.screenshots_path))
+        shots.push_back(entry.path());
+    ASSERT_EQ(shots.size(), 1u);
+    std::string name = shots[0].filename().string();
+    EXPECT_EQ(name.rfind(get_boot_name() + "_", 0), 0u) << name;
+    EXPECT_EQ(shots[0].extension(), ".png");
+
+    // The frame as the software renderer made it, at the picture's size.
+    QImage shot(QString::fromStdString(shots[0].string()));
+    ASSERT_EQ(shot.size(), QSize(320, 240));
+    auto at = [&](int x, int y) {
+        QRgb p = shot.pixel(x, y);
+        return rgb{qRed(p), qGreen(p), qBlue(p)};
+    };
+    EXPECT_TRUE(near(at(200, 200), background, 0));
+    EXPECT_TRUE(near(at(224, 44), red, 0));
+    EXPECT_TRUE(near(at(232, 44), yellow, 0));
+    EXPECT_TRUE(near(at(16, 218), grey, 0));
+}
+
+// SDL's disk driver writes what the device plays into a file.
+class qt_machine_sound : public qt_machine {
+public:
+    std::string file = dir.file("sound.raw");
+    void before_build() override {
+        sound_output_shutdown();
+        setenv("SDL_AUDIODRIVER", "disk", 1);
+        setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
+        fe.sound_device_select(nullptr);
+        ASSERT_NE(fe.sound_device_current(), nullptr);
+    }
+};
+
+TEST_F(qt_machine_sound, the_guest_tone_reaches_the_sound_device) {
+    frames(30);
+    reset_machine_globals();
+    sound_output_shutdown();
+    std::ifstream in(file, std::ios::binary);
+    std::vector<s16> samples;
+    s16 left, right;
+    while (in.read(reinterpret_cast<char*>(&left), 2) && in.read(reinterpret_cast<char*>(&right), 2))
+        samples.push_back(left);
+    ASSERT_GT(samples.size(), 4410u);
+
+    // A square wave of 28 ADPCM samples at a quarter of 44100 Hz: halves
+    // of 56 output samples each, high and low in turn.
+    std::map<size_t, int> halves;  // length -> count
+    size_t run = 0;
+    for (size_t i = 1; i < samples.size(); ++i) {
+        if (samples[i] != 0 && (samples[i] > 0) != (samples[i - 1] > 0)) {
+            ++halves[run];
+            run = 0;
+        }
+        ++run;
+    }
+    int near_56 = halves[55] + halves[56] + halves[57];
+    int total = 0;
+    for (auto [length, count] : halves)
+        total += count;
+    EXPECT_GT(near_56, 10);
+    EXPECT_GT(near_56 * 2, total);
+}
+
+}  // namespace
