@@ -32,7 +32,7 @@ void frontend_video_frames::osd_init() { get_frontend().osd_init(); }
 void frontend_video_frames::osd_shutdown() { get_frontend().osd_shutdown(); }
 void frontend_video_frames::osd_text(int x, int y, const char* text) { get_frontend().osd_text(x, y, text); }
 
-gpu* create_soft_gpu() {
+gpu_soft_config soft_gpu_config_from_settings() {
     gpu_soft_config config;
     config.ntsc_width = settings.ntsc_width;
     config.ntsc_height = settings.ntsc_height;
@@ -43,7 +43,9 @@ gpu* create_soft_gpu() {
     config.bilinear = settings.bilinear;
     config.show_vram_pressed = [] { return get_frontend().keyboard_key_pressed(settings.hotkeys[hotkey_show_vram]); };
     config.show_cycles = &show_cycles;
-    return new gpu_soft(&frontend_video, std::move(config));
+    return config;
 }
+
+gpu* create_soft_gpu() { return new gpu_soft(&frontend_video, soft_gpu_config_from_settings()); }
 
 void use_soft_gpu_headless() { headless_gpu_factory = create_soft_gpu; }

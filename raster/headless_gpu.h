@@ -3,6 +3,7 @@
 // drops them), and its settings come from the Graphics section.
 #pragma once
 
+#include "raster/gpu_soft.h"
 #include "raster/video_frames.h"
 
 class gpu;
@@ -33,5 +34,8 @@ public:
 
 // A new gpu_soft on the front end's video output (owned by the caller).
 gpu* create_soft_gpu();
+// The software renderer's configuration from the Graphics settings and
+// the ShowVram hotkey, for every front end that builds one.
+gpu_soft_config soft_gpu_config_from_settings();
 // Makes create_soft_gpu the headless layer's GPU (headless_gpu_factory).
 void use_soft_gpu_headless();

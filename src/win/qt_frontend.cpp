@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "raster/gpu_soft.h"
+#include "raster/headless_gpu.h"
 #include "src/frame.h"
 #include "src/host_input.h"
 #include "src/machine.h"
@@ -211,19 +212,7 @@ public:
 };
 }  // namespace
 
-gpu* qt_frontend::create_gpu() {
-    gpu_soft_config config;
-    config.ntsc_width = settings.ntsc_width;
-    config.ntsc_height = settings.ntsc_height;
-    config.ntsc_refresh = settings.ntsc_refresh;
-    config.pal_width = settings.pal_width;
-    config.pal_height = settings.pal_height;
-    config.pal_refresh = settings.pal_refresh;
-    config.bilinear = settings.bilinear;
-    config.show_vram_pressed = [] { return get_frontend().keyboard_key_pressed(settings.hotkeys[hotkey_show_vram]); };
-    config.show_cycles = &show_cycles;
-    return new qt_soft_gpu(picture_widget(), std::move(config));
-}
+gpu* qt_frontend::create_gpu() { return new qt_soft_gpu(picture_widget(), soft_gpu_config_from_settings()); }
 
 void qt_frontend::load_builtin_languages() { ::load_builtin_languages(); }
 
