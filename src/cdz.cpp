@@ -266,25 +266,33 @@ bool is_cdz_file(const char* path) {
     return in && in->read_u32(&magic) && (magic == cdz_magic_v0 || magic == cdz_magic_v1);
 }
 
+u32 walk_cdz_chunks(input_stream& in, const std::function<bool(u32 id, u64 length)>& visit) {
+    const u64 size = in.size();
+    u64 at = 4;
+    u8 header[cdz_chunk_header_size];
+    while (in.seek(at) && in.read(header, sizeof header)) {
+        const u32 id = le32(header);
+        const u64 length = le64(header + 4);
+        if (!visit(id, length)) return 0;
+        at += cdz_chunk_header_size;
+        if (at > size || length > size - at) return id;
+        at += length;
+    }
+    return 0;
+}
+
 std::string cdz_image_name(const char* path) {
     const char* ext = "bin";
     std::unique_ptr<input_stream> in = get_file_system()->open_input_on_path(path, 0);
     u32 magic = 0;
     if (in && in->read_u32(&magic) && magic == cdz_magic_v1) {
-        const u64 size = in->size();
-        u64 at = 4;
-        u8 header[cdz_chunk_header_size];
-        while (in->seek(at) && in->read(header, sizeof header)) {
-            const u32 id = le32(header);
-            const u64 length = le64(header + 4);
-            if (id == cdz_chunk_ccd) { ext = "ccd"; break; }
-            if (id == cdz_chunk_mds) { ext = "mds"; break; }
-            if (id == cdz_chunk_bin_subcode) { ext = "img"; break; }
-            if (id == cdz_chunk_bin) break;
-            at += cdz_chunk_header_size;
-            if (at > size || length > size - at) break;
-            at += length;
-        }
+        walk_cdz_chunks(*in, [&](u32 id, u64) {
+            if (id == cdz_chunk_ccd) ext = "ccd";
+            else if (id == cdz_chunk_mds) ext = "mds";
+            else if (id == cdz_chunk_bin_subcode) ext = "img";
+            else if (id != cdz_chunk_bin) return true;
+            return false;
+        });
     }
     return path_stem(path) + "." + ext;
 }
@@ -576,40 +584,33 @@ bool convert_from_cdz(const char* source, const char* output, const cdz_callback
         if (!u.extract_member(u.name("cue"), nullptr) || !u.extract_image(u.name("bin"))) return false;
     } else {
         const char* image_ext = "bin";
-        const u64 size = in->size();
-        u64 at = 4;
-        u8 header[cdz_chunk_header_size];
-        while (in->seek(at) && in->read(header, sizeof header)) {
-            const u32 id = le32(header);
-            const u64 length = le64(header + 4);
+        bool ok = true;
+        const u32 unsized = walk_cdz_chunks(*in, [&](u32 id, u64) {
             if (id == cdz_chunk_cue) {
-                if (!u.extract_member(u.name("cue"), &u.cue_text)) return false;
+                ok = u.extract_member(u.name("cue"), &u.cue_text);
                 u.has_cue = true;
             } else if (id == cdz_chunk_ccd) {
-                if (!u.extract_member(u.name("ccd"), &u.ccd_text)) return false;
+                ok = u.extract_member(u.name("ccd"), &u.ccd_text);
                 u.has_ccd = true;
                 image_ext = "img";
             } else if (id == cdz_chunk_mds) {
-                if (!u.extract_member(u.name("mds"), nullptr)) return false;
+                ok = u.extract_member(u.name("mds"), nullptr);
                 image_ext = "mdf";
             } else if (id == cdz_chunk_bin) {
-                if (!u.extract_image(u.name(image_ext))) return false;
+                ok = u.extract_image(u.name(image_ext));
             } else if (id == cdz_chunk_bin_subcode) {
                 // Raw sectors with a sub file beside them are CloneCD's .img
                 // even under a cue sheet, so that packing again keeps the sub.
-                if (!u.extract_subcode_image(u.name(std::strcmp(image_ext, "bin") == 0 ? "img" : image_ext)))
-                    return false;
+                ok = u.extract_subcode_image(u.name(std::strcmp(image_ext, "bin") == 0 ? "img" : image_ext));
             } else {
-                return c.fail("CDZ_INVALIDCHUNK");
+                ok = c.fail("CDZ_INVALIDCHUNK");
             }
-            at += cdz_chunk_header_size;
-            if (at > size || length > size - at) {
-                // Only the last chunk may be left unsized (an unfinished file).
-                if (id == cdz_chunk_bin || id == cdz_chunk_bin_subcode) break;
-                return c.fail("CDZ_NOTVALIDCDZ", source);
-            }
-            at += length;
-        }
+            return ok;
+        });
+        if (!ok) return false;
+        // Only the last chunk may be left unsized (an unfinished file).
+        if (unsized && unsized != cdz_chunk_bin && unsized != cdz_chunk_bin_subcode)
+            return c.fail("CDZ_NOTVALIDCDZ", source);
     }
     in.reset();
     if (!c.commit()) return false;

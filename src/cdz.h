@@ -16,6 +16,7 @@
 // only once everything is complete; on failure nothing new is left behind.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,13 @@ constexpr u32 cdz_chunk_mds = cdz_chunk_id('M', 'D', 'S', 0);
 constexpr u32 cdz_chunk_bin = cdz_chunk_id('B', 'I', 'N', 0);
 constexpr u32 cdz_chunk_bin_subcode = cdz_chunk_id('B', 'I', 'N', 1);
 constexpr u64 cdz_chunk_header_size = 12;
+
+// Calls visit(id, length) for each chunk of a version-1 container in turn,
+// with the stream at the chunk's body; visit answers false to stop. The
+// walk also ends at the end of the file, and after a chunk whose length
+// runs past the file (an unfinished last chunk): that chunk's id is then
+// the result, else 0.
+u32 walk_cdz_chunks(input_stream& in, const std::function<bool(u32 id, u64 length)>& visit);
 constexpr u64 cdz_unpatched_size = ~0ull;
 
 // Reports of a conversion. Any member may be null.

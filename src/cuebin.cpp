@@ -28,8 +28,6 @@ constexpr error_row error_texts[] = {
 // Descriptor files are a few KB; a container's sheet is read whole.
 constexpr u64 max_sheet_bytes = 16 * 1024 * 1024;
 
-u32 le32(const u8* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<u32>(p[3]) << 24; }
-u64 le64(const u8* p) { return le32(p) | static_cast<u64>(le32(p + 4)) << 32; }
 
 // The sibling with another extension: as found (any letter case), else the
 // lower-case name, which simply will not open.
@@ -197,17 +195,12 @@ void cuebin_driver::open_container(std::unique_ptr<input_stream> file, bool vers
         // The image's stream follows the sheet's directly.
         image = std::make_unique<zlib_stream_reader>(file.get(), cdz_block_size, true);
     } else {
-        const u64 file_size = file->size();
-        u64 at = 4;
-        u8 header[cdz_chunk_header_size];
-        while (file->seek(at) && file->read(header, sizeof header)) {
-            const u32 id = le32(header);
-            const u64 size = le64(header + 4);
-            const u64 body = at + sizeof header;
+        bool sheet_failed = false;
+        walk_cdz_chunks(*file, [&](u32 id, u64) {
             if (id == cdz_chunk_bin || id == cdz_chunk_bin_subcode) {
                 image = std::make_unique<zlib_stream_reader>(file.get(), cdz_block_size, true);
                 appended = id == cdz_chunk_bin_subcode ? 96 : 0;
-                break;
+                return false;
             }
             bool is_sheet = id == cdz_chunk_cue || id == cdz_chunk_ccd || id == cdz_chunk_mds;
             if (is_sheet && (id == cdz_chunk_cue || !descriptor)) {
@@ -218,14 +211,17 @@ void cuebin_driver::open_container(std::unique_ptr<input_stream> file, bool vers
                     ok = sheet.empty() || reader.read(sheet.data(), sheet.size());
                 }
                 if (!ok) {
-                    std::printf("cuebin: the container's descriptor does not read\n");
-                    error_id_ = cderr_failed_to_read_cue;
-                    return;
+                    sheet_failed = true;
+                    return false;
                 }
                 descriptor = id;
             }
-            if (body > file_size || size > file_size - body) break;  // unsized: no next chunk
-            at = body + size;
+            return true;
+        });
+        if (sheet_failed) {
+            std::printf("cuebin: the container's descriptor does not read\n");
+            error_id_ = cderr_failed_to_read_cue;
+            return;
         }
     }
     if (!image) {
