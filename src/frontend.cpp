@@ -1,5 +1,6 @@
 #include "src/frontend.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -140,4 +141,20 @@ std::u16string format_text(const char16_t* text, std::string_view argument) {
         }
     }
     return out;
+}
+
+std::string make_timestamped_name(const char* base, const char* extension, const std::tm& t, int milliseconds) {
+    char out[260];
+    std::snprintf(out, sizeof out, "%s_%02d%02d%04d_%02d%02d%02d_%04d.%s", base, t.tm_mday, t.tm_mon + 1,
+                  t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec, milliseconds, extension);
+    return out;
+}
+
+void local_time_now(std::tm* time, int* milliseconds) {
+    auto now = std::chrono::system_clock::now();
+    std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    *milliseconds = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
+    *time = std::tm{};
+    localtime_r(&seconds, time);
 }

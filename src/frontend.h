@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -190,3 +191,9 @@ std::string from_utf16(std::u16string_view text);
 // A language text with its "%S" (a UTF-16 or 8-bit argument, here the
 // 8-bit one given) replaced.
 std::u16string format_text(const char16_t* text, std::string_view argument);
+
+// "base_DDMMYYYY_HHMMSS_mmmm.ext" (at most 259 characters), the form of
+// every file name stamped with the local time.
+std::string make_timestamped_name(const char* base, const char* extension, const std::tm& time, int milliseconds);
+// The local time now, with its milliseconds.
+void local_time_now(std::tm* time, int* milliseconds);

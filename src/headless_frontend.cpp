@@ -109,15 +109,10 @@ std::string headless_frontend::locate_program_file(const char* name) {
 }
 
 std::string headless_frontend::make_timestamped_name(const char* base, const char* extension) {
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    tm local{};
-    localtime_r(&ts.tv_sec, &local);
-    char out[260];
-    std::snprintf(out, sizeof out, "%s_%02d%02d%04d_%02d%02d%02d_%04d.%s", base, local.tm_mday,
-                  local.tm_mon + 1, local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec,
-                  static_cast<int>(ts.tv_nsec / 1000000), extension);
-    return out;
+    std::tm local;
+    int ms;
+    local_time_now(&local, &ms);
+    return ::make_timestamped_name(base, extension, local, ms);
 }
 
 bool headless_frontend::load_language_file(const char* path, void (*error)(const char* text)) {

@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QString>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
@@ -152,23 +151,6 @@ std::string locate_program_file(const char* name) {
     if (get_file_system()->exists_on_path(here.c_str()))
         return here;
     return beside;
-}
-
-std::string make_timestamped_name(const char* base, const char* extension, const std::tm& t, int milliseconds) {
-    char out[260];
-    std::snprintf(out, sizeof out, "%s_%02d%02d%04d_%02d%02d%02d_%04d.%s", base, t.tm_mday, t.tm_mon + 1,
-                  t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec, milliseconds, extension);
-    return out;
-}
-
-std::string make_timestamped_name(const char* base, const char* extension) {
-    auto now = std::chrono::system_clock::now();
-    std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    int ms = static_cast<int>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    return make_timestamped_name(base, extension, local, ms);
 }
 
 // --- Switches ------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/types.h"
+#include "src/frontend.h"
 
 class cdrom_driver;
 
@@ -38,10 +39,6 @@ cdrom_driver* open_cd_drive(const char* path);
 // The file beside the program, else in the current directory when it is
 // there, else (for a new file) beside the program.
 std::string locate_program_file(const char* name);
-// "base_DDMMYYYY_HHMMSS_mmmm.ext" from the local time (at most 259
-// characters).
-std::string make_timestamped_name(const char* base, const char* extension);
-std::string make_timestamped_name(const char* base, const char* extension, const std::tm& time, int milliseconds);
 
 // --- Switches -------------------------------------------------------------
 extern bool use_d3d_renderer;       // -d: the hardware renderer

@@ -81,12 +81,9 @@ std::string qt_frontend::locate_program_file(const char* name) { return ::locate
 // The screenshot's name: the base (the disc's boot name) comes from the
 // disc, so it is made a plain file name; the folder is the caller's.
 std::string qt_frontend::make_timestamped_name(const char* base, const char* extension) {
-    auto now = std::chrono::system_clock::now();
-    std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    int ms = static_cast<int>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
-    std::tm local{};
-    localtime_r(&seconds, &local);
+    std::tm local;
+    int ms;
+    local_time_now(&local, &ms);
     return screenshot_file_name(base, extension, local, ms);
 }
 
