@@ -21,6 +21,7 @@
 #include "src/win/binding_control.h"
 #include "src/win/config_sheet.h"
 #include "src/win/joystick.h"
+#include "src/win/language.h"
 
 namespace {
 
@@ -240,7 +241,7 @@ private:
         types_->addItem(text_of("CONTROLLERS_TYPE_NONE"));
         for (u32 i = 0; i < pad_type_count(); ++i) {
             const char* id = pad_type_config_id(i);
-            const char16_t* text = id ? get_frontend().lookup_string(id) : nullptr;
+            const char16_t* text = id ? lookup_string(id) : nullptr;
             types_->addItem(text ? QString::fromUtf16(text) : QString::fromUtf8(pad_type_description(i)));
         }
         s32 type = type_[size_t(port_)];

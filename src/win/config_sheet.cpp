@@ -11,6 +11,7 @@
 #include "src/frontend.h"
 #include "src/settings.h"
 #include "src/win/joystick.h"
+#include "src/win/language.h"
 #include "src/win/video.h"
 
 namespace {
@@ -26,7 +27,7 @@ constexpr page_factory page_factories[] = {
 }  // namespace
 
 QString text_of(const char* id) {
-    const char16_t* text = get_frontend().lookup_string(id);
+    const char16_t* text = lookup_string(id);
     if (!text)
         text = builtin_english_text(id);
     return text ? QString::fromUtf16(text) : QString::fromLatin1(id);
