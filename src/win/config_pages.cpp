@@ -42,107 +42,68 @@ path_row add_path_row(QWidget* page, QGridLayout* grid, int row, const char* lab
     return {edit, browse};
 }
 
-// --- Paths -----------------------------------------------------------------
+// --- Paths and BIOS ------------------------------------------------------------
 
-class paths_page final : public config_page {
-public:
-    paths_page() {
-        setObjectName(QStringLiteral("paths_page"));
-        auto* grid = new QGridLayout(this);
-        struct item {
-            const char* label_id;
-            const char* name;
-            const char* browse_title_id;
-            std::string machine_settings::*setting;
-        };
-        static const item items[] = {
-            {"PATHS_STATESAVES", "save_state_path", "PATHS_BROWSE_STATESAVE", &machine_settings::save_state_path},
-            {"PATHS_MEMORYCARDS", "memory_card_path", "PATHS_BROWSE_MEMCARD", &machine_settings::memory_card_path},
-            {"PATHS_CDIMAGES", "cd_image_path", "PATHS_BROWSE_CDIMAGE", &machine_settings::cd_image_path},
-            {"PATHS_SCREENSHOTS", "screenshots_path", "PATHS_BROWSE_SCREENSHOT", &machine_settings::screenshots_path},
-        };
-        for (int i = 0; i < 4; ++i) {
-            const item& it = items[i];
-            path_row row = add_path_row(this, grid, i, it.label_id, it.name);
-            rows_[i] = {row.edit, it.setting};
-            QLineEdit* edit = row.edit;
-            const char* title = it.browse_title_id;
-            QObject::connect(row.browse, &QPushButton::clicked, this, [this, edit, title] {
-                std::string folder;
-                if (browse_folder(this, &folder, edit->text().toStdString(), text_of(title)))
-                    edit->setText(QString::fromStdString(folder));
-            });
-            auto setting = it.setting;
-            QObject::connect(edit, &QLineEdit::textChanged, this, [this, setting](const QString& text) {
-                if (!loading_ && text.toStdString() != settings.*setting)
-                    notify_changed();
-            });
-        }
-        grid->setRowStretch(4, 1);
-    }
-    const char* title_id() const override { return "PATHS_TAB"; }
-    void load() override {
-        loading_ = true;
-        for (const row& r : rows_)
-            r.edit->setText(QString::fromStdString(settings.*r.setting));
-        loading_ = false;
-    }
-    void store() override {
-        for (const row& r : rows_)
-            settings.*r.setting = r.edit->text().toStdString();
-    }
-
-private:
-    struct row {
-        QLineEdit* edit;
-        std::string machine_settings::*setting;
-    };
-    std::array<row, 4> rows_{};
+// A page of path settings, each an edit with a "..." button that opens a
+// folder chooser (with a title) or the BIOS image dialog. An edit differing
+// from its setting enables Apply; the comparison is exact, since on this
+// system a change of case names another file.
+struct path_item {
+    const char* label_id;
+    const char* name;
+    std::string& (*setting)();
+    const char* folder_title_id;  // null: a file
 };
 
-// --- BIOS ------------------------------------------------------------------
-
-class bios_page final : public config_page {
+class path_page final : public config_page {
 public:
-    bios_page() {
-        setObjectName(QStringLiteral("bios_page"));
+    path_page(const char* object_name, const char* title_id, std::vector<path_item> items, const char* note_id)
+        : title_id_(title_id), items_(std::move(items)) {
+        setObjectName(QString::fromLatin1(object_name));
         auto* grid = new QGridLayout(this);
-        const char* labels[2] = {"BIOS_PS1", "BIOS_PS2"};
-        const char* names[2] = {"bios_ps1", "bios_ps2"};
-        for (int i = 0; i < 2; ++i) {
-            path_row row = add_path_row(this, grid, i, labels[i], names[i]);
-            edits_[i] = row.edit;
-            QLineEdit* edit = row.edit;
-            QObject::connect(row.browse, &QPushButton::clicked, this, [this, edit] {
+        int row = 0;
+        for (const path_item& item : items_) {
+            path_row r = add_path_row(this, grid, row++, item.label_id, item.name);
+            edits_.push_back(r.edit);
+            QLineEdit* edit = r.edit;
+            const char* folder_title = item.folder_title_id;
+            QObject::connect(r.browse, &QPushButton::clicked, this, [this, edit, folder_title] {
                 std::string path = edit->text().toStdString();
-                if (translated_open_file_dialog(this, "#BIOS_IMAGE\0*.*\0", "", &path, path))
+                bool chosen = folder_title
+                                  ? browse_folder(this, &path, path, text_of(folder_title))
+                                  : translated_open_file_dialog(this, "#BIOS_IMAGE\0*.*\0", "", &path, path);
+                if (chosen)
                     edit->setText(QString::fromStdString(path));
             });
-            // Exact: on this system a change of case names another file.
-            QObject::connect(edit, &QLineEdit::textChanged, this, [this, i](const QString& text) {
-                if (!loading_ && text.toStdString() != settings.bios_path[size_t(i)])
+            auto setting = item.setting;
+            QObject::connect(edit, &QLineEdit::textChanged, this, [this, setting](const QString& text) {
+                if (text.toStdString() != setting())
                     notify_changed();
             });
         }
-        auto* note = new QLabel(text_of("BIOS_NOTE"), this);
-        note->setWordWrap(true);
-        grid->addWidget(note, 2, 0, 1, 3);
-        grid->setRowStretch(3, 1);
+        if (note_id) {
+            auto* note = new QLabel(text_of(note_id), this);
+            note->setWordWrap(true);
+            grid->addWidget(note, row++, 0, 1, 3);
+        }
+        grid->setRowStretch(row, 1);
     }
-    const char* title_id() const override { return "BIOS_TAB"; }
+    const char* title_id() const override { return title_id_; }
     void load() override {
         loading_ = true;
-        for (size_t i = 0; i < 2; ++i)
-            edits_[i]->setText(QString::fromStdString(settings.bios_path[i]));
+        for (size_t i = 0; i < items_.size(); ++i)
+            edits_[i]->setText(QString::fromStdString(items_[i].setting()));
         loading_ = false;
     }
     void store() override {
-        for (size_t i = 0; i < 2; ++i)
-            settings.bios_path[i] = edits_[i]->text().toStdString();
+        for (size_t i = 0; i < items_.size(); ++i)
+            items_[i].setting() = edits_[i]->text().toStdString();
     }
 
 private:
-    std::array<QLineEdit*, 2> edits_{};
+    const char* title_id_;
+    std::vector<path_item> items_;
+    std::vector<QLineEdit*> edits_;
 };
 
 // --- Memory cards ------------------------------------------------------------
@@ -323,8 +284,29 @@ private:
 
 }  // namespace
 
-config_page* make_paths_page(const config_services&) { return new paths_page; }
-config_page* make_bios_page(const config_services&) { return new bios_page; }
+config_page* make_paths_page(const config_services&) {
+    return new path_page("paths_page", "PATHS_TAB",
+                         {
+                             {"PATHS_STATESAVES", "save_state_path", []() -> std::string& { return settings.save_state_path; },
+                              "PATHS_BROWSE_STATESAVE"},
+                             {"PATHS_MEMORYCARDS", "memory_card_path",
+                              []() -> std::string& { return settings.memory_card_path; }, "PATHS_BROWSE_MEMCARD"},
+                             {"PATHS_CDIMAGES", "cd_image_path", []() -> std::string& { return settings.cd_image_path; },
+                              "PATHS_BROWSE_CDIMAGE"},
+                             {"PATHS_SCREENSHOTS", "screenshots_path",
+                              []() -> std::string& { return settings.screenshots_path; }, "PATHS_BROWSE_SCREENSHOT"},
+                         },
+                         nullptr);
+}
+
+config_page* make_bios_page(const config_services&) {
+    return new path_page("bios_page", "BIOS_TAB",
+                         {
+                             {"BIOS_PS1", "bios_ps1", []() -> std::string& { return settings.bios_path[0]; }, nullptr},
+                             {"BIOS_PS2", "bios_ps2", []() -> std::string& { return settings.bios_path[1]; }, nullptr},
+                         },
+                         "BIOS_NOTE");
+}
 config_page* make_memory_card_page(const config_services&) { return new memory_card_page; }
 config_page* make_cdrom_page(const config_services&) { return new cdrom_page; }
 config_page* make_misc_page(const config_services& services) { return new misc_page(services); }
