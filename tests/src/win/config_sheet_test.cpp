@@ -47,8 +47,8 @@ struct fake_screens : display_source {
 };
 
 // Linux input event codes (Qt's native code adds 8).
-constexpr u32 evdev_escape = 1, evdev_return = 28, evdev_q = 16, evdev_lshift = 42, evdev_rshift = 54,
-              evdev_f1 = 59;
+constexpr u32 evdev_escape = 1, evdev_tab = 15, evdev_return = 28, evdev_q = 16, evdev_lshift = 42,
+              evdev_rshift = 54, evdev_f1 = 59;
 
 class config_test : public ::testing::Test {
 protected:
@@ -105,8 +105,20 @@ protected:
         }
         return c;
     }
+    // A key press as X delivers it: Qt's key and the native code.
     static void key(QWidget* target, u32 evdev, bool repeat = false) {
-        QKeyEvent e(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, evdev + 8, 0, 0, QString(), repeat);
+        struct qt_key {
+            u32 evdev;
+            int key;
+        };
+        static const qt_key keys[] = {{evdev_escape, Qt::Key_Escape}, {evdev_tab, Qt::Key_Tab},
+                                      {evdev_return, Qt::Key_Return}, {evdev_q, Qt::Key_Q},
+                                      {evdev_lshift, Qt::Key_Shift},  {evdev_rshift, Qt::Key_Shift}};
+        int qt = evdev >= evdev_f1 && evdev < evdev_f1 + 10 ? Qt::Key_F1 + int(evdev - evdev_f1) : Qt::Key_unknown;
+        for (const qt_key& k : keys)
+            if (k.evdev == evdev)
+                qt = k.key;
+        QKeyEvent e(QEvent::KeyPress, qt, Qt::NoModifier, evdev + 8, 0, 0, QString(), repeat);
         QApplication::sendEvent(target, &e);
     }
 };
@@ -263,9 +275,13 @@ TEST_F(config_test, keys_bind_by_scan_code_without_repeats) {
     EXPECT_EQ(r1->text(), "-/LSHIFT");
     key(r1, evdev_q, true);  // an auto-repeat
     EXPECT_EQ(r1->key(), 0x2a);
+    binding_control* select = control("input_Select");
+    key(select, evdev_tab);  // the control's, not the focus chain's
+    EXPECT_EQ(select->text(), "-/TAB");
     press("ok");
     EXPECT_EQ(settings.bindings[0][pad_l1].key, 0x36);
     EXPECT_EQ(settings.bindings[0][pad_r1].key, 0x2a);
+    EXPECT_EQ(settings.bindings[0][pad_select].key, 0x0f);
 }
 
 TEST_F(config_test, joystick_movements_bind_buttons_hats_and_axes) {
