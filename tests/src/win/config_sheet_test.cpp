@@ -11,12 +11,14 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
 #include <QTabWidget>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 
 #include "fake_joystick.h"
 #include "src/frame.h"
@@ -278,10 +280,18 @@ TEST_F(config_test, keys_bind_by_scan_code_without_repeats) {
     binding_control* select = control("input_Select");
     key(select, evdev_tab);  // the control's, not the focus chain's
     EXPECT_EQ(select->text(), "-/TAB");
+    // The context menu's clear of the key alone.
+    binding_control* start = get<binding_control>("input_Start");
+    start->set_joystick(0, 2);
+    std::unique_ptr<QMenu> menu(start->make_menu());
+    menu->findChild<QAction*>("clear_key")->trigger();
+    EXPECT_EQ(start->text(), "Joy2/-");
     press("ok");
     EXPECT_EQ(settings.bindings[0][pad_l1].key, 0x36);
     EXPECT_EQ(settings.bindings[0][pad_r1].key, 0x2a);
     EXPECT_EQ(settings.bindings[0][pad_select].key, 0x0f);
+    EXPECT_EQ(settings.bindings[0][pad_start].key, -1);
+    EXPECT_EQ(settings.bindings[0][pad_start].joystick_code, 2);
 }
 
 TEST_F(config_test, joystick_movements_bind_buttons_hats_and_axes) {
