@@ -402,6 +402,13 @@ void monitor::on_break() {
         set_status("%s", status_format("STATUSMSG_FORCEDBREAK"));
     } else {
         check_execute_breakpoints();
+        // A trap word that no breakpoint explains would run again and
+        // again: the processor stops on it.
+        mips_cpu* cpu = target.cpu();
+        if (cpu && !target.is_stopped() && read_instruction_word(cpu->get_pc()) == breakpoint_trap_word) {
+            status_set = false;
+            target.stop();
+        }
     }
     if (target.is_stopped()) {
         if (!status_set)
@@ -484,13 +491,8 @@ void saving(bool begin) {
 monitor* monitor_of(u32 cpu) { return cpu <= 3 ? monitors[cpu] : nullptr; }
 
 void enter_monitor(u32 cpu) {
-    monitor* m = open_monitor(cpu);
-    if (!m) {
-        if (cpu <= 3)
-            targets[cpu]->resume();  // nothing can hold an absent processor
-        return;
-    }
-    m->on_break();
+    if (monitor* m = open_monitor(cpu))
+        m->on_break();
 }
 
 monitor* open_r3000_monitor() { return open_monitor(0); }
