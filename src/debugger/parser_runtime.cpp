@@ -165,8 +165,10 @@ s32 lexer_base::lex() {
         return token_abandon;
     for (;;) {
         s32 state = start_condition + (at_line_start ? 2 : 1);
-        if (!more)
+        if (!more) {
             length_ = 0;
+            text_[0] = 0;
+        }
         more = false;
         bool at_end = false;
         while (state > 0 && state < tables_.state_count) {
