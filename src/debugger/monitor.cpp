@@ -139,13 +139,14 @@ bool monitor::unlink(breakpoint* bp) {
 
 execute_breakpoint* monitor::add_execute_breakpoint(u32 address, breakpoint_callback callback, u32 data,
                                                     const char* message, u32 flags) {
-    return wrapped([&]() -> execute_breakpoint* {
+    u32 refused = 0xffffffff;
+    execute_breakpoint* placed = wrapped([&]() -> execute_breakpoint* {
         std::lock_guard<std::recursive_mutex> hold(lock_);
         auto* bp = new execute_breakpoint(*this, address);
         if (!bp->armed()) {
             // A trap written into a device register, or across two
             // instructions, would damage the machine.
-            set_status("No breakpoint at v%08x: not an instruction in memory", bp->address);
+            refused = bp->address;
             delete bp;
             return nullptr;
         }
@@ -157,6 +158,9 @@ execute_breakpoint* monitor::add_execute_breakpoint(u32 address, breakpoint_call
         link(bp);
         return bp;
     });
+    if (!placed)
+        set_status("No breakpoint at v%08x: not an instruction in memory", refused);
+    return placed;
 }
 
 memory_breakpoint* monitor::add_memory_breakpoint(u32 access, u32 start, u32 size) {
@@ -530,19 +534,19 @@ void monitors_after_state_save() {
 
 void monitors_after_state_load() {
     // The loaded memory holds no traps: forget the old ones without
-    // writing, then arm over what was loaded.
+    // writing anything, then arm over what was loaded.
     for (monitor* m : monitors) {
         if (!m)
             continue;
+        std::vector<execute_breakpoint*> armed;
         for (breakpoint* b = m->breakpoints(); b; b = b->next) {
-            if (!is_execute(b))
+            if (!is_execute(b) || !static_cast<execute_breakpoint*>(b)->armed())
                 continue;
-            auto* e = static_cast<execute_breakpoint*>(b);
-            bool was = e->armed();
-            e->forget_trap();
-            if (was)
-                e->arm();
+            armed.push_back(static_cast<execute_breakpoint*>(b));
+            armed.back()->forget_trap();
         }
+        for (execute_breakpoint* e : armed)
+            e->arm();
     }
 }
 
