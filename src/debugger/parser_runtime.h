@@ -181,7 +181,7 @@ public:
 
     bool create() {
         capacity_ = 0;
-        return grow_to(initial_capacity_ ? initial_capacity_ : 100);
+        return grow_to(initial_capacity_ ? initial_capacity_ : 100, 0);
     }
     void destroy() {
         states_.reset();
@@ -235,14 +235,15 @@ protected:
     s32 reducing_length() const { return reducing_length_; }
 
 private:
-    bool grow_to(u32 n) {
+    // New stacks of n entries holding the first keep entries of the old.
+    bool grow_to(u32 n, u32 keep) {
         std::unique_ptr<s16[]> s(new (std::nothrow) s16[n]);
         std::unique_ptr<Value[]> v(new (std::nothrow) Value[n]);
         if (!s || !v)
             return false;
-        if (capacity_ && top_ >= 0) {
-            std::memcpy(s.get(), states_.get(), sizeof(s16) * u32(top_ + 1));
-            std::memcpy(static_cast<void*>(v.get()), values_.get(), sizeof(Value) * u32(top_ + 1));
+        if (keep) {
+            std::memcpy(s.get(), states_.get(), sizeof(s16) * keep);
+            std::memcpy(static_cast<void*>(v.get()), values_.get(), sizeof(Value) * keep);
         }
         states_ = std::move(s);
         values_ = std::move(v);
@@ -256,7 +257,7 @@ private:
             bool grown = false;
             if (stack_grows) {
                 u32 n = capacity_ ? capacity_ * 2 : 100;
-                grown = n > capacity_ && n <= 0x7fffffffu / sizeof(Value) && grow_to(n);
+                grown = n > capacity_ && n <= 0x7fffffffu / sizeof(Value) && grow_to(n, u32(top_));
             }
             if (!grown) {
                 --top_;

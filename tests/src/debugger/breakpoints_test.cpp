@@ -23,6 +23,9 @@ struct breakpoints : debugger_bus {
         r3000 = &cpu;
         put(0x80010000, 0x24420001);  // addiu v0, v0, 1
     }
+    // The ROM goes before the base closes the monitors: traps in it come
+    // out first.
+    void TearDown() override { close_all_monitors(); }
     void put(u32 address, u32 value) { std::memcpy(&ram[address & 0x1fffff], &value, 4); }
     u32 rom_word(u32 offset) const {
         u32 v;
