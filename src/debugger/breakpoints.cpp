@@ -207,37 +207,34 @@ memory_breakpoint::memory_breakpoint(monitor& owner, u32 kinds, u32 first, u32 l
     }
 }
 
+namespace {
+
+// Takes a hook out of a block's handler chain, wherever it stands in it.
+template <typename Port, typename Hook>
+void unhook(Port*& head, Hook& hook, u32& flags, u32 flag) {
+    Port* before = nullptr;
+    for (Port* p = head; p; before = p, p = p->chained()) {
+        if (p != &hook)
+            continue;
+        if (!before)
+            head = hook.previous;
+        else if (auto* h = dynamic_cast<Hook*>(before))
+            h->previous = hook.previous;
+        break;
+    }
+    if (!head)
+        flags &= ~flag;
+}
+
+}  // namespace
+
 memory_breakpoint::~memory_breakpoint() {
     if (!block)
         return;
-    if (read_installed_) {
-        read_port* before = nullptr;
-        for (read_port* p = block->reader; p; before = p, p = p->chained()) {
-            if (p != &reader)
-                continue;
-            if (!before)
-                block->reader = reader.previous;
-            else if (auto* hook = dynamic_cast<read_hook*>(before))
-                hook->previous = reader.previous;
-            break;
-        }
-        if (!block->reader)
-            block->flags &= ~mb_read_handler;
-    }
-    if (write_installed_) {
-        write_port* before = nullptr;
-        for (write_port* p = block->writer; p; before = p, p = p->chained()) {
-            if (p != &writer)
-                continue;
-            if (!before)
-                block->writer = writer.previous;
-            else if (auto* hook = dynamic_cast<write_hook*>(before))
-                hook->previous = writer.previous;
-            break;
-        }
-        if (!block->writer)
-            block->flags &= ~mb_write_handler;
-    }
+    if (read_installed_)
+        unhook(block->reader, reader, block->flags, mb_read_handler);
+    if (write_installed_)
+        unhook(block->writer, writer, block->flags, mb_write_handler);
 }
 
 void memory_breakpoint::check(u32 kind, u32 a) {

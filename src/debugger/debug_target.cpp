@@ -56,29 +56,36 @@ void control_reset() {
 
 // ---- memory through the processor's own paths ----
 
-bool target_read(debug_target& t, u32 width, u32 address, u32* value) {
-    *value = 0;
+namespace {
+
+// The processor when an access of width bytes at address may go through
+// its paths: whole, aligned, of a width it has.
+mips_cpu* access_cpu(debug_target& t, u32 width, u32 address) {
     mips_cpu* c = t.cpu();
     if (!c || (width != 1 && width != 2 && width != 4) || (address & (width - 1)))
-        return false;
-    own_access guard;
-    const cpuinfo* info = c->info;
-    cpu_read_fn f = width == 1 ? info->read8 : width == 2 ? info->read16 : info->read32;
+        return nullptr;
+    return c;
+}
+
+}  // namespace
+
+bool target_read(debug_target& t, u32 width, u32 address, u32* value) {
+    *value = 0;
+    mips_cpu* c = access_cpu(t, width, address);
+    cpu_read_fn f = !c ? nullptr : width == 1 ? c->info->read8 : width == 2 ? c->info->read16 : c->info->read32;
     if (!f)
         return false;
+    own_access guard;
     *value = f(c, address);
     return true;
 }
 
 bool target_write(debug_target& t, u32 width, u32 address, u32 value) {
-    mips_cpu* c = t.cpu();
-    if (!c || (width != 1 && width != 2 && width != 4) || (address & (width - 1)))
-        return false;
-    own_access guard;
-    const cpuinfo* info = c->info;
-    cpu_write_fn f = width == 1 ? info->write8 : width == 2 ? info->write16 : info->write32;
+    mips_cpu* c = access_cpu(t, width, address);
+    cpu_write_fn f = !c ? nullptr : width == 1 ? c->info->write8 : width == 2 ? c->info->write16 : c->info->write32;
     if (!f)
         return false;
+    own_access guard;
     f(c, address, value);
     return true;
 }
