@@ -349,7 +349,9 @@ void dma_breakpoint::on_hit() {
         return;
     std::string text =
         format(status_format("STATUSMSG_DMABREAKPOINT"), dma_kind_text(kind), dma_break_range[0], dma_break_range[1]);
-    m.add_execute_breakpoint(cpu->get_pc(), nullptr, 0, text.c_str(), bp_one_shot | bp_no_message);
+    // Where the processor goes on: a transfer started from a delay slot
+    // continues at the branch's target.
+    m.add_execute_breakpoint(cpu->get_resume_pc(), nullptr, 0, text.c_str(), bp_one_shot | bp_no_message);
 }
 
 std::string dma_breakpoint::describe() const {

@@ -140,8 +140,19 @@ bool monitor::unlink(breakpoint* bp) {
 execute_breakpoint* monitor::add_execute_breakpoint(u32 address, breakpoint_callback callback, u32 data,
                                                     const char* message, u32 flags) {
     u32 refused = 0xffffffff;
+    const char* why = "not an instruction in memory";
     execute_breakpoint* placed = wrapped([&]() -> execute_breakpoint* {
         std::lock_guard<std::recursive_mutex> hold(lock_);
+        // The processor cannot stop between a branch and its delay slot:
+        // a trap there would resume it in the wrong place.
+        u32 w = 4 * target.words_per_instruction();
+        u32 before = read_instruction_word(address - w);
+        u32 dest = 0;
+        if (target.cpu() && target.analyze_branch(before, address - w, &dest) != branch_none) {
+            refused = address & target.address_mask();
+            why = "a delay slot";
+            return nullptr;
+        }
         auto* bp = new execute_breakpoint(*this, address);
         if (!bp->armed()) {
             // A trap written into a device register, or across two
@@ -159,7 +170,7 @@ execute_breakpoint* monitor::add_execute_breakpoint(u32 address, breakpoint_call
         return bp;
     });
     if (!placed)
-        set_status("No breakpoint at v%08x: not an instruction in memory", refused);
+        set_status("No breakpoint at v%08x: %s", refused, why);
     return placed;
 }
 
@@ -369,8 +380,9 @@ void monitor::single_step(bool into) {
     mips_cpu* cpu = target.cpu();
     if (!cpu || !target.is_stopped())
         return;
-    place_step_breakpoints(cpu->get_pc(), nullptr, 0, status_format("STATUSMSG_SINGLESTEP"), into,
-                           bp_one_shot | bp_no_message);
+    if (!place_step_breakpoints(cpu->get_pc(), nullptr, 0, status_format("STATUSMSG_SINGLESTEP"), into,
+                                bp_one_shot | bp_no_message))
+        return;  // nowhere to stop: the processor stays held (the status says why)
     status_set = false;
     target.resume();
 }

@@ -199,3 +199,29 @@ TEST_F(breakpoints, targets_report_what_they_have) {
 }
 
 }  // namespace
+
+namespace {
+
+// A callback that removes the other breakpoint on the same word while the
+// scan walks the list: the scan must start again, not follow a freed link.
+TEST_F(breakpoints, a_hit_that_changes_the_list_restarts_the_scan) {
+    monitor& m = open();
+    execute_breakpoint* older = m.add_execute_breakpoint(0x80010000, nullptr, 0, nullptr, bp_no_stop);
+    static u32 older_id;
+    older_id = older->id();
+    m.add_execute_breakpoint(
+        0x80010000, [](monitor* mon, u32, u32) { mon->remove_breakpoint_id(older_id); }, 0, nullptr,
+        bp_no_stop | bp_one_shot);
+    u32 one_shot = m.breakpoints()->id();
+    execute_breakpoint* newest = m.add_execute_breakpoint(0x80010000, nullptr, 0, nullptr, bp_no_stop);
+    cpu.pc = 0x80010000;
+    m.check_execute_breakpoints();
+    // The newest ran once (it is being passed now), the one-shot went and
+    // took the older one along.
+    EXPECT_EQ(newest->hit_count, 1u);
+    EXPECT_NE(newest->step_pair, 0u);
+    EXPECT_EQ(m.find_breakpoint(one_shot), nullptr);
+    EXPECT_EQ(m.find_breakpoint(older_id), nullptr);
+}
+
+}  // namespace

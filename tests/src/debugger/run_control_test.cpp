@@ -18,6 +18,12 @@ struct end_state {
     bool operator==(const end_state&) const = default;
 };
 
+std::string hex8(u32 v) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%08x", v & 0x07ffffff);
+    return text;
+}
+
 struct run_control : debugger_bus {
     u32 call_site = 0, work = 0, branch_site = 0;
 
@@ -97,6 +103,17 @@ TEST_F(run_control, a_permanent_breakpoint_with_a_false_condition_runs_its_instr
     EXPECT_EQ(word(work), breakpoint_trap_word);
     EXPECT_EQ(m.read_instruction_word(work), original);
     EXPECT_EQ(bp->hit_count, 0u);
+}
+
+TEST_F(run_control, a_delay_slot_takes_no_breakpoint) {
+    monitor& m = open();
+    EXPECT_EQ(m.add_execute_breakpoint(call_site + 4, nullptr, 0, nullptr, 0), nullptr);
+    EXPECT_EQ(m.status(), "No breakpoint at v" + hex8(call_site + 4) + ": a delay slot");
+    EXPECT_NE(word(call_site + 4), breakpoint_trap_word);
+    // Nor does the word after a breakpoint on the call: it is read through
+    // the trap.
+    ASSERT_NE(m.add_execute_breakpoint(call_site, nullptr, 0, nullptr, 0), nullptr);
+    EXPECT_EQ(m.add_execute_breakpoint(call_site + 4, nullptr, 0, nullptr, 0), nullptr);
 }
 
 TEST_F(run_control, count_three_stops_on_every_third_counted_hit) {
