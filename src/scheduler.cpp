@@ -451,16 +451,21 @@ void run_r3000(s32 cycles) {
 }
 
 void run_r5900(s32 cycles) {
+    debugger_end_frame = false;
     debugger_check_break(1);
     s32 a = cycles + r5900_carry;
     int idle = 0;
-    if (ps2_cpu) {
+    if (ps2_cpu && !debugger_end_frame) {
         while (a >= 16) {
             *ps2_cpu->cycles_done = 0;
             run_due_ps2_events();
             s32 s = slice_length(ps2_queue, ps2_time, a);
             bool stopped = !ps2_cpu->execute(s);
             debugger_break_if(1, stopped);
+            if (debugger_end_frame) {
+                a = 0;
+                break;
+            }
             u32 done = static_cast<u32>(*ps2_cpu->cycles_done) / 16;
             u64 vu_start = __rdtsc();
             for (int i = 0; i < 2; ++i) {
