@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "src/debugger/debug_console.h"
 #include "src/debugger/expr.h"
 #include "src/debugger/monitor.h"
 #include "src/debugger/own_access.h"
@@ -15,16 +16,6 @@ u32 debugger_own_access_depth = 0;
 namespace {
 
 dma_breakpoint* dma_head = nullptr;
-
-std::string format(const char* f, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* f, ...) {
-    char text[1024];
-    va_list args;
-    va_start(args, f);
-    std::vsnprintf(text, sizeof text, f, args);
-    va_end(args);
-    return text;
-}
 
 // The host bytes of a whole instruction word at a masked address, or null.
 u8* instruction_bytes(mips_cpu* cpu, u32 physical) {
@@ -182,7 +173,7 @@ void execute_breakpoint::resume_past() {
                                                 bp_one_shot | bp_no_message | bp_no_stop);
 }
 
-std::string execute_breakpoint::describe() const { return format("v%08x", address); }
+std::string execute_breakpoint::describe() const { return format_text("v%08x", address); }
 
 // ---- memory breakpoints ----
 
@@ -293,7 +284,7 @@ void memory_breakpoint::on_hit() {
     mips_cpu* cpu = m.target.cpu();
     if (!cpu)
         return;
-    std::string text = format(status_format(break_access == 1 ? "STATUSMSG_MEMREADBREAKPOINT"
+    std::string text = format_text(status_format(break_access == 1 ? "STATUSMSG_MEMREADBREAKPOINT"
                                                                : "STATUSMSG_MEMWRITEBREAKPOINT"),
                               break_addr);
     // Stops at the next instruction boundary.
@@ -301,7 +292,7 @@ void memory_breakpoint::on_hit() {
 }
 
 std::string memory_breakpoint::describe() const {
-    return format("%c%c v%08x-%08x", (access & 1) ? 'R' : ' ', (access & 2) ? 'W' : ' ', start,
+    return format_text("%c%c v%08x-%08x", (access & 1) ? 'R' : ' ', (access & 2) ? 'W' : ' ', start,
                   start + size - 1);
 }
 
@@ -348,14 +339,14 @@ void dma_breakpoint::on_hit() {
     if (!cpu)
         return;
     std::string text =
-        format(status_format("STATUSMSG_DMABREAKPOINT"), dma_kind_text(kind), dma_break_range[0], dma_break_range[1]);
+        format_text(status_format("STATUSMSG_DMABREAKPOINT"), dma_kind_text(kind), dma_break_range[0], dma_break_range[1]);
     // Where the processor goes on: a transfer started from a delay slot
     // continues at the branch's target.
     m.add_execute_breakpoint(cpu->get_resume_pc(), nullptr, 0, text.c_str(), bp_one_shot | bp_no_message);
 }
 
 std::string dma_breakpoint::describe() const {
-    return format("%08x-%08x  DMA %s", start, start + size, dma_kind_text(kind));
+    return format_text("%08x-%08x  DMA %s", start, start + size, dma_kind_text(kind));
 }
 
 dma_breakpoint* dma_breakpoint_list() { return dma_head; }

@@ -21,25 +21,37 @@ void debug_write(const char* text) {
     }
 }
 
-void debug_print(const char* format, ...) {
+std::string vformat_text(const char* format, va_list args) {
     char small[256];
-    va_list args;
-    va_start(args, format);
     va_list again;
     va_copy(again, args);
     int n = std::vsnprintf(small, sizeof small, format, args);
-    va_end(args);
     if (n < 0) {
         va_end(again);
-        return;
+        return {};
     }
     if (static_cast<size_t>(n) < sizeof small) {
         va_end(again);
-        debug_write(small);
-        return;
+        return small;
     }
     std::vector<char> big(static_cast<size_t>(n) + 1);
     std::vsnprintf(big.data(), big.size(), format, again);
     va_end(again);
-    debug_write(big.data());
+    return big.data();
+}
+
+std::string format_text(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string text = vformat_text(format, args);
+    va_end(args);
+    return text;
+}
+
+void debug_print(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string text = vformat_text(format, args);
+    va_end(args);
+    debug_write(text.c_str());
 }

@@ -57,11 +57,13 @@ monitor::~monitor() {
 // ---- status line ----
 
 void monitor::set_status(const char* format, ...) {
-    char text[1024];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
+    std::string text = vformat_text(format, args);
     va_end(args);
+    // The status line holds 1024 characters.
+    if (text.size() > 1023)
+        text.resize(1023);
     set_status_text(text);
 }
 

@@ -50,8 +50,9 @@ TEST_F(breakpoints, traps_go_only_on_instruction_words_in_memory) {
         m.set_status_text("");
         execute_breakpoint* bp = m.add_execute_breakpoint(c.address, nullptr, 0, nullptr, 0);
         EXPECT_EQ(bp != nullptr, c.placed) << std::hex << c.address;
-        if (!c.placed)
+        if (!c.placed) {
             EXPECT_NE(m.status().find("No breakpoint at"), std::string::npos) << m.status();
+        }
     }
     EXPECT_EQ(rom_word(0x100), breakpoint_trap_word);
     EXPECT_EQ(word(0x80010000), breakpoint_trap_word);
