@@ -27,3 +27,8 @@ void debugger_state_loaded() {
     if (debugger_installed.state_loaded)
         debugger_installed.state_loaded();
 }
+
+void debugger_machine_teardown() {
+    if (debugger_installed.machine_teardown)
+        debugger_installed.machine_teardown();
+}

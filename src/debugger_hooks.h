@@ -30,6 +30,9 @@ void check_dma_breakpoints(u32 kind, u32 start, u32 end);
 void debugger_state_saving(bool begin);
 void debugger_state_loaded();
 
+// Before the machine is taken down: the debugger lets go of its processors.
+void debugger_machine_teardown();
+
 // Set when a quit arrived while the debugger held a processor: the slice
 // runner ends the frame at once. The next frame clears it.
 extern bool debugger_end_frame;
@@ -41,5 +44,6 @@ struct debugger_handlers {
     void (*dma_breakpoints)(u32 kind, u32 start, u32 end) = nullptr;
     void (*state_saving)(bool begin) = nullptr;
     void (*state_loaded)() = nullptr;
+    void (*machine_teardown)() = nullptr;
 };
 extern debugger_handlers debugger_installed;

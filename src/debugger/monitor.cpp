@@ -582,4 +582,5 @@ void install_debugger_core() {
     debugger_installed.dma_breakpoints = check_dma_breakpoint_list;
     debugger_installed.state_saving = saving;
     debugger_installed.state_loaded = monitors_after_state_load;
+    debugger_installed.machine_teardown = close_all_monitors;
 }

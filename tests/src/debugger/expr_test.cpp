@@ -247,6 +247,13 @@ TEST_F(expr_guest, printf_hook_prints_the_guest_call) {
     expr_evaluate(&r3000_target, "printf()");
     EXPECT_EQ(debug_console_text, "%08zzzzzzzzzzzzz");
 
+    // The skip to the conversion stops at the end of the text.
+    debug_console_text.clear();
+    std::memcpy(&ram[0x2200], "%#\0x", 4);
+    cpu.gpr[4] = 0x80002200;
+    expr_evaluate(&r3000_target, "printf()");
+    EXPECT_EQ(debug_console_text, "%#");
+
     debug_console_text.clear();
     cpu.gpr[4] = 0x1f000000;
     EXPECT_EQ(expr_evaluate(&r3000_target, "printf()"), 0u);
