@@ -43,6 +43,8 @@ const char* status_format(const char* id) {
 monitor::monitor(debug_target& t) : target(t) {}
 
 monitor::~monitor() {
+    if (views.closed)
+        views.closed(this);
     std::lock_guard<std::recursive_mutex> hold(lock_);
     ++scan_depth_;  // no run-control wrapping while everything goes
     while (head_) {

@@ -21,6 +21,7 @@ struct monitor_views {
     void (*status)(monitor* m, const char* text) = nullptr;
     void (*on_break)(monitor* m) = nullptr;  // the processor stopped
     void (*refresh)(monitor* m) = nullptr;
+    void (*closed)(monitor* m) = nullptr;  // the monitor is going away
 };
 
 class monitor {

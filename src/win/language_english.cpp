@@ -298,6 +298,16 @@ const builtin_text english_texts[] = {
     {"CONFIG_CANCEL", u"Cancel"},
     {"CONFIG_OK", u"OK"},
     // --- end of the configuration sheet's buttons ---
+    // --- The monitor windows ---
+    {"MON_BADDMAKIND", u"Choose a DMA kind"},
+    {"MON_BADDMASIZE", u"The size must not be 0"},
+    {"MON_BADEXPRESSION", u"This is not a valid expression"},
+    {"MON_LARGELISTING", u"The listing has %llu lines. Write it all?"},
+    {"MON_MEMORY_READDEVICES", u"Read device registers"},
+    {"MON_NOACCESS", u"Choose Read, Write or both"},
+    {"MON_NOHOSTMEMORY", u"The range does not lie in one block of memory"},
+    {"MON_SAVEFAILED", u"The file could not be written"},
+    // --- end of the monitor windows ---
 };
 
 const u32 english_text_count = sizeof english_texts / sizeof english_texts[0];

@@ -13,6 +13,7 @@
 
 #include "platform/file_system.h"
 #include "platform/ini.h"
+#include "src/debugger/debug_target.h"
 #include "src/win/frontend_services.h"
 #include "src/win/language.h"
 #include "src/win/language_qt.h"
@@ -341,7 +342,10 @@ void build_main_menu() {
     QMenu* monitor = debug->addMenu(QStringLiteral("#DEBUGMENU_MONITOR"));
     const char* monitor_texts[] = {"r3000", "r5900", "vu0", "vu1"};
     for (int i = 0; i < 4; ++i)
-        add_item(monitor, {id_monitor_r3000 + i, monitor_texts[i], {}, commands.open_monitor != nullptr});
+        // The R5900 and the vector units only where the machine has them.
+        add_item(monitor, {id_monitor_r3000 + i, monitor_texts[i], {},
+                           commands.open_monitor != nullptr &&
+                               (i == 0 || (i == 1 ? r5900_target : i == 2 ? vu0_target : vu1_target).present())});
     // These two keep their English texts in every language.
     add_item(debug, {id_reverb_config, "Reverb config", {}, commands.reverb_config != nullptr});
     add_item(debug, {id_log, "Log", {}, true});

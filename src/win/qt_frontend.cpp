@@ -27,6 +27,7 @@
 #include "src/win/language_qt.h"
 #include "src/win/main_loop.h"
 #include "src/win/main_window.h"
+#include "src/win/monitor_window.h"
 #include "src/win/osd.h"
 #include "src/win/sdl_joystick.h"
 #include "src/win/sound_out.h"
@@ -311,6 +312,7 @@ void install_qt_frontend() {
     commands.run_config_sheet = ::run_config_sheet;
 
     install_debugger_hooks();
+    install_monitor_windows();
     static qt_frontend instance;
     set_frontend(&instance);
     set_host_input(&qt_host_input());
