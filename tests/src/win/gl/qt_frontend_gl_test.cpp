@@ -8,14 +8,21 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QMainWindow>
+#include <QMdiArea>
+#include <QTimer>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 
+#include "src/debugger/debug_target.h"
+#include "src/debugger_hooks.h"
 #include "src/frame.h"
+#include "src/machine.h"
 #include "src/state_file.h"
+#include "src/win/main_loop.h"
 #include "src/win/main_window.h"
+#include "src/win/monitor_window.h"
 #include "src/win/qt_frontend.h"
 #include "src/win/sound_out.h"
 #include "src/win/video.h"
@@ -179,6 +186,82 @@ TEST_F(qt_machine, the_screenshot_hotkey_saves_the_frame_under_the_boot_name) {
     EXPECT_TRUE(near(at(224, 44), red, 0));
     EXPECT_TRUE(near(at(232, 44), yellow, 0));
     EXPECT_TRUE(near(at(16, 218), grey, 0));
+}
+
+// The debugger as a user meets it: Debug > Monitor > r3000, Break, a
+// breakpoint where the guest stopped, Run, and the stop at the breakpoint
+// painted in the monitor's views.
+TEST_F(qt_machine, the_monitor_opens_from_the_menu_and_stops_at_a_breakpoint) {
+    frames(3);
+    machine.running = [] { return true; };  // the test drives the frames itself
+    install_debugger_hooks();
+    install_monitor_windows();
+    set_monitor_ini_path(dir.file("qel.ini"));
+    build_main_menu();
+    QAction* item = find_menu_action(id_monitor_r3000);
+    ASSERT_NE(item, nullptr);
+    ASSERT_TRUE(item->isEnabled());
+    item->trigger();
+    monitor_frame* f = monitor_frame_of(0);
+    ASSERT_NE(f, nullptr);
+    auto action = [f](const char* name) { return f->findChild<QAction*>(QString::fromLatin1(name)); };
+
+    // Each stop runs the script in the break loop, as the user would.
+    static int stops = 0;
+    static u32 stop_pc = 0;
+    static QString status;
+    static QImage picture;
+    stops = 0;
+    auto at_stop = [f, action] {
+        if (!f->owner().target.is_stopped())
+            return;
+        ++stops;
+        status = f->status_text();
+        monitor& m = f->owner();
+        stop_pc = m.target.cpu()->get_pc();
+        if (stops == 1)
+            m.add_execute_breakpoint(stop_pc, nullptr, 0, nullptr, 0);
+        if (stops == 2) {
+            picture = f->grab().toImage();
+            m.remove_execute_breakpoint_at(stop_pc);
+        }
+        action("MON_DEBUGMENU_RUN")->trigger();
+    };
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, f, at_stop);
+    poll.start(5);
+    action("MON_DEBUGMENU_BREAK")->trigger();
+    for (int i = 0; i < 20 && stops < 2; ++i)
+        frames(1);
+    poll.stop();
+    ASSERT_EQ(stops, 2);
+    EXPECT_TRUE(status.startsWith(QStringLiteral("Breakpoint on execute"))) << status.toStdString();
+    disassembly_view* d = nullptr;
+    for (monitor_view* v : f->views())
+        if (auto* found = dynamic_cast<disassembly_view*>(v))
+            d = found;
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->pc_line(), stop_pc & 0x07ffffff);
+    EXPECT_TRUE(d->line_text(d->cursor()).contains(QLatin1Char('>')));
+    // The picture holds the views' text: dark pixels on white.
+    ASSERT_FALSE(picture.isNull());
+    int dark = 0;
+    for (int y = 0; y < picture.height(); y += 2)
+        for (int x = 0; x < picture.width(); x += 2)
+            dark += qGray(picture.pixel(x, y)) < 64;
+    EXPECT_GT(dark, 200);
+    f->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(monitor_of(0), nullptr);
+    frames(2);
+    // Later tests run without the debugger.
+    debugger_installed = {};
+    debugger_control = {};
+    machine.running = nullptr;
+    machine.enter_monitor = nullptr;
+    machine.close_monitors = nullptr;
+    commands.open_monitor = nullptr;
+    set_monitor_ini_path("");
 }
 
 // SDL's disk driver writes what the device plays into a file.
