@@ -3,6 +3,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFontDialog>
+#include <QFontInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMdiArea>
@@ -350,6 +352,7 @@ void monitor_frame::build_menus() {
     QMenu* file = menuBar()->addMenu(monitor_text("MON_MAINMENU_FILE"));
     file->addAction(monitor_text("MON_FILEMENU_DISASSEMBLE"), this, [this] { ask_listing(); });
     file->addAction(monitor_text("MON_FILEMENU_SAVEBINARY"), this, [this] { ask_binary_save(); });
+    file->addAction(monitor_text("MON_FILEMENU_CONFIG"), this, [this] { ask_font(); });
     QMenu* debug = menuBar()->addMenu(monitor_text("MON_MAINMENU_DEBUG"));
     auto item = [this](QMenu* menu, const char* id, QKeySequence key, auto&& action) {
         QAction* a = menu->addAction(monitor_text(id), this, action);
@@ -547,6 +550,28 @@ void monitor_frame::reset() {
         return;
     monitor_->target.reset();
     monitor_->on_break();
+}
+
+void monitor_frame::ask_font() {
+    auto* d = new QFontDialog(font_, this);
+    d->setAttribute(Qt::WA_DeleteOnClose);
+    d->setObjectName(QStringLiteral("font_dialog"));
+    d->setWindowTitle(monitor_text("MONCONFIG_TITLE"));
+    d->setOption(QFontDialog::MonospacedFonts);
+    QObject::connect(d, &QFontDialog::fontSelected, this, [this](const QFont& chosen) { set_view_font(chosen); });
+    d->open();
+}
+
+void monitor_frame::set_view_font(const QFont& chosen) {
+    int size = chosen.pixelSize() > 0 ? chosen.pixelSize() : QFontInfo(chosen).pixelSize();
+    font_ = chosen;
+    font_.setPixelSize(std::clamp(size, monitor_min_font, monitor_max_font));
+    for (monitor_view* v : views())
+        v->font_changed();
+    if (!ini_.empty() && monitor_) {
+        ini_set_string(ini_, section(), "FontName", font_.family().left(32).toStdString());
+        ini_set_int(ini_, section(), "FontSize", font_.pixelSize());
+    }
 }
 
 void monitor_frame::detach_monitor() {

@@ -107,6 +107,9 @@ public:
     void ask_goto();
     void ask_listing();
     void ask_binary_save();
+    void ask_font();
+    // The views' font (size clamped), kept in qel.ini.
+    void set_view_font(const QFont& font);
 
     // The monitor is going away under the frame.
     void detach_monitor();

@@ -311,6 +311,52 @@ TEST_F(monitor_windows, a_byte_typed_in_the_hex_editor_reaches_the_guest) {
     EXPECT_EQ(h->cursor(), 0x1001u);
 }
 
+TEST_F(monitor_windows, a_frame_refresh_keeps_the_hex_editors_change_marks) {
+    monitor_frame* f = open_frame();
+    monitor_view* memory = f->views()[0];
+    memory->go_to(0x80001000);
+    hex_edit* h = memory->findChild<hex_edit*>();
+    ram[0x1004] = 0x77;
+    f->refresh_views(false);
+    EXPECT_TRUE(h->changed(0x1004 - h->window_start()));
+    EXPECT_EQ(h->shown(0x1004 - h->window_start()), 0x77);
+}
+
+TEST_F(monitor_windows, goto_moves_the_focused_view_and_refuses_what_does_not_parse) {
+    monitor_frame* f = open_frame();
+    stop_at(0x80010000);
+    disassembly_view* d = find<disassembly_view>(f);
+    f->activateWindow();
+    d->setFocus();
+    QApplication::processEvents();
+    ASSERT_EQ(f->focused_view(), d);
+    f->ask_goto();
+    auto* dialog = f->findChild<expression_dialog*>(QStringLiteral("goto_dialog"));
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_FALSE(dialog->isModal() && dialog->windowModality() == Qt::ApplicationModal);
+    dialog->edit->setText(QStringLiteral("0x80010003+"));
+    dialog->findChild<QPushButton*>(QStringLiteral("ok"))->click();
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_FALSE(dialog->error->text().isEmpty());
+    dialog->edit->setText(QStringLiteral("0x80010003+0x100"));
+    dialog->findChild<QPushButton*>(QStringLiteral("ok"))->click();
+    EXPECT_FALSE(dialog->isVisible());
+    u32 at = 0;
+    d->cursor_address(&at);
+    EXPECT_EQ(at, 0x10100u);
+    EXPECT_EQ(d->window_start() % 4, 0u);
+}
+
+TEST_F(monitor_windows, a_new_font_reaches_the_views_and_qel_ini) {
+    monitor_frame* f = open_frame();
+    QFont big(QStringLiteral("Monospace"));
+    big.setPixelSize(200);
+    f->set_view_font(big);
+    EXPECT_EQ(f->view_font().pixelSize(), monitor_max_font);
+    EXPECT_EQ(ini_get_int(ini, "Monitor.r3000", "FontSize", 0, false), monitor_max_font);
+    EXPECT_EQ(ini_get_string(ini, "Monitor.r3000", "FontName", "", false), "Monospace");
+}
+
 // ---- the hex editor over a small source ----
 
 struct small_source : memory_source {
@@ -385,6 +431,7 @@ TEST(hex_edit, random_input_never_leaves_the_source) {
     small_source source;
     hex_edit h(nullptr, &source);
     h.resize(500, 300);
+    h.show();  // so that every state is painted too
     std::mt19937 random(27);
     const int keys[] = {Qt::Key_Tab, Qt::Key_PageUp, Qt::Key_PageDown, Qt::Key_Left,
                         Qt::Key_Right, Qt::Key_Up, Qt::Key_Down, 0};
