@@ -241,65 +241,71 @@ void save_or_say(QWidget* owner, const std::string& path, const std::string& byt
 
 }  // namespace
 
+namespace {
+
+// The address/size dialog: then(dialog, start, size) runs on OK once both
+// parse, and answers whether the dialog may close.
+void open_range_dialog(monitor_frame* frame, const char* prefix, const char* name,
+                       std::function<bool(range_dialog*, u32, u32)> then) {
+    auto* d = new range_dialog(frame, prefix);
+    d->setObjectName(QString::fromLatin1(name));
+    QPointer<monitor_frame> self(frame);
+    d->on_ok = [self, d, then] {
+        if (!self || !self->attached())
+            return true;
+        u32 start = 0, size = 0;
+        return d->values(self->owner().target, &start, &size) && then(d, start, size);
+    };
+    d->open();
+}
+
+}  // namespace
+
 void monitor_frame::ask_listing() {
     if (!monitor_)
         return;
-    auto* d = new range_dialog(this, "DISASSEMBLE");
-    d->setObjectName(QStringLiteral("listing_dialog"));
-    d->on_ok = [this, d] {
-        u32 start = 0, size = 0;
-        if (!monitor_ || !d->values(monitor_->target, &start, &size))
-            return monitor_ == nullptr;
-        QPointer<monitor_frame> self(this);
+    QPointer<monitor_frame> self(this);
+    open_range_dialog(this, "DISASSEMBLE", "listing_dialog", [self](range_dialog*, u32 start, u32 size) {
         auto write = [self, start, size] {
-            if (!self || !self->monitor_)
-                return;
-            if (!translated_save_file_dialog(self, "#DISASSEMBLE_ASMLISTING\0*.lst\0", "lst", &listing_path,
-                                             listing_path))
-                return;
-            if (self && self->monitor_)
-                save_or_say(self, listing_path, listing_text(*self->monitor_, start, size));
+            if (self && self->attached() &&
+                translated_save_file_dialog(self, "#DISASSEMBLE_ASMLISTING\0*.lst\0", "lst", &listing_path,
+                                            listing_path) &&
+                self && self->attached())
+                save_or_say(self, listing_path, listing_text(self->owner(), start, size));
         };
-        u64 lines = (u64(size) + 3) / (4ull * std::max<u32>(1, monitor_->target.words_per_instruction()));
+        u64 lines = (u64(size) + 3) / (4ull * std::max<u32>(1, self->owner().target.words_per_instruction()));
         if (lines <= listing_confirm_lines) {
-            QTimer::singleShot(0, this, write);
+            QTimer::singleShot(0, self, write);
             return true;
         }
-        auto* ask = new QMessageBox(QMessageBox::Question, monitor_text("DISASSEMBLE_TITLE"),
-                                    monitor_text("MON_LARGELISTING").replace(QStringLiteral("%llu"), QString::number(lines)), QMessageBox::Yes | QMessageBox::No,
-                                    this);
+        QString question = monitor_text("MON_LARGELISTING").replace(QStringLiteral("%llu"), QString::number(lines));
+        auto* ask = new QMessageBox(QMessageBox::Question, monitor_text("DISASSEMBLE_TITLE"), question,
+                                    QMessageBox::Yes | QMessageBox::No, self);
         ask->setObjectName(QStringLiteral("large_listing"));
         ask->setAttribute(Qt::WA_DeleteOnClose);
-        QObject::connect(ask, &QMessageBox::accepted, this, write);
+        QObject::connect(ask, &QMessageBox::accepted, self, write);
         ask->open();
         return true;
-    };
-    d->open();
+    });
 }
 
 void monitor_frame::ask_binary_save() {
     if (!monitor_)
         return;
-    auto* d = new range_dialog(this, "SAVEBINARY");
-    d->setObjectName(QStringLiteral("binary_dialog"));
-    d->on_ok = [this, d] {
-        u32 start = 0, size = 0;
-        if (!monitor_ || !d->values(monitor_->target, &start, &size))
-            return monitor_ == nullptr;
+    QPointer<monitor_frame> self(this);
+    open_range_dialog(this, "SAVEBINARY", "binary_dialog", [self](range_dialog* d, u32 start, u32 size) {
         std::vector<u8> bytes;
-        if (!binary_bytes(*monitor_, start, size, &bytes)) {
+        if (!binary_bytes(self->owner(), start, size, &bytes)) {
             d->error->setText(monitor_text("MON_NOHOSTMEMORY"));
             return false;
         }
-        QPointer<monitor_frame> self(this);
-        QTimer::singleShot(0, this, [self, bytes = std::move(bytes)] {
+        QTimer::singleShot(0, self, [self, bytes = std::move(bytes)] {
             if (self && translated_save_file_dialog(self, "#SAVEBINARY_BINFILE\0*.bin\0", "bin", &binary_path,
                                                      binary_path))
                 save_or_say(self, binary_path, std::string(bytes.begin(), bytes.end()));
         });
         return true;
-    };
-    d->open();
+    });
 }
 
 // ---- the breakpoint dialog ----

@@ -77,6 +77,7 @@ public:
     ~monitor_frame() override;
 
     monitor& owner() const { return *monitor_; }
+    bool attached() const { return monitor_ != nullptr; }
     u32 cpu() const { return cpu_; }
     const QFont& view_font() const { return font_; }
     QMdiArea* area() const { return area_; }

@@ -357,6 +357,22 @@ TEST_F(monitor_windows, a_new_font_reaches_the_views_and_qel_ini) {
     EXPECT_EQ(ini_get_string(ini, "Monitor.r3000", "FontName", "", false), "Monospace");
 }
 
+TEST_F(monitor_windows, a_binary_save_outside_host_memory_keeps_its_dialog_open) {
+    monitor_frame* f = open_frame();
+    f->ask_binary_save();
+    auto* d = f->findChild<range_dialog*>(QStringLiteral("binary_dialog"));
+    ASSERT_NE(d, nullptr);
+    d->address->setText(QStringLiteral("0x1f802000"));  // device registers
+    d->size->setText(QStringLiteral("4"));
+    d->findChild<QPushButton*>(QStringLiteral("ok"))->click();
+    EXPECT_TRUE(d->isVisible());
+    EXPECT_FALSE(d->error->text().isEmpty());
+    EXPECT_EQ(device.reads, 0);
+    d->size->setText(QStringLiteral("4+"));
+    d->findChild<QPushButton*>(QStringLiteral("ok"))->click();
+    EXPECT_TRUE(d->isVisible());
+}
+
 // ---- the hex editor over a small source ----
 
 struct small_source : memory_source {
