@@ -471,9 +471,12 @@ void monitor_frame::load_layout() {
         }
         restored = count > 0;
     }
-    if (!restored)
+    if (!restored) {
         for (const monitor_view_type& t : monitor_view_types())
             add_view(t);
+        // Side by side, so that a first look shows every view.
+        area_->tileSubWindows();
+    }
     layout_dirty_ = false;
 }
 
