@@ -16,6 +16,7 @@
 #include "src/win/language.h"
 #include "src/win/log_window.h"
 #include "src/win/main_loop.h"
+#include "src/win/monitor_window.h"
 
 namespace {
 
@@ -72,6 +73,18 @@ TEST_F(main_window_test, menus_carry_english_texts_and_accelerators) {
     EXPECT_EQ(find_menu_action(id_toggle_fullscreen)->shortcut(), QKeySequence(Qt::ALT | Qt::Key_Return));
     EXPECT_EQ(find_menu_action(id_monitor_r3000)->text(), "r3000");
     EXPECT_EQ(find_menu_action(id_log)->text(), "Log");
+}
+
+TEST_F(main_window_test, only_the_r3000_monitor_is_offered_in_ps1_mode) {
+    EXPECT_FALSE(find_menu_action(id_monitor_r3000)->isEnabled());  // no windows installed
+    auto saved = commands.open_monitor;
+    install_monitor_windows();
+    build_main_menu();
+    EXPECT_TRUE(find_menu_action(id_monitor_r3000)->isEnabled());
+    for (int id : {id_monitor_r5900, id_monitor_vu0, id_monitor_vu1})
+        EXPECT_FALSE(find_menu_action(id)->isEnabled()) << id;
+    commands.open_monitor = saved;
+    machine.enter_monitor = nullptr;
 }
 
 TEST_F(main_window_test, a_language_change_rebuilds_the_menu) {
