@@ -78,6 +78,16 @@ bool parse(debug_target& t, const QLineEdit* edit, u32* out, QLabel* error, bool
     return true;
 }
 
+// A condition is checked for its form only: evaluated without a target,
+// it reads and writes nothing of the machine.
+bool condition_parses(const QLineEdit* edit, QLabel* error) {
+    QByteArray text = edit->text().trimmed().toUtf8();
+    if (text.isEmpty() || expr_evaluate_checked(nullptr, text.constData()).ok)
+        return true;
+    error->setText(monitor_text("MON_BADEXPRESSION") + QStringLiteral(": ") + edit->text());
+    return false;
+}
+
 QString hex_value(u32 v) { return QStringLiteral("0x%1").arg(v, 8, 16, QLatin1Char('0')); }
 
 // The guest word at address through host memory only (the original one
@@ -410,9 +420,9 @@ bool breakpoint_dialog::apply() {
             return false;
         }
     }
-    if (!parse(m.target, count, &r.count, error, true, 0))
+    if (!parse(m.target, count, &r.count, error, true, 0) || !condition_parses(condition, error))
         return false;
-    r.condition = condition->text().toStdString();
+    r.condition = condition->text().trimmed().toStdString();
 
     // The old one goes first (a trap over a trap would keep the trap word
     // as the original); when the new one is refused, the old comes back.
@@ -510,7 +520,7 @@ bool dma_breakpoint_dialog::apply() {
             return false;
         }
     }
-    if (!parse(m.target, count, &n, error, true, 0))
+    if (!parse(m.target, count, &n, error, true, 0) || !condition_parses(condition, error))
         return false;
     if (breakpoint* old = old_id_ ? m.find_breakpoint(old_id_) : nullptr)
         m.remove_breakpoint(old);
@@ -521,7 +531,7 @@ bool dma_breakpoint_dialog::apply() {
         view_.refresh(true);
         return false;
     }
-    b->condition = condition->text().toStdString();
+    b->condition = condition->text().trimmed().toStdString();
     b->count = n;
     view_.refresh(true);
     return true;

@@ -492,6 +492,11 @@ TEST_F(monitor_windows, a_breakpoint_edit_keeps_the_old_one_until_the_new_one_is
     EXPECT_NE(m.find_breakpoint(old_id), nullptr);
 
     d->address->setText(QStringLiteral("0x80001000+8"));
+    d->condition->setText(QStringLiteral("r8 == (3"));
+    EXPECT_FALSE(d->apply());
+    EXPECT_NE(m.find_breakpoint(old_id), nullptr);
+
+    d->condition->setText(QStringLiteral("r8 == 3"));
     d->size->clear();
     EXPECT_TRUE(d->apply());
     EXPECT_EQ(m.find_breakpoint(old_id), nullptr);
@@ -499,6 +504,7 @@ TEST_F(monitor_windows, a_breakpoint_edit_keeps_the_old_one_until_the_new_one_is
     ASSERT_NE(made, nullptr);
     EXPECT_EQ(made->size, 1u);
     EXPECT_EQ(made->access, 2u);
+    EXPECT_EQ(made->condition, "r8 == 3");
     delete d;
 }
 
