@@ -39,6 +39,29 @@ TEST(qt_frontend_languages, load_select_and_name_through_the_interface) {
     clear_languages();
 }
 
+// A core message takes its format through lookup_format: a translation
+// whose conversions differ from English's is not used.
+TEST(qt_frontend_languages, messages_fill_checked_formats) {
+    clear_languages();
+    qt_frontend fe;
+    set_frontend(&fe);
+    fe.load_builtin_languages();
+    fe.set_fallback_language(u"English");
+    ASSERT_TRUE(fe.select_language(u"Français"));
+    EXPECT_EQ(ui_message("MISC_NOTVALIDBIOS", {"x.bin"}), u"x.bin n'est pas une image BIOS valide");
+    std::u16string file = u"\ufeffLANGUAGE \"Bad\"\nMISC_NOTVALIDBIOS \"%S %n %s\"\n";
+    std::vector<u8> bytes;
+    for (char16_t c : file) {
+        bytes.push_back(static_cast<u8>(c));
+        bytes.push_back(static_cast<u8>(c >> 8));
+    }
+    register_language(parse_language_file(bytes.data(), bytes.size(), "bad", nullptr));
+    ASSERT_TRUE(fe.select_language(u"Bad"));
+    EXPECT_EQ(ui_message("MISC_NOTVALIDBIOS", {"x.bin"}), u"x.bin is not a valid BIOS image");
+    set_frontend(nullptr);
+    clear_languages();
+}
+
 TEST(qt_frontend_services, drive_paths_and_switches_reach_the_services) {
     qt_frontend fe;
     EXPECT_EQ(fe.open_cd_drive("image.cue"), nullptr);
