@@ -114,7 +114,7 @@ const builtin_text english_texts[] = {
     {"FILEMENU_EXIT", u"E&xit"},
     {"FILEMENU_INSERTCDDRIVE", u"Insert CD &drive..."},
     {"FILEMENU_INSERTCDIMAGE", u"&Insert CD image..."},
-    {"FILEMENU_LANGUAGE", u"&Language..."},
+    {"FILEMENU_LANGUAGE", u"La&nguage..."},
     {"FILEMENU_LOADSTATE", u"&Load state..."},
     {"FILEMENU_RESET", u"&Reset"},
     {"FILEMENU_SAVESTATE", u"&Save state..."},

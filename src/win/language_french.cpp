@@ -108,7 +108,7 @@ const builtin_text french_texts[] = {
     {"EDITREGISTER_CANCEL", u"Annuler"},
     {"EDITREGISTER_OK", u"OK"},
     {"EDITREGISTER_TITLE", u"Modifier le registre %S"},
-    {"FILEMENU_CONFIGURATION", u"&Configuration..."},
+    {"FILEMENU_CONFIGURATION", u"C&onfiguration..."},
     {"FILEMENU_CONVERTCDZ", u"Convertir un .BIN en .CDZ ou l'inverse"},
     {"FILEMENU_EJECTCD", u"É&jecter le CD"},
     {"FILEMENU_EXIT", u"&Quitter"},

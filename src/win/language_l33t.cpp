@@ -114,7 +114,7 @@ const builtin_text l33t_texts[] = {
     {"FILEMENU_EXIT", u"E&x17"},
     {"FILEMENU_INSERTCDDRIVE", u"In53r7 CD &dr1v3..."},
     {"FILEMENU_INSERTCDIMAGE", u"&In53r7 CD 1m4g3..."},
-    {"FILEMENU_LANGUAGE", u"&L4ngu4g3..."},
+    {"FILEMENU_LANGUAGE", u"L4&ngu4g3..."},
     {"FILEMENU_LOADSTATE", u"&L04d 57473..."},
     {"FILEMENU_RESET", u"&R3537"},
     {"FILEMENU_SAVESTATE", u"&S4v3 57473..."},
