@@ -1,6 +1,7 @@
 #include "src/win/language.h"
 
 #include "src/win/language_tables.h"
+#include "src/win/language_file.h"
 
 #include <gtest/gtest.h>
 
@@ -10,20 +11,6 @@
 #include <string>
 
 namespace {
-
-// A language file's bytes: the BOM (unless told not to) and the text.
-std::vector<u8> utf16_file(std::u16string_view text, bool bom = true) {
-    std::vector<u8> out;
-    auto put = [&](char16_t c) {
-        out.push_back(static_cast<u8>(c));
-        out.push_back(static_cast<u8>(c >> 8));
-    };
-    if (bom)
-        put(0xfeff);
-    for (char16_t c : text)
-        put(c);
-    return out;
-}
 
 std::string printed;
 void capture(const char* message) { printed += message; }

@@ -15,6 +15,7 @@
 
 #include "fake_machine.h"
 #include "src/win/language.h"
+#include "src/win/language_file.h"
 #include "src/win/language_qt.h"
 #include "src/win/log_window.h"
 #include "src/win/main_loop.h"
@@ -83,13 +84,7 @@ TEST_F(main_window_test, menus_carry_english_texts_and_accelerators) {
 }
 
 TEST_F(main_window_test, a_language_change_rebuilds_the_menu) {
-    std::u16string file = u"\ufeffLANGUAGE \"Testisch\"\nFILEMENU_EXIT \"Ende\"\nMAINMENU_FILE \"&Datei\"\nLog \"no\"\n";
-    std::vector<u8> bytes;
-    for (char16_t c : file) {
-        bytes.push_back(static_cast<u8>(c));
-        bytes.push_back(static_cast<u8>(c >> 8));
-    }
-    register_language(parse_language_file(bytes.data(), bytes.size(), "t", nullptr));
+    ASSERT_TRUE(register_language_text(u"LANGUAGE \"Testisch\"\nFILEMENU_EXIT \"Ende\"\nMAINMENU_FILE \"&Datei\"\nLog \"no\"\n"));
     static bool monitors_closed = false;
     monitors_closed = false;
     machine.close_monitors = [] { monitors_closed = true; };

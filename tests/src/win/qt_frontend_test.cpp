@@ -7,6 +7,7 @@
 #include "src/host_input.h"
 #include "src/scan_codes.h"
 #include "src/win/keyboard.h"
+#include "src/win/language_file.h"
 #include "src/win/language.h"
 #include "src/win/main_window.h"
 
@@ -49,13 +50,7 @@ TEST(qt_frontend_languages, messages_fill_checked_formats) {
     fe.set_fallback_language(u"English");
     ASSERT_TRUE(fe.select_language(u"Français"));
     EXPECT_EQ(ui_message("MISC_NOTVALIDBIOS", {"x.bin"}), u"x.bin n'est pas une image BIOS valide");
-    std::u16string file = u"\ufeffLANGUAGE \"Bad\"\nMISC_NOTVALIDBIOS \"%S %n %s\"\n";
-    std::vector<u8> bytes;
-    for (char16_t c : file) {
-        bytes.push_back(static_cast<u8>(c));
-        bytes.push_back(static_cast<u8>(c >> 8));
-    }
-    register_language(parse_language_file(bytes.data(), bytes.size(), "bad", nullptr));
+    ASSERT_TRUE(register_language_text(u"LANGUAGE \"Bad\"\nMISC_NOTVALIDBIOS \"%S %n %s\"\n"));
     ASSERT_TRUE(fe.select_language(u"Bad"));
     EXPECT_EQ(ui_message("MISC_NOTVALIDBIOS", {"x.bin"}), u"x.bin is not a valid BIOS image");
     set_frontend(nullptr);
