@@ -15,6 +15,25 @@
 #include <QTimer>
 #include <QWidget>
 
+namespace {
+
+// A UTF-16 language file in the test folder; answers its path.
+std::string write_language_file(const char* name, const std::u16string& text) {
+    std::string path = std::string(getenv("QEL_TEST_TMP") ? getenv("QEL_TEST_TMP") : "/tmp") + "/" + name;
+    FILE* f = std::fopen(path.c_str(), "wb");
+    EXPECT_TRUE(f);
+    if (!f)
+        return path;
+    for (char16_t c : text) {
+        std::fputc(c & 0xff, f);
+        std::fputc(c >> 8, f);
+    }
+    std::fclose(f);
+    return path;
+}
+
+}  // namespace
+
 TEST(qt_frontend_languages, load_select_and_name_through_the_interface) {
     clear_languages();
     qt_frontend fe;
@@ -22,15 +41,8 @@ TEST(qt_frontend_languages, load_select_and_name_through_the_interface) {
     fe.set_fallback_language(u"English");
     ASSERT_TRUE(fe.select_language(u"English"));
 
-    std::string path = std::string(getenv("QEL_TEST_TMP") ? getenv("QEL_TEST_TMP") : "/tmp") + "/fe_lang.lng";
-    std::u16string text = u"\ufeffLANGUAGE \"Klingon\"\r\nGENERIC_ERROR \"bIlujpu'\"\r\n";
-    FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_TRUE(f);
-    for (char16_t c : text) {
-        std::fputc(c & 0xff, f);
-        std::fputc(c >> 8, f);
-    }
-    std::fclose(f);
+    std::string path =
+        write_language_file("fe_lang.lng", u"\ufeffLANGUAGE \"Klingon\"\r\nGENERIC_ERROR \"bIlujpu'\"\r\n");
     EXPECT_TRUE(fe.load_language_file(path.c_str(), nullptr));
     EXPECT_FALSE(fe.load_language_file("/no/such/file.lng", nullptr));
     EXPECT_FALSE(fe.select_language(u"Vulcan"));
@@ -62,15 +74,7 @@ TEST(qt_frontend_languages, the_first_start_dialog_needs_a_choice) {
     QApplication::processEvents();
     EXPECT_EQ(shown, 0);
 
-    std::string path = std::string(getenv("QEL_TEST_TMP") ? getenv("QEL_TEST_TMP") : "/tmp") + "/fe_choice.lng";
-    std::u16string text = u"\ufeffLANGUAGE \"Klingon\"\r\n";
-    FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_TRUE(f);
-    for (char16_t c : text) {
-        std::fputc(c & 0xff, f);
-        std::fputc(c >> 8, f);
-    }
-    std::fclose(f);
+    std::string path = write_language_file("fe_choice.lng", u"\ufeffLANGUAGE \"Klingon\"\r\n");
     ASSERT_TRUE(fe.load_language_file(path.c_str(), nullptr));
     answer_next_dialog();
     EXPECT_FALSE(fe.choose_language());  // cancelled
