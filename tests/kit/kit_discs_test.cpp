@@ -30,8 +30,9 @@ TEST_P(kit_disc_boot, reaches_its_test_program) {
     // ...which runs: its own start-up banner comes after the BIOS's text.
     EXPECT_NE(run.console.find("uC-sdk - booting", run.console.find("Execute !")), std::string::npos)
         << run.console;
-    if (c.reports)
+    if (c.reports) {
         EXPECT_NE(run.console.find("Synthesis:"), std::string::npos) << run.console;
+    }
     // Read-ahead past the end of the image is said once, not per sector.
     size_t at = run.output.find("read sector out of range");
     EXPECT_TRUE(at == std::string::npos ||
