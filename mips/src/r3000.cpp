@@ -155,13 +155,9 @@ struct flat_tables {
 
 const flat_tables flat;
 
+// A load queued by the previous instruction lands once this one has run
+// (it still read the old value), unless this one wrote the register too.
 inline void one_step(r3000_cpu& c) {
-    if (c.commit_load.reg | c.pending_load.reg) {
-        if (c.commit_load.reg)
-            c.gpr[c.commit_load.reg] = c.commit_load.value;
-        c.commit_load = c.pending_load;
-        c.pending_load.reg = 0;
-    }
     c.budget_left -= r3000_instruction_cost;
     QEL_ASSERT(c.gpr[0] == 0);
     u32 word = fetch(c, c.pc);
@@ -169,7 +165,14 @@ inline void one_step(r3000_cpu& c) {
     const flat_row* r = &flat.rows[0][word >> 26];
     while (r->sub)
         r = &r->sub[(word >> r->shift) & r->mask];
+    if (!c.pending_load.reg) {
+        r->handler(&c, word);
+        return;
+    }
+    c.commit_load = c.pending_load;
+    c.pending_load.reg = 0;
     r->handler(&c, word);
+    c.land_load();
 }
 
 }  // namespace
@@ -221,10 +224,31 @@ void r3000_cpu::stop_request() {
     budget_left = 0;
 }
 
+// A branch or jump in the delay slot of another does not run a slot of its
+// own: the instruction at the first target runs, then execution goes on at
+// the second. The chain is followed here, without recursion, and cut after
+// a bounded number of links so guest code cannot hold the host in one step.
 void r3000_cpu::branch_to(u32 target) {
+    land_load();
+    if (in_delay_slot) {
+        chained_target = target;
+        chained = true;
+        return;
+    }
     in_delay_slot = 1;
     next_pc = target;
     step(true);
+    for (int links = 0; chained; ++links) {
+        chained = false;
+        if (links == 1024) {
+            print_message("r3000: branch chain cut at %08x\n", chained_target);
+            next_pc = chained_target;
+            break;
+        }
+        pc = next_pc;
+        next_pc = chained_target;
+        step(true);
+    }
     pc = next_pc;
     in_delay_slot = 0;
 }
@@ -575,7 +599,10 @@ bool r3000_cpu::load_state(input_stream& in) {
     gpr[0] = 0;
     pc &= ~3u;
     reserved = 0;
-    pending_load = {0, 0};
+    // A load in flight is kept (to a register that exists); nothing lands
+    // between steps.
+    if (pending_load.reg >= 32)
+        pending_load = {0, 0};
     commit_load = {0, 0};
     if (cop0[cop0_sr] & sr_isc) {
         memory.fast_addr_mask = 0;

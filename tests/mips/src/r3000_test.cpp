@@ -135,7 +135,7 @@ TEST_F(R3000, DelaySlotsAndLinks) {
     ASSERT_NE(bltzal_site, 0u);
     ASSERT_NE(jalr_site, 0u);
     const expected_word table[] = {
-        {"lw result seen at once", 0x1234},
+        {"lw: old value right after", 7},
         {"taken branch: delay slot ran, next skipped", 0x11},
         {"untaken branch: delay slot and fall-through", 0x111},
         {"mfc2: old value right after", 0x11},
@@ -153,6 +153,49 @@ TEST_F(R3000, DelaySlotsAndLinks) {
         EXPECT_EQ(ram_word(address), e.value) << e.what;
         address += 4;
     }
+}
+
+TEST_F(R3000, LoadDelaysAndBranchesInDelaySlots) {
+    run_program("cpu_load_branch_delay");
+    u32 jal_site = 0, jal2_site = 0;
+    for (u32 a = 0x80010000; a < 0x80010400; a += 4) {
+        if ((ram_word(a) >> 26) == 3)
+            (jal_site ? jal2_site : jal_site) = a;
+    }
+    ASSERT_NE(jal2_site, 0u);
+    const expected_word table[] = {
+        {"lw: old value in the slot", 7},
+        {"lw: new value after it", 0x11111111},
+        {"lw in lw's slot: old value in the slot", 7},
+        {"lw in lw's slot: the second load wins", 0x22222222},
+        {"ALU write in the slot beats the load", 9},
+        {"lwr/lwl with no gap: old value right after", 0xaabbccdd},
+        {"lwr/lwl with no gap: merged word", 0x55443322},
+        {"lwl merges into the lw in flight", 0x11222222},
+        {"branch in the slot tests the old value", 1},
+        {"load in a branch's slot: old value at the target", 5},
+        {"jal in lw ra's slot: the link wins", jal_site + 8},
+        {"branch in a taken branch's slot", 0x21},
+        {"untaken branch in a taken branch's slot", 0x11},
+        {"jal in j's slot: instructions run", 0x21},
+        {"jal in j's slot: link", jal2_site + 8},
+    };
+    u32 address = results;
+    for (const expected_word& e : table) {
+        EXPECT_EQ(ram_word(address), e.value) << e.what;
+        address += 4;
+    }
+}
+
+// A jump that is its own delay slot's target forms an endless chain of
+// branches in delay slots: a slice still ends.
+TEST_F(R3000, EndlessChainOfJumpsInDelaySlotsEndsTheSlice) {
+    set_ram_word(0x1000, 0x08000400);  // j 0x1000
+    set_ram_word(0x1004, 0x08000400);  // j 0x1000
+    cpu.pc = 0x80001000;
+    EXPECT_TRUE(cpu.execute(100));
+    EXPECT_TRUE(cpu.execute(100));
+    EXPECT_EQ(cpu.in_delay_slot, 0);
 }
 
 // ---- Exceptions ----------------------------------------------------------
