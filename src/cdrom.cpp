@@ -259,8 +259,9 @@ bool cd_controller::can_read(const char* what) {
 
 // ---- commands ----
 //
-// Every command is first acknowledged (type 3, or type 5 for an error);
-// the ones that take the drive time complete with a type 2 later.
+// Every command is first acknowledged (type 3, or type 5 for an error),
+// with the status the command put the drive in; the ones that take the
+// drive time complete with a type 2 later.
 
 void cd_controller::cmd_sync() { cmd_illegal(); }
 
@@ -292,13 +293,13 @@ void cd_controller::cmd_play() {
             std::memcpy(r.target, msf, 3);
     }
     std::memcpy(r.position, r.target, 3);
-    reply(3);
     if (r.position[0] == 0 && r.position[1] == 0 && r.position[2] == 0) {
         std::printf("play 0?\n");
     } else {
         stop_reading();
         start_play();
     }
+    reply(3);
 }
 
 void cd_controller::cmd_forward() { reply(3); }
@@ -309,8 +310,8 @@ void cd_controller::cmd_readn() {
         return;
     std::memcpy(r.position, r.target, 3);
     stop_reading();
-    reply(3);
     start_read();
+    reply(3);
 }
 
 void cd_controller::cmd_standby() {
@@ -420,8 +421,8 @@ void cd_controller::cmd_seekl() {
     std::memcpy(r.position, r.target, 3);
     log_printf(log_cdrom, "cdrom: seekl [%02d:%02d:%02d]\n", r.position[0], r.position[1],
                r.position[2]);
-    reply(3);
     seek();
+    reply(3);
 }
 
 void cd_controller::cmd_seekp() {
@@ -431,8 +432,8 @@ void cd_controller::cmd_seekp() {
     std::memcpy(r.position, r.target, 3);
     log_printf(log_cdrom, "cdrom: seekp [%02d:%02d:%02d]\n", r.position[0], r.position[1],
                r.position[2]);
-    reply(3);
     seek();
+    reply(3);
 }
 
 void cd_controller::cmd_test() {
@@ -449,14 +450,14 @@ void cd_controller::cmd_test() {
 }
 
 void cd_controller::cmd_id() {
-    if (!drv || (r.status & status_shell_open && !r.disc_present)) {
+    if ((r.status & status_shell_open) && !r.disc_present) {
         const u8 open[2] = {static_cast<u8>(adjust_status() | status_error), 0x80};
         schedule_reply(5, open, 2, reply_delay);
         return;
     }
     reply(3);
     if (!r.disc_present) {
-        // Lid closed on an empty drive.
+        // An empty drive.
         const u8 none[8] = {0x08, 0x40, 0, 0, 0, 0, 0, 0};
         schedule_reply(5, none, 8, reply_delay + first_delay);
         return;
@@ -471,8 +472,8 @@ void cd_controller::cmd_reads() {
         return;
     std::memcpy(r.position, r.target, 3);
     stop_reading();
-    reply(3);
     start_streaming_read();
+    reply(3);
 }
 
 void cd_controller::cmd_reset() {
@@ -547,6 +548,7 @@ void cd_controller::reset_drive() {
     r.index = 0;
     r.param_count = 0;
     r.request = 0;
+    r.irq_enable = 0x1f;
     r.data_left = 0;
     r.mode = 0;
     r.sector_size = 2048, r.sector_offset = 24;
