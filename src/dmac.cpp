@@ -163,7 +163,7 @@ void ps1dmac::write32(u32 address, u32 value) {
             log_printf(log_dmacreg, "dmac: dmaic2=%08x (%08x)\n", value, pc);
         // Flags (24-30) are cleared by writing 1s; the rest is taken as
         // written; the master flag follows.
-        d = (value & 0x00ffffff) | (d & 0x7f000000 & ~value);
+        d = (value & 0x00ffffff) | (d & 0x7f000000 & ~value) | (d & 0x80000000);
         update_master(d);
         return;
     }
@@ -185,12 +185,12 @@ void ps1dmac::write8(u32 address, u8 value) {
     log_printf(log_dmacreg, "dmac: write byte %08x = %02x\n", address, value);
     u32 a = address & 0xffff;
     if (a == 0x10f6) {
-        regs.dicr = (regs.dicr & ~0x80ff0000u) | u32(value) << 16;
+        regs.dicr = (regs.dicr & ~0x00ff0000u) | u32(value) << 16;
         update_master(regs.dicr);
         return;
     }
     if (a == 0x10f7) {
-        regs.dicr &= 0x00ffffffu;
+        regs.dicr &= 0x80ffffffu;
         update_master(regs.dicr);
         return;
     }

@@ -105,6 +105,13 @@ public:
 
 private:
     static constexpr u32 madr_mask = 0x00ffffff;
+
+public:
+    // DPCR with every main channel enabled (as start-up code sets it).
+    static constexpr u32 dpcr_all_enabled = 0x08888888;
+    static constexpr u32 dpcr_address = 0x1f8010f0;
+
+private:
     // DPCR's enable bit of channel n; the I/O processor's channels are not
     // gated.
     static constexpr u32 dpcr_enable(u32 n) { return 8u << (4 * n); }

@@ -123,7 +123,7 @@ public:
     void land_load() {
         if (commit_load.reg)
             gpr[commit_load.reg] = commit_load.value;
-        commit_load.reg = 0;
+        commit_load = {0, 0};
     }
 
     // Guest memory paths of loads and stores (address as the guest formed

@@ -320,6 +320,7 @@ struct gpu_on_channel_2 : ::testing::Test, ps1_clock_fixture {
     gpu_on_channel_2() {
         g.connect_memory(ram.memory());
         dma.attach(ps1dmac::ch_gpu, &g);
+        dma.write32(ps1dmac::dpcr_address, ps1dmac::dpcr_all_enabled);
     }
     bool busy() { return dma.channel(ps1dmac::ch_gpu).chcr & ps1dmac::busy; }
 };
