@@ -143,20 +143,31 @@ u32 gpu::read_status() {
     s32 scanline = frame_clock ? frame_clock->get_scanline() : 0;
     u32 frame = frame_clock ? frame_clock->get_frame_count() : 0;
     bool pal = status & status_pal;
+    bool interlaced = status & status_interlace;
+    // The line of the picture being drawn: negative in vertical blank, which
+    // takes the first lines of a frame.
     s32 line = scanline + s32(display_range_y2) - s32(display_range_y1) - (pal ? 315 : 264);
     s32 f = s32(frame & 1);
-    if (!(status & status_interlace))
+    if (!interlaced)
         line -= f;
     else if (pal)
         line -= 1 + 2 * f;
     else
         line -= 2 * f;
-    status &= ~status_odd;
-    if ((status & status_interlace) && (status & status_480)) {
-        u32 fc = frame - (line < 0 ? 1 : 0);
-        status |= (fc & 1) << 31;
-    } else if (line >= 0) {
-        status |= u32(line & 1) << 31;
+    // The field of an interlaced picture turns over at the end of each
+    // vertical blank.
+    const u32 field = (frame - (line < 0 ? 1 : 0)) & 1;
+    status &= ~(status_odd | status_dma_request | status_field);
+    if (!interlaced || field)
+        status |= status_field;
+    if (line >= 0)
+        status |= (interlaced && (status & status_480) ? field : u32(line & 1)) << 31;
+    // The DMA request follows the direction GP1(04) selected.
+    switch ((status >> 29) & 3) {
+    case 1: status |= status_dma_request; break;  // the FIFO is never full
+    case 2: status |= (status >> 28 & 1) << 25; break;
+    case 3: status |= (status >> 27 & 1) << 25; break;
+    default: break;
     }
     return status;
 }
@@ -383,6 +394,11 @@ void gpu::gp1_reset(u32) {
     log_printf(log_gpu, "gpu: reset\n");
     status = status_after_reset;
     draw_mode = 0;
+    display_x = display_y = 0;
+    display_range_x1 = 0x200;
+    display_range_x2 = 0xc00;
+    display_range_y1 = 0x10;
+    display_range_y2 = 0x100;
     command_words_left = 0;
     image_data = 0;
 }

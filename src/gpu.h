@@ -85,7 +85,8 @@ public:
     enum : u32 { imagemode_load = 0, imagemode_store = 1, imagemode_none = 2 };
     // Status bits the command processor reads.
     static constexpr u32 status_480 = 1u << 19, status_pal = 1u << 20, status_interlace = 1u << 22,
-                         status_display = 1u << 23, status_odd = 1u << 31;
+                         status_display = 1u << 23, status_odd = 1u << 31,
+                         status_field = 1u << 13, status_dma_request = 1u << 25;
 
     gpu();
     ~gpu() override;

@@ -339,8 +339,10 @@ TEST(gpu_control, texture_window_derivation) {
     }
 }
 
-TEST(gpu_control, reset_keeps_the_environment_and_ends_a_transfer) {
+TEST(gpu_control, reset_keeps_the_environment_ends_a_transfer_and_restores_the_display) {
     recording_gpu g;
+    g.write_gp1(0x06000000 | 0xc60 << 12 | 0x260);
+    g.write_gp1(0x07000000 | 0x50 << 10 | 0x20);
     g.write_gp0(0xe3000000 | 5 << 10 | 5);
     g.write_gp0(0xe5000000 | 3 << 11 | 4);
     g.write_gp0(0xe2000000 | 0x1f);
@@ -356,7 +358,13 @@ TEST(gpu_control, reset_keeps_the_environment_and_ends_a_transfer) {
     EXPECT_EQ(g.draw_area_x0, 5);
     EXPECT_EQ(g.render_offset_x, 4);
     EXPECT_EQ(g.texwin_w, 8);
-    EXPECT_EQ(g.display_x, 9u);
+    // The display goes back to the top-left corner and the standard ranges.
+    EXPECT_EQ(g.display_x, 0u);
+    EXPECT_EQ(g.display_y, 0u);
+    EXPECT_EQ(g.display_range_x1, 0x200u);
+    EXPECT_EQ(g.display_range_x2, 0xc00u);
+    EXPECT_EQ(g.display_range_y1, 0x10u);
+    EXPECT_EQ(g.display_range_y2, 0x100u);
     // The next word is a command again.
     for (u32 w : {0x20ffffffu, v(0, 0), v(8, 0), v(0, 8)})
         g.write_gp0(w);
@@ -411,6 +419,80 @@ TEST(gpu_status, odd_line_bit) {
         u32 s = g.read32(0x1f801814);
         EXPECT_EQ((s >> 31) != 0, c.odd);
     }
+}
+
+// A guest that never sets a vertical range still sees bit 31 alternate
+// with the lines of the picture and stay 0 in vertical blank.
+TEST(gpu_status, odd_line_bit_with_the_default_ranges) {
+    recording_gpu g;
+    fake_frame_clock clock;
+    g.frame_clock = &clock;
+    // NTSC: 240 lines from the reset ranges, so line = scanline - 24.
+    u32 seen = 0;
+    for (clock.line = 0; clock.line < 263; ++clock.line) {
+        const bool odd = g.read32(0x1f801814) >> 31;
+        if (clock.line < 24)
+            EXPECT_FALSE(odd) << clock.line;
+        else
+            EXPECT_EQ(odd, (clock.line - 24) & 1) << clock.line;
+        seen += odd;
+    }
+    EXPECT_EQ(seen, 119u);  // lines 24-262: the picture's odd lines 1-237
+}
+
+TEST(gpu_status, interlace_field_bit) {
+    struct field_case {
+        const char* label;
+        u32 mode;  // GP1(08) bits
+        s32 line;
+        u32 frame;
+        bool bit13, bit31;
+    };
+    // NTSC, reset ranges: line = scanline - 24 - 2 * (frame & 1) when
+    // interlaced; the field is the frame's parity, the previous frame's
+    // in vertical blank.
+    const field_case cases[] = {
+        {"progressive: always 1", 0x00, 100, 1, true, true},
+        {"progressive, another frame", 0x00, 100, 2, true, false},
+        {"interlaced 240, even frame", 0x20, 100, 2, false, false},
+        {"interlaced 240, odd frame", 0x20, 101, 3, true, true},
+        {"interlaced 480, even frame", 0x24, 101, 2, false, false},
+        {"interlaced 480, odd frame", 0x24, 101, 3, true, true},
+        {"interlaced 480, blank after an even frame", 0x24, 10, 3, false, false},
+        {"interlaced 480, blank after an odd frame", 0x24, 10, 4, true, false},
+    };
+    for (const field_case& c : cases) {
+        SCOPED_TRACE(c.label);
+        recording_gpu g;
+        fake_frame_clock clock;
+        g.frame_clock = &clock;
+        g.write_gp1(0x08000000 | c.mode);
+        clock.line = c.line;
+        clock.frame = c.frame;
+        const u32 s = g.read32(0x1f801814);
+        EXPECT_EQ((s >> 13 & 1) != 0, c.bit13);
+        EXPECT_EQ((s >> 31) != 0, c.bit31);
+    }
+}
+
+TEST(gpu_status, dma_request_follows_the_direction) {
+    recording_gpu g;
+    // Ready flags: command word, VRAM to CPU, DMA block.
+    for (u32 dir = 0; dir < 4; ++dir) {
+        SCOPED_TRACE(dir);
+        g.write_gp1(0x04000000 | dir);
+        const u32 s = g.read32(0x1f801814);
+        EXPECT_EQ(s & 0x1c000000u, 0x1c000000u);
+        EXPECT_EQ((s >> 25 & 1) != 0, dir != 0);
+        EXPECT_EQ(s >> 29 & 3, dir);
+    }
+    // In the middle of an upload the guest may poll before every word.
+    g.write_gp1(0x04000001);
+    for (u32 w : {0xa0000000u, v(0, 0), v(2, 2)})
+        g.write_gp0(w);
+    EXPECT_NE(g.read32(0x1f801814) & (1u << 25), 0u);
+    g.write_gp0(0x7fff7fff);
+    EXPECT_NE(g.read32(0x1f801814) & (1u << 25), 0u);
 }
 
 // ---- frame skipping ----
