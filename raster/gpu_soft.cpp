@@ -28,8 +28,6 @@ gpu_soft::gpu_soft(video_frames* video_output, gpu_soft_config settings)
       vram_buffer(new u16[span_vram_alloc]()) {
     std::memcpy(vram_buffer.get(), vram, vram_pixels * sizeof(u16));
     vram = vram_buffer.get();
-    for (edge_row& row : edge_table)
-        row.count = 0;
 }
 
 gpu_soft::~gpu_soft() = default;
@@ -45,7 +43,7 @@ bool gpu_soft::fetch_vertices(const u32* packet, u32 stride, u32 count, s16 (*ou
     }
     auto [min_x, max_x] = std::minmax_element(x, x + count);
     auto [min_y, max_y] = std::minmax_element(y, y + count);
-    if (*max_x - *min_x > 1024 || *max_y - *min_y > 512)
+    if (*max_x - *min_x >= 1024 || *max_y - *min_y >= 512)
         return false;
     for (u32 i = 0; i < count; ++i) {
         out[i][0] = s16(x[i]);
@@ -270,9 +268,9 @@ constexpr s32 fixed_sizes[4] = {0, 1, 8, 16};
 const u32* gpu_soft::sprite(const u32* p) {
     u32 size = (p[0] >> 27) & 3;
     s32 w = fixed_sizes[size], h = fixed_sizes[size];
-    if (size == 0) {
-        w = s32(p[3] & 0xffff);
-        h = s32(p[3] >> 16);
+    if (size == 0) {  // at most 1023 x 511
+        w = s32(p[3] & 0x3ff);
+        h = s32((p[3] >> 16) & 0x1ff);
     }
     if (log_is_enabled())
         log_printf(log_gpu, "sprite: rgb=%d,%d,%d x,y=%d,%d u,v=%d,%d w,h=%d,%d clut=%04x abe=%d\n", red(p[0]),
@@ -286,9 +284,9 @@ const u32* gpu_soft::sprite(const u32* p) {
 const u32* gpu_soft::rect(const u32* p) {
     u32 size = (p[0] >> 27) & 3;
     s32 w = fixed_sizes[size], h = fixed_sizes[size];
-    if (size == 0) {
-        w = s32(p[2] & 0xffff);
-        h = s32(p[2] >> 16);
+    if (size == 0) {  // at most 1023 x 511
+        w = s32(p[2] & 0x3ff);
+        h = s32((p[2] >> 16) & 0x1ff);
     }
     if (log_is_enabled())
         log_printf(log_gpu, "rect: rgb=%d,%d,%d x,y=%d,%d w,h=%d,%d abe=%d\n", red(p[0]), green(p[0]), blue(p[0]),

@@ -34,10 +34,10 @@ TEST_P(soft_cull, extent_limits) {
 }
 
 INSTANTIATE_TEST_SUITE_P(all, soft_cull,
-                         ::testing::Values(cull_case{"width_1024", {-512, 512, 0}, {0, 0, 100}, true},
-                                           cull_case{"width_1025", {-512, 513, 0}, {0, 0, 100}, false},
-                                           cull_case{"height_512", {0, 100, 0}, {-256, 0, 256}, true},
-                                           cull_case{"height_513", {0, 100, 0}, {-256, 0, 257}, false}),
+                         ::testing::Values(cull_case{"width_1023", {-512, 511, 0}, {0, 0, 100}, true},
+                                           cull_case{"width_1024", {-512, 512, 0}, {0, 0, 100}, false},
+                                           cull_case{"height_511", {0, 100, 0}, {-256, 0, 255}, true},
+                                           cull_case{"height_512", {0, 100, 0}, {-256, 0, 256}, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(soft_gpu, culled_textured_triangle_still_sets_the_texture_page) {
@@ -55,13 +55,76 @@ TEST_F(soft_gpu, triangle_covers_rows_above_its_bottom_vertex) {
     EXPECT_EQ(px(0, 0), 0x7fff);  // white, bit 15 clear
 }
 
-TEST_F(soft_gpu, edge_positions_step_in_sixteen_sixteen) {
+TEST_F(soft_gpu, left_edges_start_at_the_first_column_inside) {
+    // The edge (0, 0)-(3, 10) crosses row y at 0.3 y: the row starts at the
+    // next whole column.
     gp0({0x20ffffff, v(0, 0), v(3, 10), v(20, 0)});
     std::vector<s32> left;
     for (s32 y = 0; y < 10; ++y)
         left.push_back(s32(row(y, 0, 20).find('#')));
-    EXPECT_EQ(left, (std::vector<s32>{0, 0, 0, 0, 1, 1, 1, 2, 2, 2}));
+    EXPECT_EQ(left, (std::vector<s32>{0, 1, 1, 1, 2, 2, 2, 3, 3, 3}));
     EXPECT_EQ(row(10, 0, 20), std::string(20, '.'));
+}
+
+struct edge_case {
+    const char* name;
+    std::vector<u32> packet;
+    std::vector<std::string> rows;  // rows 0-5, columns 0-7
+};
+
+class soft_edges : public soft_gpu, public ::testing::WithParamInterface<edge_case> {};
+
+// Pixels on left and top edges are drawn, on right and bottom edges not.
+TEST_P(soft_edges, covers_the_pixels_inside) {
+    const edge_case& c = GetParam();
+    for (u32 w : c.packet)
+        g.write_gp0(w);
+    EXPECT_EQ(rows(0, 6, 0, 8), c.rows);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    all, soft_edges,
+    ::testing::Values(
+        edge_case{"right_angle", {0x20ffffff, v(0, 0), v(4, 0), v(0, 4)},
+                  {"####....", "###.....", "##......", "#.......", "........", "........"}},
+        // Mirrored: the sloped edge is now a left edge and keeps its pixels.
+        edge_case{"right_angle_mirrored", {0x20ffffff, v(0, 0), v(4, 0), v(4, 4)},
+                  {"####....", ".###....", "..##....", "...#....", "........", "........"}},
+        // A sliver one pixel wide: the left edge crosses each row at a
+        // whole column, the right one a pixel on.
+        edge_case{"sliver", {0x20ffffff, v(1, 0), v(2, 0), v(5, 4)},
+                  {".#......", "..#.....", "...#....", "....#...", "........", "........"}},
+        // Narrow apex: rows whose span holds no whole column stay empty.
+        edge_case{"narrow_apex", {0x20ffffff, v(3, 0), v(1, 4), v(6, 4)},
+                  {"........", "...#....", "..###...", "..####..", "........", "........"}},
+        // A quad is two triangles v0-v1-v2 and v1-v2-v3.
+        edge_case{"quad", {0x28ffffff, v(1, 1), v(5, 1), v(1, 4), v(5, 4)},
+                  {"........", ".####...", ".####...", ".####...", "........", "........"}},
+        edge_case{"bow_tie_quad", {0x28ffffff, v(0, 0), v(4, 0), v(4, 4), v(0, 4)},
+                  {"####....", ".###....", "..##....", ".###....", "........", "........"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(soft_gpu, quads_blend_each_pixel_once) {
+    // Additive halves over black: a pixel drawn by both halves would show 2.
+    gp0({0xe1000020});
+    gp0({0x2a080808, v(0, 0), v(7, 2), v(1, 9), v(9, 8)});
+    gp0({0x2a080808, v(7, 2), v(15, 0), v(9, 8), v(14, 11)});
+    u32 drawn = 0;
+    for (s32 y = 0; y < 12; ++y)
+        for (s32 x = 0; x < 16; ++x) {
+            const u16 p = px(x, y);
+            if (p) {
+                EXPECT_EQ(p, 0x0421) << x << "," << y;
+            }
+            drawn += p != 0;
+        }
+    EXPECT_GT(drawn, 100u);
+    // The shared edge (7, 2)-(9, 8) has no gaps: every row runs unbroken.
+    for (s32 y = 2; y < 8; ++y) {
+        const std::string r = row(y, 0, 16);
+        const size_t first = r.find('#'), last = r.rfind('#');
+        EXPECT_EQ(r.substr(first, last - first + 1).find('.'), std::string::npos) << y << ": " << r;
+    }
 }
 
 TEST_F(soft_gpu, triangle_with_all_vertices_on_one_row_draws_nothing) {
@@ -69,33 +132,11 @@ TEST_F(soft_gpu, triangle_with_all_vertices_on_one_row_draws_nothing) {
     EXPECT_EQ(drawn_pixels(), 0u);
 }
 
-TEST_F(soft_gpu, quad_not_split_is_one_outline) {
-    // v0 and v3 neither both above nor both at or below v1 and v2: the
-    // outline v0-v1-v3-v2 crosses itself into an hourglass.
-    gp0({0x28ffffff, v(0, 0), v(10, 0), v(10, 10), v(0, 10)});
-    EXPECT_EQ(rows(0, 10, 0, 10), (std::vector<std::string>{
-                                      "##########", ".########.", "..######..", "...####...", "....##....",
-                                      "..........", "....##....", "...####...", "..######..", ".########."}));
-}
-
-TEST_F(soft_gpu, quad_with_v0_and_v3_above_is_two_triangles) {
-    // As one outline every row would have four crossings and nothing would
-    // be drawn; as two triangles it is a V.
-    gp0({0x28ffffff, v(0, 0), v(0, 10), v(10, 10), v(10, 0)});
-    EXPECT_EQ(rows(0, 10, 0, 10), (std::vector<std::string>{
-                                      "..........", "#........#", "##......##", "###....###", "####..####",
-                                      "##########", "##########", "##########", "##########", "##########"}));
-}
-
-TEST_F(soft_gpu, runs_of_1024_pixels_are_dropped_1023_drawn) {
+TEST_F(soft_gpu, widest_triangle_draws_1023_columns) {
     gp0({0xe5000000 | 512});  // drawing offset x 512
     gp0({0x20ffffff, v(-512, 0), v(511, 0), v(-512, 2)});
     EXPECT_NE(px(1022, 0), 0);
     EXPECT_EQ(px(1023, 0), 0);
-    clear_vram();
-    gp0({0x20ffffff, v(-512, 0), v(512, 0), v(-512, 2)});
-    EXPECT_EQ(row(0, 0, 1024), std::string(1024, '.'));
-    EXPECT_NE(px(0, 1), 0);
 }
 
 TEST_F(soft_gpu, drawing_area_end_row_is_not_covered) {
@@ -115,12 +156,53 @@ TEST_F(soft_gpu, fill_takes_blend_mask_and_dither_from_the_status) {
     EXPECT_EQ(px(0, 0), 0x8842);  // 8 + 8 per channel
     EXPECT_EQ(px(3, 0), 0x8842);
     EXPECT_EQ(px(0, 1), 0x8421);  // over black
-    // Dither: the 2, 4 / 6, 0 pattern by row and column.
-    clear_vram();
-    gp0({0xe1000200, 0xe6000000});
-    gp0({0x60040404, v(0, 10), v(4, 2)});
-    EXPECT_EQ(rows(10, 12, 0, 4), (std::vector<std::string>{".#.#", "#.#."}));
 }
+
+struct dither_case {
+    const char* name;
+    std::vector<u32> packet;  // drawn over rows 0-3, columns 0-3
+    std::vector<std::string> rows;
+};
+
+class soft_dither : public soft_gpu, public ::testing::WithParamInterface<dither_case> {};
+
+// Dithering on. The console's matrix adds, by row: -4 0 -3 1 / 2 -2 3 -1 /
+// -3 1 -4 0 / 3 -1 2 -2. Colour 6 then reaches level 1 only where 2 or 3 is
+// added; a texel of level 1 (8) stays there unless -4 or -2 ... -3 is added.
+TEST_P(soft_dither, follows_the_kind_of_primitive) {
+    const dither_case& c = GetParam();
+    gp0({0xe1000300 | 8});  // dither, 15-bit page at x 512
+    for (s32 y = 0; y < 4; ++y)
+        for (s32 x = 512; x < 516; ++x)
+            px(x, y) = 0x0421;  // texels of level 1
+    for (u32 w : c.packet)
+        g.write_gp0(w);
+    EXPECT_EQ(rows(0, 4, 0, 4), c.rows);
+}
+
+const std::vector<std::string> six_dithered = {"....", "#.#.", "....", "#.#."};
+const std::vector<std::string> none(4, "....");
+const std::vector<std::string> all(4, "####");
+
+INSTANTIATE_TEST_SUITE_P(
+    all, soft_dither,
+    ::testing::Values(
+        dither_case{"flat_quad", {0x28060606, v(0, 0), v(4, 0), v(0, 4), v(4, 4)}, none},
+        dither_case{"flat_rectangle", {0x60060606, v(0, 0), v(4, 4)}, none},
+        dither_case{"gouraud_quad",
+                    {0x38060606, v(0, 0), 0x060606, v(4, 0), 0x060606, v(0, 4), 0x060606, v(4, 4)},
+                    six_dithered},
+        dither_case{"textured_quad",
+                    {0x2c808080, v(0, 0), 0, v(4, 0), 0x01080004, v(0, 4), 0x0400, v(4, 4), 0x0404},
+                    {".#.#", "#.#.", ".#.#", "#.#."}},
+        dither_case{"raw_textured_quad",
+                    {0x2d808080, v(0, 0), 0, v(4, 0), 0x01080004, v(0, 4), 0x0400, v(4, 4), 0x0404}, all},
+        dither_case{"textured_sprite", {0x65808080, v(0, 0), 0, v(4, 4)}, all},
+        dither_case{"flat_polyline",
+                    {0x48060606, v(0, 0), v(3, 0), v(3, 1), v(0, 1), v(0, 2), v(3, 2), v(3, 3), v(0, 3),
+                     0x55555555},
+                    six_dithered}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(soft_gpu, textured_triangle_reads_its_clut_and_skips_colour_zero) {
     for (s32 x = 512; x < 516; ++x)
@@ -174,24 +256,43 @@ constexpr s32 white = 0x7fff;
 INSTANTIATE_TEST_SUITE_P(
     all, soft_line,
     ::testing::Values(
+        // Both end points are drawn, in every direction.
         line_case{"left_to_right", {}, {0x40ffffff, v(0, 0), v(4, 0)},
-                  {{0, 0, white}, {1, 0, white}, {2, 0, white}, {3, 0, white}}},
+                  {{0, 0, white}, {1, 0, white}, {2, 0, white}, {3, 0, white}, {4, 0, white}}},
         line_case{"right_to_left", {}, {0x40ffffff, v(4, 0), v(0, 0)},
-                  {{0, 0, white}, {1, 0, white}, {2, 0, white}, {3, 0, white}}},
-        line_case{"diagonal_is_y_major", {}, {0x40ffffff, v(0, 0), v(3, 3)},
-                  {{0, 0, white}, {1, 1, white}, {2, 2, white}}},
-        line_case{"zero_length", {}, {0x40ffffff, v(5, 5), v(5, 5)}, {}},
-        line_case{"dither_checkerboard", {0xe1000200}, {0x40040404, v(0, 0), v(4, 0)},
-                  {{1, 0, 0x0421}, {3, 0, 0x0421}}},
+                  {{0, 0, white}, {1, 0, white}, {2, 0, white}, {3, 0, white}, {4, 0, white}}},
+        line_case{"upwards", {}, {0x40ffffff, v(7, 3), v(7, 1)}, {{7, 1, white}, {7, 2, white}, {7, 3, white}}},
+        line_case{"diagonal", {}, {0x40ffffff, v(3, 3), v(0, 0)},
+                  {{0, 0, white}, {1, 1, white}, {2, 2, white}, {3, 3, white}}},
+        line_case{"zero_length_is_one_pixel", {}, {0x40ffffff, v(5, 5), v(5, 5)}, {{5, 5, white}}},
+        // The minor coordinate rounds to the nearest pixel: 0.25 per column.
+        line_case{"minor_axis_rounds", {}, {0x40ffffff, v(0, 0), v(4, 1)},
+                  {{0, 0, white}, {1, 0, white}, {2, 1, white}, {3, 1, white}, {4, 1, white}}},
+        line_case{"minor_axis_rounds_y_major", {}, {0x40ffffff, v(2, 8), v(0, 0)},
+                  {{0, 0, white},
+                   {0, 1, white},
+                   {1, 2, white},
+                   {1, 3, white},
+                   {1, 4, white},
+                   {1, 5, white},
+                   {2, 6, white},
+                   {2, 7, white},
+                   {2, 8, white}}},
+        // Row 1 of the matrix adds 2 -2 3 -1: colour 6 reaches 1 at x 0, 2.
+        line_case{"dither_matrix", {0xe1000200}, {0x40060606, v(0, 1), v(3, 1)},
+                  {{0, 1, 0x0421}, {2, 1, 0x0421}}},
         line_case{"subtract_per_channel",
                   {0xe1000040},  // abr 2
                   {0x42086010, v(0, 0), v(1, 0)},
                   {{0, 0, 13 << 5 | 30 << 10, 1 | 25 << 5 | 31 << 10}}},
+        // Each segment draws its own ends: the joint takes the second's colour.
         line_case{"gouraud_polyline", {},
                   {0x58ff0000, v(0, 0), 0x000000ff, v(2, 0), 0x0000ff00, v(2, 2), 0x55555555},
-                  {{0, 0, 0x7c00}, {1, 0, 0x3c0f}, {2, 0, 0x001f}, {2, 1, 0x01ef}}},
+                  {{0, 0, 0x7c00}, {1, 0, 0x3c0f}, {2, 0, 0x001f}, {2, 1, 0x01ef}, {2, 2, 0x03e0}}},
         line_case{"mask_check_and_set", {0xe6000003}, {0x40ffffff, v(0, 0), v(3, 0)},
-                  {{0, 0, 0xffff}, {1, 0, 0x8001, 0x8001}, {2, 0, 0xffff}}}),
+                  {{0, 0, 0xffff}, {1, 0, 0x8001, 0x8001}, {2, 0, 0xffff}, {3, 0, 0xffff}}},
+        line_case{"too_long_is_not_drawn", {}, {0x40ffffff, v(-512, 0), v(512, 0)}, {}},
+        line_case{"too_tall_is_not_drawn", {}, {0x40ffffff, v(0, 0), v(0, 512)}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(soft_gpu, polyline_ending_at_its_first_vertex_is_empty) {
@@ -255,10 +356,29 @@ TEST_F(soft_sprite, clipped_at_the_left_starts_further_in) {
 TEST_F(soft_sprite, flipped_clipped_at_the_left) {
     gp0({0xe1001108});  // and flip x
     gp0({0x7d000000, v(-4, 300), 0x0000000a});
-    EXPECT_EQ(px(0, 300), 7);  // u = 6, decreasing
-    EXPECT_EQ(px(1, 300), 6);
-    EXPECT_EQ(px(6, 300), 1);
-    EXPECT_EQ(px(7, 300), 256);  // u wrapped to 255
+    // Flipped, the sprite's first pixel (x -4) reads u + 1 = 11: column 0
+    // reads 7, then down to 0 and on at 255.
+    EXPECT_EQ(px(0, 300), 8);
+    EXPECT_EQ(px(1, 300), 7);
+    EXPECT_EQ(px(7, 300), 1);
+    EXPECT_EQ(px(8, 300), 256);
+}
+
+TEST_F(soft_sprite, flipped_unclipped_starts_after_u) {
+    gp0({0xe1001108});
+    gp0({0x65000000, v(0, 300), 0x00000000, v(3, 1)});
+    EXPECT_EQ(row(300, 0, 4), "###.");
+    EXPECT_EQ(px(0, 300), 2);    // u 1
+    EXPECT_EQ(px(1, 300), 1);    // u 0
+    EXPECT_EQ(px(2, 300), 256);  // u 255
+}
+
+TEST_F(soft_gpu, rectangles_of_1024_columns_or_512_rows_are_not_drawn) {
+    gp0({0x60ffffff, v(0, 0), v(1024, 4)});
+    gp0({0x60ffffff, v(0, 0), v(4, 512)});
+    EXPECT_EQ(drawn_pixels(), 0u);
+    gp0({0x60ffffff, v(0, 0), v(1023, 1)});
+    EXPECT_EQ(drawn_pixels(), 1023u);
 }
 
 TEST_F(soft_sprite, bottom_clip_widens_the_dirty_rows_to_the_area_end) {
