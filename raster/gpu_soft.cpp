@@ -103,12 +103,13 @@ u32 gpu_soft::texture_depth() const {
 }
 
 void gpu_soft::set_texture_window(span_params& p, bool* window) const {
-    *window = !(texwin_x == 0 && texwin_y == 0 && texwin_w == 256 && texwin_h == 256);
+    *window = texwin_w != 256 || texwin_h != 256;
     if (*window) {
-        p.win_and_u = u16((texwin_w << 8) - 1);
-        p.win_and_v = u16((texwin_h << 8) - 1);
-        p.win_or_u = u16(texwin_x << 8);
-        p.win_or_v = u16(texwin_y << 8);
+        const u32 mask_u = u32(256 - texwin_w), mask_v = u32(256 - texwin_h);
+        p.win_and_u = u16(~(mask_u << 8));
+        p.win_and_v = u16(~(mask_v << 8));
+        p.win_or_u = u16((u32(texwin_x) & mask_u) << 8);
+        p.win_or_v = u16((u32(texwin_y) & mask_v) << 8);
     }
 }
 

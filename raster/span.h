@@ -33,8 +33,10 @@ struct span_params {
     u8 colour_fraction[4]; // gouraud: 7-bit fractions of the first pixel's red, green, blue; lane 3 unused
     u16 v, u;              // first pixel's texture coordinates, 8.8
     u16 dv, du;            // change per pixel, 8.8 two's complement, each wraps mod 2^16
-    u16 win_and_v, win_and_u;  // texture window masks: (height << 8) - 1, (width << 8) - 1
-    u16 win_or_v, win_or_u;    // texture window offsets: y << 8, x << 8
+    // Texture window, applied to each pixel's coordinates before the fetch
+    // (the stepped coordinates themselves are kept whole): (c & and) | or.
+    u16 win_and_v, win_and_u;
+    u16 win_or_v, win_or_u;
     u32 dither;            // dither word of the first pixel (span_dither_word), 0 when dithering is off
     const u16* page;       // VRAM element of the texture page's top-left texel
     s32 count;             // pixels in the run; <= 0 writes nothing

@@ -14,8 +14,7 @@
 // Two ways to the same pixels: a vector path takes eight pixels per step
 // wherever no texel of the run can lie inside the run (then the order of
 // reads and stores cannot show); the scalar path keeps the exact pixel and
-// pair order for runs over their own texture page, and for window masks
-// that are not of the form 2^k - 1.
+// pair order for runs over their own texture page.
 #include "raster/span.h"
 
 #include <algorithm>
@@ -99,16 +98,14 @@ struct span_vector {
             }
         }
 
-        // Coordinates as 16-bit lanes v, u of four pixels per vector. The
-        // window masks are of the form 2^k - 1 here (the caller sends other
-        // masks to the scalar path), so masking once at the fetch equals
-        // masking after every step.
+        // Coordinates as 16-bit lanes v, u of four pixels per vector; the
+        // window applies at the fetch.
         const u16 and_v = window ? p->win_and_v : 0xffff, and_u = window ? p->win_and_u : 0xffff;
         const __m128i keep = _mm_set1_epi32(int(u32(and_v) | u32(and_u) << 16));
         const __m128i offset =
             window ? _mm_set1_epi32(int(u32(p->win_or_v) | u32(p->win_or_u) << 16)) : _mm_setzero_si128();
         // Lane pair j holds pixel j's v and u, each wrapping in 16 bits.
-        const __m128i uv_first = _mm_and_si128(_mm_set1_epi32(int(u32(p->v) | u32(p->u) << 16)), keep);
+        const __m128i uv_first = _mm_set1_epi32(int(u32(p->v) | u32(p->u) << 16));
         const __m128i uv_delta = _mm_set1_epi32(int(u32(p->dv) | u32(p->du) << 16));
         __m128i uv_lo = _mm_add_epi16(uv_first, _mm_mullo_epi16(uv_delta, _mm_set_epi16(3, 3, 2, 2, 1, 1, 0, 0)));
         __m128i uv_hi = _mm_add_epi16(uv_first, _mm_mullo_epi16(uv_delta, _mm_set_epi16(7, 7, 6, 6, 5, 5, 4, 4)));
@@ -289,10 +286,6 @@ struct span_filler {
         st.and_v = window ? p->win_and_v : 0xffff;
         st.or_u = window ? p->win_or_u : 0;
         st.or_v = window ? p->win_or_v : 0;
-        if constexpr (window) {
-            st.u &= st.and_u;
-            st.v &= st.and_v;
-        }
         st.page = p->page;
         st.clut = p->clut;
         return st;
@@ -307,17 +300,13 @@ struct span_filler {
         if constexpr (textured) {
             st.u = u16(st.u + st.du);
             st.v = u16(st.v + st.dv);
-            if constexpr (window) {
-                st.u &= st.and_u;
-                st.v &= st.and_v;
-            }
         }
     }
 
     // Reads the texel under the current coordinates; false when transparent.
     static bool fetch(const state& st, texel& tx) {
-        u32 tu = (u32(st.u | st.or_u) >> 8) & 0xff;
-        u32 tv = (u32(st.v | st.or_v) >> 8) & 0xff;
+        u32 tu = (u32((st.u & st.and_u) | st.or_u) >> 8) & 0xff;
+        u32 tv = (u32((st.v & st.and_v) | st.or_v) >> 8) & 0xff;
         const u16* row = st.page + tv * 1024;
         if constexpr (depth == 3) {
             u32 p = row[tu];
@@ -493,13 +482,6 @@ struct span_filler {
         if constexpr (!textured && !gouraud && blend == 0) {
             run_pattern(dst, p, n);
         } else {
-            if constexpr (window) {
-                // The vector path masks the coordinates once per fetch.
-                if ((p->win_and_u & (p->win_and_u + 1)) != 0 || (p->win_and_v & (p->win_and_v + 1)) != 0) {
-                    run_scalar(dst, p, n);
-                    return;
-                }
-            }
             if constexpr (textured) {
                 if (may_overlap(dst, p->page, n)) {
                     run_scalar(dst, p, n);

@@ -18,9 +18,6 @@ constexpr u32 status_after_reset = 0x1c802000;
 
 s32 sign_extend11(u32 v) { return static_cast<s32>((v & 0x7ff) ^ 0x400) - 0x400; }
 
-// Lowest set bit: the texture window's size as a power of two.
-s32 lowest_bit(s32 v) { return v & -v; }
-
 }  // namespace
 
 // ---- tables ----
@@ -341,10 +338,8 @@ const u32* gpu::gp0_environment(const u32* p, const u32*) {
     case 2: {
         texwin_x = s32((w >> 10) & 0x1f) * 8;
         texwin_y = s32((w >> 15) & 0x1f) * 8;
-        texwin_w = lowest_bit(256 - s32(w & 0x1f) * 8);
-        texwin_h = lowest_bit(256 - s32((w >> 5) & 0x1f) * 8);
-        texwin_x &= ~(texwin_w - 1);
-        texwin_y &= ~(texwin_h - 1);
+        texwin_w = 256 - s32(w & 0x1f) * 8;
+        texwin_h = 256 - s32((w >> 5) & 0x1f) * 8;
         draw_mode_changed();
         log_printf(log_gpu, "texwindow: x,y=%d,%d w,h=%d,%d\n", texwin_x, texwin_y, texwin_w, texwin_h);
         break;

@@ -194,7 +194,10 @@ public:
     s32 draw_area_x0 = 0, draw_area_y0 = 0;  // first column and row drawn
     s32 draw_area_x1 = 0, draw_area_y1 = 0;  // one past the last
     s32 render_offset_x = 0, render_offset_y = 0;  // -1024..1023
-    s32 texwin_x = 0, texwin_y = 0, texwin_w = 256, texwin_h = 256;  // no window
+    // Texture window: a texel coordinate c becomes (c AND NOT m) OR (o AND
+    // m) with m = 256 - texwin_w and o = texwin_x (per axis; both multiples
+    // of 8). A window of 256 leaves the coordinates alone.
+    s32 texwin_x = 0, texwin_y = 0, texwin_w = 256, texwin_h = 256;
     u32 display_x = 0, display_y = 0;
     u32 display_range_x1 = 0, display_range_x2 = 0, display_range_y1 = 0, display_range_y2 = 0;
     // Frame skipping: the pacer writes skip_next_frame (when

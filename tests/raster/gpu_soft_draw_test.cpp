@@ -381,6 +381,31 @@ TEST_F(soft_gpu, rectangles_of_1024_columns_or_512_rows_are_not_drawn) {
     EXPECT_EQ(drawn_pixels(), 1023u);
 }
 
+TEST_F(soft_sprite, texture_window_replaces_the_masked_bits) {
+    struct window_case {
+        const char* name;
+        u32 mask_u, off_u, mask_v, off_v;
+        u32 u, v, want_u, want_v;
+    };
+    // Per axis: (c AND NOT (mask * 8)) OR ((offset AND mask) * 8).
+    const window_case cases[] = {
+        {"no mask, offset ignored", 0, 7, 0, 3, 13, 2, 13, 2},
+        {"bit 3 from the offset", 1, 7, 0, 0, 0, 0, 8, 0},
+        {"bit 3 already set", 1, 7, 0, 0, 13, 0, 13, 0},
+        {"bit 3 cleared", 1, 6, 0, 0, 13, 0, 5, 0},
+        {"all but the low three bits", 0x1f, 0x1f, 0, 0, 5, 0, 253, 0},
+        {"two bits", 3, 0x1f, 0, 0, 0, 0, 24, 0},
+        {"scattered bits", 0x12, 0x0a, 0, 0, 0xff, 0, 0x7f, 0},
+        {"along v", 0, 0, 1, 1, 0, 0, 0, 8},
+    };
+    for (const window_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gp0({0xe1000108, 0xe2000000 | c.off_v << 15 | c.off_u << 10 | c.mask_v << 5 | c.mask_u});
+        gp0({0x65000000, v(0, 300), c.u | c.v << 8, v(1, 1)});
+        EXPECT_EQ(px(0, 300), (c.want_u + 1) | (c.want_v & 31) << 10);
+    }
+}
+
 TEST_F(soft_sprite, bottom_clip_widens_the_dirty_rows_to_the_area_end) {
     gp0({0xe1000108, 0xe4000000 | 239u << 10 | 1023u});
     g.dirty_first_row = 512, g.dirty_last_row = 0;

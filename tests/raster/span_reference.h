@@ -34,10 +34,6 @@ inline void fill(u32 index, u16* dst, const span_params& p) {
     for (int c = 0; c < 3; ++c)
         a[c] = int((p.colour >> (8 * c)) & 0xff) << 7 | (f.gouraud ? p.colour_fraction[c] & 0x7f : 0);
     u16 u = p.u, v = p.v;
-    if (f.window) {
-        u &= p.win_and_u;
-        v &= p.win_and_v;
-    }
     auto step = [&] {
         dw = (dw >> 8) | (dw << 24);
         if (f.gouraud)
@@ -46,16 +42,13 @@ inline void fill(u32 index, u16* dst, const span_params& p) {
         if (f.depth) {
             u = u16(u + p.du);
             v = u16(v + p.dv);
-            if (f.window) {
-                u &= p.win_and_u;
-                v &= p.win_and_v;
-            }
         }
     };
     // Texel entry under the current coordinates (textured only).
     auto texel = [&]() -> u32 {
-        u32 tu = ((f.window ? (u | p.win_or_u) : u) >> 8) & 0xff;
-        u32 tv = ((f.window ? (v | p.win_or_v) : v) >> 8) & 0xff;
+        // The window applies to each pixel's coordinates at the fetch.
+        u32 tu = ((f.window ? ((u & p.win_and_u) | p.win_or_u) : u) >> 8) & 0xff;
+        u32 tv = ((f.window ? ((v & p.win_and_v) | p.win_or_v) : v) >> 8) & 0xff;
         const u16* row = p.page + tv * 1024;
         if (f.depth == 1)
             return p.clut[(row[tu / 4] >> (tu % 4 * 4)) & 15];

@@ -316,11 +316,13 @@ TEST(gpu_control, texture_window_derivation) {
         u32 word;
         s32 x, y, w, h;
     };
+    // Kept as offset * 8 and 256 - mask * 8: masks need not be contiguous.
     const tw_case cases[] = {
-        {0x1f << 15 | 0x1f << 10, 0, 0, 256, 256},          // offsets 31 under a full window
+        {0x1f << 15 | 0x1f << 10, 248, 248, 256, 256},  // offsets under no mask
         {0x1f << 15 | 0x1f << 10 | 0x1f << 5 | 0x1f, 248, 248, 8, 8},
         {0x10 | 0x1e << 5, 0, 0, 128, 16},
-        {0x1e << 10 | 0x1e | 0x0f << 15 | 0x1e << 5, 240, 112, 16, 16},
+        {0x07 << 10 | 0x01, 56, 0, 248, 256},
+        {0x1e << 10 | 0x05 | 0x0f << 15 | 0x1e << 5, 240, 120, 216, 16},
     };
     for (const tw_case& c : cases) {
         SCOPED_TRACE(c.word);
@@ -643,7 +645,7 @@ TEST(gpu_state, refused_chunks_leave_the_gpu_as_it_was) {
         {"display range", 132, 0x400},
         {"drawing area end", 140, 1024},
         {"drawing offset", 176, 1024},
-        {"texture window size", 168, 24},
+        {"texture window size", 168, 12},
         {"texture window origin", 160, 4},
     };
     for (const bad_case& c : cases) {
