@@ -255,6 +255,12 @@ private:
     const u32* load_image(const u32* p);
     const u32* store_image(const u32* p);
     void put_pixel(u16 v);
+    // A transferred pixel under the mask settings (E6): a destination with
+    // bit 15 is kept when checking; bit 15 is set when setting.
+    void write_masked(u16* at, u16 v) const {
+        if (!((status & 0x1000) && (*at & 0x8000)))
+            *at = v | ((status & 0x800) ? 0x8000 : 0);
+    }
     u16 get_pixel();
     void dma_linked_list(u32 madr, u32 start);
 
