@@ -59,20 +59,30 @@ gpu_soft::area gpu_soft::draw_area() const {
 
 void gpu_soft::apply_tpage(u32 tpage) { status = (status & ~0x1ffu) | (tpage & 0x1ff); }
 
+// The cache keeps the CLUT it last loaded: it is read again from VRAM only
+// for another CLUT address or texture mode, or after a flush.
 void gpu_soft::load_clut_cache(u32 clut) {
     clut_id = u16(clut);
-    u32 first = ((clut >> 6) & 0x1ff) * vram_width + (clut & 0x3f) * 16;
-    u32 tp = (status >> 7) & 3;
-    u32 n = tp == 0 ? 16 : tp == 1 ? 256 : 0;
-    // A CLUT running past the last pixel continues at the first.
+    const u32 tp = (status >> 7) & 3;
+    const u32 n = tp == 0 ? 16 : tp == 1 ? 256 : 0;
+    const u32 key = u32(u16(clut)) | tp << 16;
+    if (n == 0 || key == clut_key)
+        return;
+    clut_key = key;
+    const u16* row = vram + ((clut >> 6) & 0x1ff) * vram_width;
+    const u32 x = (clut & 0x3f) * 16;
+    // A CLUT running past the row's last pixel continues at its first.
     for (u32 i = 0; i < n; ++i) {
-        u16 c = vram[(first + i) & (vram_pixels - 1)];
+        u16 c = row[(x + i) & (vram_width - 1)];
         clut_cache[i] = rgb15_to_rgb24(c) | ((c & 0x8000) ? 0xff000000u : 0);
     }
 }
 
+void gpu_soft::flush_texture_cache() { clut_key = no_clut; }
+
 void gpu_soft::update_texture_page() {
-    texture_page = vram + ((status >> 4) & 1) * 256 * vram_width + (status & 0xf) * 64;
+    texture_page_x = u16((status & 0xf) * 64);
+    texture_page = vram + ((status >> 4) & 1) * 256 * vram_width + texture_page_x;
 }
 
 void gpu_soft::log_draw_mode() {
@@ -90,7 +100,10 @@ void gpu_soft::mark_rows(s32 first, s32 last) {
     dirty_last_row = std::max(dirty_last_row, last);
 }
 
+// Transfers into VRAM (and a loaded state) also flush the CLUT cache;
+// drawing over a CLUT does not.
 void gpu_soft::vram_written(s32, s32 y0, s32, s32 y1) {
+    flush_texture_cache();
     if (y1 > s32(vram_height))  // the rows past the end wrap to the top
         mark_rows(0, s32(vram_height));
     else

@@ -66,6 +66,7 @@ public:
     void set_draw_area() override {}
     void draw_mode_changed() override {}
     void present() override;
+    void flush_texture_cache() override;
 
     // Rows drawn or loaded since the last shown conversion; empty while
     // first > last.
@@ -77,6 +78,7 @@ public:
     s32 frame_rect[6] = {};
     u32 clut_cache[256] = {};
     const u16* texture_page = nullptr;
+    u16 texture_page_x = 0;  // the page's column
 
     // Sign extension of an 11-bit coordinate (bits 11-15 ignored).
     static constexpr s32 sign_extend11(u32 v) { return s32((v & 0x7ff) ^ 0x400) - 0x400; }
@@ -94,6 +96,8 @@ private:
 
     void apply_tpage(u32 tpage);
     void load_clut_cache(u32 clut);
+    static constexpr u32 no_clut = ~0u;
+    u32 clut_key = no_clut;  // CLUT address and texture mode in clut_cache
     void update_texture_page();
     void log_draw_mode();
     void mark_rows(s32 first, s32 last);

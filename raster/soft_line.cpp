@@ -140,6 +140,7 @@ void gpu_soft::draw_sprite(s32 x, s32 y, s32 w, s32 h, u32 u, u32 v, u32 colour,
     sp.colour = colour;
     sp.clut = clut_cache;
     sp.page = texture_page;
+    sp.page_x = texture_page_x;
     bool window = false;
     set_texture_window(sp, &window);
     sp.u = u16((u & 0xff) << 8);

@@ -148,6 +148,7 @@ void gpu_soft::triangle(const vertex& v0, const vertex& v1, const vertex& v2, po
     sp.colour = colour;
     sp.clut = clut_cache;
     sp.page = texture_page;
+    sp.page_x = texture_page_x;
     bool window = false;
     u32 depth = 0;
     if (textured) {

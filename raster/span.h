@@ -15,10 +15,11 @@
 
 #include "platform/types.h"
 
-// Size of the VRAM buffer the caller must allocate. Texel addresses run on
-// linearly from the texture page, so 8- and 15-bit pages at the right edge
-// of the lower half read up to 191 elements past the last VRAM pixel. The
-// caller allocates span_vram_alloc u16 elements, keeps the span_vram_slack
+// Size of the VRAM buffer the caller must allocate. Texel columns wrap
+// within their VRAM row by the page's column (span_params::page_x); a run
+// whose page_x is left at 0 for a page further right reads on linearly, up
+// to 191 elements past the last VRAM pixel for the lowest row. The caller
+// allocates span_vram_alloc u16 elements, keeps the span_vram_slack
 // elements after the 1024 x 512 pixels zeroed, and never draws into them;
 // such reads then see texel 0x0000 (15-bit: transparent) or CLUT index 0.
 inline constexpr u32 span_vram_pixels = 1024 * 512;
@@ -39,6 +40,7 @@ struct span_params {
     u16 win_or_v, win_or_u;
     u32 dither;            // dither word of the first pixel (span_dither_word), 0 when dithering is off
     const u16* page;       // VRAM element of the texture page's top-left texel
+    u16 page_x;            // its column: texel columns from 1024 - page_x on wrap to the row's start
     s32 count;             // pixels in the run; <= 0 writes nothing
 };
 

@@ -120,6 +120,9 @@ struct span_vector {
         const __m128i bit_keep = _mm_set1_epi32(int(u32(per_element - 1) << 16));
         const u16* page = p->page;
         const u32* clut = p->clut;
+        constexpr u32 columns = depth == 1 ? 64 : depth == 2 ? 128 : 256;
+        const u32 wrap = 1024 - u32(p->page_x);  // first column past the row's end
+        const bool wraps = wrap < columns;
 
         for (s32 i = 0; i < n; i += 8) {
             const s32 count = std::min<s32>(8, n - i);
@@ -140,6 +143,11 @@ struct span_vector {
                         _mm_store_si128(reinterpret_cast<__m128i*>(bits + 4 * half),
                                         _mm_madd_epi16(_mm_and_si128(tuv, bit_keep), bit_scale));
                     uv = _mm_add_epi16(uv, uv_step);
+                }
+                if (wraps) {
+                    for (int j = 0; j < 8; ++j)
+                        if (u32(where[j] & 1023) >= wrap)
+                            where[j] -= 1024;
                 }
                 u32 raw[8];
                 #pragma GCC unroll 8
@@ -262,6 +270,7 @@ struct span_filler {
         s32 step[3];
         u16 u, v, du, dv;
         u16 and_u, and_v, or_u, or_v;
+        u32 wrap;  // first texel element column past the VRAM row's end
         const u16* page;
         const u32* clut;
     };
@@ -287,6 +296,7 @@ struct span_filler {
         st.or_u = window ? p->win_or_u : 0;
         st.or_v = window ? p->win_or_v : 0;
         st.page = p->page;
+        st.wrap = 1024 - u32(p->page_x);
         st.clut = p->clut;
         return st;
     }
@@ -308,8 +318,10 @@ struct span_filler {
         u32 tu = (u32((st.u & st.and_u) | st.or_u) >> 8) & 0xff;
         u32 tv = (u32((st.v & st.and_v) | st.or_v) >> 8) & 0xff;
         const u16* row = st.page + tv * 1024;
+        // The element column, wrapped within the VRAM row.
+        auto at = [&](u32 column) { return column >= st.wrap ? s32(column) - 1024 : s32(column); };
         if constexpr (depth == 3) {
-            u32 p = row[tu];
+            u32 p = row[at(tu)];
             if (p == 0)
                 return false;
             tx.t[0] = int((p << 3) & 0xf8);
@@ -320,9 +332,9 @@ struct span_filler {
         } else {
             u32 e;
             if constexpr (depth == 1)
-                e = st.clut[(u32(row[tu >> 2]) >> ((tu & 3) * 4)) & 0xf];
+                e = st.clut[(u32(row[at(tu >> 2)]) >> ((tu & 3) * 4)) & 0xf];
             else
-                e = st.clut[(u32(row[tu >> 1]) >> ((tu & 1) * 8)) & 0xff];
+                e = st.clut[(u32(row[at(tu >> 1)]) >> ((tu & 1) * 8)) & 0xff];
             if (e == 0)
                 return false;
             tx.t[0] = int(e & 0xff);
@@ -475,6 +487,13 @@ struct span_filler {
         return first_row <= hi;
     }
 
+    // True when the run lies in one of the 256 VRAM rows from `row0` on.
+    static bool may_overlap_rows(const u16* dst, const u16* row0, s32 n) {
+        const s64 delta = (s64(reinterpret_cast<std::uintptr_t>(dst)) -
+                           s64(reinterpret_cast<std::uintptr_t>(row0))) / 2;
+        return delta + n > 0 && delta < 256 * 1024;
+    }
+
     static void run(u16* dst, const span_params* p) {
         const s32 n = p->count;
         if (n <= 0)
@@ -483,7 +502,9 @@ struct span_filler {
             run_pattern(dst, p, n);
         } else {
             if constexpr (textured) {
-                if (may_overlap(dst, p->page, n)) {
+                // A page that wraps may read anywhere in its rows.
+                const bool wraps = u32(p->page_x) + (depth == 1 ? 64u : depth == 2 ? 128u : 256u) > 1024;
+                if (wraps ? may_overlap_rows(dst, p->page - p->page_x, n) : may_overlap(dst, p->page, n)) {
                     run_scalar(dst, p, n);
                     return;
                 }

@@ -254,6 +254,7 @@ const u32* gpu::gp0_gpucmd(const u32* p, const u32* limit) {
     u32 cmd = p[0] >> 24;
     switch (cmd) {
     case 0x01:
+        flush_texture_cache();
         return p + 1;
     case 0x02:
         return fillrect(p);

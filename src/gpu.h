@@ -185,6 +185,8 @@ public:
     virtual void set_draw_area() = 0;
     virtual void draw_mode_changed() = 0;
     virtual void present() = 0;
+    // GP0(01h): the renderer drops what it cached of VRAM textures and CLUTs.
+    virtual void flush_texture_cache() {}
 
     // ---- state the renderers read (and write where noted) ----
     u16* vram = nullptr;  // 1024 x 512, pixel (x, y) at y * 1024 + x

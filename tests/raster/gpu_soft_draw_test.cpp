@@ -215,6 +215,7 @@ TEST_F(soft_gpu, textured_triangle_reads_its_clut_and_skips_colour_zero) {
     EXPECT_EQ(g.clut_id, 480u << 6);
     EXPECT_EQ(g.clut_cache[1], 0x00f80000u);
     px(1, 480) = 0x8000;  // black with STP: drawn
+    gp0({0x01000000});    // once the cache is flushed
     gp0({0x25808080, v(0, 400), clut, v(8, 400), tpage | 8, v(0, 408), 8u << 8});
     EXPECT_EQ(px(0, 400), 0x8000);
     EXPECT_EQ(g.clut_cache[1], 0xff000000u);
@@ -416,12 +417,55 @@ TEST_F(soft_sprite, bottom_clip_widens_the_dirty_rows_to_the_area_end) {
     EXPECT_EQ(g.dirty_last_row, 240);
 }
 
-TEST_F(soft_gpu, eight_bit_clut_at_the_end_of_vram_wraps_to_the_start) {
-    px(512, 0) = 20;     // 8-bit texel 20 at page x 512
-    px(4, 0) = 0x1234;   // CLUT entry 20 of a CLUT at (1008, 511), wrapped
-    gp0({0xe1000088});  // page x 512, 8-bit
+TEST_F(soft_gpu, reads_past_the_right_edge_wrap_to_the_same_row) {
+    // CLUT: an 8-bit CLUT at (1008, 511) finds entry 20 at (4, 511).
+    px(512, 0) = 20;       // 8-bit texel 20 at page x 512
+    px(4, 511) = 0x1234;
+    px(4, 0) = 0x4321;     // the start of VRAM, not read
+    gp0({0xe1000088});     // page x 512, 8-bit
     gp0({0x6d000000, v(0, 300), (511u << 6 | 63u) << 16});
     EXPECT_EQ(px(0, 300), 0x1234);
+    // Texels: a 15-bit page at x 960 reads u 64 from (0, 0), not (0, 1);
+    // 8-bit, u 130 is element 65: the low byte of (1, 0).
+    px(0, 0) = 0x0011;
+    px(0, 1) = 0x0022;
+    px(1, 0) = 0x0033;
+    px(0x33, 480) = 0x03e0;  // entry 0x33 of an 8-bit CLUT at (0, 480)
+    gp0({0xe100010f});
+    gp0({0x65000000, v(0, 200), 64, v(1, 1)});
+    EXPECT_EQ(px(0, 200), 0x0011);
+    gp0({0xe100008f});
+    gp0({0x65000000, v(0, 201), (480u << 6) << 16 | 130, v(1, 1)});
+    EXPECT_EQ(px(0, 201), 0x03e0);
+}
+
+TEST_F(soft_gpu, clut_cache_reloads_for_a_new_address_mode_or_flush) {
+    // 4-bit texels of index 1 at page x 512; CLUTs at (0, 480) and (16, 480).
+    px(512, 0) = 0x1111;
+    px(1, 480) = 0x001f;
+    px(17, 480) = 0x03e0;
+    gp0({0xe1000008});
+    const u32 first = (480u << 6) << 16, second = (480u << 6 | 1u) << 16;
+    auto draw = [&](u32 clut, s32 y) {
+        gp0({0x65000000, v(0, y), clut, v(1, 1)});
+        return px(0, y);
+    };
+    EXPECT_EQ(draw(first, 300), 0x001f);
+    gp0({0x02f80000, v(0, 480), v(16, 1)});  // the guest fills the CLUT with blue...
+    EXPECT_EQ(draw(first, 301), 0x001f);     // ...the cached one is drawn
+    EXPECT_EQ(px(1, 480), 0x7c00);
+    EXPECT_EQ(draw(second, 302), 0x03e0);
+    EXPECT_EQ(draw(first, 303), 0x7c00);  // another address was loaded between
+    gp0({0x02000008, v(0, 480), v(16, 1)});
+    gp0({0x01000000});
+    EXPECT_EQ(draw(first, 304), 0x0001);  // flushed
+    // A transfer into VRAM flushes too.
+    for (u32 w : {0xa0000000u, v(0, 480), v(2, 1), 0x00020000u})
+        g.write_gp0(w);
+    EXPECT_EQ(draw(first, 305), 0x0002);
+    gp0({0xe1000088});  // 8-bit: texel 0x11 from entry 17
+    px(17, 480) = 0x0400;
+    EXPECT_EQ(draw(first, 306), 0x0400);
 }
 
 TEST_F(soft_gpu, rect_of_zero_width_draws_nothing_and_marks_nothing) {

@@ -444,9 +444,13 @@ TEST_F(span_fill, every_entry_matches_the_model) {
             }
             const u32 dither_kind = rng() % 4;
             p.dither = dither_kind == 0 ? 0 : dither_kind == 1 ? u32(rng()) : span_dither_word(x, y);
-            const u32 page = (rng() % 16) * 64 + (rng() % 2) * 256 * 1024;
+            const u32 page_x = (rng() % 16) * 64;
+            const u32 page = page_x + (rng() % 2) * 256 * 1024;
             // Sometimes the page lies under the run.
             p.page = vram.data() + (round % 5 == 0 ? (y & 256) * 1024 : page);
+            // Mostly the page's column is given (right-hand pages wrap within
+            // their rows), sometimes left at 0 (they read on linearly).
+            p.page_x = round % 5 == 0 || round % 4 == 3 ? 0 : u16(page_x);
             // Both buffers stay equal while the routines agree with the model.
             span_params q = p;
             q.page = model.data() + (p.page - vram.data());

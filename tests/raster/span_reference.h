@@ -50,11 +50,13 @@ inline void fill(u32 index, u16* dst, const span_params& p) {
         u32 tu = ((f.window ? ((u & p.win_and_u) | p.win_or_u) : u) >> 8) & 0xff;
         u32 tv = ((f.window ? ((v & p.win_and_v) | p.win_or_v) : v) >> 8) & 0xff;
         const u16* row = p.page + tv * 1024;
+        // Element columns past the VRAM row's end come from its start.
+        auto at = [&](u32 column) { return int(column) - (p.page_x + column >= 1024 ? 1024 : 0); };
         if (f.depth == 1)
-            return p.clut[(row[tu / 4] >> (tu % 4 * 4)) & 15];
+            return p.clut[(row[at(tu / 4)] >> (tu % 4 * 4)) & 15];
         if (f.depth == 2)
-            return p.clut[(row[tu / 2] >> (tu % 2 * 8)) & 255];
-        return span_texel_entry(row[tu]);
+            return p.clut[(row[at(tu / 2)] >> (tu % 2 * 8)) & 255];
+        return span_texel_entry(row[at(tu)]);
     };
     // The pixel to write over destination b, or -1 when it is skipped.
     auto compute = [&](u32 b) -> int {
