@@ -382,7 +382,7 @@ struct fake_frame_clock : gpu_frame_clock {
     u32 get_frame_count() override { return frame; }
 };
 
-TEST(gpu_status, odd_line_bit) {
+TEST(gpu_status, odd_line_and_field_bits) {
     struct bit31_case {
         const char* label;
         u32 mode;  // GP1(08) bits
@@ -390,24 +390,27 @@ TEST(gpu_status, odd_line_bit) {
         s32 line;
         u32 frame;
         bool odd;
+        bool field;  // bit 13: 1 when not interlaced, else the frame's
+                     // parity (the previous frame's in vertical blank)
     };
     // Progressive NTSC: line = scanline + 240 - 264 - (frame & 1).
     // PAL: 315 instead of 264, and interlaced PAL takes one more.
     const bit31_case cases[] = {
-        {"ntsc even", 0x00, 16, 256, 30, 0, false},
-        {"ntsc odd", 0x00, 16, 256, 31, 0, true},
-        {"ntsc odd frame", 0x00, 16, 256, 31, 1, false},
-        {"ntsc before the picture", 0x00, 16, 256, 10, 0, false},
-        {"pal", 0x08, 16, 304, 28, 0, true},
-        {"pal odd frame", 0x08, 16, 304, 28, 1, false},
-        {"ntsc interlaced", 0x20, 16, 256, 27, 1, true},
-        {"ntsc interlaced negative", 0x20, 16, 256, 25, 1, false},
-        {"pal interlaced", 0x28, 16, 304, 29, 0, true},
-        {"pal interlaced odd frame", 0x28, 16, 304, 31, 1, true},
-        {"pal interlaced odd frame, negative", 0x28, 16, 304, 29, 1, false},
-        {"480 interlaced: the frame", 0x24, 16, 256, 100, 3, true},
-        {"480 interlaced before the picture", 0x24, 16, 256, 0, 3, false},
-        {"480 pal interlaced", 0x2c, 16, 304, 200, 6, false},
+        {"ntsc even", 0x00, 16, 256, 30, 0, false, true},
+        {"ntsc odd", 0x00, 16, 256, 31, 0, true, true},
+        {"ntsc odd frame", 0x00, 16, 256, 31, 1, false, true},
+        {"ntsc before the picture", 0x00, 16, 256, 10, 0, false, true},
+        {"pal", 0x08, 16, 304, 28, 0, true, true},
+        {"pal odd frame", 0x08, 16, 304, 28, 1, false, true},
+        {"ntsc interlaced", 0x20, 16, 256, 27, 1, true, true},
+        {"ntsc interlaced negative", 0x20, 16, 256, 25, 1, false, false},
+        {"pal interlaced", 0x28, 16, 304, 29, 0, true, false},
+        {"pal interlaced odd frame", 0x28, 16, 304, 31, 1, true, true},
+        {"pal interlaced odd frame, negative", 0x28, 16, 304, 29, 1, false, false},
+        {"480 interlaced: the frame", 0x24, 16, 256, 100, 3, true, true},
+        {"480 interlaced before the picture", 0x24, 16, 256, 0, 3, false, false},
+        {"480 interlaced, blank after an odd frame", 0x24, 16, 256, 10, 4, false, true},
+        {"480 pal interlaced", 0x2c, 16, 304, 200, 6, false, false},
     };
     for (const bit31_case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -420,6 +423,7 @@ TEST(gpu_status, odd_line_bit) {
         clock.frame = c.frame;
         u32 s = g.read32(0x1f801814);
         EXPECT_EQ((s >> 31) != 0, c.odd);
+        EXPECT_EQ((s >> 13 & 1) != 0, c.field);
     }
 }
 
@@ -440,41 +444,6 @@ TEST(gpu_status, odd_line_bit_with_the_default_ranges) {
         seen += odd;
     }
     EXPECT_EQ(seen, 119u);  // lines 24-262: the picture's odd lines 1-237
-}
-
-TEST(gpu_status, interlace_field_bit) {
-    struct field_case {
-        const char* label;
-        u32 mode;  // GP1(08) bits
-        s32 line;
-        u32 frame;
-        bool bit13, bit31;
-    };
-    // NTSC, reset ranges: line = scanline - 24 - 2 * (frame & 1) when
-    // interlaced; the field is the frame's parity, the previous frame's
-    // in vertical blank.
-    const field_case cases[] = {
-        {"progressive: always 1", 0x00, 100, 1, true, true},
-        {"progressive, another frame", 0x00, 100, 2, true, false},
-        {"interlaced 240, even frame", 0x20, 100, 2, false, false},
-        {"interlaced 240, odd frame", 0x20, 101, 3, true, true},
-        {"interlaced 480, even frame", 0x24, 101, 2, false, false},
-        {"interlaced 480, odd frame", 0x24, 101, 3, true, true},
-        {"interlaced 480, blank after an even frame", 0x24, 10, 3, false, false},
-        {"interlaced 480, blank after an odd frame", 0x24, 10, 4, true, false},
-    };
-    for (const field_case& c : cases) {
-        SCOPED_TRACE(c.label);
-        recording_gpu g;
-        fake_frame_clock clock;
-        g.frame_clock = &clock;
-        g.write_gp1(0x08000000 | c.mode);
-        clock.line = c.line;
-        clock.frame = c.frame;
-        const u32 s = g.read32(0x1f801814);
-        EXPECT_EQ((s >> 13 & 1) != 0, c.bit13);
-        EXPECT_EQ((s >> 31) != 0, c.bit31);
-    }
 }
 
 TEST(gpu_status, dma_request_follows_the_direction) {
