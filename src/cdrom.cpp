@@ -337,8 +337,7 @@ void cd_controller::cmd_pause() {
 
 void cd_controller::cmd_init() {
     stop_reading();
-    r.mode = 0;
-    r.sector_size = 2048, r.sector_offset = 24;
+    set_mode(0);
     reply(3);
     if (r.disc_present)
         r.status |= status_motor;
@@ -356,14 +355,19 @@ void cd_controller::cmd_setfilter() {
 }
 
 void cd_controller::cmd_setmode() {
-    r.mode = r.params[0];
-    log_printf(log_cdrom, "cdrom: setmode %02x\n", r.mode);
-    switch ((r.mode >> 4) & 3) {
+    log_printf(log_cdrom, "cdrom: setmode %02x\n", r.params[0]);
+    set_mode(r.params[0]);
+    reply(3);
+}
+
+// Bits 5-4 of the mode choose what part of a sector is delivered.
+void cd_controller::set_mode(u8 mode) {
+    r.mode = mode;
+    switch ((mode >> 4) & 3) {
     case 1: r.sector_size = 2328, r.sector_offset = 24; break;
     case 2: r.sector_size = 2340, r.sector_offset = 12; break;
     default: r.sector_size = 2048, r.sector_offset = 24; break;
     }
-    reply(3);
 }
 
 void cd_controller::cmd_getparam() {
@@ -479,8 +483,7 @@ void cd_controller::cmd_reads() {
 void cd_controller::cmd_reset() {
     log_printf(log_cdrom, "cdrom: reset\n");
     stop_reading();
-    r.mode = 0;
-    r.sector_size = 2048, r.sector_offset = 24;
+    set_mode(0);
     reply(3);
 }
 
@@ -550,8 +553,7 @@ void cd_controller::reset_drive() {
     r.request = 0;
     r.irq_enable = 0x1f;
     r.data_left = 0;
-    r.mode = 0;
-    r.sector_size = 2048, r.sector_offset = 24;
+    set_mode(0);
     r.disc_present = drv && drv->has_disc() ? 1 : 0;
     r.status = r.disc_present ? status_motor : drv ? 0 : status_shell_open;
     irq_line = false;

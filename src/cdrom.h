@@ -197,6 +197,7 @@ private:
     void update_irq();
     void complete(u8 type = 2, u32 delay = 0);
     void reload_data();
+    void set_mode(u8 mode);
     void dispatch(u8 command);
     bool can_read(const char* what);
 
