@@ -50,13 +50,25 @@ void root_counters::set_refresh(u32 rate) {
     compute_ratios();
 }
 
+// The dot clock divides the video clock (11/7 of the bus clock) by 10, 8,
+// 5, 4 or 7 for 256, 320, 512, 640 or 368 dots; a line is 3413 video
+// cycles (NTSC) or 3406 (PAL). The dots are spread over this machine's line
+// so that a line holds as many dots as on the console.
+u64 root_counters::video_dot_ratio() const {
+    u32 s = *video_status;
+    static constexpr u32 dividers[4] = {10, 8, 5, 4};
+    u32 divider = (s & 0x10000) ? 7 : dividers[(s >> 17) & 3];
+    u64 video_cycles = (s & 0x100000) ? 3406 : 3413;  // the PAL bit
+    return line_ratio * divider / video_cycles;
+}
+
 u64 root_counters::ratio(int i) const {
     u32 mode = counters[i].mode;
     if (i < 4) {
         if (!(mode & 0x300))
             return one_tick_per_cycle;
         switch (i) {
-        case 0: return dot_ratio;
+        case 0: return video_status ? video_dot_ratio() : dot_ratio;
         case 1: return line_ratio;
         case 2: return 0x400000000ull;
         default: return frame_ratio;

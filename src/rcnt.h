@@ -45,6 +45,9 @@ public:
     root_counters(bool iop_mode, ps1_intc& intc);
 
     void set_refresh(u32 rate);
+    // The GPU status word whose horizontal resolution picks the dot clock
+    // (null: a fixed 450 dots a line).
+    void watch_video_status(const u32* status) { video_status = status; }
     u32 refresh() const { return refresh_rate; }
     u32 lines() const { return line_count; }
     u32 clock_hz() const { return clock; }
@@ -96,4 +99,6 @@ private:
     u32 line_count = 262;
     float frame_cycles = 0, line_cycles = 0, dot_cycles = 0;
     u64 frame_ratio = 0, line_ratio = 0, dot_ratio = 0;
+    const u32* video_status = nullptr;
+    u64 video_dot_ratio() const;
 };
