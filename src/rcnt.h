@@ -23,11 +23,13 @@ public:
 
     // Mode bits.
     enum : u32 {
-        mode_stopped = 1u << 0,  // counter 2 only
+        mode_sync = 1u << 0,  // synchronisation on (counter 2: may stop it)
         mode_reset_on_target = 1u << 3,
         mode_irq_on_target = 1u << 4,
         mode_irq_on_wrap = 1u << 5,
         mode_irq_repeat = 1u << 6,
+        mode_toggle = 1u << 7,
+        mode_no_request = 1u << 10,
         mode_target_reached = 1u << 11,
         mode_wrapped = 1u << 12,
     };
@@ -83,6 +85,7 @@ public:
 private:
     void compute_ratios();
     u64 compare_for(int i) const;
+    bool stopped(int i) const;
     u64 wrap_point(int i) const;
     void advance(int i, u64 d);
     void update(int i);
