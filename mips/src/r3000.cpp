@@ -1,5 +1,6 @@
 #include "mips/src/r3000.h"
 
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstdio>
@@ -155,8 +156,51 @@ struct flat_tables {
 
 const flat_tables flat;
 
+// The general register an instruction writes at once (0 for none). Loads
+// and the coprocessor-2 moves are left out: they queue their value and
+// cancel the one in flight themselves.
+enum : u8 { writes_none, writes_rt, writes_rd, writes_r31, writes_regimm, writes_mfc0 };
+
+constexpr std::array<u8, 64> destination_kind = [] {
+    std::array<u8, 64> t{};
+    t[0] = writes_rd;
+    t[1] = writes_regimm;
+    t[3] = writes_r31;
+    for (int op = 8; op <= 15; ++op)
+        t[op] = writes_rt;
+    t[16] = writes_mfc0;
+    return t;
+}();
+
+// SPECIAL functions that write no rd: jr, syscall, break, mthi, mtlo and
+// the multiplies and divides.
+constexpr u64 special_without_rd = (1ull << 8) | (1ull << 12) | (1ull << 13) | (1ull << 17) |
+                                   (1ull << 19) | (0xfull << 24);
+
+inline u32 immediate_destination(u32 word) {
+    u32 rt = (word >> 16) & 31;
+    switch (destination_kind[word >> 26]) {
+    case writes_rt: return rt;
+    case writes_rd: return (special_without_rd >> (word & 0x3f)) & 1 ? 0 : (word >> 11) & 31;
+    case writes_r31: return 31;
+    case writes_regimm: return (rt & 0x1e) == 0x10 ? 31 : 0;  // bltzal, bgezal
+    case writes_mfc0: return ((word >> 21) & 31) == 0 ? rt : 0;
+    default: return 0;
+    }
+}
+
 // A load queued by the previous instruction lands once this one has run
 // (it still read the old value), unless this one wrote the register too.
+// Kept out of line so the common step stays small.
+[[gnu::noinline]] void step_with_load_in_flight(r3000_cpu& c, decode_handler handler, u32 word) {
+    c.commit_load = c.pending_load;
+    c.pending_load.reg = 0;
+    if (immediate_destination(word) == c.commit_load.reg)
+        c.commit_load.reg = 0;  // this instruction's write wins
+    handler(&c, word);
+    c.land_load();
+}
+
 inline void one_step(r3000_cpu& c) {
     c.budget_left -= r3000_instruction_cost;
     QEL_ASSERT(c.gpr[0] == 0);
@@ -165,14 +209,10 @@ inline void one_step(r3000_cpu& c) {
     const flat_row* r = &flat.rows[0][word >> 26];
     while (r->sub)
         r = &r->sub[(word >> r->shift) & r->mask];
-    if (!c.pending_load.reg) {
+    if (!c.pending_load.reg)
         r->handler(&c, word);
-        return;
-    }
-    c.commit_load = c.pending_load;
-    c.pending_load.reg = 0;
-    r->handler(&c, word);
-    c.land_load();
+    else
+        step_with_load_in_flight(c, r->handler, word);
 }
 
 }  // namespace

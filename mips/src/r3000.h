@@ -121,8 +121,9 @@ public:
     }
     // Lands the load whose slot is running now (before a branch's delay slot).
     void land_load() {
-        if (commit_load.reg)
-            gpr[commit_load.reg] = commit_load.value;
+        // Without a branch: a cancelled load lands in r0, which is cleared.
+        gpr[commit_load.reg] = commit_load.value;
+        gpr[0] = 0;
         commit_load = {0, 0};
     }
 

@@ -19,17 +19,14 @@ inline u32 uimm(u32 w) { return w & 0xffff; }
 inline u32 simm(u32 w) { return static_cast<u32>(static_cast<s32>(static_cast<s16>(w & 0xffff))); }
 inline u32 mem_address(const r3000_cpu& c, u32 w) { return c.gpr[rs_of(w)] + simm(w); }
 
-// Handlers write their destination only when it is not r0; a write
-// there beats a load to the same register landing in this step.
+// Handlers write their destination only when it is not r0.
 #define OP(name) void name(mips_cpu* base, [[maybe_unused]] u32 w)
 #define CPU r3000_cpu& c = cpu_of(base)
-#define DEST(field)                     \
-    const u32 dst = field(w);            \
-    if (dst == 0)                        \
-        return;                         \
-    CPU;                                \
-    if (c.commit_load.reg == dst)        \
-        c.commit_load.reg = 0
+#define DEST(field)          \
+    const u32 dst = field(w); \
+    if (dst == 0)             \
+        return;              \
+    CPU
 
 // ---- Arithmetic and logic ----------------------------------------------
 
