@@ -65,7 +65,8 @@ void colour_stage(context& g) {
 }
 
 // Interpolation of the accumulated values towards the far colour by IR0:
-// IR = (FC * 0x1000 - MAC) (saturated without lm), MAC = MAC + IR x IR0.
+// IR = (FC * 0x1000 - MAC) (saturated without lm), MAC = MAC + IR x IR0;
+// then the colour push.
 void cue_towards_far(context& g, const s64 start[3]) {
     s32 ir0 = g.ir0();
     s64 step[3];
@@ -75,6 +76,7 @@ void cue_towards_far(context& g, const s64 start[3]) {
     }
     for (int i = 0; i < 3; ++i)
         g.set_mac_ir(i, g.acc(i, s64{step[i]} * ir0 + start[i]));
+    g.push_colour();
 }
 
 // The colour of RGB scaled by IR, as accumulated values (x 16 x 0x1000 / 0x1000).
@@ -94,10 +96,10 @@ void finish_colour(context& g, finish last) {
         colour_times_ir(g, start);
         if (last == finish::depth) {
             cue_towards_far(g, start);
-        } else {
-            for (int i = 0; i < 3; ++i)
-                g.set_mac_ir(i, start[i]);
+            return;
         }
+        for (int i = 0; i < 3; ++i)
+            g.set_mac_ir(i, start[i]);
     }
     g.push_colour();
 }
@@ -112,10 +114,12 @@ void normal_colour(u32* ctrl, u32* data, u32 word, int vertices, finish last) {
     }
 }
 
-// Base colours for the depth cue forms, as accumulated values.
-void colour_shifted(u32 colour, s64 out[3]) {
+// The depth cue of one colour word (dpcs, dpct), from its bytes << 16.
+void cue_colour(context& g, u32 colour) {
+    s64 start[3];
     for (int i = 0; i < 3; ++i)
-        out[i] = s64{context::channel(colour, i)} << 16;
+        start[i] = s64{context::channel(colour, i)} << 16;
+    cue_towards_far(g, start);
 }
 
 // --- the mvmva matrix and translation choices ----------------------------
@@ -264,20 +268,13 @@ void gte_gpl(u32* ctrl, u32* data, u32 word) {
 
 void gte_dpcs(u32* ctrl, u32* data, u32 word) {
     context g(ctrl, data, word);
-    s64 start[3];
-    colour_shifted(data[d_rgb], start);
-    cue_towards_far(g, start);
-    g.push_colour();
+    cue_colour(g, data[d_rgb]);
 }
 
 void gte_dpct(u32* ctrl, u32* data, u32 word) {
     context g(ctrl, data, word);
-    for (int n = 0; n < 3; ++n) {
-        s64 start[3];
-        colour_shifted(data[d_rgb0], start);
-        cue_towards_far(g, start);
-        g.push_colour();
-    }
+    for (int n = 0; n < 3; ++n)
+        cue_colour(g, data[d_rgb0]);
 }
 
 void gte_dpcl(u32* ctrl, u32* data, u32 word) {
@@ -285,7 +282,6 @@ void gte_dpcl(u32* ctrl, u32* data, u32 word) {
     s64 start[3];
     colour_times_ir(g, start);
     cue_towards_far(g, start);
-    g.push_colour();
 }
 
 void gte_intpl(u32* ctrl, u32* data, u32 word) {
@@ -295,7 +291,6 @@ void gte_intpl(u32* ctrl, u32* data, u32 word) {
     for (int i = 0; i < 3; ++i)
         start[i] = s64{ir.v[i]} << 12;
     cue_towards_far(g, start);
-    g.push_colour();
 }
 
 void gte_ncs(u32* ctrl, u32* data, u32 word) { normal_colour(ctrl, data, word, 1, finish::none); }

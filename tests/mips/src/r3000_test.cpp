@@ -16,11 +16,25 @@ using access = recording_device::access;
 constexpr u32 results = 0x80001000;
 constexpr u32 events = 0x80010000;
 
+struct expected_word {
+    const char* what;
+    u32 value;
+};
+
 class R3000 : public qel_test::r3000_machine {
 protected:
     void run_program(const char* name) {
         load_program(name);
         ASSERT_TRUE(run_to_trap()) << name << " did not reach its trap word";
+    }
+    // The program's result words from `results` on, one table row each.
+    template <size_t n>
+    void expect_results(const expected_word (&table)[n]) {
+        u32 address = results;
+        for (const expected_word& e : table) {
+            EXPECT_EQ(ram_word(address), e.value) << e.what << std::hex << " at " << address;
+            address += 4;
+        }
     }
     // Points pc at one scenario of cpu_events.
     void start_scenario(u32 offset) {
@@ -29,10 +43,6 @@ protected:
     }
 };
 
-struct expected_word {
-    const char* what;
-    u32 value;
-};
 
 TEST_F(R3000, AluResultsMatchTheHardware) {
     run_program("cpu_alu");
@@ -83,11 +93,7 @@ TEST_F(R3000, AluResultsMatchTheHardware) {
         {"divu lo", 0x0fffffff}, {"divu hi", 15},
         {"r0 stays zero", 0}, {"mthi r0", 0},
     };
-    u32 address = results;
-    for (const expected_word& e : table) {
-        EXPECT_EQ(ram_word(address), e.value) << e.what << std::hex << " at " << address;
-        address += 4;
-    }
+    expect_results(table);
     EXPECT_EQ(cpu.gpr[0], 0u);
 }
 
@@ -105,11 +111,7 @@ TEST_F(R3000, PartialWordLoadsAndStoresAtEveryOffset) {
         {"lwr/lwl pair at +1", 0x55443322},
         {"swr/swl pair, low word", 0xbbccdd00}, {"swr/swl pair, high word", 0x000000aa},
     };
-    u32 address = results;
-    for (const expected_word& e : table) {
-        EXPECT_EQ(ram_word(address), e.value) << e.what;
-        address += 4;
-    }
+    expect_results(table);
     // swl on a device: a 32-bit read of the aligned word, then its write.
     const std::vector<access> expected = {
         {'r', 32, 0x07801010, 0x89abcdef},
@@ -148,11 +150,7 @@ TEST_F(R3000, DelaySlotsAndLinks) {
         {"jalr rd==rs: delay slot ran", 0x77},
         {"jalr/jr subroutine", 0x99},
     };
-    u32 address = results;
-    for (const expected_word& e : table) {
-        EXPECT_EQ(ram_word(address), e.value) << e.what;
-        address += 4;
-    }
+    expect_results(table);
 }
 
 TEST_F(R3000, LoadDelaysAndBranchesInDelaySlots) {
@@ -180,11 +178,7 @@ TEST_F(R3000, LoadDelaysAndBranchesInDelaySlots) {
         {"jal in j's slot: instructions run", 0x21},
         {"jal in j's slot: link", jal2_site + 8},
     };
-    u32 address = results;
-    for (const expected_word& e : table) {
-        EXPECT_EQ(ram_word(address), e.value) << e.what;
-        address += 4;
-    }
+    expect_results(table);
 }
 
 // A jump that is its own delay slot's target forms an endless chain of
