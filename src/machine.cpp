@@ -233,6 +233,7 @@ void build_devices(bool iop_mode) {
         if (ps1_gpu) {
             ps1_gpu->connect_memory(m.guest_memory);
             ps1_gpu->frame_clock = &gpu_clock;
+            m.rcnt->watch_video_status(&ps1_gpu->status);
         }
         // A front end that installs its own stream maker with the sound
         // device keeps it; otherwise streams come through the interface.
