@@ -231,7 +231,11 @@ bool qt_frontend::select_language(std::u16string_view name) {
     return true;
 }
 
-bool qt_frontend::choose_language() { return ::choose_language(::get_main_window()); }
+// At the first start: with one language there is nothing to choose, and
+// no dialog holds up the start.
+bool qt_frontend::choose_language() {
+    return language_count() > 1 && ::choose_language(::get_main_window());
+}
 
 std::u16string qt_frontend::current_language_name() {
     const char16_t* name = language_name(get_current_language());
