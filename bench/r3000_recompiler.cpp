@@ -8,13 +8,9 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
-#include <vector>
 
-#include "mips/src/r3000.h"
+#include "bench/r3000_workload.h"
 #include "mips/src/r3000_recompiler.h"
 #include "src/frame.h"
 #include "src/headless_frontend.h"
@@ -41,38 +37,17 @@ void report(benchmark::State& state, int which, u64 sixteenths, clock_type::dura
 }
 
 void workload(benchmark::State& state) {
-    std::vector<u8> ram(0x200000);
-    mem m;
-    m.ram = ram.data();
-    m.ram_limit = 0x800000;
-    m.ram_mask = 0x1fffff;
-    m.rom_addr = 0x07c00000;
-    m.addr_mask = 0x07ffffff;
-    r3000_cpu cpu(m);
-    cpu.add_memory_block(0, 0x7fffff, 0x1fffff, mb_readable | mb_writable | mb_main_ram,
-                         ram.data(), nullptr, nullptr);
-    cpu.reset();
-    cpu.set_execution_mode(static_cast<u32>(state.range(0)));
-
-    std::ifstream in(std::string(QEL_GUEST_DIR) + "/cpu_bench.bin", std::ios::binary);
-    std::vector<u8> image{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (image.empty()) {
+    r3000_workload w;
+    if (!w.load(static_cast<u32>(state.range(0)))) {
         state.SkipWithError("cpu_bench.bin not found");
         return;
     }
-    std::memcpy(ram.data() + 0x10000, image.data(), image.size());
-    cpu.pc = 0x80010000;
-
     u64 sixteenths = 0;
     clock_type::time_point start = clock_type::now();
-    for (auto _ : state) {
-        // One slice of a typical length between two events.
-        cpu.cycles_done = 0;
-        cpu.execute(20000);
-        sixteenths += static_cast<u32>(cpu.cycles_done);
-    }
+    for (auto _ : state)
+        sixteenths += w.slice();
     report(state, 0, sixteenths, clock_type::now() - start);
-    state.counters["blocks"] = cpu.get_recompiler_stats().blocks;
+    state.counters["blocks"] = w.cpu.get_recompiler_stats().blocks;
 }
 
 void whole_machine(benchmark::State& state) {

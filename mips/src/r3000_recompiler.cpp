@@ -483,6 +483,8 @@ private:
     void commit_step();
     void body(const site& s);
     void alu(const site& s);
+    void ram_offset(u32 w, u32 width, operand mask, u32 slow);
+    void slow_path_end(s32 corr, u32 leave, u32 done);
     void load(const site& s);
     void store(const site& s);
     void interpreter_call(const site& s, bool control, s32 corr_after);
@@ -630,6 +632,32 @@ void block_compiler::alu(const site& s) {
     }
 }
 
+// eax = the guest address of a load or store, edx = its offset in RAM;
+// to `slow` when it is not an aligned RAM address.
+void block_compiler::ram_offset(u32 w, u32 width, operand mask, u32 slow) {
+    e.add(op::mov, r(rax), gpr(rs_of(w)));
+    if (simm(w))
+        e.add(op::add, r(rax), imm(static_cast<s32>(simm(w))));
+    e.add(op::mov, r(rdx), r(rax));
+    e.add(op::and_, r(rdx), mask);
+    e.add(op::cmp, r(rdx), m(rbp, rc.off_ram_limit));
+    e.add_cc(op::jcc, c_ae, label(slow));
+    if (width > 1) {
+        e.add(op::test, r8b(rax), imm(width - 1));
+        e.add_cc(op::jcc, c_ne, label(slow));
+    }
+    e.add(op::and_, r(rdx), imm(rc.cpu.memory.ram_mask));
+}
+
+// After a memory helper: the budget back, and out of the block when the
+// helper asks for it.
+void block_compiler::slow_path_end(s32 corr, u32 leave, u32 done) {
+    reload_budget(corr);
+    e.add(op::cmp, m(r13, ctx_leave), imm(0));
+    e.add_cc(op::jcc, c_ne, label(leave));
+    e.add(op::jmp, label(done));
+}
+
 void block_compiler::load(const site& s) {
     const rt::info& info = infos[s.i];
     u32 w = words[s.i];
@@ -638,18 +666,7 @@ void block_compiler::load(const site& s) {
         return;  // the interpreter does not read for r0
     const mem& mm = rc.cpu.memory;
     u32 slow = e.new_label(), done = e.new_label();
-    e.add(op::mov, r(rax), gpr(rs_of(w)));
-    if (simm(w))
-        e.add(op::add, r(rax), imm(static_cast<s32>(simm(w))));
-    e.add(op::mov, r(rdx), r(rax));
-    e.add(op::and_, r(rdx), imm(mm.addr_mask));
-    e.add(op::cmp, r(rdx), m(rbp, rc.off_ram_limit));
-    e.add_cc(op::jcc, c_ae, label(slow));
-    if (info.width > 1) {
-        e.add(op::test, r8b(rax), imm(info.width - 1));
-        e.add_cc(op::jcc, c_ne, label(slow));
-    }
-    e.add(op::and_, r(rdx), imm(mm.ram_mask));
+    ram_offset(w, info.width, imm(mm.addr_mask), slow);
     operand at = mx(r12, rdx, 1, 0, info.width);
     if (info.width == 4)
         e.add(op::mov, r(rcx), at);
@@ -677,30 +694,17 @@ void block_compiler::load(const site& s) {
         else
             e.add(info.sign ? op::movsx : op::movzx, r(rcx), r(rax, info.width));
         e.add(op::mov, gpr(t), r(rcx));
-        reload_budget(copy.corr);
-        e.add(op::cmp, m(r13, ctx_leave), imm(0));
-        e.add_cc(op::jcc, c_ne, label(leave));
-        e.add(op::jmp, label(done));
+        slow_path_end(copy.corr, leave, done);
     });
 }
 
 void block_compiler::store(const site& s) {
     const rt::info& info = infos[s.i];
     u32 w = words[s.i];
-    const mem& mm = rc.cpu.memory;
     u32 slow = e.new_label(), notify = e.new_label(), done = e.new_label();
-    e.add(op::mov, r(rax), gpr(rs_of(w)));
-    if (simm(w))
-        e.add(op::add, r(rax), imm(static_cast<s32>(simm(w))));
-    e.add(op::mov, r(rdx), r(rax));
-    e.add(op::and_, r(rdx), m(rbp, rc.off_fast_mask));
-    e.add(op::cmp, r(rdx), m(rbp, rc.off_ram_limit));
-    e.add_cc(op::jcc, c_ae, label(slow));
-    if (info.width > 1) {
-        e.add(op::test, r8b(rax), imm(info.width - 1));
-        e.add_cc(op::jcc, c_ne, label(slow));
-    }
-    e.add(op::and_, r(rdx), imm(mm.ram_mask));
+    // The store path's mask is 0 while the cache is isolated: the store
+    // then lands in the processor's scratch word.
+    ram_offset(w, info.width, m(rbp, rc.off_fast_mask), slow);
     e.add(op::mov, r(rcx), gpr(rt_of(w)));
     e.add(op::mov, r64(rsi), m(rbp, rc.off_fast_ram, 8));
     e.add(op::mov, mx(rsi, rdx, 1, 0, info.width), r(rcx, info.width));
@@ -735,10 +739,7 @@ void block_compiler::store(const site& s) {
         full_pc(r8, copy.phys + 4);
         e.add(op::mov, r64(r9), imm(reinterpret_cast<s64>(&b)));
         call(helper);
-        reload_budget(copy.corr);
-        e.add(op::cmp, m(r13, ctx_leave), imm(0));
-        e.add_cc(op::jcc, c_ne, label(leave));
-        e.add(op::jmp, label(done));
+        slow_path_end(copy.corr, leave, done);
     });
 }
 
