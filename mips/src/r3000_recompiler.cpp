@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -149,6 +150,8 @@ recompiler_stats r3000_cpu::get_recompiler_stats() const {
 
 using helpers = recompiler_helpers;
 
+bool r3000_recompiler::dual_mapping_only = false;
+
 // ---- Construction and the ring ---------------------------------------------
 
 r3000_recompiler::r3000_recompiler(r3000_cpu& owner) : cpu(owner) {
@@ -197,8 +200,9 @@ r3000_recompiler::~r3000_recompiler() {
 // other at the same offsets.
 bool r3000_recompiler::map_ring() {
     ring_size = ring_bytes;
-    void* p = mmap(nullptr, ring_size, PROT_READ | PROT_WRITE | PROT_EXEC,
-                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* p = dual_mapping_only ? MAP_FAILED
+                                : mmap(nullptr, ring_size, PROT_READ | PROT_WRITE | PROT_EXEC,
+                                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p != MAP_FAILED) {
         ring_write = ring_run = static_cast<u8*>(p);
         return true;
@@ -1017,6 +1021,8 @@ void* r3000_recompiler::lookup(u32 pc, bool from_run_loop) {
     block* old = containing(a);
     if (old && from_run_loop)
         return nullptr;  // inside a block between entries: step to the next one
+    if (old && std::find(old->extra.begin(), old->extra.end(), a) != old->extra.end())
+        return nullptr;  // asked for before and still without code (a branch in a slot)
     block* b = new block;
     b->start = a;
     b->phys = pc & cpu.memory.addr_mask;

@@ -34,6 +34,10 @@ public:
 
     // False when the host gave no executable memory.
     bool usable() const { return ring_write != nullptr; }
+    // Skip the writable and executable mapping, as on hosts that refuse
+    // one, and run from the second view of a memory file.
+    static bool dual_mapping_only;
+    bool dual_mapped() const { return ring_run != ring_write; }
     // The body of a slice: recompiled code where there is some, the
     // interpreter's step where there is none (outside RAM and ROM, a load
     // still in flight, a pc inside a block but not at one of its entries).

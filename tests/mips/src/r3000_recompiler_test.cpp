@@ -216,4 +216,29 @@ TEST_F(Recompiler, StoresWhileTheCacheIsIsolatedMarkNothing) {
     EXPECT_TRUE(rc().has_entry(base));
 }
 
+// Where the host refuses memory both writable and executable.
+class RecompilerDualView : public qel_test::r3000_machine {
+protected:
+    RecompilerDualView() {
+        r3000_recompiler::dual_mapping_only = true;
+        cpu.set_execution_mode(1);
+        set_ram_word(0x100, trap_word);
+        cpu.pc = 0x80000100;
+        cpu.execute(100);
+        r3000_recompiler::dual_mapping_only = false;
+    }
+};
+
+TEST_F(RecompilerDualView, RunsSelfModifyingCodeFromTheSecondView) {
+    ASSERT_TRUE(cpu.recompiler && cpu.recompiler->usable());
+    EXPECT_TRUE(cpu.recompiler->dual_mapped());
+    load_program("cpu_selfmod");
+    cpu.invalidate_code(0, 0x200000);
+    ASSERT_TRUE(run_to_trap(20, 1000));
+    EXPECT_EQ(ram_word(0x80001000), 55u);
+    EXPECT_EQ(ram_word(0x80001004), 0x63u);
+    EXPECT_EQ(ram_word(0x80001008), 0x77u);
+    EXPECT_GT(cpu.get_recompiler_stats().compiles, 2u);
+}
+
 }  // namespace
