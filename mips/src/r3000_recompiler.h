@@ -18,6 +18,24 @@
 class r3000_cpu;
 struct decode_entry;
 
+// Ranges of guest memory whose writes an owner wants to hear of (a range
+// is linked into the same page lists as code). A write makes the range
+// stale; the owner's handler is told when stale ranges are next dropped
+// (a lookup, or find_range meeting it), and the range is then unlinked.
+struct watched_range {
+    u32 flags = 0;           // bit 0 valid, bit 1 watched range, bits 2.. handler id
+    u32 start = 0, end = 0;  // code-map addresses, end exclusive
+    bool linked = false;
+};
+
+class range_handler {
+public:
+    virtual ~range_handler() = default;
+    virtual void range_written(watched_range* range) = 0;
+};
+
+constexpr int max_memory_range_handlers = 8;
+
 struct recompiler_stats {
     u32 blocks = 0;
     u64 host_bytes = 0;
@@ -46,6 +64,17 @@ public:
     void invalidate_code_range(u32 start, u32 end);
     recompiler_stats get_stats() const { return stats; }
 
+    // Watched ranges. A ninth handler, an unknown id or unlinking a range
+    // that is not linked are faults of the host program.
+    int add_range_handler(range_handler* handler);
+    void remove_range_handler(int id);
+    void link_range(watched_range* range);
+    void unlink_range(watched_range* range);
+    bool is_range_clean(const watched_range* range) const;
+    watched_range* find_range(int id, u32 start, u32 end);
+    // Unlinks the range and tells its handler.
+    void free_range(watched_range* range);
+
     // Host code for a guest pc, compiling as needed; null where the
     // interpreter runs instead. Exposed for tests.
     void* lookup(u32 pc, bool from_run_loop);
@@ -55,7 +84,7 @@ public:
     // Read by generated code at fixed offsets from r13.
     struct context {
         void** pointer_map;  //  0
-        u8* page_state;      //  8: bit 0 the page holds blocks
+        u8* page_state;      //  8: bit 0 the page holds blocks, bit 1 ranges
         u32 segment;         // 16: pc bits outside the address mask
         u32 leave;           // 20: a helper asks the block to leave
     };
@@ -71,6 +100,9 @@ private:
     std::vector<u8> page_state;
     std::vector<std::vector<block*>> page_blocks;
     std::vector<block*> stale;
+    std::vector<std::vector<watched_range*>> page_ranges;
+    std::vector<watched_range*> stale_ranges;
+    range_handler* handlers[max_memory_range_handlers] = {};
     block* executing = nullptr;  // the block whose helper is running
     bool executing_hit = false;
     recompiler_stats stats;

@@ -216,6 +216,44 @@ TEST_F(Recompiler, StoresWhileTheCacheIsIsolatedMarkNothing) {
     EXPECT_TRUE(rc().has_entry(base));
 }
 
+struct counting_handler : range_handler {
+    int written = 0;
+    void range_written(watched_range*) override { ++written; }
+};
+
+TEST_F(Recompiler, WatchedRangesHearOfWritesIntoThem) {
+    counting_handler handlers[max_memory_range_handlers];
+    for (int i = 0; i < max_memory_range_handlers; ++i)
+        EXPECT_EQ(rc().add_range_handler(&handlers[i]), i);
+    watched_range range;
+    range.flags = 5 << 2;
+    range.start = 0x20000;
+    range.end = 0x20400;  // exactly one page
+    rc().link_range(&range);
+    EXPECT_EQ(rc().find_range(5, 0x20000, 0x20400), &range);
+    EXPECT_EQ(rc().find_range(4, 0x20000, 0x20400), nullptr);
+    // The word after the end lies in the next page, which the range is not in.
+    cpu.cpu_write_mem32(0x80020400, 1);
+    EXPECT_TRUE(rc().is_range_clean(&range));
+    // A write into it makes it stale; its handler hears of it when the
+    // stale range is met.
+    cpu.cpu_write_mem8(0x800203ff, 1);
+    EXPECT_FALSE(rc().is_range_clean(&range));
+    EXPECT_EQ(handlers[5].written, 0);
+    EXPECT_EQ(rc().find_range(5, 0x20000, 0x20400), nullptr);
+    EXPECT_EQ(handlers[5].written, 1);
+    EXPECT_FALSE(range.linked);
+    // A recompiled store too; the next lookup drops the range.
+    rc().link_range(&range);
+    put(base, {0x3c098002, 0xad200010, trap_word});  // lui t1, 0x8002; sw zero, 0x10(t1)
+    run_from_base(1);
+    EXPECT_EQ(handlers[5].written, 2);
+    EXPECT_FALSE(range.linked);
+    // A freed slot is given again.
+    rc().remove_range_handler(3);
+    EXPECT_EQ(rc().add_range_handler(&handlers[3]), 3);
+}
+
 // Where the host refuses memory both writable and executable.
 class RecompilerDualView : public qel_test::r3000_machine {
 protected:
