@@ -291,15 +291,24 @@ void r3000_recompiler::emit_fixed() {
     e.add_cc(op::jcc, c_ne, label(slow));
     e.add(op::mov, r(rcx), r(rax));
     e.add(op::and_, r(rcx), imm(mm.addr_mask));
+    u32 rom = e.new_label(), indexed = e.new_label();
     e.add(op::cmp, r(rcx), imm(ram_window));
-    e.add_cc(op::jcc, c_ae, label(slow));
+    e.add_cc(op::jcc, c_ae, label(rom));
     e.add(op::and_, r(rcx), imm(mm.ram_mask));
+    e.bind(indexed);
     e.add(op::shr, r(rcx), imm(2));
     e.add(op::mov, r64(rdx), m(r13, ctx_map, 8));
     e.add(op::mov, r64(rdx), mx(rdx, rcx, 8, 0, 8));
     e.add(op::test, r64(rdx), r64(rdx));
     e.add_cc(op::jcc, c_e, label(slow));
     e.add(op::jmp, r64(rdx));
+    // The ROM's words follow RAM's in the pointer map.
+    e.bind(rom);
+    e.add(op::sub, r(rcx), imm(mm.rom_addr));
+    e.add(op::cmp, r(rcx), imm(rom_size));
+    e.add_cc(op::jcc, c_ae, label(slow));
+    e.add(op::add, r(rcx), imm(ram_size));
+    e.add(op::jmp, label(indexed));
     e.bind(slow);
     e.add(op::lea, r64(rdi), m(rbp, off_state));
     e.add(op::mov, r(rsi), r(r14));
