@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "mips/src/r3000.h"
@@ -214,6 +215,36 @@ TEST_F(Recompiler, StoresWhileTheCacheIsIsolatedMarkNothing) {
     ASSERT_TRUE(run_to_trap(10, 1000));
     EXPECT_EQ(ram_word(base), addiu_t0_1);
     EXPECT_TRUE(rc().has_entry(base));
+}
+
+TEST_F(Recompiler, MisalignedAccessesAnswerAsTheInterpreterDoes) {
+    put(base, {
+        0x3c09801f,  // lui t1, 0x801f
+        0x3529fffe,  // ori t1, t1, 0xfffe: two bytes before the end of RAM
+        0x240a1234,  // addiu t2, zero, 0x1234
+        0x8d280000,  // lw t0, 0(t1): misaligned, reads 0
+        0x852b0001,  // lh t3, 1(t1): misaligned
+        0xad2a0000,  // sw t2, 0(t1): dropped
+        0xa52a0001,  // sh t2, 1(t1): dropped
+        0x912c0001,  // lbu t4, 1(t1): the last byte of RAM
+        trap_word,
+    });
+    set_ram_word(0x801ffffc, 0xaabbccdd);
+    std::string logs[2];
+    for (u32 mode : {0u, 1u}) {
+        cpu.gpr[8] = cpu.gpr[11] = 77;
+        cpu.set_execution_mode(mode);
+        qel_test::cpu_log().clear();
+        cpu.pc = base;
+        ASSERT_TRUE(run_to_trap(10, 1000));
+        logs[mode] = qel_test::cpu_log();
+        EXPECT_EQ(cpu.gpr[8], 0u) << mode;
+        EXPECT_EQ(cpu.gpr[11], 0u) << mode;
+        EXPECT_EQ(cpu.gpr[12], 0xaau) << mode;
+        EXPECT_EQ(ram_word(0x801ffffc), 0xaabbccddu) << mode;
+    }
+    EXPECT_EQ(logs[1], logs[0]);
+    EXPECT_NE(logs[1].find("misaligned address 801ffffe"), std::string::npos) << logs[1];
 }
 
 struct counting_handler : range_handler {
