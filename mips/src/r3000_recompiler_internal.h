@@ -68,39 +68,38 @@ struct recompiler_helpers {
 
     static r3000_recompiler& rc(r3000_cpu* c) { return *c->recompiler; }
 
-    // Runs one instruction's interpreter routine as the interpreter would:
-    // pc past the instruction, the budget as it stands after it. Non-zero
-    // when the block must not go on (the pc, the budget or code changed).
-    static u64 call(r3000_cpu* c, u32 word, u32 next_pc, s32 budget, decode_handler h, block* b) {
+    // Runs f as the interpreter would run the instruction's work: pc past
+    // the instruction, the budget as it stands after it, the block noted
+    // so that writes into it are seen. True when the block must not go on
+    // (the budget was cut, the trap word ran, or the block was rewritten).
+    template <typename F>
+    static bool guarded(r3000_cpu* c, u32 next_pc, s32 budget, block* b, F&& f) {
         r3000_recompiler& r = rc(c);
         c->pc = next_pc;
         c->budget_left = budget;
         r.executing = b;
         r.executing_hit = false;
-        h(c, word);
+        f();
         r.executing = nullptr;
-        return c->pc != next_pc || c->budget_left != budget || c->break_hit || r.executing_hit;
+        return c->budget_left != budget || c->break_hit || r.executing_hit;
+    }
+
+    // One instruction's interpreter routine; it may also move the pc.
+    static u64 call(r3000_cpu* c, u32 word, u32 next_pc, s32 budget, decode_handler h, block* b) {
+        bool stop = guarded(c, next_pc, budget, b, [&] { h(c, word); });
+        return stop || c->pc != next_pc;
     }
 
     template <u32 (*load)(r3000_cpu&, u32)>
     static u32 read(r3000_cpu* c, u32 address, s32 budget, u32 next_pc) {
-        c->pc = next_pc;
-        c->budget_left = budget;
-        u32 v = load(*c, address);
-        rc(c).ctx.leave = c->budget_left != budget;
+        u32 v = 0;
+        rc(c).ctx.leave = guarded(c, next_pc, budget, nullptr, [&] { v = load(*c, address); });
         return v;
     }
 
     template <void (*store)(r3000_cpu&, u32, u32)>
     static void write(r3000_cpu* c, u32 address, u32 value, s32 budget, u32 next_pc, block* b) {
-        r3000_recompiler& r = rc(c);
-        c->pc = next_pc;
-        c->budget_left = budget;
-        r.executing = b;
-        r.executing_hit = false;
-        store(*c, address, value);
-        r.executing = nullptr;
-        r.ctx.leave = c->budget_left != budget || r.executing_hit;
+        rc(c).ctx.leave = guarded(c, next_pc, budget, b, [&] { store(*c, address, value); });
     }
 
     // A fast-path store hit a page that holds blocks (offset in RAM).
