@@ -123,6 +123,9 @@ info classify(u32 word, const decode_entry* entry) {
         return {kind::nop};
     if (entry->handler && (entry->flags & df_branch_mask))
         return {kind::branch};
+    // A result that lands late is the interpreter's routine's business.
+    if (delayed_producer(entry))
+        return {kind::call};
     u32 primary = word >> 26;
     if (primary == 0) {
         switch (word & 0x3f) {
@@ -173,7 +176,7 @@ info classify(u32 word, const decode_entry* entry) {
 }
 
 bool delayed_producer(const decode_entry* entry) {
-    return entry->alternative != nullptr && (entry->flags & df_hazard_makes) != 0;
+    return entry->handler != nullptr && (entry->flags & df_hazard_makes) != 0;
 }
 
 bool writes_first(const record& rec) {

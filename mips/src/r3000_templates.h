@@ -32,8 +32,9 @@ struct info {
 info classify(u32 word, const decode_entry* entry);
 
 // The load-delay model, kept in one place: an instruction whose result
-// reaches its register through the delayed slots (the interpreter's
-// coprocessor-2 moves), and how many following instructions begin with
+// reaches its register through the delayed slots (a row that produces a
+// hazard class: the interpreter's coprocessor-2 moves) runs the
+// interpreter's routine, and this many following instructions begin with
 // the slots' commit step.
 bool delayed_producer(const decode_entry* entry);
 constexpr u32 delay_commit_steps = 2;
