@@ -351,14 +351,25 @@ void r3000_recompiler::free_range(watched_range* range) {
 void r3000_recompiler::invalidate_code_range(u32 start, u32 end) {
     if (end == start)
         return;
+    // Physical ROM addresses (the debugger's breakpoint words there).
+    u32 in_rom = start - cpu.memory.rom_addr;
+    if (rom_size && in_rom < rom_size) {
+        u32 last = end - 1 - cpu.memory.rom_addr;
+        mark_stale(ram_size + in_rom, ram_size + (last < rom_size ? last : rom_size - 1));
+        return;
+    }
     u32 mask = cpu.memory.ram_mask;
     u32 s = start & mask, e = (end - 1) & mask;
     if (e < s) {
         // The range wraps past the end of RAM: both pieces.
-        invalidate_code_range(s, mask + 1);
-        invalidate_code_range(0, e + 1);
+        mark_stale(s, mask);
+        mark_stale(0, e);
         return;
     }
+    mark_stale(s, e);
+}
+
+void r3000_recompiler::mark_stale(u32 s, u32 e) {
     for (u32 p = s >> page_shift; p <= e >> page_shift; ++p) {
         if (!page_state[p])
             continue;

@@ -60,7 +60,8 @@ public:
     // interpreter's step where there is none (outside RAM and ROM, a load
     // still in flight, a pc inside a block but not at one of its entries).
     void run();
-    // Guest memory [start, end) was written: blocks there become stale.
+    // Guest memory [start, end) was written (RAM offsets, folded by the
+    // RAM mask, or physical ROM addresses): blocks there become stale.
     void invalidate_code_range(u32 start, u32 end);
     recompiler_stats get_stats() const { return stats; }
 
@@ -131,6 +132,8 @@ private:
     u32 translate(u32 pc) const;
     u32 code_word(u32 map_address) const;
     block* containing(u32 map_address) const;
+    // Blocks and ranges over code-map [s, e] (inclusive) become stale.
+    void mark_stale(u32 s, u32 e);
     void free_stale();
     void free_block(block* b);
     void unlink(block* b);

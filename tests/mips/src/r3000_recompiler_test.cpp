@@ -76,6 +76,16 @@ TEST_F(Recompiler, InvalidationWrappingPastRamEndSplits) {
     EXPECT_FALSE(rc().has_entry(0x801ffff8));
 }
 
+TEST_F(Recompiler, RomCodeGoesStaleThroughItsPhysicalAddress) {
+    set_rom_word(0xbfc00400, addiu_t0_1);
+    set_rom_word(0xbfc00404, trap_word);
+    ASSERT_NE(rc().lookup(0xbfc00400, false), nullptr);
+    cpu.invalidate_code(0x400, 0x404);  // the same offset in RAM
+    EXPECT_TRUE(rc().has_entry(0xbfc00400));
+    cpu.invalidate_code(0x07c00404, 0x07c00408);
+    EXPECT_FALSE(rc().has_entry(0xbfc00400));
+}
+
 TEST_F(Recompiler, JumpIntoTheMiddleRecompilesWithBothEntries) {
     put(base, {addiu_t0_1, addiu_t0_1, addiu_t0_1, addiu_t0_1, trap_word});
     ASSERT_NE(rc().lookup(base, false), nullptr);
