@@ -272,14 +272,10 @@ void block_compiler::load(const site& s) {
         e.add(op::mov, r(rcx), at);
     else
         e.add(info.sign ? op::movsx : op::movzx, r(rcx), at);
-    u32 store_value = e.new_label();
-    e.bind(store_value);
     e.add(op::mov, gpr(t), r(rcx));
     e.bind(done);
 
-    const void* helper = info.width == 1 ? reinterpret_cast<const void*>(&helpers::read<r3000_paths::load8>)
-                       : info.width == 2 ? reinterpret_cast<const void*>(&helpers::read<r3000_paths::load16>)
-                                         : reinterpret_cast<const void*>(&helpers::read<r3000_paths::load32>);
+    const void* helper = memory_helper(false, info.width);
     u32 leave = exit_after(s);
     site copy = s;
     deferred.push_back([this, slow, done, helper, leave, copy, t, info] {
@@ -315,9 +311,7 @@ void block_compiler::store(const site& s) {
     e.add_cc(op::jcc, c_ne, label(notify));
     e.bind(done);
 
-    const void* helper = info.width == 1 ? reinterpret_cast<const void*>(&helpers::write<r3000_paths::store8>)
-                       : info.width == 2 ? reinterpret_cast<const void*>(&helpers::write<r3000_paths::store16>)
-                                         : reinterpret_cast<const void*>(&helpers::write<r3000_paths::store32>);
+    const void* helper = memory_helper(true, info.width);
     u32 leave = exit_after(s);
     site copy = s;
     u32 value_reg = rt_of(w);

@@ -125,3 +125,17 @@ struct recompiler_helpers {
 };
 
 using helpers = recompiler_helpers;
+
+// The slow paths of recompiled loads and stores by access width (1, 2, 4).
+inline const void* memory_helper(bool store, u32 width) {
+    using namespace r3000_paths;
+    static const void* const table[2][3] = {
+        {reinterpret_cast<const void*>(&helpers::read<load8>),
+         reinterpret_cast<const void*>(&helpers::read<load16>),
+         reinterpret_cast<const void*>(&helpers::read<load32>)},
+        {reinterpret_cast<const void*>(&helpers::write<store8>),
+         reinterpret_cast<const void*>(&helpers::write<store16>),
+         reinterpret_cast<const void*>(&helpers::write<store32>)},
+    };
+    return table[store][width == 1 ? 0 : width == 2 ? 1 : 2];
+}
