@@ -118,7 +118,7 @@ void cd_status_marker(int x, const char* text) {
 }
 
 void cd_unusable_warning(const char16_t* message) {
-    std::u16string text = format_text(ui_text("CDERR_NOTUSABLE"), from_utf16(message));
+    std::u16string text = ui_message("CDERR_NOTUSABLE", {message});
     if (text.empty())
         text = message;
     get_frontend().show_warning(ui_text("GENERIC_ERROR"), text);
@@ -356,7 +356,7 @@ bool build_machine() {
         // accepted one starts without a question the next time.
         const std::string fingerprint = bios_fingerprint(parts->bios.get(), bios_size);
         if (settings.accepted_bios != fingerprint) {
-            if (!fe.confirm_warning(format_text(ui_text("MISC_NOTVALIDBIOS"), path))) {
+            if (!fe.confirm_warning(ui_message("MISC_NOTVALIDBIOS", {path}))) {
                 destroy_machine();
                 return false;
             }
