@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ pkg-config
+  cmake ninja-build g++ binutils pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libsdl2-dev
   binutils-mipsel-linux-gnu gcc-mipsel-linux-gnu

@@ -10,6 +10,7 @@
 #include "mips/src/decode.h"
 #include "mips/src/gte.h"
 #include "mips/src/r3000_paths.h"
+#include "mips/src/r3000_recompiler.h"
 #include "platform/qel_assert.h"
 
 using namespace r3000_paths;
@@ -241,9 +242,9 @@ bool r3000_cpu::execute(s32 cycles) {
     u32 saved_limit = memory.ram_limit;
     if (ramblock && (ramblock->flags & (mb_read_handler | mb_write_handler)))
         memory.ram_limit = 0;
-    // Both execution modes interpret until there is recompiled code to run.
-    while (budget_left >= static_cast<s32>(r3000_instruction_cost))
-        one_step(*this);
+    if (execution_mode != 1 || !run_recompiled())
+        while (budget_left >= static_cast<s32>(r3000_instruction_cost))
+            one_step(*this);
     memory.ram_limit = saved_limit;
     if (break_hit)
         pc -= 4;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 
 #include "mips/src/mips_base.h"
 #include "platform/stream.h"
@@ -63,6 +64,9 @@ enum : u32 {
     sr_bev = 1u << 22,
     cause_bd = 1u << 31,
 };
+
+class r3000_recompiler;
+struct recompiler_stats;
 
 extern const cpuinfo r3000_info;
 extern const decode_table r3000_tables[6];
@@ -166,6 +170,14 @@ public:
     u32* register_address(u32 index) override;
     u32 translate_virtual(u32 address) override { return address; }
     bool reserved24() override { return false; }
+
+    // Recompiled code: the slice body in recompiler mode (false when the
+    // host gives no executable memory), stale-code marking for guest
+    // writes, and what is compiled now.
+    bool run_recompiled();
+    void invalidate_code(u32 start, u32 end) override;
+    recompiler_stats get_recompiler_stats() const;
+    std::unique_ptr<r3000_recompiler> recompiler;  // made on first use
 
 private:
     u8 isolated_scratch[4];  // where stores land while the cache is isolated

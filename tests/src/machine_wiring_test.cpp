@@ -104,6 +104,20 @@ TEST_F(wiring, a_keyed_on_voice_reaches_the_front_ends_stream) {
     EXPECT_EQ(differing, 0u);
 }
 
+TEST_F(wiring, the_recompiler_plays_the_interpreters_tone) {
+    std::vector<s16> played[2];
+    for (u32 mode : {0u, 1u}) {
+        settings.cpu_mode[0] = mode;
+        ASSERT_TRUE(build("bios_spu_tone"));
+        ASSERT_NE(sound_fe.last_stream, nullptr);
+        frames(10);
+        played[mode] = sound_fe.last_stream->samples();
+        destroy_machine();
+    }
+    ASSERT_GT(played[0].size(), 735u * 2 * 5);
+    EXPECT_TRUE(played[0] == played[1]);
+}
+
 TEST_F(wiring, without_a_sound_device_the_spu_opens_no_stream) {
     set_frontend(&fe);
     ASSERT_TRUE(build("bios_spu_tone"));
