@@ -85,8 +85,12 @@ bool parse_ccd(input_stream* in, disc_layout* out, u64 image_size) {
         }
         d.track_count = n;
     }
+    if (d.track_count == 0) {
+        std::printf("ccd: the sheet has no [TRACK 1] section, failed to parse ccd\n");
+        return false;
+    }
 
-    if (image_size > 0 && d.track_count > 0) {
+    if (image_size > 0) {
         cd_track& last = d.tracks[d.track_count - 1];
         if (image_size < last.file_offset) {
             std::printf("ccd: track %u starts past the end of the image\n", d.track_count);
@@ -100,7 +104,6 @@ bool parse_ccd(input_stream* in, disc_layout* out, u64 image_size) {
 }
 
 bool parse_mds(input_stream* in, disc_layout* out, u32* subcode_bytes, u64 image_size) {
-    (void)image_size;
     disc_layout& d = *out;
     d.track_count = 0;
     d.files.clear();
@@ -174,6 +177,14 @@ bool parse_mds(input_stream* in, disc_layout* out, u32* subcode_bytes, u64 image
         t.index_position[1] = index1 + cd_lead_in_frames;
         t.first_index = t.last_index = 1;
         t.file_offset = le64(e + 40);
+        // A track must begin inside its image (an image of unknown size,
+        // 0, is taken as it is).
+        if (image_size > 0 && t.file_offset >= image_size) {
+            std::printf("mds: track %u lies outside the image (offset %llu, image of %llu bytes)\n", i + 1,
+                        static_cast<unsigned long long>(t.file_offset), static_cast<unsigned long long>(image_size));
+            d.track_count = 0;
+            return false;
+        }
         t.start_sector = index1;
         if (i > 0) {
             cd_track& prev = d.tracks[i - 1];

@@ -151,6 +151,16 @@ bool cdrom_driver::poll_sector(s32 lba) {
         }
 
         bool finished = true;
+        failed_ = false;
+        if (ring_request_ && !ring_request_->poll() && ring_request_->finished()) {
+            // The read ended short (a block that does not decompress, say):
+            // the sectors it brought are served, and waiting cannot bring
+            // the others.
+            if (ring_blocks_ != 1 || ring_request_->bytes_done() >= static_cast<u64>(stride()) * (offset + 1))
+                return true;
+            failed_ = true;
+            return false;
+        }
         if (ring_request_ && !ring_request_->poll()) {
             u64 now = clock_->now_ns();
             if (ring_request_ != timed_request_) {
@@ -198,8 +208,10 @@ int cdrom_driver::read_sector(s32 lba, u8 frame[2352], bool wait, u8* subcode_ou
         // instead of holding the emulation thread for ever.
         u64 abandoned_before = abandoned_;
         while (!poll_sector(lba)) {
-            if (abandoned_ - abandoned_before >= 2) {
-                std::printf("cdrom: sector %d could not be read\n", lba);
+            if (failed_ || abandoned_ - abandoned_before >= 2) {
+                if (lba != last_failed_lba_)
+                    std::printf("cdrom: sector %d could not be read\n", lba);
+                last_failed_lba_ = lba;
                 return sector_not_ready;
             }
             clock_->pause();

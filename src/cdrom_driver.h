@@ -100,8 +100,8 @@ public:
     bool poll_sector(s32 lba);
     // One sector as a 2352-byte frame (patched) with its subcode; see the
     // sector_* results. With wait, blocks until the sector arrives, but
-    // gives up (sector_not_ready) once a re-issued request has timed out
-    // as well.
+    // gives up (sector_not_ready) at once when the read failed, and once
+    // a re-issued request has timed out as well.
     int read_sector(s32 lba, u8 frame[2352], bool wait, u8* subcode_out);
     // Replaces (and destroys) the current patch; null removes patching.
     void set_patch(std::unique_ptr<ppf_patch> patch);
@@ -126,6 +126,8 @@ protected:
     std::unique_ptr<ppf_patch> patch_;
     prefetch_clock* clock_;
     u64 abandoned_ = 0;  // requests given up after the timeout
+    bool failed_ = false;  // the last poll found the block's read failed
+    s32 last_failed_lba_ = INT32_MIN;  // said once on the console per sector
 
 private:
     void restart(s32 lba);

@@ -321,7 +321,7 @@ bool set_image_size(disc_layout* layout, u64 image_size, u32 subcode_bytes) {
         d.tracks[d.track_count - 1].file_offset = running;
     }
     cd_track& last = d.tracks[d.track_count - 1];
-    if (last.end != cd_unknown) return false;
+    if (last.end != cd_unknown || last.file_offset >= image_size) return false;
     s64 stride = sector_size_of_type(last.type) + subcode_bytes;
     s64 sectors = (static_cast<s64>(image_size) - static_cast<s64>(last.file_offset)) / stride;
     if (sectors <= 0) return false;
