@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "src/headless_frontend.h"
 
@@ -157,4 +158,23 @@ void local_time_now(std::tm* time, int* milliseconds) {
         std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
     *time = std::tm{};
     localtime_r(&seconds, time);
+}
+
+std::string frontend_usage() {
+    static const char* const lines[][2] = {
+        {"-d", "Use D3D gpu driver"},
+        {"-R", "Use D3D reference rasterizer"},
+        {"-l", "Enable log"},
+        {"-b", "Break before boot"},
+        {"-B", "Break r5900 before boot"},
+        {"-V", "Break VU1 at mscal/mscnt"},
+        {"-x", "Show SCSI drive letter mappings"},
+    };
+    std::string out;
+    for (auto& line : lines) {
+        std::string row = std::string(9, ' ') + line[0];
+        row.resize(28, ' ');
+        out += row + line[1] + "\n";
+    }
+    return out;
 }

@@ -8,6 +8,7 @@
 
 #include "platform/file_system.h"
 #include "platform/log.h"
+#include "src/cd_drives.h"
 #include "src/frame.h"
 #include "src/machine.h"
 #include "src/settings.h"
@@ -94,14 +95,24 @@ void headless_frontend::osd_text(int, int, const char* text) {
     osd_lines.emplace_back(text);
 }
 
-// Of the front end's switches only the log has a meaning without a window.
-void headless_frontend::print_frontend_usage() { std::printf("         -l                 Enable log\n"); }
+// The front end's switches are the same letters with or without a
+// window; without one only the log has an effect.
+void headless_frontend::print_frontend_usage() { std::fputs(frontend_usage().c_str(), stdout); }
 
 bool headless_frontend::parse_frontend_switch(char letter, const char**, bool*) {
-    if (letter != 'l')
-        return false;
-    log_enable(true);
-    return true;
+    switch (letter) {
+    case 'l': log_enable(true); return true;
+    case 'x': print_cd_drives(); return true;
+    case 'd':
+    case 'R':
+    case 'b':
+    case 'B':
+    case 'V':
+        if (!quiet)
+            std::printf("qel: -%c has no effect without a window\n", letter);
+        return true;
+    default: return false;
+    }
 }
 
 std::string headless_frontend::locate_program_file(const char* name) {

@@ -309,6 +309,7 @@ void install_qt_frontend() {
     commands.cd_image_path = [] { return settings.cd_image_path; };
 
     install_debugger_hooks();
+    install_quit_signals();
     static qt_frontend instance;
     set_frontend(&instance);
     set_host_input(&qt_host_input());
