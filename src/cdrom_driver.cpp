@@ -200,6 +200,23 @@ bool cdrom_driver::poll_sector(s32 lba) {
     }
 }
 
+// A Mode 1 data frame (an image of MODE1/2352 tracks) goes out laid out
+// as Mode 2 Form 1, the way frames of 2048-byte images are built: mode
+// byte 2, eight 0xFF bytes, the 2048 data bytes from byte 24. Readers of
+// frames, the controller and the file system alike, then find the data
+// where a Mode 2 disc has it. Audio is left alone, sync or not.
+void cdrom_driver::as_mode2_form1(s32 lba, u8 frame[2352]) {
+    static const u8 sync[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+    if (frame[15] != 1 || std::memcmp(frame, sync, sizeof sync) != 0)
+        return;
+    s32 track = locate(lba, nullptr, nullptr, nullptr);
+    if (track > 0 && track_type(static_cast<u32>(track)) == cd_type_audio)
+        return;
+    std::memmove(frame + 24, frame + 16, 2048);
+    frame[15] = 2;
+    std::memset(frame + 16, 0xFF, 8);
+}
+
 int cdrom_driver::read_sector(s32 lba, u8 frame[2352], bool wait, u8* subcode_out) {
     if (!poll_sector(lba)) {
         if (!wait) return sector_not_ready;
@@ -243,6 +260,7 @@ int cdrom_driver::read_sector(s32 lba, u8 frame[2352], bool wait, u8* subcode_ou
     }
 
     if (patch_ && lba >= 0) patch_->apply(static_cast<u64>(lba) * 2352, 2352, frame);
+    if (size == 2352) as_mode2_form1(lba, frame);
 
     if (subcode && subcode_out) {
         std::memcpy(subcode_out, subcode, subcode_size_);

@@ -363,6 +363,25 @@ bool cuebin_driver::guess_layout(u32 subcode_bytes) {
         std::printf("cuebin: Unable to guess format\n");
         return false;
     }
+    // A size that several sector sizes divide (an .iso of 73 or 147 sectors,
+    // say) is settled by where the volume descriptor of a data disc lies.
+    struct candidate {
+        u32 type;
+        u32 descriptor_offset;  // of "CD001" in sector 16
+    };
+    static constexpr candidate candidates[] = {
+        {track_mode2_2352, 25}, {track_mode2_2352, 17}, {track_mode2_2336, 9}, {track_mode1_2048, 1}};
+    for (const candidate& c : candidates) {
+        const u32 stride = sector_size_of_type(c.type) + subcode_bytes;
+        if (image_size_ % stride != 0 || image_size_ / stride < 17) continue;
+        u8 magic[5];
+        if (!read_image(16ull * stride + c.descriptor_offset, magic, 5) || std::memcmp(magic, "CD001", 5) != 0)
+            continue;
+        cd_track& t = layout_.tracks[0];
+        t.type = c.type;
+        t.end = static_cast<u32>(image_size_ / stride + cd_lead_in_frames - 1);
+        break;
+    }
     std::printf("cuebin: Seems to be %s\n", cue_type_name(layout_.tracks[0].type));
     return true;
 }
