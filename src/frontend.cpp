@@ -30,6 +30,10 @@ constexpr builtin_text builtin_texts[] = {
     {"MISC_NOBIOSBODY", u"The BIOS image could not be loaded. Choose a BIOS image file."},
     {"MISC_BADSTATE", u"%S is not a usable state file"},
     {"MISC_WRITEFAIL", u"Could not write %S"},
+    {"CDERR_NOTUSABLE", u"The CD drive cannot be used"},
+    {"CDERR_IMAGENOTUSABLE", u"The disc image cannot be used:\n%S"},
+    {"MEMCARD_WRONGSIZE", u"%S is not a memory card file (a card file holds 131072 bytes). The card is left out and the file untouched."},
+    {"MEMCARD_CANNOTWRITE", u"The memory card file %S cannot be written: what the game saves to this card will be lost."},
 };
 
 }  // namespace
