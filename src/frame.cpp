@@ -470,6 +470,15 @@ void insert_memory_card(u32 connector, const char* path) {
     cards[connector] = std::make_unique<memory_card>(path);
     if (sio0)
         sio0->plug(connector, cards[connector].get());
+    // Said once, when the card goes in; the console has the details.
+    const char* id = nullptr;
+    switch (cards[connector]->problem()) {
+    case memory_card::file_problem::none: break;
+    case memory_card::file_problem::wrong_size: id = "MEMCARD_WRONGSIZE"; break;
+    case memory_card::file_problem::cannot_write: id = "MEMCARD_CANNOTWRITE"; break;
+    }
+    if (id)
+        get_frontend().show_warning(ui_text("GENERIC_ERROR"), format_text(ui_text(id), path));
 }
 
 void eject_memory_card(u32 connector) {
