@@ -54,7 +54,6 @@ void request_quit() {
 }
 
 bool quit_requested() { return quit_flag; }
-void clear_quit_request() { quit_flag = false; }
 
 // --- SIGINT and SIGTERM --------------------------------------------------------
 
@@ -75,6 +74,20 @@ void on_quit_signal(int number) {
     }
 }
 
+// After a quit signal, a box that start-up or shut-down opens later closes
+// as soon as it shows, so nothing waits for an answer any more.
+class dialog_closer : public QObject {
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show)
+            if (auto* dialog = qobject_cast<QDialog*>(watched))
+                QMetaObject::invokeMethod(dialog, &QDialog::reject, Qt::QueuedConnection);
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+QPointer<dialog_closer> closer;
+
 // On the main thread, after a signal: modal boxes close (as if cancelled)
 // so that their callers return to the loop, which then ends.
 void quit_on_signal() {
@@ -84,12 +97,22 @@ void quit_on_signal() {
     if (!signal_seen.exchange(0))
         return;
     request_quit();
+    if (!closer) {
+        closer = new dialog_closer;
+        closer->setParent(QCoreApplication::instance());
+        QCoreApplication::instance()->installEventFilter(closer);
+    }
     for (QWidget* w : QApplication::topLevelWidgets())
         if (auto* dialog = qobject_cast<QDialog*>(w); dialog && dialog->isVisible())
             dialog->reject();
 }
 
 }  // namespace
+
+void clear_quit_request() {
+    quit_flag = false;
+    delete closer.data();
+}
 
 void install_quit_signals() {
     if (!QCoreApplication::instance() || signal_notifier)

@@ -196,6 +196,12 @@ TEST(main_loop, quit_signals_end_the_loop_even_under_a_modal_box) {
             EXPECT_TRUE(quit_requested());
             EXPECT_GE(fake_machine::stops, 1);
             EXPECT_EQ(box_returned, under_box);
+            // A box shown on the way out (shut-down, or the rest of the
+            // start-up) closes by itself.
+            guard.start(3000);
+            QMessageBox::warning(nullptr, QStringLiteral("caption"), QStringLiteral("a later box"));
+            guard.stop();
+            EXPECT_FALSE(fallback);
         }
     }
 }
