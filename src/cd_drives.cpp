@@ -1,10 +1,6 @@
 #include "src/cd_drives.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 bool is_cd_drive_path(std::string_view path) {
     constexpr std::string_view dev = "/dev/";
@@ -27,35 +23,4 @@ bool is_cd_drive_path(std::string_view path) {
         return rest.size() <= 3;
     }
     return false;
-}
-
-std::vector<std::string> list_cd_drives() {
-    std::vector<std::string> out;
-    if (DIR* dir = opendir("/dev")) {
-        while (dirent* e = readdir(dir)) {
-            std::string path = std::string("/dev/") + e->d_name;
-            struct stat st;
-            if (is_cd_drive_path(path) && stat(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode))
-                out.push_back(path);
-        }
-        closedir(dir);
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
-void print_cd_drives() {
-    std::vector<std::string> drives = list_cd_drives();
-    if (drives.empty())
-        std::printf("No CD drives found\n");
-    for (const std::string& d : drives) {
-        char target[4096];
-        ssize_t n = readlink(d.c_str(), target, sizeof target - 1);
-        if (n > 0) {
-            target[n] = 0;
-            std::printf("CD drive: %s -> %s\n", d.c_str(), target);
-        } else {
-            std::printf("CD drive: %s\n", d.c_str());
-        }
-    }
 }

@@ -8,12 +8,13 @@
 
 #include "platform/file_system.h"
 #include "platform/log.h"
-#include "src/cd_drives.h"
 #include "src/frame.h"
 #include "src/machine.h"
 #include "src/settings.h"
 
 gpu_factory headless_gpu_factory = nullptr;
+void (*headless_cd_drive_printer)() = nullptr;
+drive_factory headless_drive_factory = nullptr;
 
 namespace {
 
@@ -102,7 +103,12 @@ void headless_frontend::print_frontend_usage() { std::fputs(frontend_usage().c_s
 bool headless_frontend::parse_frontend_switch(char letter, const char**, bool*) {
     switch (letter) {
     case 'l': log_enable(true); return true;
-    case 'x': print_cd_drives(); return true;
+    case 'x':
+        if (headless_cd_drive_printer)
+            headless_cd_drive_printer();
+        else
+            std::printf("qel: no CD drive layer here to list the drives\n");
+        return true;
     case 'd':
     case 'R':
     case 'b':
@@ -168,4 +174,8 @@ bool headless_frontend::key_repeat(s32 code) {
         return false;
     u32 n = held_polls[code];
     return n == 1 || (n > 5 && (n - 5) % 3 == 0);
+}
+
+std::unique_ptr<cdrom_driver> headless_frontend::open_cd_drive(const char* path) {
+    return std::unique_ptr<cdrom_driver>(headless_drive_factory ? headless_drive_factory(path) : nullptr);
 }

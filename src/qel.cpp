@@ -9,7 +9,6 @@
 #include <x86intrin.h>
 
 #include "platform/log.h"
-#include "src/cd_drives.h"
 #include "src/cdrom_driver.h"
 #include "src/frame.h"
 #include "src/frontend.h"
@@ -127,7 +126,11 @@ int early_switch(int argc, char** argv) {
                 return 0;
             }
             if (letter == 'x') {
-                print_cd_drives();
+                // The front end lists the drives (and opens no window).
+                const char* rest = p + 1;
+                bool done = false;
+                if (!get_frontend().parse_frontend_switch('x', &rest, &done))
+                    return -1;
                 std::fflush(stdout);
                 return 0;
             }

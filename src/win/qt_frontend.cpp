@@ -18,6 +18,7 @@
 #include "src/qel.h"
 #include "src/settings.h"
 #include "src/state_file.h"
+#include "src/win/config_sheet.h"
 #include "src/win/frontend_services.h"
 #include "src/win/joystick.h"
 #include "src/win/key_filter.h"
@@ -231,7 +232,11 @@ bool qt_frontend::select_language(std::u16string_view name) {
     return true;
 }
 
-bool qt_frontend::choose_language() { return ::choose_language(::get_main_window()); }
+// At the first start: with one language there is nothing to choose, and
+// no dialog holds up the start.
+bool qt_frontend::choose_language() {
+    return language_count() > 1 && ::choose_language(::get_main_window());
+}
 
 std::u16string qt_frontend::current_language_name() {
     const char16_t* name = language_name(get_current_language());
@@ -307,6 +312,7 @@ void install_qt_frontend() {
     commands.quick_save = [](int slot) { ::quick_save(static_cast<u32>(slot)); };
     commands.save_state_path = [] { return settings.save_state_path; };
     commands.cd_image_path = [] { return settings.cd_image_path; };
+    commands.run_config_sheet = ::run_config_sheet;
 
     install_debugger_hooks();
     install_quit_signals();

@@ -123,13 +123,11 @@ TEST_F(runs, usage_and_drive_list_end_at_once_with_nothing_written) {
         {{"qel", "-x"}, "CD drive"},
         {{"qel", "-cix"}, "CD drive"},
     };
+    headless_cd_drive_printer = [] { std::printf("CD drive list\n"); };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.back());
         EXPECT_EQ(run(c.args), 0);
-        std::string said = out;
-        if (said.find("No CD drives found\n") != std::string::npos)
-            said += "CD drive";
-        EXPECT_NE(said.find(c.says), std::string::npos) << out;
+        EXPECT_NE(out.find(c.says), std::string::npos) << out;
         EXPECT_EQ(out.find("main window"), std::string::npos) << out;
         EXPECT_FALSE(std::filesystem::exists(dir.file("qel.ini")));
     }
@@ -137,6 +135,7 @@ TEST_F(runs, usage_and_drive_list_end_at_once_with_nothing_written) {
         run({"qel", "-h"});
         EXPECT_NE(out.find(std::string("         ") + line), std::string::npos) << line;
     }
+    headless_cd_drive_printer = nullptr;
 }
 
 TEST_F(runs, a_test_bios_runs_headless_and_the_settings_are_written_back) {
