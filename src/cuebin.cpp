@@ -365,9 +365,14 @@ void cuebin_driver::open_plain(const char* path) {
 
     if (cue_described) return;
     bool described = false;
-    std::string refused_sheet;  // the descriptor whose fault is kept
+    std::string refused_sheet, refused_why;  // the first descriptor refused, and why
+    bool refused_short = false;               // its tracks lie past the image's end
     auto tried = [&](const std::string& sheet, bool ok) {
-        if (!ok && refused_sheet.empty() && !last_sheet_fault().empty()) refused_sheet = sheet;
+        if (!ok && refused_sheet.empty() && !last_sheet_fault().empty()) {
+            refused_sheet = sheet;
+            refused_why = last_sheet_fault();
+            refused_short = last_sheet_fault_is_short_image();
+        }
         return ok;
     };
     if (!cue.empty()) described = tried(cue, parse_cue_file(cue.c_str(), &layout_, image_size_));
@@ -382,13 +387,13 @@ void cuebin_driver::open_plain(const char* path) {
     }
     if (described) return;
     const std::string image_name = images.size() == 1 ? images[0] : std::string(path);
-    if (!refused_sheet.empty() && last_sheet_fault_is_short_image()) {
+    if (refused_short) {
         // Shorter than its own sheet: cut off, not a disc to guess at.
         char size[96];
         std::snprintf(size, sizeof size, " holds only %llu bytes, less than its sheet ",
                       static_cast<unsigned long long>(image_size_));
-        refuse(cderr_failed_to_read_cue, quoted(image_name) + size + quoted(refused_sheet) + " describes (" +
-                                             last_sheet_fault() + ")");
+        refuse(cderr_failed_to_read_cue,
+               quoted(image_name) + size + quoted(refused_sheet) + " describes (" + refused_why + ")");
         return;
     }
     if (!guess_layout(0)) {
@@ -397,7 +402,7 @@ void cuebin_driver::open_plain(const char* path) {
                       static_cast<unsigned long long>(image_size_));
         refuse(cderr_failed_to_read_cue, refused_sheet.empty()
                                              ? quoted(image_name) + size
-                                             : quoted(refused_sheet) + ": " + last_sheet_fault());
+                                             : quoted(refused_sheet) + ": " + refused_why);
     }
 }
 
