@@ -7,6 +7,7 @@
 #include <QSocketNotifier>
 #include <QWidget>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -69,12 +70,14 @@ QSocketNotifier* signal_notifier = nullptr;
 // Async-signal-safe only: a store and a write of one byte to wake the
 // event loop, whichever loop runs (the main loop or a modal box's).
 void on_quit_signal(int number) {
+    int saved_errno = errno;
     signal_seen.store(number, std::memory_order_relaxed);
     if (signal_pipe[1] >= 0) {
         char byte = 1;
         ssize_t ignored = write(signal_pipe[1], &byte, 1);
         (void)ignored;
     }
+    errno = saved_errno;
 }
 
 // After a quit signal, a box that start-up or shut-down opens later closes
