@@ -10,6 +10,9 @@ packages=(
   binutils-mipsel-linux-gnu gcc-mipsel-linux-gnu
   bison
   qt6-base-dev libgl-dev libegl-dev xvfb xauth libgl1-mesa-dri
+  # Fonts for the language tables: Chinese, Japanese and Korean; Arabic,
+  # Persian and Cyrillic.
+  fonts-wqy-microhei fonts-dejavu-core
 )
 
 missing=()

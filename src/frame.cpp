@@ -481,7 +481,7 @@ void insert_memory_card(u32 connector, const char* path) {
     case memory_card::file_problem::cannot_write: id = "MEMCARD_CANNOTWRITE"; break;
     }
     if (id)
-        get_frontend().show_warning(ui_text("GENERIC_ERROR"), format_text(ui_text(id), path));
+        get_frontend().show_warning(ui_text("GENERIC_ERROR"), ui_message(id, {path}));
 }
 
 void eject_memory_card(u32 connector) {

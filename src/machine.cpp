@@ -127,7 +127,7 @@ void cd_unusable_warning(const char16_t* message) {
     std::u16string reason = message ? message : u"";
     std::u16string text;
     if (attaching_image) {
-        text = format_text(ui_text("CDERR_IMAGENOTUSABLE"), from_utf16(reason));
+        text = ui_message("CDERR_IMAGENOTUSABLE", {reason});
     } else {
         text = ui_text("CDERR_NOTUSABLE");
         if (!reason.empty())
@@ -370,7 +370,7 @@ bool build_machine() {
         // accepted one starts without a question the next time.
         const std::string fingerprint = bios_fingerprint(parts->bios.get(), bios_size);
         if (settings.accepted_bios != fingerprint) {
-            if (!fe.confirm_warning(format_text(ui_text("MISC_NOTVALIDBIOS"), path))) {
+            if (!fe.confirm_warning(ui_message("MISC_NOTVALIDBIOS", {path}))) {
                 destroy_machine();
                 return false;
             }
