@@ -21,6 +21,7 @@
 
 #include "src/frame.h"
 #include "src/state_file.h"
+#include "src/win/main_loop.h"
 #include "src/win/main_window.h"
 #include "src/win/qt_frontend.h"
 #include "src/win/sound_out.h"
@@ -207,8 +208,11 @@ TEST_F(qt_machine, an_expose_while_no_frames_run_redraws_the_last_frame) {
         return shown(grab.scaled(640, 480), x, y);
     };
     ASSERT_TRUE(near(on_screen(24, 24), red));
-    // No machine link is installed here: to the main window the machine is
-    // stopped. The menu command is what start-up installs.
+    // To the main window the machine is stopped (no frames run); the menu
+    // command is what start-up installs.
+    const machine_link kept = machine;
+    machine = machine_link{};
+    machine.running = [] { return false; };
     commands.redraw_display = ::redraw_display;
     QWidget cover;
     cover.setWindowFlags(Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
@@ -225,6 +229,7 @@ TEST_F(qt_machine, an_expose_while_no_frames_run_redraws_the_last_frame) {
     EXPECT_TRUE(near(on_screen(24, 24), red));
     EXPECT_TRUE(near(on_screen(200, 200), background));
     commands.redraw_display = nullptr;
+    machine = kept;
 }
 
 // SDL's disk driver writes what the device plays into a file.
