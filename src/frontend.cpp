@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "src/headless_frontend.h"
 
@@ -29,6 +30,10 @@ constexpr builtin_text builtin_texts[] = {
     {"MISC_NOBIOSBODY", u"The BIOS image could not be loaded. Choose a BIOS image file."},
     {"MISC_BADSTATE", u"%S is not a usable state file"},
     {"MISC_WRITEFAIL", u"Could not write %S"},
+    {"CDERR_NOTUSABLE", u"The CD drive cannot be used"},
+    {"CDERR_IMAGENOTUSABLE", u"The disc image cannot be used:\n%S"},
+    {"MEMCARD_WRONGSIZE", u"%S is not a memory card file (a card file holds 131072 bytes). The card is left out and the file untouched."},
+    {"MEMCARD_CANNOTWRITE", u"The memory card file %S cannot be written: what the game saves to this card will be lost."},
 };
 
 }  // namespace
@@ -146,4 +151,23 @@ void local_time_now(std::tm* time, int* milliseconds) {
         std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
     *time = std::tm{};
     localtime_r(&seconds, time);
+}
+
+std::string frontend_usage() {
+    static const char* const lines[][2] = {
+        {"-d", "Use D3D gpu driver"},
+        {"-R", "Use D3D reference rasterizer"},
+        {"-l", "Enable log"},
+        {"-b", "Break before boot"},
+        {"-B", "Break r5900 before boot"},
+        {"-V", "Break VU1 at mscal/mscnt"},
+        {"-x", "Show SCSI drive letter mappings"},
+    };
+    std::string out;
+    for (auto& line : lines) {
+        std::string row = std::string(9, ' ') + line[0];
+        row.resize(28, ' ');
+        out += row + line[1] + "\n";
+    }
+    return out;
 }

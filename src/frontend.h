@@ -196,6 +196,10 @@ std::string from_utf16(std::u16string_view text);
 // lookup_format, else the built-in English), filled by fill_text.
 std::u16string ui_message(const char* id, std::initializer_list<text_arg> args);
 
+// The usage lines of the front end's switches (d, R, l, b, B, V, x), the
+// same in every front end.
+std::string frontend_usage();
+
 // "base_DDMMYYYY_HHMMSS_mmmm.ext" (at most 259 characters), the form of
 // every file name stamped with the local time.
 std::string make_timestamped_name(const char* base, const char* extension, const std::tm& time, int milliseconds);

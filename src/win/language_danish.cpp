@@ -296,6 +296,11 @@ const builtin_text danish_texts[] = {
     {"CONFIG_APPLY", u"Anvend"},
     {"CONFIG_CANCEL", u"Annuller"},
     {"CONFIG_OK", u"OK"},
+    // Not translated yet: the English texts.
+    {"CDERR_IMAGENOTUSABLE", u"The disc image cannot be used:\n%S"},
+    {"LOG_DISABLED", u"Logging is off, so no lines are recorded. Start Qel with the -l switch to record them."},
+    {"MEMCARD_WRONGSIZE", u"%S is not a memory card file (a card file holds 131072 bytes). The card is left out and the file untouched."},
+    {"MEMCARD_CANNOTWRITE", u"The memory card file %S cannot be written: what the game saves to this card will be lost."},
 };
 
 const u32 danish_text_count = sizeof danish_texts / sizeof danish_texts[0];

@@ -298,6 +298,12 @@ const builtin_text english_texts[] = {
     {"CONFIG_CANCEL", u"Cancel"},
     {"CONFIG_OK", u"OK"},
     // --- end of the configuration sheet's buttons ---
+    // --- Errors and notes of the disc images, memory cards and log window ---
+    {"CDERR_IMAGENOTUSABLE", u"The disc image cannot be used:\n%S"},
+    {"LOG_DISABLED", u"Logging is off, so no lines are recorded. Start Qel with the -l switch to record them."},
+    {"MEMCARD_WRONGSIZE", u"%S is not a memory card file (a card file holds 131072 bytes). The card is left out and the file untouched."},
+    {"MEMCARD_CANNOTWRITE", u"The memory card file %S cannot be written: what the game saves to this card will be lost."},
+    // --- end of that block ---
 };
 
 const u32 english_text_count = sizeof english_texts / sizeof english_texts[0];

@@ -316,6 +316,7 @@ void install_qt_frontend() {
     commands.run_config_sheet = ::run_config_sheet;
 
     install_debugger_hooks();
+    install_quit_signals();
     static qt_frontend instance;
     set_frontend(&instance);
     set_host_input(&qt_host_input());

@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QLabel>
 #include <QComboBox>
 #include <QDialog>
 #include <QFileDialog>
@@ -14,6 +15,7 @@
 #include <set>
 
 #include "fake_machine.h"
+#include "platform/log.h"
 #include "src/win/language.h"
 #include "src/win/language_file.h"
 #include "src/win/language_qt.h"
@@ -259,6 +261,25 @@ TEST_F(main_window_test, activation_of_window_and_log_dialog_are_pause_sources) 
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(current_log_dialog(), nullptr);
     EXPECT_FALSE(quit_requested());
+}
+
+// Without -l the log stays empty: the window says so and how to change it.
+TEST_F(main_window_test, the_log_window_says_when_logging_is_off) {
+    for (bool enabled : {false, true}) {
+        SCOPED_TRACE(enabled ? "logging on" : "logging off");
+        log_enable(enabled);
+        auto* log = reinterpret_cast<QDialog*>(open_log_dialog(get_main_window()));
+        ASSERT_NE(log, nullptr);
+        auto* note = log->findChild<QLabel*>(QStringLiteral("log_disabled"));
+        EXPECT_EQ(note != nullptr, !enabled);
+        if (note) {
+            EXPECT_TRUE(note->text().contains(QStringLiteral("-l"))) << note->text().toStdString();
+        }
+        log->close();
+        QApplication::processEvents();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    log_enable(false);
 }
 
 TEST_F(main_window_test, minimising_pauses_and_restoring_resumes) {
