@@ -12,16 +12,17 @@
 #include "src/settings.h"
 #include "src/win/joystick.h"
 #include "src/win/language.h"
+#include "src/win/sound_out.h"
 #include "src/win/video.h"
 
 namespace {
 
 using page_factory = config_page* (*)(const config_services&);
 
-// The pages in tab order. The Sound page takes the last place.
+// The pages in tab order.
 constexpr page_factory page_factories[] = {
     make_paths_page,    make_bios_page,  make_memory_card_page, make_graphics_page,
-    make_controllers_page, make_cdrom_page, make_misc_page,
+    make_controllers_page, make_cdrom_page, make_misc_page,     make_sound_page,
 };
 
 }  // namespace
@@ -67,9 +68,20 @@ void display_source::set_gamma(float gamma) { get_frontend().video_set_gamma(gam
 void display_source::set_brightness(float brightness) { get_frontend().video_set_brightness(brightness); }
 void display_source::set_contrast(float contrast) { get_frontend().video_set_contrast(contrast); }
 
+namespace {
+
+std::vector<sound_choice> host_sound_devices() {
+    std::vector<sound_choice> list;
+    for (const sound_device* d = sound_device_list(); d; d = d->next)
+        list.push_back({QString::fromStdString(d->description), d});
+    return list;
+}
+
+}  // namespace
+
 config_services default_config_services() {
     static display_source screens;
-    return {&the_joysticks(), &screens};
+    return {&the_joysticks(), &screens, host_sound_devices};
 }
 
 config_sheet::config_sheet(QWidget* owner, const config_services& services) : QDialog(owner) {

@@ -21,6 +21,7 @@ class QGridLayout;
 class QPushButton;
 class QTabWidget;
 class host_joysticks;
+struct host_device_record;
 
 // The screens and the display adjustments as the Graphics page sees them
 // (tests replace them).
@@ -36,10 +37,18 @@ public:
     virtual void set_contrast(float contrast);
 };
 
+// A sound output device as the Sound page lists it.
+struct sound_choice {
+    QString description;
+    const host_device_record* device;
+};
+using sound_device_lister = std::vector<sound_choice> (*)();
+
 // What the pages act on besides the settings.
 struct config_services {
     host_joysticks* joysticks = nullptr;
     display_source* display = nullptr;
+    sound_device_lister sound_devices = nullptr;  // null: no devices
 };
 // The program's joysticks and screens.
 config_services default_config_services();
@@ -109,3 +118,4 @@ config_page* make_graphics_page(const config_services& services);
 config_page* make_controllers_page(const config_services& services);
 config_page* make_cdrom_page(const config_services& services);
 config_page* make_misc_page(const config_services& services);
+config_page* make_sound_page(const config_services& services);
