@@ -298,6 +298,13 @@ const builtin_text english_texts[] = {
     {"CONFIG_CANCEL", u"Cancel"},
     {"CONFIG_OK", u"OK"},
     // --- end of the configuration sheet's buttons ---
+    // --- The sound dialogs and the converter ---
+    {"CDZ_CANCELLED", u"The conversion was cancelled; no file was written"},
+    {"CDZ_COULDNTREAD", u"Couldn't read %S"},
+    {"CDZ_COULDNTWRITE", u"Couldn't write %S"},
+    {"CDZ_OUTPUTISINPUT", u"%S is one of the input files"},
+    {"CDZ_REPLACE", u"%S already exists. Replace it?"},
+    // --- end of the sound dialogs and the converter ---
 };
 
 const u32 english_text_count = sizeof english_texts / sizeof english_texts[0];
