@@ -426,6 +426,8 @@ void spu_device::catch_up() {
     render_to(target);
     reschedule_irq();
     profile_ticks += __rdtsc() - start;
+    if (overlay_on)
+        draw_status();
 }
 
 void spu_device::capture(s16 left, s16 right) {
@@ -521,8 +523,8 @@ void spu_device::render_to(u32 t) {
         std::fill(d, d + 2 * n, s16(0));
         std::fill(r, r + 2 * n, s16(0));
         u32 rv = block.stop_mask & voice_block::all_voices;
-        block.dry_left = block.dry_right = ~rv & voice_block::all_voices;
-        block.rev_left = block.rev_right = rv;
+        block.dry_left = block.dry_right = ~rv & ~display_mute & voice_block::all_voices;
+        block.rev_left = block.rev_right = rv & ~display_mute;
         mix_voices(block, d, r, modulation.data(), noise.data(), n);
         u32 echo_pos = capture_pos;
         u32 done = mix_cdda(d, n);
@@ -625,6 +627,8 @@ void spu_device::output_sound_frame() {
     frame_start = get_system_time();
     reschedule_irq();
     profile_ticks += __rdtsc() - start;
+    if (overlay_on)
+        draw_status();
 }
 
 // ---- IRQ ----

@@ -98,6 +98,18 @@ public:
 
     static const char* register_name(u32 address);
 
+    // The status display (toggled by the SoundStatus hotkey): the reverb
+    // and the queues, then one line per voice. While it shows, O and P
+    // choose the voice, U mutes it in the output, K saves the sound RAM
+    // to "sound.ram" and L loads it back.
+    void draw_status();
+    // The whole sound RAM to a file (through a temporary file) and back;
+    // a file of any other size than the RAM's is refused.
+    bool save_sound_ram(const char* path) const;
+    bool load_sound_ram(const char* path);
+    u32 display_mute = 0;
+    u32 selected_voice = 0;
+
     // Registers beyond the voice block (u16 each), by offset from 0x1d80.
     struct upper_regs {
         u16 mvoll = 0, mvolr = 0, rvoll = 0, rvolr = 0;
