@@ -138,17 +138,21 @@ spu_device::spu_device(ps1_intc& intc_, root_counters& rc, const ps1_guest_memor
       rev(mix_bytes / 2),
       modulation(mix_bytes / 2),
       noise(mix_bytes / 2),
-      active_params(reverb_presets[0].params.data()),
+      active_params(preset_params[0].data()),
       intc(intc_),
       counters(rc),
       memory(mem) {
     ps1_spu = this;
+    for (size_t i = 0; i < reverb_presets.size(); ++i)
+        preset_params[i] = reverb_presets[i].params;
     frame_start = get_system_time();
     open_output();
     update_rates();
 }
 
 spu_device::~spu_device() {
+    if (destroyed)
+        destroyed(this);
     if (irq_event) {
         remove_event(irq_event);
         free_event(irq_event);
@@ -555,7 +559,8 @@ void spu_device::select_reverb_preset() {
     if (p) {
         preset = p;
         log_printf(log_spu, "spu: reverb=%s\n", p->name);
-        active_params = p->params.data();
+        last_preset = s32(p - reverb_presets.data());
+        active_params = preset_params[size_t(last_preset)].data();
         if (strcasecmp(p->name, "reverb off") != 0 && p->params[1] <= 0) {
             log_printf(log_spu, "spu: ** no reverb config **\n");
             std::printf("spu: no reverb config for %s\n", p->name);

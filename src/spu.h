@@ -141,7 +141,17 @@ public:
     u32 used_frames = 0;
     std::unique_ptr<reverb_unit> reverb;
     const reverb_preset* preset = nullptr;
-    const float* active_params;
+    // The presets' parameters, ours to change (the reverb dialog edits the
+    // ones of the preset selected last); the table itself stays read-only.
+    std::array<std::array<float, 13>, reverb_presets.size()> preset_params{};
+    s32 last_preset = -1;  // none selected yet
+    float* active_params;
+    // The parameters of the preset selected last, or null before any.
+    float* editable_reverb_params() {
+        return last_preset >= 0 ? preset_params[size_t(last_preset)].data() : nullptr;
+    }
+    // Called as an SPU goes away (the reverb dialog closes then).
+    static inline void (*destroyed)(spu_device* spu) = nullptr;
     event_record* irq_event = nullptr;
     u8 overlay_on = 0, mix_rbuf = 0;
     u64 profile_ticks = 0;

@@ -30,6 +30,7 @@
 #include "src/win/osd.h"
 #include "src/win/sdl_joystick.h"
 #include "src/win/cdz_dialog.h"
+#include "src/win/reverb_dialog.h"
 #include "src/win/sound_out.h"
 #include "src/win/video.h"
 #include "src/win/video_frames_gl.h"
@@ -311,6 +312,7 @@ void install_qt_frontend() {
     commands.cd_image_path = [] { return settings.cd_image_path; };
     commands.run_config_sheet = ::run_config_sheet;
     commands.convert_cdz = ::open_cdz_converter;
+    commands.reverb_config = ::open_reverb_dialog;
 
     install_debugger_hooks();
     static qt_frontend instance;

@@ -353,13 +353,17 @@ TEST_F(spu_test, reverb_registers_select_a_preset_and_unknown_sets_keep_the_para
         w16(*spu, reverb_regs + 2 * i, room.regs[i]);
     frame(*spu);
     EXPECT_EQ(spu->preset, &room);
-    EXPECT_EQ(spu->active_params, room.params.data());
+    // The SPU's own copy of the preset's parameters drives the reverb.
+    EXPECT_EQ(spu->active_params, spu->preset_params[1].data());
+    EXPECT_EQ(spu->preset_params[1], room.params);
+    EXPECT_EQ(spu->editable_reverb_params(), spu->active_params);
     w16(*spu, reverb_regs + 62, 0x1234);
     testing::internal::CaptureStdout();
     frame(*spu);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "spu: unknown reverb\n");
     EXPECT_EQ(spu->preset, nullptr);
-    EXPECT_EQ(spu->active_params, room.params.data());
+    EXPECT_EQ(spu->active_params, spu->preset_params[1].data());
+    EXPECT_EQ(spu->editable_reverb_params(), spu->active_params);
 }
 
 TEST_F(spu_test, a_reverb_voice_is_silent_with_the_reverb_setting_off) {
