@@ -238,3 +238,42 @@ TEST_F(cdz_dialog_test, an_existing_output_is_replaced_only_when_the_user_agrees
 }
 
 }  // namespace
+
+#include "src/cuebin.h"
+
+namespace {
+
+// A test disc of the kit, converted through the dialog: the container
+// reads back every sector of the image.
+TEST_F(cdz_dialog_test, a_kit_disc_converts_and_reads_back_sector_for_sector) {
+    // The kit sits beside the project (in a worktree, beside the worktrees' folder).
+    std::string kit;
+    for (const char* up : {"/../../shared/fixtures/openbios/discs/", "/../../../shared/fixtures/openbios/discs/"})
+        if (kit.empty() && std::filesystem::exists(std::string(QEL_TEST_SOURCE_DIR) + up + "cpu.cue"))
+            kit = std::string(QEL_TEST_SOURCE_DIR) + up;
+    if (kit.empty())
+        GTEST_SKIP() << "the test kit (../shared/fixtures) is missing: skipped";
+    std::filesystem::copy_file(kit + "cpu.cue", dir.file("cpu.cue"));
+    std::filesystem::copy_file(kit + "cpu.bin", dir.file("cpu.bin"));
+    auto d = make();
+    d->input->setText(QString::fromStdString(dir.file("cpu.cue")));
+    d->propose();
+    EXPECT_EQ(d->output->text().toStdString(), dir.file("cpu.cdz"));
+    ASSERT_TRUE(d->convert()) << d->last_error().toStdString();
+    EXPECT_TRUE(warnings.empty());
+
+    auto image = create_cuebin_driver(dir.file("cpu.cue").c_str());
+    auto packed = create_cuebin_driver(dir.file("cpu.cdz").c_str());
+    ASSERT_TRUE(image->usable(nullptr, 0));
+    ASSERT_TRUE(packed->usable(nullptr, 0));
+    EXPECT_EQ(image->last_track(), packed->last_track());
+    s32 sectors = s32(std::filesystem::file_size(dir.file("cpu.bin")) / 2352);
+    std::vector<u8> a(2352), b(2352);
+    for (s32 lba = 0; lba < sectors; ++lba) {
+        ASSERT_NE(image->read_sector(lba + 150, a.data(), true, nullptr), int(sector_not_ready)) << lba;
+        ASSERT_NE(packed->read_sector(lba + 150, b.data(), true, nullptr), int(sector_not_ready)) << lba;
+        ASSERT_TRUE(a == b) << "sector " << lba;
+    }
+}
+
+}  // namespace
