@@ -16,17 +16,6 @@ constexpr int fatal_signals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGSY
 constexpr size_t alt_stack_size = 256 * 1024;
 alignas(16) char alt_stack[alt_stack_size];
 
-void say(const char* text) {
-    size_t n = std::strlen(text);
-    while (n) {
-        ssize_t k = ::write(STDERR_FILENO, text, n);
-        if (k <= 0)
-            return;
-        text += k;
-        n -= static_cast<size_t>(k);
-    }
-}
-
 // The chosen dump, and where small dumps go (set before any crash).
 crash_dump_kind dump_kind = crash_dump_kind::none;
 constexpr size_t max_folder = 1024;
@@ -43,6 +32,7 @@ void say_to(int fd, const char* text, size_t n) {
     }
 }
 void say_to(int fd, const char* text) { say_to(fd, text, std::strlen(text)); }
+void say(const char* text) { say_to(STDERR_FILENO, text, std::strlen(text)); }
 
 // Digits without the C library's formatting (not safe in a handler).
 void append_decimal(char* out, size_t room, unsigned long long v) {

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "src/win/language.h"
+#include "english_texts.h"
 #include "support/scratch_dir.h"
 
 namespace {
@@ -49,10 +50,7 @@ protected:
     std::vector<QString> warnings;
 
     void SetUp() override {
-        clear_languages();
-        load_builtin_languages();
-        set_fallback_language(find_language(u"English"));
-        set_current_language(find_language(u"English"));
+        use_english_texts();
         release = false;
         saw_cancel = false;
     }
@@ -64,17 +62,31 @@ protected:
         d->asker = [](const QString&) { return false; };
         return d;
     }
-    // Runs fn on the dialog's progress window once it is up.
-    static void while_running(cdz_dialog* d, std::function<void(cdz_progress_window*)> fn) {
+    // A dialog over a fake converter that packs, with both paths filled in.
+    std::unique_ptr<cdz_dialog> make_packing(bool (*to_cdz)(const char*, const char*, const cdz_callbacks&)) {
+        cdz_converter c;
+        c.to_cdz = to_cdz;
+        c.is_cdz = never_cdz;
+        auto d = make(c);
+        d->input->setText(QString::fromStdString(dir.file("big.cue")));
+        d->output->setText(QString::fromStdString(dir.file("big.cdz")));
+        return d;
+    }
+    // Polls from the event loop until ready() holds, then runs fn once.
+    static void once(std::function<bool()> ready, std::function<void()> fn) {
         auto* timer = new QTimer;
-        QObject::connect(timer, &QTimer::timeout, [d, fn, timer] {
-            if (!d->progress())
+        QObject::connect(timer, &QTimer::timeout, [ready, fn, timer] {
+            if (!ready())
                 return;
             timer->stop();
             timer->deleteLater();
-            fn(d->progress());
+            fn();
         });
         timer->start(1);
+    }
+    // Runs fn on the dialog's progress window once it is up.
+    static void while_running(cdz_dialog* d, std::function<void(cdz_progress_window*)> fn) {
+        once([d] { return d->progress() != nullptr; }, [d, fn] { fn(d->progress()); });
     }
 };
 
@@ -131,28 +143,18 @@ TEST_F(cdz_dialog_test, progress_texts_and_an_empty_image) {
 }
 
 TEST_F(cdz_dialog_test, a_running_conversion_posts_its_progress_to_the_window) {
-    cdz_converter c;
-    c.to_cdz = half_of_700;
-    c.is_cdz = never_cdz;
-    auto d = make(c);
-    d->input->setText(QString::fromStdString(dir.file("big.cue")));
-    d->output->setText(QString::fromStdString(dir.file("big.cdz")));
+    auto d = make_packing(half_of_700);
     QString percent, megabytes, caption;
     int bar = -1;
     while_running(d.get(), [&](cdz_progress_window* w) {
-        auto* timer = new QTimer;
-        QObject::connect(timer, &QTimer::timeout, [&, w, timer] {
-            if (w->percent->text() == "000%")
-                return;  // not posted yet
-            timer->stop();
-            timer->deleteLater();
-            percent = w->percent->text();
-            megabytes = w->megabytes->text();
-            caption = w->windowTitle();
-            bar = w->bar->value();
-            release = true;
-        });
-        timer->start(1);
+        once([w] { return w->percent->text() != "000%"; },  // posted
+             [&, w] {
+                 percent = w->percent->text();
+                 megabytes = w->megabytes->text();
+                 caption = w->windowTitle();
+                 bar = w->bar->value();
+                 release = true;
+             });
     });
     EXPECT_TRUE(d->convert());
     EXPECT_EQ(percent, "50%");
@@ -164,12 +166,7 @@ TEST_F(cdz_dialog_test, a_running_conversion_posts_its_progress_to_the_window) {
 }
 
 TEST_F(cdz_dialog_test, cancel_stops_the_worker_and_says_so) {
-    cdz_converter c;
-    c.to_cdz = until_cancelled;
-    c.is_cdz = never_cdz;
-    auto d = make(c);
-    d->input->setText(QString::fromStdString(dir.file("big.cue")));
-    d->output->setText(QString::fromStdString(dir.file("big.cdz")));
+    auto d = make_packing(until_cancelled);
     while_running(d.get(), [](cdz_progress_window* w) { w->stop->click(); });
     EXPECT_FALSE(d->convert());
     EXPECT_TRUE(saw_cancel);

@@ -22,6 +22,7 @@
 #include "src/spu_core.h"
 #include "src/win/config_sheet.h"
 #include "src/win/language.h"
+#include "english_texts.h"
 #include "support/fake_cpu.h"
 
 namespace {
@@ -61,10 +62,7 @@ protected:
     std::unique_ptr<config_sheet> sheet;
 
     void SetUp() override {
-        clear_languages();
-        load_builtin_languages();
-        set_fallback_language(find_language(u"English"));
-        set_current_language(find_language(u"English"));
+        use_english_texts();
         settings = machine_settings{};
         set_frontend(&fe);
         fe.sound_device_select(&speakers);

@@ -18,6 +18,7 @@
 #include "src/rcnt.h"
 #include "src/spu.h"
 #include "src/win/language.h"
+#include "english_texts.h"
 #include "src/win/main_window.h"
 #include "support/fake_cpu.h"
 
@@ -36,10 +37,7 @@ protected:
 
     void SetUp() override {
         fake_machine::install();
-        clear_languages();
-        load_builtin_languages();
-        set_fallback_language(find_language(u"English"));
-        set_current_language(find_language(u"English"));
+        use_english_texts();
         ASSERT_TRUE(create_main_window());
         get_main_window()->show();
         core = std::make_unique<spu_device>(intc, rc, mem);
