@@ -119,23 +119,9 @@ cdz_dialog::cdz_dialog(QWidget* owner, const cdz_converter& converter) : QDialog
     setObjectName(QStringLiteral("cdz_dialog"));
     setWindowTitle(text_of("CDZ_TITLE"));
     auto* grid = new QGridLayout(this);
-    auto add_row = [&](int row, const char* label_id, const char* name) {
-        auto* edit = new QLineEdit(this);
-        edit->setObjectName(QString::fromLatin1(name));
-        edit->setMaxLength(max_path_length);
-        edit->setMinimumWidth(320);
-        auto* label = new QLabel(text_of(label_id), this);
-        label->setBuddy(edit);
-        auto* browse = new QPushButton(QStringLiteral("..."), this);
-        browse->setObjectName(QStringLiteral("browse_") + QString::fromLatin1(name));
-        browse->setMaximumWidth(32);
-        grid->addWidget(label, row, 0);
-        grid->addWidget(edit, row, 1);
-        grid->addWidget(browse, row, 2);
-        return std::pair{edit, browse};
-    };
-    auto [in, in_browse] = add_row(0, "CDZ_INPUT", "cdz_input");
-    auto [out, out_browse] = add_row(1, "CDZ_OUTPUT", "cdz_output");
+    auto [in, in_browse] = add_path_row(this, grid, 0, "CDZ_INPUT", "cdz_input", max_path_length);
+    auto [out, out_browse] = add_path_row(this, grid, 1, "CDZ_OUTPUT", "cdz_output", max_path_length);
+    in->setMinimumWidth(320);
     input = in;
     output = out;
     auto* convert_button = new QPushButton(text_of("CDZ_CONVERT"), this);

@@ -4,6 +4,7 @@
 #include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -43,6 +44,22 @@ QComboBox* config_page::add_choice(QGridLayout* grid, int row, const char* label
     grid->addWidget(list, row, 1);
     QObject::connect(list, &QComboBox::currentIndexChanged, this, [this] { notify_changed(); });
     return list;
+}
+
+path_row add_path_row(QWidget* page, QGridLayout* grid, int row, const char* label_id, const char* name,
+                      int max_length) {
+    auto* label = new QLabel(text_of(label_id), page);
+    auto* edit = new QLineEdit(page);
+    edit->setObjectName(QString::fromLatin1(name));
+    edit->setMaxLength(max_length);
+    label->setBuddy(edit);
+    auto* browse = new QPushButton(QStringLiteral("..."), page);
+    browse->setObjectName(QStringLiteral("browse_") + QString::fromLatin1(name));
+    browse->setMaximumWidth(32);
+    grid->addWidget(label, row, 0);
+    grid->addWidget(edit, row, 1);
+    grid->addWidget(browse, row, 2);
+    return {edit, browse};
 }
 
 void fill_choice(QComboBox* list, const std::vector<QString>& texts, s32 first, s32 value, s32 fallback) {

@@ -18,6 +18,7 @@
 class QComboBox;
 class QDialogButtonBox;
 class QGridLayout;
+class QLineEdit;
 class QPushButton;
 class QTabWidget;
 class host_joysticks;
@@ -80,6 +81,15 @@ protected:
     // Set while load() fills the controls: no notifications then.
     bool loading_ = false;
 };
+
+// A labelled edit with a "..." button beside it, in a row of the grid;
+// the objects are named name and "browse_" + name.
+struct path_row {
+    QLineEdit* edit;
+    QPushButton* browse;
+};
+path_row add_path_row(QWidget* page, QGridLayout* grid, int row, const char* label_id, const char* name,
+                      int max_length);
 
 // Fills a drop-down whose entries stand for the values first, first + 1,
 // ... and selects the value; a value outside them selects fallback.
