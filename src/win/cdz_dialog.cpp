@@ -136,9 +136,22 @@ cdz_dialog::cdz_dialog(QWidget* owner, const cdz_converter& converter) : QDialog
     QObject::connect(in_browse, &QPushButton::clicked, this, [this] { browse_input(); });
     QObject::connect(out_browse, &QPushButton::clicked, this, [this] { browse_output(); });
     QObject::connect(convert_button, &QPushButton::clicked, this, [this] { convert(); });
-    QObject::connect(cancel, &QPushButton::clicked, this, [this] { done(1); });
+    QObject::connect(cancel, &QPushButton::clicked, this, [this] {
+        stop_conversion();
+        done(1);
+    });
     // A new input proposes its output.
     QObject::connect(input, &QLineEdit::editingFinished, this, [this] { propose(); });
+}
+
+void cdz_dialog::stop_conversion() {
+    if (progress_)
+        progress_->cancel = true;
+}
+
+void cdz_dialog::reject() {
+    stop_conversion();
+    QDialog::reject();
 }
 
 cdz_dialog::~cdz_dialog() {

@@ -73,8 +73,11 @@ public:
 
     // Writes the output proposed for the input into its box.
     void propose();
+    // Leaving the dialog stops a running conversion.
+    void reject() override;
 
 private:
+    void stop_conversion();
     void browse_input();
     void browse_output();
     void warn(const QString& text);

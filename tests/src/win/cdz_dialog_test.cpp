@@ -172,6 +172,13 @@ TEST_F(cdz_dialog_test, cancel_stops_the_worker_and_says_so) {
     EXPECT_TRUE(saw_cancel);
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0], "The conversion was cancelled; no file was written");
+
+    // Leaving the converter (Escape, the close box) stops the conversion too.
+    saw_cancel = false;
+    cdz_dialog* dialog = d.get();
+    while_running(dialog, [dialog](cdz_progress_window*) { dialog->reject(); });
+    EXPECT_FALSE(d->convert());
+    EXPECT_TRUE(saw_cancel);
 }
 
 TEST_F(cdz_dialog_test, real_conversions_report_errors_and_leave_no_file_when_cancelled) {
