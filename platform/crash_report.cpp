@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -69,6 +70,10 @@ constexpr struct {
     {"r14", REG_R14}, {"r15", REG_R15}, {"eflags", REG_EFL},
 };
 
+// A write straight to the kernel, for memory that may be unreadable (the
+// kernel answers an error) and that a sanitizer's checks must not see.
+ssize_t raw_write(int fd, const void* data, size_t n) { return ::syscall(SYS_write, fd, data, n); }
+
 // The small dump: a text file but for the stack section, whose length its
 // header gives.
 void write_small_dump(int sig, const siginfo_t* info, const ucontext_t* context) {
@@ -120,7 +125,7 @@ void write_small_dump(int sig, const siginfo_t* info, const ucontext_t* context)
     int probe = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     while (probe >= 0 && sp && length < max_stack_bytes) {
         size_t page = 4096 - ((sp + length) & 4095);
-        if (::write(probe, reinterpret_cast<const void*>(sp + length), page) != static_cast<ssize_t>(page))
+        if (raw_write(probe, reinterpret_cast<const void*>(sp + length), page) != static_cast<ssize_t>(page))
             break;
         length += page;
     }
@@ -133,8 +138,12 @@ void write_small_dump(int sig, const siginfo_t* info, const ucontext_t* context)
     say_to(fd, " bytes from ");
     say_hex(fd, sp);
     say_to(fd, ":\n");
-    if (length)
-        say_to(fd, reinterpret_cast<const char*>(sp), length);
+    for (size_t done = 0; done < length;) {
+        ssize_t k = raw_write(fd, reinterpret_cast<const char*>(sp) + done, length - done);
+        if (k <= 0)
+            break;
+        done += static_cast<size_t>(k);
+    }
     say_to(fd, "\n\nmaps:\n");
     int maps = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
     if (maps >= 0) {
