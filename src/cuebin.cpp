@@ -465,7 +465,9 @@ io_request* cuebin_driver::read_async(s32 lba, u32 count, u8* buffer) {
     }
     log_printf(log_misc, "cuebin: read %d sectors from %d\n", count, lba);
     if (lba >= total_sectors_ || lba < -static_cast<s32>(cd_lead_in_frames)) {
-        std::printf("cuebin: read sector out of range (%d, max=%d)\n", lba, total_sectors_);
+        if (!told_out_of_range_)
+            std::printf("cuebin: read sector out of range (%d, max=%d)\n", lba, total_sectors_);
+        told_out_of_range_ = true;
         fill_missing(buffer, count);
         return nullptr;
     }

@@ -95,6 +95,7 @@ private:
     std::unique_ptr<input_stream> subcode_file_;
     u64 image_size_ = 0;
     s32 total_sectors_ = 0;
+    bool told_out_of_range_ = false;  // read-ahead past the end is said once
     disc_layout layout_;
     u32 bin_sector_size_ = 2352;  // also what a missing image's 0xFF fill counts by
     u32 subfile_sector_size_ = 0;

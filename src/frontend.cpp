@@ -125,22 +125,11 @@ std::string from_utf16(std::u16string_view text) {
     return out;
 }
 
-std::u16string format_text(const char16_t* text, std::string_view argument) {
-    std::u16string out;
-    if (!text)
-        return out;
-    for (const char16_t* p = text; *p; ++p) {
-        if (p[0] == u'%' && (p[1] == u'S' || p[1] == u's')) {
-            out += to_utf16(argument);
-            ++p;
-        } else if (p[0] == u'%' && p[1] == u'%') {
-            out.push_back(u'%');
-            ++p;
-        } else {
-            out.push_back(*p);
-        }
-    }
-    return out;
+std::u16string ui_message(const char* id, std::initializer_list<text_arg> args) {
+    const char16_t* format = get_frontend().lookup_format(id);
+    if (!format)
+        format = builtin_english_text(id);
+    return fill_text(format ? format : u"", args);
 }
 
 std::string make_timestamped_name(const char* base, const char* extension, const std::tm& t, int milliseconds) {

@@ -21,6 +21,7 @@
 #include "src/cdrom.h"
 #include "src/cdrom_driver.h"
 #include "src/cuebin.h"
+#include "src/debugger_hooks.h"
 #include "src/dmac.h"
 #include "src/frame.h"
 #include "src/frontend.h"
@@ -117,7 +118,7 @@ void cd_status_marker(int x, const char* text) {
 }
 
 void cd_unusable_warning(const char16_t* message) {
-    std::u16string text = format_text(ui_text("CDERR_NOTUSABLE"), from_utf16(message));
+    std::u16string text = ui_message("CDERR_NOTUSABLE", {message});
     if (text.empty())
         text = message;
     get_frontend().show_warning(ui_text("GENERIC_ERROR"), text);
@@ -232,6 +233,7 @@ void build_devices(bool iop_mode) {
         if (ps1_gpu) {
             ps1_gpu->connect_memory(m.guest_memory);
             ps1_gpu->frame_clock = &gpu_clock;
+            m.rcnt->watch_video_status(&ps1_gpu->status);
         }
         // A front end that installs its own stream maker with the sound
         // device keeps it; otherwise streams come through the interface.
@@ -311,6 +313,15 @@ bool is_valid_bios(const u8* image, u32 size) {
            std::memcmp(image + bios_signature_offset, bios_signature, 32) == 0;
 }
 
+std::string bios_fingerprint(const u8* image, u32 size) {
+    u64 hash = 0xcbf29ce484222325ull;
+    for (u32 i = 0; i < size; ++i)
+        hash = (hash ^ image[i]) * 0x100000001b3ull;
+    char text[32];
+    std::snprintf(text, sizeof text, "%x-%016llx", size, static_cast<unsigned long long>(hash));
+    return text;
+}
+
 bool build_machine() {
     destroy_machine();
     frontend& fe = get_frontend();
@@ -342,9 +353,15 @@ bool build_machine() {
             return false;
         }
     } else if (!is_valid_bios(parts->bios.get(), bios_size)) {
-        if (!fe.confirm_warning(format_text(ui_text("MISC_NOTVALIDBIOS"), path))) {
-            destroy_machine();
-            return false;
+        // Asked once per image: the answer is kept in the settings, so an
+        // accepted one starts without a question the next time.
+        const std::string fingerprint = bios_fingerprint(parts->bios.get(), bios_size);
+        if (settings.accepted_bios != fingerprint) {
+            if (!fe.confirm_warning(ui_message("MISC_NOTVALIDBIOS", {path}))) {
+                destroy_machine();
+                return false;
+            }
+            settings.accepted_bios = fingerprint;
         }
     }
     bios_image = parts->bios.get();
@@ -406,6 +423,8 @@ void map_ps1_devices(mips_cpu& cpu) {
 }
 
 void destroy_machine() {
+    // Breakpoints and hooks hold on to the processor's memory: they go first.
+    debugger_machine_teardown();
     running = false;
     if (ps1_cpu == (parts ? static_cast<cpu_link*>(parts->link.get()) : nullptr))
         ps1_cpu = nullptr;

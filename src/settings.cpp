@@ -133,6 +133,7 @@ void read_settings() {
 
     s.bios_path[0] = get_text("BIOS", "PS1", s.bios_path[0]);
     s.bios_path[1] = get_text("BIOS", "PS2", s.bios_path[1]);
+    s.accepted_bios = get_text("BIOS", "Accepted", s.accepted_bios);
 
     for (u32 pad = 0; pad < 2; ++pad) {
         std::vector<u8> id = ini_get_binary(settings_path, "Input", key_name("JoystickDevice%u", pad + 1, ""));
@@ -249,6 +250,7 @@ void write_settings() {
     ini_set_string(f, "Paths", "ScreenShotsPath", s.screenshots_path);
     ini_set_string(f, "BIOS", "PS1", s.bios_path[0]);
     ini_set_string(f, "BIOS", "PS2", s.bios_path[1]);
+    ini_set_string(f, "BIOS", "Accepted", s.accepted_bios);
 
     for (u32 pad = 0; pad < 2; ++pad) {
         std::string key = key_name("JoystickDevice%u", pad + 1, "");

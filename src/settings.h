@@ -31,6 +31,9 @@ struct machine_settings {
     std::string screenshots_path = "screenshots";
     // BIOS, one per mode
     std::array<std::string, 2> bios_path = {"bios\\scph1001.bin", "bios\\scph39001.bin"};
+    // The fingerprint (bios_fingerprint) of the last PS1 image without the
+    // validity text that the user chose to run anyway; empty: none.
+    std::string accepted_bios;
     // Input
     std::array<std::array<u8, 16>, 2> joystick_device{};
     std::array<bool, 2> joystick_device_valid{};

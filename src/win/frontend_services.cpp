@@ -164,8 +164,8 @@ bool parse_frontend_switch(char letter) {
         if (qApp && get_main_window())
             open_log_dialog(nullptr);
         return true;
-    case 'b': debugger_stop(0); return true;
-    case 'B': debugger_stop(1); return true;
+    case 'b': debugger_stop_at_start(0); return true;
+    case 'B': debugger_stop_at_start(1); return true;
     case 'V': vu1_break_at_mscal = true; return true;
     case 'x':
         print_cd_drives();

@@ -65,6 +65,7 @@ void qt_frontend::register_modeless(void* window, bool add) {
 }
 
 const char16_t* qt_frontend::lookup_string(const char* id) { return ::lookup_string(id); }
+const char16_t* qt_frontend::lookup_format(const char* id) { return ::lookup_format(id); }
 
 void qt_frontend::show_warning(std::u16string_view caption, std::u16string_view text) {
     ::show_warning(std::u16string(caption).c_str(), std::u16string(text).c_str());
@@ -230,11 +231,15 @@ bool qt_frontend::select_language(std::u16string_view name) {
     int index = find_language(name);
     if (index < 0)
         return false;
-    set_current_language(index);
+    make_language_current(index);
     return true;
 }
 
-bool qt_frontend::choose_language() { return ::choose_language(::get_main_window()); }
+// At the first start: with one language there is nothing to choose, and
+// no dialog holds up the start.
+bool qt_frontend::choose_language() {
+    return language_count() > 1 && ::choose_language(::get_main_window());
+}
 
 std::u16string qt_frontend::current_language_name() {
     const char16_t* name = language_name(get_current_language());

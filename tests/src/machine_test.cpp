@@ -151,6 +151,21 @@ TEST_F(machine_setup, an_invalid_bios_needs_consent) {
     EXPECT_TRUE(build_machine());
     EXPECT_EQ(fe.confirms, 2u);
     EXPECT_EQ(r3000->cpu_read_mem32(0xbfc00000), image[0] | image[1] << 8 | image[2] << 16 | u32(image[3]) << 24);
+
+    // Accepted once, the same image starts without a question, also after
+    // the settings went through qel.ini; another image is asked about.
+    EXPECT_TRUE(build_machine());
+    EXPECT_EQ(fe.confirms, 2u);
+    settings_path = fe.ini;
+    write_settings();
+    settings.accepted_bios.clear();
+    read_settings();
+    EXPECT_TRUE(build_machine());
+    EXPECT_EQ(fe.confirms, 2u);
+    image[0] ^= 1;
+    settings.bios_path[0] = dir.write("odd.bin", std::string(image.begin(), image.end()));
+    EXPECT_TRUE(build_machine());
+    EXPECT_EQ(fe.confirms, 3u);
 }
 
 TEST_F(machine_setup, ps2_mode_is_refused_with_a_message) {
