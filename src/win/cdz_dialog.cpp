@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "src/frontend.h"
+#include "src/text_format.h"
 #include "src/win/config_sheet.h"
 #include "src/win/dialogs.h"
 #include "src/win/language.h"
@@ -33,15 +34,16 @@ const char input_filter[] =
     "#CDROM_CDZ (*.cdz)\0*.cdz\0";
 const char output_filter[] = "#CDROM_BINORCDZ\0*.bin;*.cdz\0";
 
-// A language-table text with its "%S" filled in; the converter's English
-// text when no table knows the id.
+// A language-table text with its "%S" filled in by the typed formatter;
+// the converter's English text when no table knows the id.
 QString error_text(const char* id, const char* english, const char* argument) {
-    const char16_t* table = lookup_string(id);
-    if (!table)
-        table = builtin_english_text(id);
-    if (!table)
+    const char16_t* format = lookup_format(id);
+    if (!format)
+        format = builtin_english_text(id);
+    if (!format)
         return QString::fromUtf8(english);
-    return QString::fromStdString(format_placeholder(QString::fromUtf16(table).toStdString(), argument));
+    std::u16string text = fill_text(format, {std::string_view(argument ? argument : "")});
+    return QString::fromStdU16String(text);
 }
 
 bool same_path(const std::string& a, const std::string& b) {

@@ -296,6 +296,12 @@ const builtin_text arabic_texts[] = {
     {"CONFIG_APPLY", u"تطبيق"},
     {"CONFIG_CANCEL", u"إلغاء"},
     {"CONFIG_OK", u"موافق"},
+    // Not yet translated: the converter's texts in English.
+    {"CDZ_CANCELLED", u"The conversion was cancelled; no file was written"},
+    {"CDZ_COULDNTREAD", u"Couldn't read %S"},
+    {"CDZ_COULDNTWRITE", u"Couldn't write %S"},
+    {"CDZ_OUTPUTISINPUT", u"%S is one of the input files"},
+    {"CDZ_REPLACE", u"%S already exists. Replace it?"},
 };
 
 const u32 arabic_text_count = sizeof arabic_texts / sizeof arabic_texts[0];

@@ -296,6 +296,12 @@ const builtin_text bosnian_texts[] = {
     {"CONFIG_APPLY", u"Primijeni"},
     {"CONFIG_CANCEL", u"Odustani"},
     {"CONFIG_OK", u"U redu"},
+    // Not yet translated: the converter's texts in English.
+    {"CDZ_CANCELLED", u"The conversion was cancelled; no file was written"},
+    {"CDZ_COULDNTREAD", u"Couldn't read %S"},
+    {"CDZ_COULDNTWRITE", u"Couldn't write %S"},
+    {"CDZ_OUTPUTISINPUT", u"%S is one of the input files"},
+    {"CDZ_REPLACE", u"%S already exists. Replace it?"},
 };
 
 const u32 bosnian_text_count = sizeof bosnian_texts / sizeof bosnian_texts[0];

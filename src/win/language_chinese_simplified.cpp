@@ -296,6 +296,12 @@ const builtin_text chinese_simplified_texts[] = {
     {"CONFIG_APPLY", u"应用"},
     {"CONFIG_CANCEL", u"取消"},
     {"CONFIG_OK", u"确定"},
+    // Not yet translated: the converter's texts in English.
+    {"CDZ_CANCELLED", u"The conversion was cancelled; no file was written"},
+    {"CDZ_COULDNTREAD", u"Couldn't read %S"},
+    {"CDZ_COULDNTWRITE", u"Couldn't write %S"},
+    {"CDZ_OUTPUTISINPUT", u"%S is one of the input files"},
+    {"CDZ_REPLACE", u"%S already exists. Replace it?"},
 };
 
 const u32 chinese_simplified_text_count = sizeof chinese_simplified_texts / sizeof chinese_simplified_texts[0];

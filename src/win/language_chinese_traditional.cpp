@@ -296,6 +296,12 @@ const builtin_text chinese_traditional_texts[] = {
     {"CONFIG_APPLY", u"套用"},
     {"CONFIG_CANCEL", u"取消"},
     {"CONFIG_OK", u"確定"},
+    // Not yet translated: the converter's texts in English.
+    {"CDZ_CANCELLED", u"The conversion was cancelled; no file was written"},
+    {"CDZ_COULDNTREAD", u"Couldn't read %S"},
+    {"CDZ_COULDNTWRITE", u"Couldn't write %S"},
+    {"CDZ_OUTPUTISINPUT", u"%S is one of the input files"},
+    {"CDZ_REPLACE", u"%S already exists. Replace it?"},
 };
 
 const u32 chinese_traditional_text_count = sizeof chinese_traditional_texts / sizeof chinese_traditional_texts[0];

@@ -296,6 +296,12 @@ const builtin_text dutch_texts[] = {
     {"CONFIG_APPLY", u"Toepassen"},
     {"CONFIG_CANCEL", u"Annuleren"},
     {"CONFIG_OK", u"OK"},
+    // Not yet translated: the converter's texts in English.
+    {"CDZ_CANCELLED", u"The conversion was cancelled; no file was written"},
+    {"CDZ_COULDNTREAD", u"Couldn't read %S"},
+    {"CDZ_COULDNTWRITE", u"Couldn't write %S"},
+    {"CDZ_OUTPUTISINPUT", u"%S is one of the input files"},
+    {"CDZ_REPLACE", u"%S already exists. Replace it?"},
 };
 
 const u32 dutch_text_count = sizeof dutch_texts / sizeof dutch_texts[0];

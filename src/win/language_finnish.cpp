@@ -296,6 +296,12 @@ const builtin_text finnish_texts[] = {
     {"CONFIG_APPLY", u"Käytä"},
     {"CONFIG_CANCEL", u"Peruuta"},
     {"CONFIG_OK", u"OK"},
+    // Not yet translated: the converter's texts in English.
+    {"CDZ_CANCELLED", u"The conversion was cancelled; no file was written"},
+    {"CDZ_COULDNTREAD", u"Couldn't read %S"},
+    {"CDZ_COULDNTWRITE", u"Couldn't write %S"},
+    {"CDZ_OUTPUTISINPUT", u"%S is one of the input files"},
+    {"CDZ_REPLACE", u"%S already exists. Replace it?"},
 };
 
 const u32 finnish_text_count = sizeof finnish_texts / sizeof finnish_texts[0];

@@ -296,6 +296,12 @@ const builtin_text french_texts[] = {
     {"CONFIG_APPLY", u"Appliquer"},
     {"CONFIG_CANCEL", u"Annuler"},
     {"CONFIG_OK", u"OK"},
+    // Not yet translated: the converter's texts in English.
+    {"CDZ_CANCELLED", u"The conversion was cancelled; no file was written"},
+    {"CDZ_COULDNTREAD", u"Couldn't read %S"},
+    {"CDZ_COULDNTWRITE", u"Couldn't write %S"},
+    {"CDZ_OUTPUTISINPUT", u"%S is one of the input files"},
+    {"CDZ_REPLACE", u"%S already exists. Replace it?"},
 };
 
 const u32 french_text_count = sizeof french_texts / sizeof french_texts[0];

@@ -296,6 +296,12 @@ const builtin_text icelandic_texts[] = {
     {"CONFIG_APPLY", u"Virkja"},
     {"CONFIG_CANCEL", u"Hætta við"},
     {"CONFIG_OK", u"Í lagi"},
+    // Not yet translated: the converter's texts in English.
+    {"CDZ_CANCELLED", u"The conversion was cancelled; no file was written"},
+    {"CDZ_COULDNTREAD", u"Couldn't read %S"},
+    {"CDZ_COULDNTWRITE", u"Couldn't write %S"},
+    {"CDZ_OUTPUTISINPUT", u"%S is one of the input files"},
+    {"CDZ_REPLACE", u"%S already exists. Replace it?"},
 };
 
 const u32 icelandic_text_count = sizeof icelandic_texts / sizeof icelandic_texts[0];

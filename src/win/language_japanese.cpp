@@ -296,6 +296,12 @@ const builtin_text japanese_texts[] = {
     {"CONFIG_APPLY", u"適用"},
     {"CONFIG_CANCEL", u"キャンセル"},
     {"CONFIG_OK", u"OK"},
+    // Not yet translated: the converter's texts in English.
+    {"CDZ_CANCELLED", u"The conversion was cancelled; no file was written"},
+    {"CDZ_COULDNTREAD", u"Couldn't read %S"},
+    {"CDZ_COULDNTWRITE", u"Couldn't write %S"},
+    {"CDZ_OUTPUTISINPUT", u"%S is one of the input files"},
+    {"CDZ_REPLACE", u"%S already exists. Replace it?"},
 };
 
 const u32 japanese_text_count = sizeof japanese_texts / sizeof japanese_texts[0];

@@ -296,6 +296,12 @@ const builtin_text korean_texts[] = {
     {"CONFIG_APPLY", u"적용"},
     {"CONFIG_CANCEL", u"취소"},
     {"CONFIG_OK", u"확인"},
+    // Not yet translated: the converter's texts in English.
+    {"CDZ_CANCELLED", u"The conversion was cancelled; no file was written"},
+    {"CDZ_COULDNTREAD", u"Couldn't read %S"},
+    {"CDZ_COULDNTWRITE", u"Couldn't write %S"},
+    {"CDZ_OUTPUTISINPUT", u"%S is one of the input files"},
+    {"CDZ_REPLACE", u"%S already exists. Replace it?"},
 };
 
 const u32 korean_text_count = sizeof korean_texts / sizeof korean_texts[0];

@@ -296,6 +296,12 @@ const builtin_text l33t_texts[] = {
     {"CONFIG_APPLY", u"Apply"},
     {"CONFIG_CANCEL", u"C4nc3l"},
     {"CONFIG_OK", u"OK"},
+    // Not yet translated: the converter's texts in English.
+    {"CDZ_CANCELLED", u"The conversion was cancelled; no file was written"},
+    {"CDZ_COULDNTREAD", u"Couldn't read %S"},
+    {"CDZ_COULDNTWRITE", u"Couldn't write %S"},
+    {"CDZ_OUTPUTISINPUT", u"%S is one of the input files"},
+    {"CDZ_REPLACE", u"%S already exists. Replace it?"},
 };
 
 const u32 l33t_text_count = sizeof l33t_texts / sizeof l33t_texts[0];

@@ -296,6 +296,12 @@ const builtin_text persian_texts[] = {
     {"CONFIG_APPLY", u"اعمال"},
     {"CONFIG_CANCEL", u"لغو"},
     {"CONFIG_OK", u"تأیید"},
+    // Not yet translated: the converter's texts in English.
+    {"CDZ_CANCELLED", u"The conversion was cancelled; no file was written"},
+    {"CDZ_COULDNTREAD", u"Couldn't read %S"},
+    {"CDZ_COULDNTWRITE", u"Couldn't write %S"},
+    {"CDZ_OUTPUTISINPUT", u"%S is one of the input files"},
+    {"CDZ_REPLACE", u"%S already exists. Replace it?"},
 };
 
 const u32 persian_text_count = sizeof persian_texts / sizeof persian_texts[0];

@@ -296,6 +296,12 @@ const builtin_text russian_texts[] = {
     {"CONFIG_APPLY", u"Применить"},
     {"CONFIG_CANCEL", u"Отмена"},
     {"CONFIG_OK", u"ОК"},
+    // Not yet translated: the converter's texts in English.
+    {"CDZ_CANCELLED", u"The conversion was cancelled; no file was written"},
+    {"CDZ_COULDNTREAD", u"Couldn't read %S"},
+    {"CDZ_COULDNTWRITE", u"Couldn't write %S"},
+    {"CDZ_OUTPUTISINPUT", u"%S is one of the input files"},
+    {"CDZ_REPLACE", u"%S already exists. Replace it?"},
 };
 
 const u32 russian_text_count = sizeof russian_texts / sizeof russian_texts[0];

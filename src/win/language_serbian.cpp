@@ -296,6 +296,12 @@ const builtin_text serbian_texts[] = {
     {"CONFIG_APPLY", u"Примени"},
     {"CONFIG_CANCEL", u"Одустани"},
     {"CONFIG_OK", u"У реду"},
+    // Not yet translated: the converter's texts in English.
+    {"CDZ_CANCELLED", u"The conversion was cancelled; no file was written"},
+    {"CDZ_COULDNTREAD", u"Couldn't read %S"},
+    {"CDZ_COULDNTWRITE", u"Couldn't write %S"},
+    {"CDZ_OUTPUTISINPUT", u"%S is one of the input files"},
+    {"CDZ_REPLACE", u"%S already exists. Replace it?"},
 };
 
 const u32 serbian_text_count = sizeof serbian_texts / sizeof serbian_texts[0];

@@ -296,6 +296,12 @@ const builtin_text spanish_texts[] = {
     {"CONFIG_APPLY", u"Aplicar"},
     {"CONFIG_CANCEL", u"Cancelar"},
     {"CONFIG_OK", u"Aceptar"},
+    // Not yet translated: the converter's texts in English.
+    {"CDZ_CANCELLED", u"The conversion was cancelled; no file was written"},
+    {"CDZ_COULDNTREAD", u"Couldn't read %S"},
+    {"CDZ_COULDNTWRITE", u"Couldn't write %S"},
+    {"CDZ_OUTPUTISINPUT", u"%S is one of the input files"},
+    {"CDZ_REPLACE", u"%S already exists. Replace it?"},
 };
 
 const u32 spanish_text_count = sizeof spanish_texts / sizeof spanish_texts[0];

@@ -296,6 +296,12 @@ const builtin_text swedish_texts[] = {
     {"CONFIG_APPLY", u"Verkställ"},
     {"CONFIG_CANCEL", u"Avbryt"},
     {"CONFIG_OK", u"OK"},
+    // Not yet translated: the converter's texts in English.
+    {"CDZ_CANCELLED", u"The conversion was cancelled; no file was written"},
+    {"CDZ_COULDNTREAD", u"Couldn't read %S"},
+    {"CDZ_COULDNTWRITE", u"Couldn't write %S"},
+    {"CDZ_OUTPUTISINPUT", u"%S is one of the input files"},
+    {"CDZ_REPLACE", u"%S already exists. Replace it?"},
 };
 
 const u32 swedish_text_count = sizeof swedish_texts / sizeof swedish_texts[0];
