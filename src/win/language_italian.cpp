@@ -301,6 +301,12 @@ const builtin_text italian_texts[] = {
     {"LOG_DISABLED", u"Logging is off, so no lines are recorded. Start Qel with the -l switch to record them."},
     {"MEMCARD_WRONGSIZE", u"%S is not a memory card file (a card file holds 131072 bytes). The card is left out and the file untouched."},
     {"MEMCARD_CANNOTWRITE", u"The memory card file %S cannot be written: what the game saves to this card will be lost."},
+    // Not yet translated: the converter's texts in English.
+    {"CDZ_CANCELLED", u"The conversion was cancelled; no file was written"},
+    {"CDZ_COULDNTREAD", u"Couldn't read %S"},
+    {"CDZ_COULDNTWRITE", u"Couldn't write %S"},
+    {"CDZ_OUTPUTISINPUT", u"%S is one of the input files"},
+    {"CDZ_REPLACE", u"%S already exists. Replace it?"},
 };
 
 const u32 italian_text_count = sizeof italian_texts / sizeof italian_texts[0];
