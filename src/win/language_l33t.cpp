@@ -293,7 +293,7 @@ const builtin_text l33t_texts[] = {
     {"STATUSMSG_SINGLESTEP", u"S1ngl3 573p"},
     {"GRAPHICS_16BITDISPLAY", u"16b17 d15pl4y f0rm47"},
     {"MON_BREAKONRUN", u"Br34k 0n run"},
-    {"CONFIG_APPLY", u"Apply"},
+    {"CONFIG_APPLY", u"4ppl7"},
     {"CONFIG_CANCEL", u"C4nc3l"},
     {"CONFIG_OK", u"OK"},
     {"CDERR_IMAGENOTUSABLE", u"Th3 d15c 1m4g3 c4nn07 b3 u53d:\n%S"},
