@@ -2,6 +2,7 @@
 // of RAM at physical 0 and the 16 KB scratchpad at 0x70000000.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -138,6 +139,39 @@ TEST_F(R5900, IntegerResultsMatchTheProcessor) {
         at += 8;
     }
     EXPECT_EQ(cpu.gpr[0].d[0] | cpu.gpr[0].d[1], 0u);
+}
+
+// The MIPS III subset against a MIPS64 processor: the same body of
+// operations over pairs of seed values, run here and under qemu, must leave
+// the same results, doubleword for doubleword.
+TEST_F(R5900, Mips3SubsetMatchesQemu) {
+    if (!*QEL_QEMU_MIPS64)
+        GTEST_SKIP() << "qemu-mips64el is not installed (scripts/setup.sh installs qemu-user): "
+                        "the MIPS III cross-check is skipped";
+    std::string command = std::string(QEL_QEMU_MIPS64) + " " + QEL_GUEST_DIR + "/mips3_linux.elf";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::vector<u8> reference;
+    u8 buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        reference.insert(reference.end(), buffer, buffer + n);
+    ASSERT_EQ(pclose(pipe), 0) << "qemu run failed";
+    ASSERT_GT(reference.size(), 20000u);
+
+    load_program("ee_mips3");
+    ASSERT_TRUE(run_to_break()) << log_text();
+    u32 end = cpu.gpr[5].w[0] & 0x1fffffff;
+    ASSERT_EQ(end - results, reference.size());
+    int mismatches = 0;
+    for (u32 i = 0; i < reference.size() / 8 && mismatches < 20; ++i) {
+        u64 theirs;
+        std::memcpy(&theirs, reference.data() + i * 8, 8);
+        if (dword(results + i * 8) != theirs) {
+            ++mismatches;
+            ADD_FAILURE() << "result " << i << ": ours " << std::hex << dword(results + i * 8)
+                          << ", qemu " << theirs;
+        }
+    }
 }
 
 // Writes a few words of code at 0x80020000 ending in the break word.
