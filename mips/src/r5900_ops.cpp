@@ -4,6 +4,7 @@
 
 #include "mips/src/decode.h"
 #include "mips/src/r5900.h"
+#include "mips/src/r5900_rows.h"
 
 namespace {
 
@@ -371,20 +372,6 @@ OP(op_mtsa) { CPU; c.sa = low(RS); }
 OP(op_mtsab) { CPU; c.sa = ((low(RS) ^ static_cast<u32>(uimm(w))) & 15) * 8; }
 OP(op_mtsah) { CPU; c.sa = ((low(RS) ^ static_cast<u32>(uimm(w))) & 7) * 16; }
 
-// Doubleword copies between the halves of 128-bit registers.
-OP(op_pcpyld) {
-    DEST(rd_of);
-    u64 lo = RT, hi = RS;
-    c.gpr[dst].d[0] = lo;
-    c.gpr[dst].d[1] = hi;
-}
-OP(op_pcpyud) {
-    DEST(rd_of);
-    u64 lo = c.gpr[rs_of(w)].d[1], hi = c.gpr[rt_of(w)].d[1];
-    c.gpr[dst].d[0] = lo;
-    c.gpr[dst].d[1] = hi;
-}
-
 // ---- Tables -------------------------------------------------------------
 
 template <size_t n> constexpr std::array<decode_entry, n> empty_rows() {
@@ -535,8 +522,7 @@ constexpr auto cop0_rows = [] {
     return t;
 }();
 
-// The coprocessor 1 and 2 rows and the multimedia rows are filled as those
-// units arrive.
+// The coprocessor 1 and 2 rows are filled as those units arrive.
 constexpr auto cop1_rows = empty_rows<32>();
 constexpr auto cop2_rows = empty_rows<32>();
 
@@ -559,6 +545,14 @@ constexpr auto mmi_rows = [] {
     t[0x28] = decode_row("!n");
     t[0x29] = decode_row("!p");
     t[0x30] = decode_row("!q");
+    t[0x04] = decode_row("plzcw %rd,%rs", r5900_op_plzcw);
+    t[0x31] = decode_row("pmthl.lw %rs", r5900_op_pmthl);
+    t[0x34] = decode_row("psllh %rd,%rt,%sa", r5900_op_psllh);
+    t[0x36] = decode_row("psrlh %rd,%rt,%sa", r5900_op_psrlh);
+    t[0x37] = decode_row("psrah %rd,%rt,%sa", r5900_op_psrah);
+    t[0x3c] = decode_row("psllw %rd,%rt,%sa", r5900_op_psllw);
+    t[0x3e] = decode_row("psrlw %rd,%rt,%sa", r5900_op_psrlw);
+    t[0x3f] = decode_row("psraw %rd,%rt,%sa", r5900_op_psraw);
     return t;
 }();
 
@@ -593,18 +587,6 @@ constexpr auto c0_function_rows = [] {
     return t;
 }();
 
-constexpr auto mmi2_rows = [] {
-    auto t = empty_rows<32>();
-    t[0x0e] = decode_row("pcpyld %rd,%rs,%rt", op_pcpyld);
-    return t;
-}();
-
-constexpr auto mmi3_rows = [] {
-    auto t = empty_rows<32>();
-    t[0x0e] = decode_row("pcpyud %rd,%rs,%rt", op_pcpyud);
-    return t;
-}();
-
 constexpr auto empty32 = empty_rows<32>();
 constexpr auto empty64 = empty_rows<64>();
 
@@ -624,10 +606,10 @@ constinit const decode_table r5900_tables[19] = {
     {-1, empty32.data(), 16, 0x1f},           // j: BC1
     {-1, empty64.data(), 0, 0x3f},            // k: COP1 S
     {-1, empty64.data(), 0, 0x3f},            // l: COP1 W
-    {-1, empty32.data(), 6, 0x1f},            // m: MMI0
-    {-1, empty32.data(), 6, 0x1f},            // n: MMI1
-    {-1, mmi2_rows.data(), 6, 0x1f},          // o: MMI2
-    {-1, mmi3_rows.data(), 6, 0x1f},          // p: MMI3
-    {-1, empty32.data(), 6, 0x1f},            // q: PMFHL
+    {-1, r5900_mmi0_rows.data(), 6, 0x1f},    // m: MMI0
+    {-1, r5900_mmi1_rows.data(), 6, 0x1f},    // n: MMI1
+    {-1, r5900_mmi2_rows.data(), 6, 0x1f},    // o: MMI2
+    {-1, r5900_mmi3_rows.data(), 6, 0x1f},    // p: MMI3
+    {-1, r5900_pmfhl_rows.data(), 6, 0x1f},   // q: PMFHL
     {-1, empty32.data(), 16, 0x1f},           // r: BC2
 };

@@ -131,7 +131,96 @@ _start:
         tnei    $\r, -7
         mfc0    $\r, $12
         mtc0    $\r, $14
+        paddw   $\r, $2, $3
+        psubw   $\r, $2, $3
+        pcgtw   $\r, $2, $3
+        pmaxw   $\r, $2, $3
+        paddh   $\r, $2, $3
+        psubh   $\r, $2, $3
+        pcgth   $\r, $2, $3
+        pmaxh   $\r, $2, $3
+        paddb   $\r, $2, $3
+        psubb   $\r, $2, $3
+        pcgtb   $\r, $2, $3
+        paddsw  $\r, $2, $3
+        psubsw  $\r, $2, $3
+        pextlw  $\r, $2, $3
+        ppacw   $\r, $2, $3
+        paddsh  $\r, $2, $3
+        psubsh  $\r, $2, $3
+        pextlh  $\r, $2, $3
+        ppach   $\r, $2, $3
+        paddsb  $\r, $2, $3
+        psubsb  $\r, $2, $3
+        pextlb  $\r, $2, $3
+        ppacb   $\r, $2, $3
+        pceqw   $\r, $2, $3
+        pminw   $\r, $2, $3
+        padsbh  $\r, $2, $3
+        pceqh   $\r, $2, $3
+        pminh   $\r, $2, $3
+        pceqb   $\r, $2, $3
+        padduw  $\r, $2, $3
+        psubuw  $\r, $2, $3
+        pextuw  $\r, $2, $3
+        padduh  $\r, $2, $3
+        psubuh  $\r, $2, $3
+        pextuh  $\r, $2, $3
+        paddub  $\r, $2, $3
+        psubub  $\r, $2, $3
+        pextub  $\r, $2, $3
+        qfsrv   $\r, $2, $3
+        pmaddw  $\r, $2, $3
+        pmsubw  $\r, $2, $3
+        pinth   $\r, $2, $3
+        pmultw  $\r, $2, $3
+        pmaddh  $\r, $2, $3
+        phmadh  $\r, $2, $3
+        pand    $\r, $2, $3
+        pxor    $\r, $2, $3
+        pmsubh  $\r, $2, $3
+        phmsbh  $\r, $2, $3
+        pmulth  $\r, $2, $3
+        pmadduw $\r, $2, $3
+        pinteh  $\r, $2, $3
+        pmultuw $\r, $2, $3
+        por     $\r, $2, $3
+        pnor    $\r, $2, $3
+        pext5   $\r, $3
+        ppac5   $\r, $3
+        pabsw   $\r, $3
+        pabsh   $\r, $3
+        pexeh   $\r, $3
+        prevh   $\r, $3
+        pexew   $\r, $3
+        prot3w  $\r, $3
+        pexch   $\r, $3
+        pcpyh   $\r, $3
+        pexcw   $\r, $3
+        psllvw  $\r, $3, $4
+        psrlvw  $\r, $3, $4
+        psravw  $\r, $3, $4
+        psllh   $\r, $3, 13
+        psrlh   $\r, $3, 13
+        psrah   $\r, $3, 13
+        psllw   $\r, $3, 13
+        psrlw   $\r, $3, 13
+        psraw   $\r, $3, 13
+        pmfhi   $\r
+        pmflo   $\r
+        pmthi   $\r
+        pmtlo   $\r
+        pmfhl.lw $\r
+        pmfhl.uw $\r
+        pmfhl.slw $\r
+        pmfhl.lh $\r
+        pmfhl.sh $\r
+        plzcw   $\r, $5
+        pdivw   $\r, $6
+        pdivuw  $\r, $6
+        pdivbw  $\r, $6
         .endr
+        pmthl.lw $9
         syscall
         syscall 5
         break

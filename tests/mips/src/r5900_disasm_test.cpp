@@ -90,14 +90,16 @@ TEST_F(R5900Disasm, EveryInstructionAgreesWithObjdump) {
         [&](u32 pc, u32 word, char* out) { r5900_disassemble(&cpu, pc, word, out); }, {},
         result);
     // The integer set, the pipeline-1 forms, SA moves, COP0 and the system
-    // instructions were all in the listing.
+    // system instructions were all in the listing.
     EXPECT_GT(result.compared, 250);
     for (const char* m :
          {"daddi", "daddiu", "dadd", "dsubu", "movz", "movn", "dsll32", "dsrav", "mult1",
           "madd", "maddu1", "div1", "divu1", "mfhi1", "mtlo1", "mfsa", "mtsa", "mtsab", "mtsah",
           "pcpyld", "pcpyud", "lwu", "ld", "ldl", "ldr", "lq", "sd", "sdl", "sdr", "sq", "beql",
           "bgtzl", "bltzall", "bgezall", "tge", "tltu", "tnei", "tgeiu", "syscall", "break",
-          "bc0f", "bc0tl", "tlbp", "tlbwr", "eret", "ei", "di", "mfc0", "mtc0", "j", "jalr"})
+          "bc0f", "bc0tl", "tlbp", "tlbwr", "eret", "ei", "di", "mfc0", "mtc0", "j", "jalr",
+          "paddsb", "pcgtb", "qfsrv", "pmthi", "pmthl.lw", "pmfhl.slw", "plzcw", "psllh",
+          "psravw", "pdivbw", "phmsbh", "pexcw", "ppac5"})
         EXPECT_NE(std::find(result.seen.begin(), result.seen.end(), m), result.seen.end()) << m;
 }
 

@@ -1,0 +1,22 @@
+// Decode rows of the R5900 that live beside their handlers in other files.
+#pragma once
+
+#include <array>
+
+#include "mips/src/decode.h"
+
+// The multimedia sub-rows (selected by bits 6-10) and the main MMI row's
+// own multimedia entries, filled into that row.
+extern const std::array<decode_entry, 32> r5900_mmi0_rows;
+extern const std::array<decode_entry, 32> r5900_mmi1_rows;
+extern const std::array<decode_entry, 32> r5900_mmi2_rows;
+extern const std::array<decode_entry, 32> r5900_mmi3_rows;
+extern const std::array<decode_entry, 32> r5900_pmfhl_rows;
+void r5900_op_plzcw(mips_cpu* cpu, u32 word);
+void r5900_op_pmthl(mips_cpu* cpu, u32 word);
+void r5900_op_psllh(mips_cpu* cpu, u32 word);
+void r5900_op_psrlh(mips_cpu* cpu, u32 word);
+void r5900_op_psrah(mips_cpu* cpu, u32 word);
+void r5900_op_psllw(mips_cpu* cpu, u32 word);
+void r5900_op_psrlw(mips_cpu* cpu, u32 word);
+void r5900_op_psraw(mips_cpu* cpu, u32 word);
