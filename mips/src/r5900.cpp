@@ -653,9 +653,9 @@ u32* r5900_cpu::register_address(u32 index) {
     if (index < 102)
         return &cop0[index - 70];
     if (index < 134)
-        return reinterpret_cast<u32*>(&fpr[index - 102]);
+        return &fpr[index - 102][0];
     if (index == 134)
-        return reinterpret_cast<u32*>(&acc);
+        return &acc[0];
     if (index == 135)
         return &fcr[31];
     if (index == 136)

@@ -135,8 +135,8 @@ struct r5900_state {
     r5900_reg hi = {};
     u32 sa = 0;
     u32 cop0[32] = {};
-    u64 fpr[32] = {};
-    u64 acc = 0;
+    u32 fpr[32][2] = {};  // a single in word 0 of its slot
+    u32 acc[2] = {};
     u32 fcr[32] = {};
     u32 count_reference = 0;
     u8 compare_hit = 0;

@@ -429,7 +429,9 @@ constexpr auto root_rows = [] {
     t[0x2d] = decode_row("sdr %rt,%is(%rs)", op_sdr, df_store);
     t[0x2e] = decode_row("swr %rt,%is(%rs)", op_swr, df_store);
     t[0x2f] = decode_row("!g");
+    t[0x31] = decode_row("lwc1 %ft,%is(%rs)", r5900_op_lwc1);
     t[0x33] = decode_row("pref", no_operation);
+    t[0x39] = decode_row("swc1 %ft,%is(%rs)", r5900_op_swc1, df_store);
     t[0x37] = decode_row("ld %rt,%is(%rs)", op_ld);
     t[0x3f] = decode_row("sd %rt,%is(%rs)", op_sd, df_store);
     return t;
@@ -522,8 +524,7 @@ constexpr auto cop0_rows = [] {
     return t;
 }();
 
-// The coprocessor 1 and 2 rows are filled as those units arrive.
-constexpr auto cop1_rows = empty_rows<32>();
+// The coprocessor 2 row is filled when the vector unit arrives.
 constexpr auto cop2_rows = empty_rows<32>();
 
 constexpr auto mmi_rows = [] {
@@ -588,7 +589,6 @@ constexpr auto c0_function_rows = [] {
 }();
 
 constexpr auto empty32 = empty_rows<32>();
-constexpr auto empty64 = empty_rows<64>();
 
 }  // namespace
 
@@ -597,15 +597,15 @@ constinit const decode_table r5900_tables[19] = {
     {-1, special_rows.data(), 0, 0x3f},       // a
     {-1, regimm_rows.data(), 16, 0x1f},       // b
     {-1, cop0_rows.data(), 21, 0x1f},         // c
-    {-1, cop1_rows.data(), 21, 0x1f},         // d
+    {-1, r5900_cop1_rows.data(), 21, 0x1f},   // d
     {-1, cop2_rows.data(), 21, 0x1f},         // e
     {-1, mmi_rows.data(), 0, 0x3f},           // f
     {-1, cache_rows.data(), 18, 0x7},         // g
     {-1, bc0_rows.data(), 16, 0x1f},          // h
     {-1, c0_function_rows.data(), 0, 0x3f},   // i
-    {-1, empty32.data(), 16, 0x1f},           // j: BC1
-    {-1, empty64.data(), 0, 0x3f},            // k: COP1 S
-    {-1, empty64.data(), 0, 0x3f},            // l: COP1 W
+    {-1, r5900_bc1_rows.data(), 16, 0x1f},    // j: BC1
+    {-1, r5900_cop1_s_rows.data(), 0, 0x3f},  // k: COP1 S
+    {-1, r5900_cop1_w_rows.data(), 0, 0x3f},  // l: COP1 W
     {-1, r5900_mmi0_rows.data(), 6, 0x1f},    // m: MMI0
     {-1, r5900_mmi1_rows.data(), 6, 0x1f},    // n: MMI1
     {-1, r5900_mmi2_rows.data(), 6, 0x1f},    // o: MMI2

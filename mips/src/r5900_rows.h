@@ -20,3 +20,11 @@ void r5900_op_psrah(mips_cpu* cpu, u32 word);
 void r5900_op_psllw(mips_cpu* cpu, u32 word);
 void r5900_op_psrlw(mips_cpu* cpu, u32 word);
 void r5900_op_psraw(mips_cpu* cpu, u32 word);
+
+// Coprocessor 1: its move row, BC1, formats S and W, and the root's loads.
+extern const std::array<decode_entry, 32> r5900_cop1_rows;
+extern const std::array<decode_entry, 32> r5900_bc1_rows;
+extern const std::array<decode_entry, 64> r5900_cop1_s_rows;
+extern const std::array<decode_entry, 64> r5900_cop1_w_rows;
+void r5900_op_lwc1(mips_cpu* cpu, u32 word);
+void r5900_op_swc1(mips_cpu* cpu, u32 word);

@@ -221,6 +221,43 @@ _start:
         pdivbw  $\r, $6
         .endr
         pmthl.lw $9
+        .set hardfloat
+        .irp f, 3, 30
+        add.s   $f\f, $f1, $f2
+        sub.s   $f\f, $f1, $f2
+        mul.s   $f\f, $f1, $f2
+        div.s   $f\f, $f1, $f2
+        sqrt.s  $f\f, $f2
+        abs.s   $f\f, $f1
+        mov.s   $f\f, $f1
+        neg.s   $f\f, $f1
+        rsqrt.s $f\f, $f1, $f2
+        adda.s  $f\f, $f2
+        suba.s  $f\f, $f2
+        mula.s  $f\f, $f2
+        madd.s  $f\f, $f1, $f2
+        msub.s  $f\f, $f1, $f2
+        madda.s $f\f, $f2
+        msuba.s $f\f, $f2
+        trunc.w.s $f\f, $f1         # shown by objdump under this name
+        cvt.s.w $f\f, $f1
+        max.s   $f\f, $f1, $f2
+        min.s   $f\f, $f1, $f2
+        c.f.s   $f\f, $f2
+        c.eq.s  $f\f, $f2
+        c.lt.s  $f\f, $f2
+        c.le.s  $f\f, $f2
+        mfc1    $2, $f\f
+        mtc1    $3, $f\f
+        lwc1    $f\f, 8($4)
+        swc1    $f\f, -8($5)
+        .endr
+        cfc1    $2, $31
+        ctc1    $3, $31
+        bc1f    _start
+        bc1t    _start
+        bc1fl   _start
+        bc1tl   _start
         syscall
         syscall 5
         break

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -49,6 +50,11 @@ inline std::vector<std::string> operand_kinds(const char* format) {
             }
             k += *++f;
             kinds.push_back(k);
+        } else if (*f == 'f') {
+            // "%fm" is the format letter of the mnemonic; %fd/%fs/%ft registers.
+            if (f[1] != 'm')
+                kinds.push_back(std::string(f, 2));
+            ++f;
         } else if (*f == 'i' || *f == 's') {
             kinds.push_back(std::string(f, 2));
             ++f;
@@ -61,7 +67,7 @@ inline std::vector<std::string> operand_kinds(const char* format) {
 
 // Our operand text as a number: r8 -> 8, cop0cr12_sr -> 12, gtedr05_vz2 -> 5.
 inline s64 our_value(const std::string& t) {
-    if (t[0] == 'r')
+    if (t[0] == 'r' || (t[0] == 'f' && t.size() > 1 && std::isdigit(static_cast<unsigned char>(t[1]))))
         return std::strtoll(t.c_str() + 1, nullptr, 10);
     for (const char* prefix : {"cop0cr", "gtecr", "gtedr"})
         if (t.rfind(prefix, 0) == 0)
@@ -71,6 +77,10 @@ inline s64 our_value(const std::string& t) {
 
 // objdump's: $8 -> 8, code targets in bare hex, the rest decimal or 0x.
 inline s64 objdump_value(const std::string& t, bool code_target) {
+    if (t == "c1_fir" || t == "c1_fcsr")  // floating-point control registers
+        return t == "c1_fir" ? 0 : 31;
+    if (t.rfind("$f", 0) == 0)
+        return std::strtoll(t.c_str() + 2, nullptr, 10);
     if (t[0] == '$')
         return std::strtoll(t.c_str() + 1, nullptr, 10);
     if (code_target)

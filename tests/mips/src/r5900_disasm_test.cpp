@@ -53,6 +53,11 @@ TEST_F(R5900Disasm, FormatsOfChosenWords) {
         {0xbc900010, 0, "hitinv 0x0010(r4)"},
         {0x40027000, 0, "mfc0 r2,cop0cr14_epc"},
         {0x70641389, 0, "pcpyld r2,r3,r4"},
+        {0x460008e4, 0, "cvt.w.s f3,f1"},
+        {0x460210c4, 0, "sqrt.s f3,f2"},
+        {0x468008e0, 0, "cvt.s.w f3,f1"},
+        {0x460208dd, 0, "msub.s f3,f1,f2"},
+        {0x4442f800, 0, "cfc1 r2,f31"},
     };
     for (const auto& c : table)
         EXPECT_EQ(text(c.word, c.pc), c.text) << std::hex << c.word;
@@ -87,9 +92,11 @@ TEST_F(R5900Disasm, EveryInstructionAgreesWithObjdump) {
     qel_test::compare_with_objdump(
         "-m mips:5900 -M no-aliases,gpr-names=numeric,cp0-names=numeric",
         std::string(QEL_GUEST_DIR) + "/ee_all_ops.elf", r5900_tables,
-        [&](u32 pc, u32 word, char* out) { r5900_disassemble(&cpu, pc, word, out); }, {},
-        result);
-    // The integer set, the pipeline-1 forms, SA moves, COP0 and the system
+        [&](u32 pc, u32 word, char* out) { r5900_disassemble(&cpu, pc, word, out); },
+        // Named apart or with another operand field there: our "cvt.w.s",
+        // and sqrt.s, whose operand is ft here (see the chosen words).
+        {"trunc.w.s", "sqrt.s"}, result);
+    // The integer set, the pipeline-1 forms, the multimedia set, COP0 and the
     // system instructions were all in the listing.
     EXPECT_GT(result.compared, 250);
     for (const char* m :
@@ -99,7 +106,8 @@ TEST_F(R5900Disasm, EveryInstructionAgreesWithObjdump) {
           "bgtzl", "bltzall", "bgezall", "tge", "tltu", "tnei", "tgeiu", "syscall", "break",
           "bc0f", "bc0tl", "tlbp", "tlbwr", "eret", "ei", "di", "mfc0", "mtc0", "j", "jalr",
           "paddsb", "pcgtb", "qfsrv", "pmthi", "pmthl.lw", "pmfhl.slw", "plzcw", "psllh",
-          "psravw", "pdivbw", "phmsbh", "pexcw", "ppac5"})
+          "psravw", "pdivbw", "phmsbh", "pexcw", "ppac5", "add.s", "rsqrt.s", "msuba.s",
+          "c.le.s", "max.s", "cvt.s.w", "mfc1", "ctc1", "lwc1", "swc1", "bc1tl"})
         EXPECT_NE(std::find(result.seen.begin(), result.seen.end(), m), result.seen.end()) << m;
 }
 

@@ -445,7 +445,7 @@ TEST_F(R5900, StateBlockLayoutAndRoundTrip) {
     cpu.cop0[c0_status] = 2u << st_ksu_shift;
     cpu.tlb[7] = {0x6000, 0x00400000, 0x4003, 0x8003};
     cpu.fcr[31] = 0x01000001;
-    cpu.fpr[3] = 0x3f800000;
+    cpu.fpr[3][0] = 0x3f800000;
     cpu.count_reference = 77;
     memory_output out;
     ASSERT_TRUE(cpu.save_state(out));
