@@ -293,36 +293,12 @@ template <bool is_signed, acc_mode mode> void pmul_word(mips_cpu* base, u32 w) {
     write_rd(c, w, d);
 }
 
-// Division that never traps: by zero and 0x80000000 / -1 leave the values
-// the hardware leaves.
-inline void divide32(bool is_signed, u32 a, u32 b, u32& q, u32& r) {
-    if (is_signed) {
-        s32 x = static_cast<s32>(a), y = static_cast<s32>(b);
-        if (y == 0) {
-            q = x >= 0 ? 0xffffffffu : 1u;
-            r = a;
-        } else if (a == 0x80000000u && y == -1) {
-            q = 0x80000000u;
-            r = 0;
-        } else {
-            q = static_cast<u32>(x / y);
-            r = static_cast<u32>(x % y);
-        }
-    } else if (b == 0) {
-        q = 0xffffffffu;
-        r = a;
-    } else {
-        q = a / b;
-        r = a % b;
-    }
-}
-
 template <bool is_signed> void pdiv_word(mips_cpu* base, u32 w) {
     r5900_cpu& c = cpu_of(base);
     const r5900_reg s = c.gpr[rs_of(w)], t = c.gpr[rt_of(w)];
     for (u32 p = 0; p < 2; ++p) {
         u32 q, r;
-        divide32(is_signed, s.w[p * 2], t.w[p * 2], q, r);
+        r5900_divide32(is_signed, s.w[p * 2], t.w[p * 2], q, r);
         c.lo.d[p] = sext32(q);
         c.hi.d[p] = sext32(r);
     }
@@ -334,7 +310,7 @@ OP(op_pdivbw) {
     u32 divisor = static_cast<u32>(static_cast<s32>(c.gpr[rt_of(w)].sh[0]));
     for (u32 i = 0; i < 4; ++i) {
         u32 q, r;
-        divide32(true, s.w[i], divisor, q, r);
+        r5900_divide32(true, s.w[i], divisor, q, r);
         c.lo.w[i] = q;
         c.hi.w[i] = r;
     }

@@ -136,31 +136,10 @@ template <bool is_signed, u32 p> void madd(mips_cpu* base, u32 w) {
     set_lohi(c, p, static_cast<u32>(acc), static_cast<u32>(acc >> 32), rd_of(w));
 }
 
-// Division never traps on the host: by zero and 0x80000000 / -1 give what
-// the hardware leaves.
 template <bool is_signed, u32 p> void divide(mips_cpu* base, u32 w) {
     CPU;
-    u32 a = low(RS), b = low(RT);
     u32 q, r;
-    if (is_signed) {
-        s32 sa = static_cast<s32>(a), sb = static_cast<s32>(b);
-        if (sb == 0) {
-            q = sa >= 0 ? 0xffffffffu : 1u;
-            r = a;
-        } else if (a == 0x80000000u && sb == -1) {
-            q = 0x80000000u;
-            r = 0;
-        } else {
-            q = static_cast<u32>(sa / sb);
-            r = static_cast<u32>(sa % sb);
-        }
-    } else if (b == 0) {
-        q = 0xffffffffu;
-        r = a;
-    } else {
-        q = a / b;
-        r = a % b;
-    }
+    r5900_divide32(is_signed, low(RS), low(RT), q, r);
     set_lohi(c, p, q, r, 0);
 }
 
@@ -371,6 +350,34 @@ OP(op_mfsa) { DEST(rd_of); D = c.sa; }
 OP(op_mtsa) { CPU; c.sa = low(RS); }
 OP(op_mtsab) { CPU; c.sa = ((low(RS) ^ static_cast<u32>(uimm(w))) & 15) * 8; }
 OP(op_mtsah) { CPU; c.sa = ((low(RS) ^ static_cast<u32>(uimm(w))) & 7) * 16; }
+
+}  // namespace
+
+// Division never traps on the host: by zero and 0x80000000 / -1 give the
+// values the hardware leaves.
+void r5900_divide32(bool is_signed, u32 a, u32 b, u32& q, u32& r) {
+    if (is_signed) {
+        s32 x = static_cast<s32>(a), y = static_cast<s32>(b);
+        if (y == 0) {
+            q = x >= 0 ? 0xffffffffu : 1u;
+            r = a;
+        } else if (a == 0x80000000u && y == -1) {
+            q = 0x80000000u;
+            r = 0;
+        } else {
+            q = static_cast<u32>(x / y);
+            r = static_cast<u32>(x % y);
+        }
+    } else if (b == 0) {
+        q = 0xffffffffu;
+        r = a;
+    } else {
+        q = a / b;
+        r = a % b;
+    }
+}
+
+namespace {
 
 // ---- Tables -------------------------------------------------------------
 

@@ -28,3 +28,7 @@ extern const std::array<decode_entry, 64> r5900_cop1_s_rows;
 extern const std::array<decode_entry, 64> r5900_cop1_w_rows;
 void r5900_op_lwc1(mips_cpu* cpu, u32 word);
 void r5900_op_swc1(mips_cpu* cpu, u32 word);
+
+// 32-bit division as both pipelines and the multimedia lanes do it: never a
+// host trap; quotient and remainder as the hardware leaves them.
+void r5900_divide32(bool is_signed, u32 a, u32 b, u32& q, u32& r);

@@ -9,22 +9,12 @@
 #include "mips/src/decode.h"
 #include "mips/src/r5900.h"
 #include "support/objdump_compare.h"
+#include "support/r5900_fixture.h"
 
 namespace {
 
-mem small_memory(std::vector<u8>& ram) {
-    mem m;
-    m.ram = ram.data();
-    m.ram_limit = static_cast<u32>(ram.size());
-    m.ram_mask = static_cast<u32>(ram.size()) - 1;
-    m.addr_mask = 0xffffffff;
-    return m;
-}
-
-class R5900Disasm : public ::testing::Test {
+class R5900Disasm : public qel_test::r5900_machine {
 protected:
-    std::vector<u8> ram = std::vector<u8>(0x10000);
-    r5900_cpu cpu{small_memory(ram)};
     std::string text(u32 word, u32 pc = 0x80010000) {
         char out[256];
         r5900_disassemble(&cpu, pc, word, out);

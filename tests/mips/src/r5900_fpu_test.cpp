@@ -8,10 +8,11 @@
 #include <vector>
 
 #include "mips/src/r5900.h"
+#include "support/r5900_fixture.h"
 
 namespace {
 
-constexpr u32 code = 0x80020000;
+constexpr u32 code = qel_test::r5900_machine::word_address;
 
 // COP1 format S (or W) word with fs = f1, ft = f2, fd = f3.
 constexpr u32 fop(u32 function, u32 format = 16) {
@@ -23,24 +24,9 @@ constexpr u32 one = 0x3f800000, two = 0x40000000, three = 0x40400000, four = 0x4
 constexpr u32 flag_u = 1u << 14, flag_o = 1u << 15, flag_d = 1u << 16, flag_i = 1u << 17;
 constexpr u32 causes = flag_u | flag_o | flag_d | flag_i;
 
-class R5900Fpu : public ::testing::Test {
+class R5900Fpu : public qel_test::r5900_machine {
 protected:
-    std::vector<u8> ram = std::vector<u8>(0x100000);
-    r5900_cpu cpu{memory()};
-    mem memory() {
-        mem m;
-        m.ram = ram.data();
-        m.ram_limit = 0x100000;
-        m.ram_mask = 0xfffff;
-        m.addr_mask = 0xffffffff;
-        return m;
-    }
-    R5900Fpu() { cpu.reset(); }
-    void run(u32 word) {
-        std::memcpy(ram.data() + (code & 0xfffff), &word, 4);
-        cpu.pc = code;
-        cpu.execute(1);
-    }
+    void run(u32 word) { run_word(word); }
 };
 
 struct fpu_case {

@@ -6,14 +6,13 @@
 #include <vector>
 
 #include "mips/src/r5900.h"
+#include "support/r5900_fixture.h"
 
 namespace {
 
 struct q {
     u32 w[4];  // w0 first
 };
-
-constexpr u32 code = 0x80020000;
 
 // MMI word: major 0x1c, rs r1, rt r2, rd r3, sa field, function.
 constexpr u32 mmi(u32 sub, u32 function, u32 sa_field = 0) {
@@ -24,26 +23,12 @@ constexpr u32 mmi1(u32 i) { return mmi(i, 0x28); }
 constexpr u32 mmi2(u32 i) { return mmi(i, 0x09); }
 constexpr u32 mmi3(u32 i) { return mmi(i, 0x29); }
 
-class R5900Mmi : public ::testing::Test {
+class R5900Mmi : public qel_test::r5900_machine {
 protected:
-    std::vector<u8> ram = std::vector<u8>(0x100000);
-    r5900_cpu cpu{memory()};
-
-    mem memory() {
-        mem m;
-        m.ram = ram.data();
-        m.ram_limit = 0x100000;
-        m.ram_mask = 0xfffff;
-        m.addr_mask = 0xffffffff;
-        return m;
-    }
-    R5900Mmi() { cpu.reset(); }
     static void put(r5900_reg& r, const q& v) { std::memcpy(r.w, v.w, 16); }
     void run(u32 word) {
-        std::memcpy(ram.data() + (code & 0xfffff), &word, 4);
-        cpu.pc = code;
-        cpu.execute(1);
-        ASSERT_EQ(cpu.pc, code + 4);
+        run_word(word);
+        ASSERT_EQ(cpu.pc, word_address + 4);
     }
     static std::string hex(const r5900_reg& r) {
         char t[64];

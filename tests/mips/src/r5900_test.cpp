@@ -10,74 +10,17 @@
 #include <vector>
 
 #include "mips/src/r5900.h"
+#include "support/r5900_fixture.h"
 #include "platform/stream.h"
 
 namespace {
 
-constexpr u32 ram_size = 0x2000000;
 constexpr u32 results = 0x1000;  // physical address of a program's table
 
-std::string& log_text() {
-    static std::string text;
-    return text;
-}
-void capture(const char* format, va_list args) {
-    char line[1024];
-    std::vsnprintf(line, sizeof line, format, args);
-    log_text() += line;
-}
+using R5900 = qel_test::r5900_machine;
+using qel_test::ee_memory;
 
-mem ee_memory(std::vector<u8>& ram) {
-    mem m;
-    m.ram = ram.data();
-    m.ram_limit = ram_size;
-    m.ram_mask = ram_size - 1;
-    m.addr_mask = 0xffffffff;
-    return m;
-}
-
-class R5900 : public ::testing::Test {
-protected:
-    std::vector<u8> ram = std::vector<u8>(ram_size);
-    std::vector<u8> scratch = std::vector<u8>(0x4000);
-    r5900_cpu cpu{ee_memory(ram)};
-
-    R5900() {
-        cpu.add_memory_block(0, ram_size - 1, ram_size - 1,
-                             mb_readable | mb_writable | mb_main_ram, ram.data(), nullptr, nullptr);
-        cpu.add_memory_block(0x70000000, 0x70003fff, 0x3fff, mb_readable | mb_writable,
-                             scratch.data(), nullptr, nullptr);
-        cpu.reset();
-        log_text().clear();
-        set_log_callback(capture);
-    }
-    ~R5900() override { set_log_callback(nullptr); }
-
-    void load_program(const char* name, u32 address = 0x80010000) {
-        std::ifstream in(std::string(QEL_GUEST_DIR) + "/" + name + ".bin", std::ios::binary);
-        ASSERT_TRUE(in) << name;
-        std::vector<u8> image{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        std::memcpy(ram.data() + (address & 0x1fffffff), image.data(), image.size());
-        cpu.pc = address;
-    }
-    bool run_to_break(int max_slices = 100) {
-        for (int i = 0; i < max_slices; ++i)
-            if (!cpu.execute(10000))
-                return true;
-        return false;
-    }
-    u64 dword(u32 physical) {
-        u64 v;
-        std::memcpy(&v, ram.data() + physical, 8);
-        return v;
-    }
-    void put_words(u32 physical, std::initializer_list<u32> words) {
-        for (u32 w : words) {
-            std::memcpy(ram.data() + physical, &w, 4);
-            physical += 4;
-        }
-    }
-};
+std::string& log_text() { return qel_test::r5900_log(); }
 
 struct expected {
     const char* what;
