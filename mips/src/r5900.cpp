@@ -84,6 +84,8 @@ bool r5900_cpu::execute(s32 cycles) {
     u32 saved_limit = memory.ram_limit;
     if (ramblock && (ramblock->flags & (mb_read_handler | mb_write_handler)))
         memory.ram_limit = 0;
+    // Generated code would run here in the recompiler mode; until the
+    // recompiler learns this processor, both modes interpret.
     while (budget_left >= 16)
         step(false);
     memory.ram_limit = saved_limit;

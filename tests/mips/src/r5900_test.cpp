@@ -333,6 +333,47 @@ TEST_F(R5900, TlbInstructions) {
 
 }
 
+TEST_F(R5900, DebuggerRegisterView) {
+    EXPECT_EQ(cpu.register_count(), 394u);
+    const struct {
+        u32 index;
+        const char* name;
+        u32 info;
+        u32* storage;
+    } table[] = {
+        {0, "r0", 1, &cpu.gpr[0].w[0]},
+        {63, "r31hi", 1, &cpu.gpr[31].w[2]},
+        {64, "hi", 1, &cpu.hi.w[0]},
+        {67, "lo1", 1, &cpu.lo.w[2]},
+        {68, "pc", 0, &cpu.pc},
+        {69, "sa", 0, &cpu.sa},
+        {82, "cop0cr12_sr", 0, &cpu.cop0[12]},
+        {101, "cop0cr31_unused11", 0, &cpu.cop0[31]},
+        {102, "f0", 0x40000000, &cpu.fpr[0][0]},
+        {134, "acc", 0x40000000, &cpu.acc[0]},
+        {135, "csr", 0, &cpu.fcr[31]},
+        {136, "irr", 0, &cpu.fcr[0]},
+        {137, "tlb0.pagemask", 0, &cpu.tlb[0].page_mask},
+        {328, "tlb47.entrylo1", 0, &cpu.tlb[47].entry_lo1},
+        {329, "vf0", 0xc0000004, nullptr},
+        {383, "i", 0x40000000, nullptr},
+        {393, "cmsar1", 0, nullptr},
+    };
+    for (const auto& r : table) {
+        EXPECT_STREQ(cpu.register_name(r.index), r.name) << r.index;
+        EXPECT_EQ(cpu.register_info(r.index), r.info) << r.index;
+        EXPECT_EQ(cpu.register_address(r.index), r.storage) << r.index;
+    }
+    EXPECT_EQ(cpu.register_address(394), nullptr);
+    // r0 stays zero through the debugger too; the pc stays word-aligned.
+    cpu.set_register64(0, 5, 6);
+    EXPECT_EQ(cpu.gpr[0].d[0], 0u);
+    cpu.set_register32(68, 0x80001003);
+    EXPECT_EQ(cpu.pc, 0x80001000u);
+    cpu.set_register64(5, 0x11111111, 0x22222222);
+    EXPECT_EQ(cpu.gpr[5].d[0], 0x2222222211111111ull);
+}
+
 // ---- The saved block ----------------------------------------------------
 
 class memory_output : public output_stream {
