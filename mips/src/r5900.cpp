@@ -30,7 +30,7 @@ constinit const cpuinfo r5900_info = {
     r5900_layout::gpr, 4, r5900_layout::hi, r5900_layout::lo,
 };
 
-r5900_cpu::r5900_cpu(const mem& description) : mips_cpu(description, &r5900_info) {
+r5900_cpu::r5900_cpu(const mem& description) : mips_mmu_cpu(description, &r5900_info) {
     // The interpreter is this processor's only execution mode for now.
     execution_mode = 0;
 }
@@ -350,6 +350,13 @@ void r5900_cpu::write_cop0(u32 reg, u32 value) {
         cop0[c0_status] = value;
         select_segment_map();
         break;
+    case c0_entryhi: {
+        bool new_asid = (cop0[c0_entryhi] ^ value) & 0xff;
+        cop0[c0_entryhi] = value;
+        if (new_asid)
+            rebuild_page_map();
+        break;
+    }
     default:
         cop0[reg] = value;
     }
@@ -442,6 +449,7 @@ void r5900_cpu::tlbwi() {
     if (i >= mips_num_tlb_entries)
         return;
     tlb[i] = {cop0[c0_pagemask], cop0[c0_entryhi], cop0[c0_entrylo0], cop0[c0_entrylo1]};
+    rebuild_page_map();
 }
 
 void r5900_cpu::tlbwr() {
@@ -449,6 +457,36 @@ void r5900_cpu::tlbwr() {
     print_message("tlbwr: random=%08x entrylo0=%08x entrylo1=%08x entryhi=%08x mask=%08x\n", i,
                   cop0[c0_entrylo0], cop0[c0_entrylo1], cop0[c0_entryhi], cop0[c0_pagemask]);
     tlb[i] = {cop0[c0_pagemask], cop0[c0_entryhi], cop0[c0_entrylo0], cop0[c0_entrylo1]};
+    rebuild_page_map();
+}
+
+// Entries are entered from the last to the first, so that where two map the
+// same page the lower index wins, as in the lookup. Invalid halves are left
+// to the slow path, which reports them.
+void r5900_cpu::rebuild_page_map() {
+    clear_page_map();
+    u32 asid = cop0[c0_entryhi] & 0xff;
+    for (u32 n = mips_num_tlb_entries; n-- > 0;) {
+        const r5900_tlb_entry& e = tlb[n];
+        if (e.entry_lo0 & 0x80000000u) {
+            if (e.entry_lo0 & 2)
+                map_pages((e.entry_hi & 0xffffc000u) >> 12, 4, 0x70000000);
+            continue;
+        }
+        u32 half = (e.page_mask | 0x1ffe) >> 1;
+        u32 odd = (e.page_mask | 0x1000) ^ (e.page_mask >> 1);
+        u32 pages = odd >> 12;
+        u32 first = (~(e.page_mask >> 12) & (e.entry_hi >> 12)) & 0xffffe;
+        const u32 halves[2] = {e.entry_lo0, e.entry_lo1};
+        for (u32 h = 0; h < 2; ++h) {
+            u32 lo = halves[h];
+            bool valid = lo & 2;
+            bool visible = (lo & 1) || (e.entry_hi & 0xff) == asid;
+            if (!valid || !visible || (lo & 0x80000000u))
+                continue;
+            map_pages(first + h * pages, pages, (lo << 6) & ~half);
+        }
+    }
 }
 
 void r5900_cpu::tlbp() {
@@ -818,6 +856,7 @@ bool r5900_cpu::load_state(input_stream& in) {
     carried = 0;
     in_delay_slot = 0;
     select_segment_map();
+    rebuild_page_map();
     invalidate_code(0, 0xffffffff);
     return true;
 }

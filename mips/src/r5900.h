@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "mips/src/mips_base.h"
+#include "mips/src/mips_mmu.h"
 #include "platform/stream.h"
 #include "platform/types.h"
 
@@ -145,7 +146,7 @@ struct r5900_state {
 extern const cpuinfo r5900_info;
 extern const decode_table r5900_tables[19];
 
-class r5900_cpu final : public mips_cpu, public r5900_state {
+class r5900_cpu final : public mips_mmu_cpu, public r5900_state {
 public:
     explicit r5900_cpu(const mem& description);
     ~r5900_cpu() override;
@@ -182,6 +183,9 @@ public:
     void tlbwi();
     void tlbwr();
     void tlbp();
+    // Refills the page map from the TLB as the lookup sees it for the
+    // current ASID: after every TLB write, ASID change and state load.
+    void rebuild_page_map();
 
     // Guest memory paths of loads and stores (virtual addresses).
     // Failed, misaligned or unmapped reads give 0; such writes are dropped.

@@ -374,6 +374,66 @@ TEST_F(R5900, DebuggerRegisterView) {
     EXPECT_EQ(cpu.gpr[5].d[0], 0x2222222211111111ull);
 }
 
+TEST_F(R5900, PageMapAgreesWithTranslation) {
+    auto write_entry = [&](u32 index, u32 mask, u32 hi, u32 lo0, u32 lo1) {
+        cpu.cop0[c0_index] = index;
+        cpu.cop0[c0_pagemask] = mask;
+        cpu.cop0[c0_entryhi] = hi;
+        cpu.cop0[c0_entrylo0] = lo0;
+        cpu.cop0[c0_entrylo1] = lo1;
+        cpu.tlbwi();
+    };
+    auto pfn = [](u32 physical, u32 flags) { return (physical >> 12) << 6 | flags; };
+    cpu.write_cop0(c0_entryhi, 5);
+    write_entry(0, 0, 0x00010000, pfn(0x100000, 3), pfn(0x200000, 1));     // odd half invalid
+    write_entry(1, 0x6000, 0x00400000, pfn(0x300000, 3), pfn(0x400000, 3)); // 16 KB pair
+    write_entry(2, 0, 0x00800007, pfn(0x500000, 2), pfn(0x501000, 2));     // ASID 7 only
+    write_entry(3, 0, 0x00400000, pfn(0x600000, 3), pfn(0x601000, 3));     // under entry 1
+    write_entry(4, 0, 0x00c00000, pfn(0x10000000, 3), pfn(0x10001000, 3)); // not RAM
+    cpu.write_cop0(c0_entryhi, 5);
+
+    // Wherever the map answers, translation gives the same RAM byte.
+    auto agree = [&](u32 vaddr) {
+        u8* fast = cpu.page_host(vaddr);
+        u32 p = 0;
+        bool slow = cpu.translate(vaddr, &p, tr_probe);
+        if (fast) {
+            EXPECT_TRUE(slow) << std::hex << vaddr;
+            EXPECT_EQ(fast, ram.data() + p) << std::hex << vaddr;
+        }
+        return fast != nullptr;
+    };
+    const struct {
+        const char* what;
+        u32 vaddr;
+        bool mapped;
+    } cases[] = {
+        {"valid global half", 0x00010abc, true},
+        {"invalid half: the slow path", 0x00011abc, false},
+        {"16 KB even half, entry 1 over entry 3", 0x00400010, true},
+        {"16 KB odd half", 0x00407ff0, true},
+        {"other ASID", 0x00800010, false},
+        {"not RAM", 0x00c00010, false},
+        {"no entry", 0x01000000, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(agree(c.vaddr), c.mapped) << c.what;
+    EXPECT_EQ(cpu.page_host(0x00400010), ram.data() + 0x300010);
+
+    // A new ASID shows entry 2; removing entry 1 uncovers entry 3.
+    cpu.write_cop0(c0_entryhi, 7);
+    EXPECT_TRUE(agree(0x00800010));
+    write_entry(1, 0, 0x7fff0000, 0, 0);
+    cpu.write_cop0(c0_entryhi, 7);
+    EXPECT_TRUE(agree(0x00400010));
+    EXPECT_EQ(cpu.page_host(0x00400010), ram.data() + 0x600010);
+    EXPECT_FALSE(agree(0x00405000));  // the old odd half is gone
+    // Rewriting entries over and over keeps the map exact.
+    for (int i = 0; i < 200; ++i)
+        write_entry(5, 0, 0x00020000, pfn(0x100000 + (i & 7) * 0x2000, 3), 0);
+    EXPECT_EQ(cpu.page_host(0x00020000), ram.data() + 0x100000 + 7 * 0x2000);
+}
+
 // ---- The saved block ----------------------------------------------------
 
 class memory_output : public output_stream {
@@ -458,6 +518,8 @@ TEST_F(R5900, StateBlockLayoutAndRoundTrip) {
     ASSERT_TRUE(cpu.translate(0x00404008, &before, 0));
 
     r5900_cpu other{ee_memory(ram)};
+    other.add_memory_block(0, qel_test::ee_ram_size - 1, qel_test::ee_ram_size - 1,
+                           mb_readable | mb_writable | mb_main_ram, ram.data(), nullptr, nullptr);
     memory_input in(b);
     ASSERT_TRUE(other.load_state(in));
     EXPECT_EQ(other.pc, 0x80012344u);
@@ -469,6 +531,8 @@ TEST_F(R5900, StateBlockLayoutAndRoundTrip) {
     u32 after = 0;
     ASSERT_TRUE(other.translate(0x00404008, &after, 0));
     EXPECT_EQ(after, before);
+    // The live page map is rebuilt from the loaded TLB.
+    EXPECT_EQ(other.page_host(0x00404008), ram.data() + after);
 
     // A cut-off block is refused and changes nothing.
     memory_input cut(std::vector<u8>(b.begin(), b.end() - 4));
