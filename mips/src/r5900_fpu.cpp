@@ -13,17 +13,15 @@
 #include "mips/src/r5900.h"
 #include "mips/src/r5900_rows.h"
 
-namespace {
+using namespace r5900_fields;
 
-inline r5900_cpu& cpu_of(mips_cpu* c) { return *static_cast<r5900_cpu*>(c); }
-inline u32 rs_of(u32 w) { return (w >> 21) & 31; }
-inline u32 rt_of(u32 w) { return (w >> 16) & 31; }
+namespace {
+#define OP R5900_OP
+
 inline u32 fs_of(u32 w) { return (w >> 11) & 31; }
 inline u32 ft_of(u32 w) { return (w >> 16) & 31; }
 inline u32 fd_of(u32 w) { return (w >> 6) & 31; }
-inline u64 sext32(u32 v) { return static_cast<u64>(static_cast<s64>(static_cast<s32>(v))); }
 
-#define OP(name) void name([[maybe_unused]] mips_cpu* base, [[maybe_unused]] u32 w)
 
 // FCR31 bits.
 enum : u32 {
@@ -255,8 +253,6 @@ template <bool when, bool likely> void bc1(mips_cpu* base, u32 w) {
     else
         c.branch_to(c.pc + 4);
 }
-
-template <size_t n> constexpr std::array<decode_entry, n> empty_rows() { return {}; }
 
 }  // namespace
 

@@ -1,24 +1,20 @@
 // The R5900's multimedia instructions: a 128-bit register as 4 words, 8
 // halfwords or 16 bytes, and the 128-bit LO and HI.
 #include <algorithm>
-#include <cstring>
 #include <array>
+#include <cstring>
 #include <limits>
 #include <type_traits>
 
 #include "mips/src/r5900.h"
 #include "mips/src/r5900_rows.h"
 
+using namespace r5900_fields;
+
 namespace {
+#define OP R5900_OP
 
-inline r5900_cpu& cpu_of(mips_cpu* c) { return *static_cast<r5900_cpu*>(c); }
-inline u32 rs_of(u32 w) { return (w >> 21) & 31; }
-inline u32 rt_of(u32 w) { return (w >> 16) & 31; }
-inline u32 rd_of(u32 w) { return (w >> 11) & 31; }
-inline u32 sa_of(u32 w) { return (w >> 6) & 31; }
-inline u64 sext32(u32 v) { return static_cast<u64>(static_cast<s64>(static_cast<s32>(v))); }
 
-#define OP(name) void name([[maybe_unused]] mips_cpu* base, [[maybe_unused]] u32 w)
 
 // Lane access by type: T is the lane type, the register is viewed as an
 // array of it.
@@ -350,8 +346,6 @@ template <bool subtract> void phm(mips_cpu* base, u32 w) {
     c.hi.w[2] = v[3];
     write_rd(c, w, lo_hi_words(c, 0, 2));
 }
-
-template <size_t n> constexpr std::array<decode_entry, n> empty_rows() { return {}; }
 
 constexpr auto mmi0 = [] {
     auto t = empty_rows<32>();

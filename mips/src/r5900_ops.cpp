@@ -6,18 +6,14 @@
 #include "mips/src/r5900.h"
 #include "mips/src/r5900_rows.h"
 
-namespace {
+using namespace r5900_fields;
 
-inline r5900_cpu& cpu_of(mips_cpu* c) { return *static_cast<r5900_cpu*>(c); }
-inline u32 rs_of(u32 w) { return (w >> 21) & 31; }
-inline u32 rt_of(u32 w) { return (w >> 16) & 31; }
-inline u32 rd_of(u32 w) { return (w >> 11) & 31; }
-inline u32 sa_of(u32 w) { return (w >> 6) & 31; }
+namespace {
+#define OP R5900_OP
+
 inline u64 uimm(u32 w) { return w & 0xffff; }
 inline u64 simm(u32 w) { return static_cast<u64>(static_cast<s64>(static_cast<s16>(w & 0xffff))); }
-inline u64 sext32(u32 v) { return static_cast<u64>(static_cast<s64>(static_cast<s32>(v))); }
 
-#define OP(name) void name([[maybe_unused]] mips_cpu* base, [[maybe_unused]] u32 w)
 #define CPU r5900_cpu& c = cpu_of(base)
 // Handlers write their destination only when it is not r0.
 #define DEST(field)          \
@@ -380,11 +376,6 @@ void r5900_divide32(bool is_signed, u32 a, u32 b, u32& q, u32& r) {
 namespace {
 
 // ---- Tables -------------------------------------------------------------
-
-template <size_t n> constexpr std::array<decode_entry, n> empty_rows() {
-    std::array<decode_entry, n> t{};
-    return t;
-}
 
 constexpr u32 f_rel = df_relative, f_abs = df_absolute, f_reg = df_register;
 

@@ -1,9 +1,24 @@
-// Decode rows of the R5900 that live beside their handlers in other files.
+// What the R5900's handler files share: instruction fields, the handler
+// signature, and the decode rows that live beside their handlers.
 #pragma once
 
 #include <array>
 
 #include "mips/src/decode.h"
+#include "mips/src/r5900.h"
+
+namespace r5900_fields {
+inline r5900_cpu& cpu_of(mips_cpu* c) { return *static_cast<r5900_cpu*>(c); }
+inline u32 rs_of(u32 w) { return (w >> 21) & 31; }
+inline u32 rt_of(u32 w) { return (w >> 16) & 31; }
+inline u32 rd_of(u32 w) { return (w >> 11) & 31; }
+inline u32 sa_of(u32 w) { return (w >> 6) & 31; }
+inline u64 sext32(u32 v) { return static_cast<u64>(static_cast<s64>(static_cast<s32>(v))); }
+template <size_t n> constexpr std::array<decode_entry, n> empty_rows() { return {}; }
+}  // namespace r5900_fields
+
+// A handler: the processor and the whole instruction word.
+#define R5900_OP(name) void name([[maybe_unused]] mips_cpu* base, [[maybe_unused]] u32 w)
 
 // The multimedia sub-rows (selected by bits 6-10) and the main MMI row's
 // own multimedia entries, filled into that row.
