@@ -62,7 +62,7 @@ function(qel_guest_program name)
     set(obj ${objdir}/${stem}.o)
     add_custom_command(OUTPUT ${obj}
       COMMAND ${QEL_MIPS_GCC} ${cflags} -c ${src} -o ${obj}
-      DEPENDS ${src} ${QEL_GUEST_LIB}/guest.h ${QEL_GUEST_LIB}/mips3_ops.inc ${QEL_GUEST_INCLUDES}
+      DEPENDS ${src} ${QEL_GUEST_LIB}/guest.h ${QEL_GUEST_INCLUDES}
       COMMENT "Guest: ${stem}" VERBATIM)
     list(APPEND objects ${obj})
   endforeach()
