@@ -253,6 +253,7 @@ void pace_frame() {
     in.frame_skip = settings.frame_skip && !switches.no_frame_skip;
     in.display_rate = fe.video_get_refresh_rate();
     in.fullscreen_interval = fe.video_get_fullscreen_interval();
+    refine_tsc_calibration();
     u64 tsc = __rdtsc();
 
     pacer.pace(steady_pacing_clock(), in);

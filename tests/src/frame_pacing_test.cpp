@@ -156,8 +156,9 @@ TEST_F(pacing, fast_forward_presents_at_most_at_the_display_rate) {
         SCOPED_TRACE(testing::Message() << c.fast_forward << " " << c.display_rate << " " << c.work);
         EXPECT_GE(shown, c.low);
         EXPECT_LE(shown, c.high);
-        if (!c.fast_forward)
+        if (!c.fast_forward) {
             EXPECT_EQ(shown, frames);
+        }
     }
 }
 
