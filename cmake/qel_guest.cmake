@@ -16,6 +16,8 @@ find_program(QEL_MIPS_OBJCOPY mipsel-linux-gnu-objcopy REQUIRED)
 
 set(QEL_GUEST_DIR ${CMAKE_BINARY_DIR}/guest CACHE INTERNAL "")
 set(QEL_GUEST_LIB ${CMAKE_SOURCE_DIR}/tests/guest/lib)
+# Assembly pieces that guest sources .include.
+file(GLOB QEL_GUEST_INCLUDES ${QEL_GUEST_LIB}/*.inc)
 set(QEL_GUEST_CFLAGS
   -march=r3000 -mabi=32 -EL -mno-abicalls -fno-pic -G0 -msoft-float
   -ffreestanding -fno-builtin -fno-stack-protector -O2 -Wall -Wextra
@@ -56,7 +58,7 @@ function(qel_guest_program name)
     set(obj ${objdir}/${stem}.o)
     add_custom_command(OUTPUT ${obj}
       COMMAND ${QEL_MIPS_GCC} ${QEL_GUEST_CFLAGS} -c ${src} -o ${obj}
-      DEPENDS ${src} ${QEL_GUEST_LIB}/guest.h
+      DEPENDS ${src} ${QEL_GUEST_LIB}/guest.h ${QEL_GUEST_INCLUDES}
       COMMENT "Guest: ${stem}" VERBATIM)
     list(APPEND objects ${obj})
   endforeach()

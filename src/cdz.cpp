@@ -13,6 +13,7 @@
 #include "platform/zlib_stream.h"
 #include "src/ccd_mds.h"
 #include "src/cue.h"
+#include "src/text_format.h"
 
 namespace {
 
@@ -80,7 +81,7 @@ public:
             if (callbacks_.error) {
                 const char* text = cdz_error_text(id);
                 const char* arg = std::strstr(text, "%S") ? argument.c_str() : nullptr;
-                std::string message = format_placeholder(text, arg);
+                std::string message = fill_text_utf8(text, {argument});
                 callbacks_.error(callbacks_.context, id, message.c_str(), arg);
             }
         }
@@ -216,22 +217,6 @@ const char* cdz_error_text(const char* id) {
     for (const error_row& row : error_texts)
         if (std::strcmp(row.id, id) == 0) return row.text;
     return id;
-}
-
-std::string format_placeholder(std::string_view text, const char* argument) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 1 < text.size() && text[i + 1] == 'S') {
-            out += argument ? argument : "";
-            ++i;
-        } else if (text[i] == '%' && i + 1 < text.size() && text[i + 1] == '%') {
-            out += '%';
-            ++i;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
 }
 
 std::string path_extension(std::string_view path) {

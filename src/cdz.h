@@ -61,8 +61,6 @@ struct cdz_callbacks {
 
 // The English text of a CDZ_ id (the id itself when unknown).
 const char* cdz_error_text(const char* id);
-// text with every "%S" replaced by argument ("" when null) and "%%" by '%'.
-std::string format_placeholder(std::string_view text, const char* argument);
 
 // The file's first four bytes are a CDZ magic (version 0 or 1).
 bool is_cdz_file(const char* path);

@@ -1,6 +1,7 @@
 #include "src/frame.h"
 
 #include <array>
+#include <cerrno>
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -42,9 +43,9 @@ public:
         return static_cast<u64>(ts.tv_sec) * 1000000000ull + static_cast<u64>(ts.tv_nsec);
     }
     u64 frequency() override { return 1000000000ull; }
-    void sleep_ms(u32 ms) override {
-        timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
-        while (nanosleep(&ts, &ts) != 0) {
+    void sleep_until(u64 deadline) override {
+        timespec ts{static_cast<time_t>(deadline / 1000000000ull), static_cast<long>(deadline % 1000000000ull)};
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
         }
     }
 };
@@ -149,9 +150,11 @@ bool frame_pacer::pace(pacing_clock& clock, const pacing_inputs& in) {
                 next_deadline = now;
             } else {
                 if (in.sleep_when_idle) {
-                    u64 ms = (next_deadline - now) * 1000 / freq;
-                    if (ms) {
-                        clock.sleep_ms(static_cast<u32>(ms));
+                    // Sleep to just short of the deadline; only the margin
+                    // (the host's wake-up latency) is spun through.
+                    u64 margin = freq / 5000;  // 200 us
+                    if (next_deadline - now > margin) {
+                        clock.sleep_until(next_deadline - margin);
                         u64 after = clock.now();
                         idle_ticks += after - now;
                         if (after > next_deadline)
@@ -487,6 +490,15 @@ void insert_memory_card(u32 connector, const char* path) {
     cards[connector] = std::make_unique<memory_card>(path);
     if (sio0)
         sio0->plug(connector, cards[connector].get());
+    // Said once, when the card goes in; the console has the details.
+    const char* id = nullptr;
+    switch (cards[connector]->problem()) {
+    case memory_card::file_problem::none: break;
+    case memory_card::file_problem::wrong_size: id = "MEMCARD_WRONGSIZE"; break;
+    case memory_card::file_problem::cannot_write: id = "MEMCARD_CANNOTWRITE"; break;
+    }
+    if (id)
+        get_frontend().show_warning(ui_text("GENERIC_ERROR"), ui_message(id, {path}));
 }
 
 void eject_memory_card(u32 connector) {

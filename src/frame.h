@@ -16,7 +16,8 @@ public:
     virtual ~pacing_clock() = default;
     virtual u64 now() = 0;
     virtual u64 frequency() = 0;
-    virtual void sleep_ms(u32 ms) = 0;
+    // Sleeps until now() reads at least deadline (or a little after).
+    virtual void sleep_until(u64 deadline) = 0;
 };
 pacing_clock& steady_pacing_clock();
 

@@ -169,8 +169,37 @@ void refine_tsc_calibration() {
         tsc_anchor.refining = false;
 }
 
+int early_switch(int argc, char** argv) {
+    for (int i = 1; i < argc && argv[i][0] == '-'; ++i) {
+        for (const char* p = argv[i] + 1; *p; ++p) {
+            char letter = *p;
+            if (letter == 'h' || letter == '?') {
+                print_usage();
+                return 0;
+            }
+            if (letter == 'x') {
+                // The front end lists the drives (and opens no window).
+                const char* rest = p + 1;
+                bool done = false;
+                if (!get_frontend().parse_frontend_switch('x', &rest, &done))
+                    return -1;
+                std::fflush(stdout);
+                return 0;
+            }
+            if (letter == 'a' || letter == 'p')
+                break;  // the rest of the argument is theirs
+            if ((letter == 'c' || letter == 'C') && p[1])
+                ++p;
+        }
+    }
+    return -1;
+}
+
 int emulator_main(int argc, char** argv) {
     frontend& fe = get_frontend();
+    // -h and -x answer before anything is read, asked or written.
+    if (int code = early_switch(argc, argv); code >= 0)
+        return code;
     log_set_channel_names(log_channel_names, log_channel_count);
     log_set_host_callback(host_callback);
 

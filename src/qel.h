@@ -34,6 +34,10 @@ switch_result parse_switches(const char* argument, std::string* error);
 bool parse_switch(char letter, const char** rest, bool* done, switch_result* result,
                   std::string* error);
 void print_usage();
+// -h, -? or -x among the leading switches: prints the usage or the CD
+// drives and answers the exit code (0); -1 when there is none. Start-up
+// asks this before anything is read or written.
+int early_switch(int argc, char** argv);
 // The argument after the CD is a patch when its extension is ".ppf" in
 // any case.
 bool is_ppf_path(const char* path);

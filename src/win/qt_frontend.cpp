@@ -63,6 +63,7 @@ void qt_frontend::register_modeless(void* window, bool add) {
 }
 
 const char16_t* qt_frontend::lookup_string(const char* id) { return ::lookup_string(id); }
+const char16_t* qt_frontend::lookup_format(const char* id) { return ::lookup_format(id); }
 
 void qt_frontend::show_warning(std::u16string_view caption, std::u16string_view text) {
     ::show_warning(std::u16string(caption).c_str(), std::u16string(text).c_str());
@@ -228,7 +229,7 @@ bool qt_frontend::select_language(std::u16string_view name) {
     int index = find_language(name);
     if (index < 0)
         return false;
-    set_current_language(index);
+    make_language_current(index);
     return true;
 }
 
@@ -315,6 +316,7 @@ void install_qt_frontend() {
     commands.run_config_sheet = ::run_config_sheet;
 
     install_debugger_hooks();
+    install_quit_signals();
     static qt_frontend instance;
     set_frontend(&instance);
     set_host_input(&qt_host_input());

@@ -16,10 +16,12 @@ struct fake_clock : pacing_clock {
     u32 sleeps = 0;
     u64 now() override { return t++; }
     u64 frequency() override { return 1000000; }
-    void sleep_ms(u32 ms) override {
+    void sleep_until(u64 deadline) override {
         ++sleeps;
-        t += u64(ms) * 1000;
+        if (deadline > t) t = deadline;
+        woke = t;
     }
+    u64 woke = 0;
 };
 
 struct pacing : ::testing::Test {
@@ -107,6 +109,9 @@ TEST_F(pacing, on_time_frames_sleep_then_spin_to_the_deadline) {
     EXPECT_GE(clock.t, deadline);
     EXPECT_LE(clock.t, deadline + 10);
     EXPECT_GT(p.idle_ticks, 0u);
+    // Only a short stretch before the deadline is spun through (one tick
+    // per reading of this clock), not up to a millisecond.
+    EXPECT_GE(clock.woke + 250, deadline);
 
     in.sleep_when_idle = false;
     deadline = p.next_deadline;

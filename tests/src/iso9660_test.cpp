@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "src/cuebin.h"
 #include "support/cd_test_support.h"
 #include "support/iso_image.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -185,3 +187,44 @@ TEST(iso9660_reader, survives_damaged_directories) {
 }
 
 }  // namespace
+
+
+// The boot name of the same disc in every image layout, through the disc
+// image driver; and the data bytes a guest reading 2048-byte sectors gets
+// (frame bytes 24 on) are those of the Mode 2 Form 1 image.
+TEST(iso9660_reader, the_boot_name_whatever_the_sectors_mode) {
+    const char* mode1_cue = "FILE \"d.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n";
+    for (u32 sectors : {40u, 73u, 147u}) {  // 73 and 147 sectors also fit 2336- and 2352-byte sectors
+        iso_image iso = sample_disc("BOOT = cdrom:\\MAIN.EXE;1\n");
+        iso.bytes.resize(static_cast<std::size_t>(sectors) * 2048);
+        const std::vector<u8> mode2 = mode2_raw_sectors(iso.bytes);
+        const struct {
+            const char* name;
+            const char* file;
+            std::vector<u8> bytes;
+            const char* cue;
+        } cases[] = {
+            {"2048-byte .iso", "d.iso", iso.bytes, nullptr},
+            {"MODE1/2352 with a sheet", "d.bin", raw_sectors(iso.bytes, 1), mode1_cue},
+            {"MODE1/2352 alone", "d.bin", raw_sectors(iso.bytes, 1), nullptr},
+            {"MODE2/2352", "d.bin", mode2, nullptr},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << ", " << sectors << " sectors");
+            scratch_dir dir;
+            dir.write(c.file, std::string(c.bytes.begin(), c.bytes.end()));
+            if (c.cue) dir.write("d.cue", c.cue);
+            cuebin_driver d(dir.file(c.file).c_str());
+            ASSERT_TRUE(d.usable(nullptr, 0));
+            char boot[64] = {};
+            EXPECT_TRUE(read_boot_name(&d, boot, sizeof boot));
+            EXPECT_STREQ(boot, "cdrom:\\MAIN.EXE;1");
+            for (s32 s : {0, 16, 24, static_cast<s32>(sectors) - 1}) {
+                u8 frame[2352];
+                ASSERT_NE(d.read_sector(s, frame, true, nullptr), sector_not_ready);
+                EXPECT_EQ(frame[15], 2) << s;
+                EXPECT_EQ(std::memcmp(frame + 24, mode2.data() + static_cast<std::size_t>(s) * 2352 + 24, 2048), 0) << s;
+            }
+        }
+    }
+}

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -127,6 +128,33 @@ TEST_F(runs, an_unknown_switch_ends_with_one) {
     EXPECT_EQ(out, "\nError: Unknown switch 'z'\n");
     EXPECT_EQ(run({"qel", "-h"}), 0);
     EXPECT_EQ(out.rfind("qel [options]", 0), 0u);
+}
+
+// -h and -x answer and end at once, whatever comes before or after them,
+// and nothing is written.
+TEST_F(runs, usage_and_drive_list_end_at_once_with_nothing_written) {
+    const struct {
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        {{"qel", "-h"}, "         -x                 Show SCSI drive letter mappings\n"},
+        {{"qel", "-w", "-a0,card.mcr", "-?", "game.cue"}, "         -V                 Break VU1 at mscal/mscnt\n"},
+        {{"qel", "-x"}, "CD drive"},
+        {{"qel", "-cix"}, "CD drive"},
+    };
+    headless_cd_drive_printer = [] { std::printf("CD drive list\n"); };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        EXPECT_EQ(run(c.args), 0);
+        EXPECT_NE(out.find(c.says), std::string::npos) << out;
+        EXPECT_EQ(out.find("main window"), std::string::npos) << out;
+        EXPECT_FALSE(std::filesystem::exists(dir.file("qel.ini")));
+    }
+    for (const char* line : {"-d ", "-R ", "-l ", "-b ", "-B "}) {
+        run({"qel", "-h"});
+        EXPECT_NE(out.find(std::string("         ") + line), std::string::npos) << line;
+    }
+    headless_cd_drive_printer = nullptr;
 }
 
 TEST_F(runs, a_test_bios_runs_headless_and_the_settings_are_written_back) {

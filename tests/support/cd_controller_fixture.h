@@ -179,6 +179,7 @@ struct controller_fixture : ps1_clock_fixture {
     recording_sink sink;
 
     controller_fixture() {
+        dmac.write32(ps1dmac::dpcr_address, ps1dmac::dpcr_all_enabled);
         for (s32 s = 0; s < 200; ++s)
             data_sector(disc.sector(s), s);
     }

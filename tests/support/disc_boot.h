@@ -15,8 +15,9 @@
 // cap: 600 frames take a few seconds (about ten under the sanitizers), in
 // which the basic, cpu, dma and gte discs print their "Synthesis:" line.
 //
-// boot_disc (disc path, frame cap, BIOS path = the kit's openbios-tty.bin)
-// runs the program's start-up (emulator_main) with a qel.ini in a scratch
+// boot_disc (disc path, frame cap, BIOS path = the kit's openbios-tty.bin,
+// further command-line switches) runs the program's start-up
+// (emulator_main) with a qel.ini in a scratch
 // folder naming the BIOS, the disc as its argument, no window, fast
 // forward held, for at most the given number of frames, and gives back the
 // console text the guest printed: the kit BIOS prints each character c by
@@ -83,7 +84,8 @@ struct disc_run {
     std::string output;   // everything the program printed, undecoded
 };
 
-inline disc_run boot_disc(const std::string& disc, u32 frames, const std::string& bios = kit_bios()) {
+inline disc_run boot_disc(const std::string& disc, u32 frames, const std::string& bios = kit_bios(),
+                          const std::vector<std::string>& switches = {}) {
     disc_run run;
     scratch_dir dir;
     test_frontend fe;
@@ -96,7 +98,9 @@ inline disc_run boot_disc(const std::string& disc, u32 frames, const std::string
     use_soft_gpu_headless();
     fe.frame_limit = frames;
     fe.hold_key(dik_back);  // fast forward: no waiting for the host clock
-    std::vector<std::string> args{"qel", "-F", disc};
+    std::vector<std::string> args{"qel", "-F"};
+    args.insert(args.end(), switches.begin(), switches.end());
+    args.push_back(disc);
     std::vector<char*> argv;
     for (std::string& a : args)
         argv.push_back(a.data());

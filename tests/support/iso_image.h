@@ -124,9 +124,10 @@ private:
     u32 cursor_ = 0;
 };
 
-// The image's sectors as MODE2/2352 form 1 sectors (sync, header with the
-// lead-in counted, data subheader, no error codes), for a .bin.
-inline std::vector<u8> mode2_raw_sectors(const std::vector<u8>& iso) {
+// The image's sectors as raw 2352-byte sectors of mode 1 (data at 16) or
+// mode 2 form 1 (data subheader, data at 24): sync, header with the
+// lead-in counted, no error codes.
+inline std::vector<u8> raw_sectors(const std::vector<u8>& iso, int mode) {
     const std::size_t count = iso.size() / 2048;
     std::vector<u8> raw(count * 2352);
     for (std::size_t s = 0; s < count; ++s) {
@@ -134,12 +135,16 @@ inline std::vector<u8> mode2_raw_sectors(const std::vector<u8>& iso) {
         std::memset(r + 1, 0xff, 10);
         u8 msf[3];
         lba_to_msf(static_cast<s32>(s), msf);
-        r[12] = to_bcd(msf[0]), r[13] = to_bcd(msf[1]), r[14] = to_bcd(msf[2]), r[15] = 2;
-        r[18] = r[22] = 0x08;
-        std::memcpy(r + 24, iso.data() + s * 2048, 2048);
+        r[12] = to_bcd(msf[0]), r[13] = to_bcd(msf[1]), r[14] = to_bcd(msf[2]), r[15] = static_cast<u8>(mode);
+        if (mode == 2)
+            r[18] = r[22] = 0x08;
+        std::memcpy(r + (mode == 1 ? 16 : 24), iso.data() + s * 2048, 2048);
     }
     return raw;
 }
+
+// The MODE2/2352 form 1 sectors, for a .bin.
+inline std::vector<u8> mode2_raw_sectors(const std::vector<u8>& iso) { return raw_sectors(iso, 2); }
 
 inline void write_bytes(const std::string& path, const std::vector<u8>& data) {
     std::ofstream(path, std::ios::binary)

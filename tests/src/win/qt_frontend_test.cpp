@@ -4,10 +4,13 @@
 
 #include <cstdio>
 
+#include "src/debugger/monitor.h"
 #include "src/host_input.h"
 #include "src/scan_codes.h"
 #include "src/win/keyboard.h"
+#include "src/win/language_file.h"
 #include "src/win/language.h"
+#include "src/win/language_tables.h"
 #include "src/win/main_window.h"
 
 #include <QApplication>
@@ -54,12 +57,33 @@ TEST(qt_frontend_languages, load_select_and_name_through_the_interface) {
     clear_languages();
 }
 
+// A core message takes its format through lookup_format: a translation
+// whose conversions differ from English's is not used.
+TEST(qt_frontend_languages, messages_fill_checked_formats) {
+    clear_languages();
+    qt_frontend fe;
+    set_frontend(&fe);
+    fe.load_builtin_languages();
+    fe.set_fallback_language(u"English");
+    ASSERT_TRUE(fe.select_language(u"Français"));
+    EXPECT_EQ(ui_message("MISC_NOTVALIDBIOS", {"x.bin"}), u"x.bin n'est pas une image BIOS valide");
+    EXPECT_EQ(status_text("STATUSMSG_EXECBREAKPOINT", {0x1234u, 0x80010000u}),
+              "Point d'arr\xc3\xaat d'ex\xc3\xa9" "cution \xc3\xa0 1234 (v80010000)");
+    ASSERT_TRUE(register_language_text(u"LANGUAGE \"Bad\"\nMISC_NOTVALIDBIOS \"%S %n %s\"\n"
+                                       u"STATUSMSG_MEMWRITEBREAKPOINT \"%s\"\n"));
+    ASSERT_TRUE(fe.select_language(u"Bad"));
+    EXPECT_EQ(ui_message("MISC_NOTVALIDBIOS", {"x.bin"}), u"x.bin is not a valid BIOS image");
+    EXPECT_EQ(status_text("STATUSMSG_MEMWRITEBREAKPOINT", {0x100cu}), "Breakpoint on memory write (100c)");
+    set_frontend(nullptr);
+    clear_languages();
+}
+
 // The first start asks for a language only when there is one to choose:
-// with the built-in English alone nothing holds the start up.
+// with English alone nothing holds the start up.
 TEST(qt_frontend_languages, the_first_start_dialog_needs_a_choice) {
     clear_languages();
     qt_frontend fe;
-    fe.load_builtin_languages();
+    register_language(language_table_from_resource(builtin_languages[0]));
     int shown = 0;
     auto answer_next_dialog = [&] {
         QTimer::singleShot(0, [&] {
