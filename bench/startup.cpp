@@ -4,8 +4,8 @@
 // under a display server, e.g. `xvfb-run build/bench/bench_startup`.
 //
 // The program runs in a directory of its own with a qel.ini that names
-// the BIOS and turns sound off; its output comes through a terminal so
-// that each line arrives as it is printed.
+// the BIOS, turns sound off and names the language; its output comes
+// through a terminal so that each line arrives as it is printed.
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -77,7 +77,8 @@ int main(int argc, char** argv) {
     {
         std::ofstream ini(dir / "qel.ini");
         ini << "[BIOS]\nPS1=" << QEL_GUEST_DIR << "/bios_first_frame.bin\n"
-            << "[Sound]\nDevice=ffffffffffffffffffffffffffffffff\n";
+            << "[Sound]\nDevice=ffffffffffffffffffffffffffffffff\n"
+            << "[Language]\nCurrentLanguage=45006e0067006c00690073006800\n";  // "English": no first-run question
     }
     std::vector<double> times;
     for (int i = 0; i < runs; ++i) {
