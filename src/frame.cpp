@@ -52,7 +52,7 @@ public:
 
 std::string osd_text_pending;
 u32 osd_frames = 0;
-enum : u32 { item_volume, item_gamma, item_brightness, item_contrast, item_screenshot };
+enum : u32 { item_volume, item_gamma, item_brightness, item_contrast, item_screenshot, item_xa_volume };
 u32 osd_item = 0;
 u32 osd_item_frames = 0;
 std::string screenshot_path;
@@ -315,6 +315,12 @@ void handle_hotkeys() {
         spu->set_volume(std::fmin(1.0f, std::fmax(0.0f, spu->get_volume() + step)));
         show(item_volume);
     }
+    if (spu && fe.keyboard_key_pressed(keys[hotkey_sound_status]))
+        spu->overlay_on = !spu->overlay_on;
+    if (spu && (fe.keyboard_key_down(keys[hotkey_inc_xa_volume]) || fe.keyboard_key_down(keys[hotkey_dec_xa_volume]))) {
+        spu->change_xa_volume(fe.keyboard_key_down(keys[hotkey_inc_xa_volume]) ? 1 : -1);
+        show(item_xa_volume);
+    }
     if (fe.key_repeat(keys[hotkey_inc_gamma]) || fe.key_repeat(keys[hotkey_dec_gamma])) {
         float step = fe.key_repeat(keys[hotkey_inc_gamma]) ? 0.02f : -0.02f;
         settings.gamma = adjust(settings.gamma, step, 0, 5, 1);
@@ -363,6 +369,9 @@ void handle_hotkeys() {
         switch (osd_item) {
         case item_volume:
             osd_printf(w - 120, h - 10, "VOL:%d", static_cast<int>((spu ? spu->get_volume() : 0) * 100));
+            break;
+        case item_xa_volume:
+            osd_printf(w - 120, h - 10, "XA:%d", spu ? static_cast<int>(spu->xa_volume_left * 100 / 0x8000) : 0);
             break;
         case item_gamma: osd_printf(w - 120, h - 10, "Gamma:%0.2f", settings.gamma); break;
         case item_brightness: osd_printf(w - 140, h - 10, "Brightness:%0.2f", settings.brightness); break;

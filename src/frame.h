@@ -86,6 +86,7 @@ enum : u32 {
     pause_r5900_monitor = 3,
     pause_vu0_monitor = 4,
     pause_vu1_monitor = 5,
+    pause_reverb_dialog = 6,
 };
 extern u32 pause_mask;  // one bit per source asking for a pause
 extern bool paused;     // pause_mask != 0

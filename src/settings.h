@@ -75,6 +75,8 @@ struct machine_settings {
     s32 subcode_reading = -1;
     // Language
     std::string extra_languages;
+    // What a crash leaves behind: 0 nothing, 1 a small dump, 2 a core file.
+    s32 crash_dump = 1;
 
     // Set only by switches.
     std::array<u32, 2> cpu_mode = {1, 1};  // R3000A, R5900: 0 interpreter, 1 recompiler

@@ -296,11 +296,15 @@ const builtin_text arabic_texts[] = {
     {"CONFIG_APPLY", u"تطبيق"},
     {"CONFIG_CANCEL", u"إلغاء"},
     {"CONFIG_OK", u"موافق"},
-    // Not translated yet: the English texts.
-    {"CDERR_IMAGENOTUSABLE", u"The disc image cannot be used:\n%S"},
-    {"LOG_DISABLED", u"Logging is off, so no lines are recorded. Start Qel with the -l switch to record them."},
-    {"MEMCARD_WRONGSIZE", u"%S is not a memory card file (a card file holds 131072 bytes). The card is left out and the file untouched."},
-    {"MEMCARD_CANNOTWRITE", u"The memory card file %S cannot be written: what the game saves to this card will be lost."},
+    {"CDERR_IMAGENOTUSABLE", u"لا يمكن استخدام صورة القرص:\n%S"},
+    {"LOG_DISABLED", u"التسجيل متوقف، لذا لا تُسجَّل أي أسطر. شغّل Qel باستخدام الخيار ‎-l لتسجيلها."},
+    {"MEMCARD_WRONGSIZE", u"%S ليس ملف بطاقة ذاكرة (يحتوي ملف البطاقة على 131072 بايت). لن تُدرج البطاقة وسيبقى الملف دون تغيير."},
+    {"MEMCARD_CANNOTWRITE", u"تتعذّر الكتابة في ملف بطاقة الذاكرة %S: ما تحفظه اللعبة على هذه البطاقة سيُفقد."},
+    {"CDZ_CANCELLED", u"أُلغي التحويل؛ لم يُكتب أي ملف"},
+    {"CDZ_COULDNTREAD", u"تعذّرت قراءة %S"},
+    {"CDZ_COULDNTWRITE", u"تعذّرت كتابة %S"},
+    {"CDZ_OUTPUTISINPUT", u"%S أحد ملفات الإدخال"},
+    {"CDZ_REPLACE", u"%S موجود بالفعل. هل تريد استبداله؟"},
 };
 
 const u32 arabic_text_count = sizeof arabic_texts / sizeof arabic_texts[0];

@@ -296,11 +296,15 @@ const builtin_text chinese_simplified_texts[] = {
     {"CONFIG_APPLY", u"应用"},
     {"CONFIG_CANCEL", u"取消"},
     {"CONFIG_OK", u"确定"},
-    // Not translated yet: the English texts.
-    {"CDERR_IMAGENOTUSABLE", u"The disc image cannot be used:\n%S"},
-    {"LOG_DISABLED", u"Logging is off, so no lines are recorded. Start Qel with the -l switch to record them."},
-    {"MEMCARD_WRONGSIZE", u"%S is not a memory card file (a card file holds 131072 bytes). The card is left out and the file untouched."},
-    {"MEMCARD_CANNOTWRITE", u"The memory card file %S cannot be written: what the game saves to this card will be lost."},
+    {"CDERR_IMAGENOTUSABLE", u"无法使用 CD 映像：\n%S"},
+    {"LOG_DISABLED", u"日志已关闭，因此不会记录任何行。如需记录，请使用 -l 开关启动 Qel。"},
+    {"MEMCARD_WRONGSIZE", u"%S 不是存储卡文件（存储卡文件大小为 131072 字节）。不插入该卡，文件保持不变。"},
+    {"MEMCARD_CANNOTWRITE", u"无法写入存储卡文件 %S：游戏保存到此卡的内容将会丢失。"},
+    {"CDZ_CANCELLED", u"转换已取消，未写入任何文件"},
+    {"CDZ_COULDNTREAD", u"无法读取 %S"},
+    {"CDZ_COULDNTWRITE", u"无法写入 %S"},
+    {"CDZ_OUTPUTISINPUT", u"%S 是输入文件之一"},
+    {"CDZ_REPLACE", u"%S 已存在。是否替换？"},
 };
 
 const u32 chinese_simplified_text_count = sizeof chinese_simplified_texts / sizeof chinese_simplified_texts[0];

@@ -296,11 +296,15 @@ const builtin_text chinese_traditional_texts[] = {
     {"CONFIG_APPLY", u"套用"},
     {"CONFIG_CANCEL", u"取消"},
     {"CONFIG_OK", u"確定"},
-    // Not translated yet: the English texts.
-    {"CDERR_IMAGENOTUSABLE", u"The disc image cannot be used:\n%S"},
-    {"LOG_DISABLED", u"Logging is off, so no lines are recorded. Start Qel with the -l switch to record them."},
-    {"MEMCARD_WRONGSIZE", u"%S is not a memory card file (a card file holds 131072 bytes). The card is left out and the file untouched."},
-    {"MEMCARD_CANNOTWRITE", u"The memory card file %S cannot be written: what the game saves to this card will be lost."},
+    {"CDERR_IMAGENOTUSABLE", u"無法使用光碟映像檔：\n%S"},
+    {"LOG_DISABLED", u"記錄功能已關閉，因此不會記錄任何行。若要記錄，請使用 -l 參數啟動 Qel。"},
+    {"MEMCARD_WRONGSIZE", u"%S 不是記憶卡檔案（記憶卡檔案大小為 131072 位元組）。不插入此卡，檔案保持不變。"},
+    {"MEMCARD_CANNOTWRITE", u"無法寫入記憶卡檔案 %S：遊戲儲存到此卡的內容將會遺失。"},
+    {"CDZ_CANCELLED", u"轉換已取消，未寫入任何檔案"},
+    {"CDZ_COULDNTREAD", u"無法讀取 %S"},
+    {"CDZ_COULDNTWRITE", u"無法寫入 %S"},
+    {"CDZ_OUTPUTISINPUT", u"%S 是輸入檔案之一"},
+    {"CDZ_REPLACE", u"%S 已存在。是否取代？"},
 };
 
 const u32 chinese_traditional_text_count = sizeof chinese_traditional_texts / sizeof chinese_traditional_texts[0];

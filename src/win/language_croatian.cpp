@@ -296,11 +296,15 @@ const builtin_text croatian_texts[] = {
     {"CONFIG_APPLY", u"Primijeni"},
     {"CONFIG_CANCEL", u"Odustani"},
     {"CONFIG_OK", u"U redu"},
-    // Not translated yet: the English texts.
-    {"CDERR_IMAGENOTUSABLE", u"The disc image cannot be used:\n%S"},
-    {"LOG_DISABLED", u"Logging is off, so no lines are recorded. Start Qel with the -l switch to record them."},
-    {"MEMCARD_WRONGSIZE", u"%S is not a memory card file (a card file holds 131072 bytes). The card is left out and the file untouched."},
-    {"MEMCARD_CANNOTWRITE", u"The memory card file %S cannot be written: what the game saves to this card will be lost."},
+    {"CDERR_IMAGENOTUSABLE", u"Slika CD-a ne može se koristiti:\n%S"},
+    {"LOG_DISABLED", u"Bilježenje je isključeno pa se retci ne zapisuju. Pokrenite Qel s preklopkom -l da biste ih zapisivali."},
+    {"MEMCARD_WRONGSIZE", u"%S nije datoteka memorijske kartice (datoteka kartice ima 131072 bajta). Kartica se ne umeće, a datoteka ostaje netaknuta."},
+    {"MEMCARD_CANNOTWRITE", u"Nije moguće pisati u datoteku memorijske kartice %S: ono što igra spremi na ovu karticu bit će izgubljeno."},
+    {"CDZ_CANCELLED", u"Pretvorba je otkazana; nijedna datoteka nije zapisana"},
+    {"CDZ_COULDNTREAD", u"Nije moguće pročitati %S"},
+    {"CDZ_COULDNTWRITE", u"Nije moguće zapisati %S"},
+    {"CDZ_OUTPUTISINPUT", u"%S je jedna od ulaznih datoteka"},
+    {"CDZ_REPLACE", u"%S već postoji. Zamijeniti je?"},
 };
 
 const u32 croatian_text_count = sizeof croatian_texts / sizeof croatian_texts[0];

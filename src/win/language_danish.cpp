@@ -296,11 +296,15 @@ const builtin_text danish_texts[] = {
     {"CONFIG_APPLY", u"Anvend"},
     {"CONFIG_CANCEL", u"Annuller"},
     {"CONFIG_OK", u"OK"},
-    // Not translated yet: the English texts.
-    {"CDERR_IMAGENOTUSABLE", u"The disc image cannot be used:\n%S"},
-    {"LOG_DISABLED", u"Logging is off, so no lines are recorded. Start Qel with the -l switch to record them."},
-    {"MEMCARD_WRONGSIZE", u"%S is not a memory card file (a card file holds 131072 bytes). The card is left out and the file untouched."},
-    {"MEMCARD_CANNOTWRITE", u"The memory card file %S cannot be written: what the game saves to this card will be lost."},
+    {"CDERR_IMAGENOTUSABLE", u"Cd-billedet kan ikke bruges:\n%S"},
+    {"LOG_DISABLED", u"Logning er slået fra, så ingen linjer registreres. Start Qel med parameteren -l for at registrere dem."},
+    {"MEMCARD_WRONGSIZE", u"%S er ikke en hukommelseskortfil (en kortfil fylder 131072 byte). Kortet indsættes ikke, og filen forbliver uændret."},
+    {"MEMCARD_CANNOTWRITE", u"Der kan ikke skrives til hukommelseskortfilen %S: det, spillet gemmer på dette kort, går tabt."},
+    {"CDZ_CANCELLED", u"Konverteringen blev annulleret; ingen fil blev skrevet"},
+    {"CDZ_COULDNTREAD", u"%S kunne ikke læses"},
+    {"CDZ_COULDNTWRITE", u"%S kunne ikke skrives"},
+    {"CDZ_OUTPUTISINPUT", u"%S er en af inputfilerne"},
+    {"CDZ_REPLACE", u"%S findes allerede. Vil du erstatte den?"},
 };
 
 const u32 danish_text_count = sizeof danish_texts / sizeof danish_texts[0];

@@ -296,11 +296,15 @@ const builtin_text dutch_texts[] = {
     {"CONFIG_APPLY", u"Toepassen"},
     {"CONFIG_CANCEL", u"Annuleren"},
     {"CONFIG_OK", u"OK"},
-    // Not translated yet: the English texts.
-    {"CDERR_IMAGENOTUSABLE", u"The disc image cannot be used:\n%S"},
-    {"LOG_DISABLED", u"Logging is off, so no lines are recorded. Start Qel with the -l switch to record them."},
-    {"MEMCARD_WRONGSIZE", u"%S is not a memory card file (a card file holds 131072 bytes). The card is left out and the file untouched."},
-    {"MEMCARD_CANNOTWRITE", u"The memory card file %S cannot be written: what the game saves to this card will be lost."},
+    {"CDERR_IMAGENOTUSABLE", u"De cd-image kan niet worden gebruikt:\n%S"},
+    {"LOG_DISABLED", u"Logboekregistratie staat uit, dus er worden geen regels vastgelegd. Start Qel met de schakeloptie -l om ze vast te leggen."},
+    {"MEMCARD_WRONGSIZE", u"%S is geen geheugenkaartbestand (een kaartbestand bevat 131072 bytes). De kaart wordt niet geplaatst en het bestand blijft ongewijzigd."},
+    {"MEMCARD_CANNOTWRITE", u"Kan niet naar het geheugenkaartbestand %S schrijven: wat het spel op deze kaart opslaat, gaat verloren."},
+    {"CDZ_CANCELLED", u"De conversie is geannuleerd; er is geen bestand geschreven"},
+    {"CDZ_COULDNTREAD", u"Kan %S niet lezen"},
+    {"CDZ_COULDNTWRITE", u"Kan %S niet schrijven"},
+    {"CDZ_OUTPUTISINPUT", u"%S is een van de invoerbestanden"},
+    {"CDZ_REPLACE", u"%S bestaat al. Wilt u het vervangen?"},
 };
 
 const u32 dutch_text_count = sizeof dutch_texts / sizeof dutch_texts[0];

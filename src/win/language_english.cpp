@@ -304,6 +304,13 @@ const builtin_text english_texts[] = {
     {"MEMCARD_WRONGSIZE", u"%S is not a memory card file (a card file holds 131072 bytes). The card is left out and the file untouched."},
     {"MEMCARD_CANNOTWRITE", u"The memory card file %S cannot be written: what the game saves to this card will be lost."},
     // --- end of that block ---
+    // --- The sound dialogs and the converter ---
+    {"CDZ_CANCELLED", u"The conversion was cancelled; no file was written"},
+    {"CDZ_COULDNTREAD", u"Couldn't read %S"},
+    {"CDZ_COULDNTWRITE", u"Couldn't write %S"},
+    {"CDZ_OUTPUTISINPUT", u"%S is one of the input files"},
+    {"CDZ_REPLACE", u"%S already exists. Replace it?"},
+    // --- end of the sound dialogs and the converter ---
 };
 
 const u32 english_text_count = sizeof english_texts / sizeof english_texts[0];

@@ -296,11 +296,15 @@ const builtin_text finnish_texts[] = {
     {"CONFIG_APPLY", u"Käytä"},
     {"CONFIG_CANCEL", u"Peruuta"},
     {"CONFIG_OK", u"OK"},
-    // Not translated yet: the English texts.
-    {"CDERR_IMAGENOTUSABLE", u"The disc image cannot be used:\n%S"},
-    {"LOG_DISABLED", u"Logging is off, so no lines are recorded. Start Qel with the -l switch to record them."},
-    {"MEMCARD_WRONGSIZE", u"%S is not a memory card file (a card file holds 131072 bytes). The card is left out and the file untouched."},
-    {"MEMCARD_CANNOTWRITE", u"The memory card file %S cannot be written: what the game saves to this card will be lost."},
+    {"CDERR_IMAGENOTUSABLE", u"CD-levykuvaa ei voi käyttää:\n%S"},
+    {"LOG_DISABLED", u"Lokitus on pois päältä, joten rivejä ei tallenneta. Käynnistä Qel valitsimella -l, jotta rivit tallennetaan."},
+    {"MEMCARD_WRONGSIZE", u"%S ei ole muistikorttitiedosto (korttitiedoston koko on 131072 tavua). Korttia ei aseteta, eikä tiedostoon kosketa."},
+    {"MEMCARD_CANNOTWRITE", u"Muistikorttitiedostoon %S ei voi kirjoittaa: se, mitä peli tallentaa tälle kortille, menetetään."},
+    {"CDZ_CANCELLED", u"Muunnos peruttiin; tiedostoa ei kirjoitettu"},
+    {"CDZ_COULDNTREAD", u"Kohdetta %S ei voitu lukea"},
+    {"CDZ_COULDNTWRITE", u"Kohdetta %S ei voitu kirjoittaa"},
+    {"CDZ_OUTPUTISINPUT", u"%S on yksi syötetiedostoista"},
+    {"CDZ_REPLACE", u"%S on jo olemassa. Korvataanko se?"},
 };
 
 const u32 finnish_text_count = sizeof finnish_texts / sizeof finnish_texts[0];

@@ -296,11 +296,15 @@ const builtin_text french_texts[] = {
     {"CONFIG_APPLY", u"Appliquer"},
     {"CONFIG_CANCEL", u"Annuler"},
     {"CONFIG_OK", u"OK"},
-    // Not translated yet: the English texts.
-    {"CDERR_IMAGENOTUSABLE", u"The disc image cannot be used:\n%S"},
-    {"LOG_DISABLED", u"Logging is off, so no lines are recorded. Start Qel with the -l switch to record them."},
-    {"MEMCARD_WRONGSIZE", u"%S is not a memory card file (a card file holds 131072 bytes). The card is left out and the file untouched."},
-    {"MEMCARD_CANNOTWRITE", u"The memory card file %S cannot be written: what the game saves to this card will be lost."},
+    {"CDERR_IMAGENOTUSABLE", u"L'image CD est inutilisable :\n%S"},
+    {"LOG_DISABLED", u"La journalisation est désactivée, aucune ligne n'est donc enregistrée. Lancez Qel avec l'option -l pour les enregistrer."},
+    {"MEMCARD_WRONGSIZE", u"%S n'est pas un fichier de carte mémoire (un fichier de carte contient 131072 octets). La carte n'est pas insérée et le fichier reste intact."},
+    {"MEMCARD_CANNOTWRITE", u"Impossible d'écrire le fichier de carte mémoire %S : ce que le jeu sauvegarde sur cette carte sera perdu."},
+    {"CDZ_CANCELLED", u"La conversion a été annulée ; aucun fichier n'a été écrit"},
+    {"CDZ_COULDNTREAD", u"Impossible de lire %S"},
+    {"CDZ_COULDNTWRITE", u"Impossible d'écrire %S"},
+    {"CDZ_OUTPUTISINPUT", u"%S est l'un des fichiers d'entrée"},
+    {"CDZ_REPLACE", u"%S existe déjà. Voulez-vous le remplacer ?"},
 };
 
 const u32 french_text_count = sizeof french_texts / sizeof french_texts[0];

@@ -296,11 +296,15 @@ const builtin_text german_texts[] = {
     {"CONFIG_APPLY", u"Übernehmen"},
     {"CONFIG_CANCEL", u"Abbrechen"},
     {"CONFIG_OK", u"OK"},
-    // Not translated yet: the English texts.
-    {"CDERR_IMAGENOTUSABLE", u"The disc image cannot be used:\n%S"},
-    {"LOG_DISABLED", u"Logging is off, so no lines are recorded. Start Qel with the -l switch to record them."},
-    {"MEMCARD_WRONGSIZE", u"%S is not a memory card file (a card file holds 131072 bytes). The card is left out and the file untouched."},
-    {"MEMCARD_CANNOTWRITE", u"The memory card file %S cannot be written: what the game saves to this card will be lost."},
+    {"CDERR_IMAGENOTUSABLE", u"Das CD-Abbild kann nicht verwendet werden:\n%S"},
+    {"LOG_DISABLED", u"Die Protokollierung ist ausgeschaltet, daher werden keine Zeilen aufgezeichnet. Starten Sie Qel mit dem Schalter -l, um sie aufzuzeichnen."},
+    {"MEMCARD_WRONGSIZE", u"%S ist keine Speicherkartendatei (eine Kartendatei umfasst 131072 Bytes). Die Karte wird nicht eingesteckt und die Datei bleibt unverändert."},
+    {"MEMCARD_CANNOTWRITE", u"Die Speicherkartendatei %S kann nicht geschrieben werden: Was das Spiel auf dieser Karte speichert, geht verloren."},
+    {"CDZ_CANCELLED", u"Die Umwandlung wurde abgebrochen; es wurde keine Datei geschrieben"},
+    {"CDZ_COULDNTREAD", u"%S konnte nicht gelesen werden"},
+    {"CDZ_COULDNTWRITE", u"%S konnte nicht geschrieben werden"},
+    {"CDZ_OUTPUTISINPUT", u"%S ist eine der Eingabedateien"},
+    {"CDZ_REPLACE", u"%S ist bereits vorhanden. Möchten Sie die Datei ersetzen?"},
 };
 
 const u32 german_text_count = sizeof german_texts / sizeof german_texts[0];

@@ -296,11 +296,15 @@ const builtin_text icelandic_texts[] = {
     {"CONFIG_APPLY", u"Virkja"},
     {"CONFIG_CANCEL", u"Hætta við"},
     {"CONFIG_OK", u"Í lagi"},
-    // Not translated yet: the English texts.
-    {"CDERR_IMAGENOTUSABLE", u"The disc image cannot be used:\n%S"},
-    {"LOG_DISABLED", u"Logging is off, so no lines are recorded. Start Qel with the -l switch to record them."},
-    {"MEMCARD_WRONGSIZE", u"%S is not a memory card file (a card file holds 131072 bytes). The card is left out and the file untouched."},
-    {"MEMCARD_CANNOTWRITE", u"The memory card file %S cannot be written: what the game saves to this card will be lost."},
+    {"CDERR_IMAGENOTUSABLE", u"Ekki er hægt að nota diskmyndina:\n%S"},
+    {"LOG_DISABLED", u"Slökkt er á skráningu, svo engar línur eru skráðar. Ræstu Qel með rofanum -l til að skrá þær."},
+    {"MEMCARD_WRONGSIZE", u"%S er ekki minniskortsskrá (kortaskrá er 131072 bæti). Kortið er ekki sett í og skráin helst óbreytt."},
+    {"MEMCARD_CANNOTWRITE", u"Ekki er hægt að skrifa í minniskortsskrána %S: það sem leikurinn vistar á þetta kort glatast."},
+    {"CDZ_CANCELLED", u"Hætt var við umbreytinguna; engin skrá var skrifuð"},
+    {"CDZ_COULDNTREAD", u"Ekki tókst að lesa %S"},
+    {"CDZ_COULDNTWRITE", u"Ekki tókst að skrifa %S"},
+    {"CDZ_OUTPUTISINPUT", u"%S er ein af inntaksskránum"},
+    {"CDZ_REPLACE", u"%S er þegar til. Viltu skipta henni út?"},
 };
 
 const u32 icelandic_text_count = sizeof icelandic_texts / sizeof icelandic_texts[0];

@@ -296,11 +296,15 @@ const builtin_text italian_texts[] = {
     {"CONFIG_APPLY", u"Applica"},
     {"CONFIG_CANCEL", u"Annulla"},
     {"CONFIG_OK", u"OK"},
-    // Not translated yet: the English texts.
-    {"CDERR_IMAGENOTUSABLE", u"The disc image cannot be used:\n%S"},
-    {"LOG_DISABLED", u"Logging is off, so no lines are recorded. Start Qel with the -l switch to record them."},
-    {"MEMCARD_WRONGSIZE", u"%S is not a memory card file (a card file holds 131072 bytes). The card is left out and the file untouched."},
-    {"MEMCARD_CANNOTWRITE", u"The memory card file %S cannot be written: what the game saves to this card will be lost."},
+    {"CDERR_IMAGENOTUSABLE", u"Impossibile usare l'immagine CD:\n%S"},
+    {"LOG_DISABLED", u"La registrazione è disattivata, quindi non viene registrata alcuna riga. Avvia Qel con l'opzione -l per registrarle."},
+    {"MEMCARD_WRONGSIZE", u"%S non è un file di scheda di memoria (un file di scheda contiene 131072 byte). La scheda non viene inserita e il file resta intatto."},
+    {"MEMCARD_CANNOTWRITE", u"Impossibile scrivere il file della scheda di memoria %S: ciò che il gioco salva su questa scheda andrà perso."},
+    {"CDZ_CANCELLED", u"La conversione è stata annullata; non è stato scritto alcun file"},
+    {"CDZ_COULDNTREAD", u"Impossibile leggere %S"},
+    {"CDZ_COULDNTWRITE", u"Impossibile scrivere %S"},
+    {"CDZ_OUTPUTISINPUT", u"%S è uno dei file di ingresso"},
+    {"CDZ_REPLACE", u"%S esiste già. Sostituirlo?"},
 };
 
 const u32 italian_text_count = sizeof italian_texts / sizeof italian_texts[0];

@@ -296,11 +296,15 @@ const builtin_text japanese_texts[] = {
     {"CONFIG_APPLY", u"適用"},
     {"CONFIG_CANCEL", u"キャンセル"},
     {"CONFIG_OK", u"OK"},
-    // Not translated yet: the English texts.
-    {"CDERR_IMAGENOTUSABLE", u"The disc image cannot be used:\n%S"},
-    {"LOG_DISABLED", u"Logging is off, so no lines are recorded. Start Qel with the -l switch to record them."},
-    {"MEMCARD_WRONGSIZE", u"%S is not a memory card file (a card file holds 131072 bytes). The card is left out and the file untouched."},
-    {"MEMCARD_CANNOTWRITE", u"The memory card file %S cannot be written: what the game saves to this card will be lost."},
+    {"CDERR_IMAGENOTUSABLE", u"CD イメージを使用できません:\n%S"},
+    {"LOG_DISABLED", u"ログが無効なため、行は記録されません。記録するには -l スイッチを付けて Qel を起動してください。"},
+    {"MEMCARD_WRONGSIZE", u"%S はメモリーカードファイルではありません (カードファイルのサイズは 131072 バイトです)。カードは挿入されず、ファイルはそのまま残ります。"},
+    {"MEMCARD_CANNOTWRITE", u"メモリーカードファイル %S に書き込めません。ゲームがこのカードに保存した内容は失われます。"},
+    {"CDZ_CANCELLED", u"変換は中止されました。ファイルは書き込まれていません"},
+    {"CDZ_COULDNTREAD", u"%S を読み込めませんでした"},
+    {"CDZ_COULDNTWRITE", u"%S に書き込めませんでした"},
+    {"CDZ_OUTPUTISINPUT", u"%S は入力ファイルの 1 つです"},
+    {"CDZ_REPLACE", u"%S は既に存在します。置き換えますか?"},
 };
 
 const u32 japanese_text_count = sizeof japanese_texts / sizeof japanese_texts[0];

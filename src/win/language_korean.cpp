@@ -296,11 +296,15 @@ const builtin_text korean_texts[] = {
     {"CONFIG_APPLY", u"적용"},
     {"CONFIG_CANCEL", u"취소"},
     {"CONFIG_OK", u"확인"},
-    // Not translated yet: the English texts.
-    {"CDERR_IMAGENOTUSABLE", u"The disc image cannot be used:\n%S"},
-    {"LOG_DISABLED", u"Logging is off, so no lines are recorded. Start Qel with the -l switch to record them."},
-    {"MEMCARD_WRONGSIZE", u"%S is not a memory card file (a card file holds 131072 bytes). The card is left out and the file untouched."},
-    {"MEMCARD_CANNOTWRITE", u"The memory card file %S cannot be written: what the game saves to this card will be lost."},
+    {"CDERR_IMAGENOTUSABLE", u"CD 이미지를 사용할 수 없습니다:\n%S"},
+    {"LOG_DISABLED", u"로그 기록이 꺼져 있어 줄이 기록되지 않습니다. 기록하려면 -l 스위치를 붙여 Qel을 시작하십시오."},
+    {"MEMCARD_WRONGSIZE", u"%S은(는) 메모리 카드 파일이 아닙니다(카드 파일은 131072바이트입니다). 카드를 넣지 않으며 파일은 변경하지 않습니다."},
+    {"MEMCARD_CANNOTWRITE", u"메모리 카드 파일 %S에 쓸 수 없습니다. 게임이 이 카드에 저장하는 내용은 사라집니다."},
+    {"CDZ_CANCELLED", u"변환이 취소되었습니다. 파일을 쓰지 않았습니다"},
+    {"CDZ_COULDNTREAD", u"%S을(를) 읽을 수 없습니다"},
+    {"CDZ_COULDNTWRITE", u"%S을(를) 쓸 수 없습니다"},
+    {"CDZ_OUTPUTISINPUT", u"%S은(는) 입력 파일 중 하나입니다"},
+    {"CDZ_REPLACE", u"%S이(가) 이미 있습니다. 바꾸시겠습니까?"},
 };
 
 const u32 korean_text_count = sizeof korean_texts / sizeof korean_texts[0];

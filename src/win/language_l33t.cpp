@@ -293,14 +293,18 @@ const builtin_text l33t_texts[] = {
     {"STATUSMSG_SINGLESTEP", u"S1ngl3 573p"},
     {"GRAPHICS_16BITDISPLAY", u"16b17 d15pl4y f0rm47"},
     {"MON_BREAKONRUN", u"Br34k 0n run"},
-    {"CONFIG_APPLY", u"Apply"},
+    {"CONFIG_APPLY", u"4ppl7"},
     {"CONFIG_CANCEL", u"C4nc3l"},
     {"CONFIG_OK", u"OK"},
-    // Not translated yet: the English texts.
-    {"CDERR_IMAGENOTUSABLE", u"The disc image cannot be used:\n%S"},
-    {"LOG_DISABLED", u"Logging is off, so no lines are recorded. Start Qel with the -l switch to record them."},
-    {"MEMCARD_WRONGSIZE", u"%S is not a memory card file (a card file holds 131072 bytes). The card is left out and the file untouched."},
-    {"MEMCARD_CANNOTWRITE", u"The memory card file %S cannot be written: what the game saves to this card will be lost."},
+    {"CDERR_IMAGENOTUSABLE", u"Th3 d15c 1m4g3 c4nn07 b3 u53d:\n%S"},
+    {"LOG_DISABLED", u"L0gg1ng 15 0ff, 50 n0 l1n35 4r3 r3c0rd3d. S74r7 Qel w17h 7h3 -l 5w17ch 70 r3c0rd 7h3m."},
+    {"MEMCARD_WRONGSIZE", u"%S 15 n07 4 m3m0ry c4rd f1l3 (4 c4rd f1l3 h0ld5 131072 by735). Th3 c4rd 15 l3f7 0u7 4nd 7h3 f1l3 un70uch3d."},
+    {"MEMCARD_CANNOTWRITE", u"Th3 m3m0ry c4rd f1l3 %S c4nn07 b3 wr1773n: wh47 7h3 g4m3 54v35 70 7h15 c4rd w1ll b3 l057."},
+    {"CDZ_CANCELLED", u"Th3 c0nv3r510n w45 c4nc3ll3d; n0 f1l3 w45 wr1773n"},
+    {"CDZ_COULDNTREAD", u"C0uldn'7 r34d %S"},
+    {"CDZ_COULDNTWRITE", u"C0uldn'7 wr173 %S"},
+    {"CDZ_OUTPUTISINPUT", u"%S 15 0n3 0f 7h3 1npu7 f1l35"},
+    {"CDZ_REPLACE", u"%S 4lr34dy 3x1575. R3pl4c3 17?"},
 };
 
 const u32 l33t_text_count = sizeof l33t_texts / sizeof l33t_texts[0];

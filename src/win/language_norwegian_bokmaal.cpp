@@ -296,11 +296,15 @@ const builtin_text norwegian_bokmaal_texts[] = {
     {"CONFIG_APPLY", u"Bruk"},
     {"CONFIG_CANCEL", u"Avbryt"},
     {"CONFIG_OK", u"OK"},
-    // Not translated yet: the English texts.
-    {"CDERR_IMAGENOTUSABLE", u"The disc image cannot be used:\n%S"},
-    {"LOG_DISABLED", u"Logging is off, so no lines are recorded. Start Qel with the -l switch to record them."},
-    {"MEMCARD_WRONGSIZE", u"%S is not a memory card file (a card file holds 131072 bytes). The card is left out and the file untouched."},
-    {"MEMCARD_CANNOTWRITE", u"The memory card file %S cannot be written: what the game saves to this card will be lost."},
+    {"CDERR_IMAGENOTUSABLE", u"Cd-bildet kan ikke brukes:\n%S"},
+    {"LOG_DISABLED", u"Logging er slått av, så ingen linjer blir registrert. Start Qel med bryteren -l for å registrere dem."},
+    {"MEMCARD_WRONGSIZE", u"%S er ikke en minnekortfil (en kortfil er på 131072 byte). Kortet settes ikke inn, og filen forblir urørt."},
+    {"MEMCARD_CANNOTWRITE", u"Det kan ikke skrives til minnekortfilen %S: det spillet lagrer på dette kortet, går tapt."},
+    {"CDZ_CANCELLED", u"Konverteringen ble avbrutt; ingen fil ble skrevet"},
+    {"CDZ_COULDNTREAD", u"Kunne ikke lese %S"},
+    {"CDZ_COULDNTWRITE", u"Kunne ikke skrive %S"},
+    {"CDZ_OUTPUTISINPUT", u"%S er en av inndatafilene"},
+    {"CDZ_REPLACE", u"%S finnes allerede. Vil du erstatte den?"},
 };
 
 const u32 norwegian_bokmaal_text_count = sizeof norwegian_bokmaal_texts / sizeof norwegian_bokmaal_texts[0];

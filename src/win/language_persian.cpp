@@ -296,11 +296,15 @@ const builtin_text persian_texts[] = {
     {"CONFIG_APPLY", u"اعمال"},
     {"CONFIG_CANCEL", u"لغو"},
     {"CONFIG_OK", u"تأیید"},
-    // Not translated yet: the English texts.
-    {"CDERR_IMAGENOTUSABLE", u"The disc image cannot be used:\n%S"},
-    {"LOG_DISABLED", u"Logging is off, so no lines are recorded. Start Qel with the -l switch to record them."},
-    {"MEMCARD_WRONGSIZE", u"%S is not a memory card file (a card file holds 131072 bytes). The card is left out and the file untouched."},
-    {"MEMCARD_CANNOTWRITE", u"The memory card file %S cannot be written: what the game saves to this card will be lost."},
+    {"CDERR_IMAGENOTUSABLE", u"نمی‌توان از تصویر دیسک استفاده کرد:\n%S"},
+    {"LOG_DISABLED", u"ثبت وقایع خاموش است، پس هیچ خطی ثبت نمی‌شود. برای ثبت آن‌ها Qel را با گزینهٔ ‎-l اجرا کنید."},
+    {"MEMCARD_WRONGSIZE", u"%S پروندهٔ کارت حافظه نیست (پروندهٔ کارت ۱۳۱۰۷۲ بایت است). کارت وارد نمی‌شود و پرونده دست‌نخورده می‌ماند."},
+    {"MEMCARD_CANNOTWRITE", u"نوشتن در پروندهٔ کارت حافظهٔ %S ممکن نیست: آنچه بازی در این کارت ذخیره کند از دست می‌رود."},
+    {"CDZ_CANCELLED", u"تبدیل لغو شد؛ هیچ پرونده‌ای نوشته نشد"},
+    {"CDZ_COULDNTREAD", u"خواندن %S ممکن نشد"},
+    {"CDZ_COULDNTWRITE", u"نوشتن %S ممکن نشد"},
+    {"CDZ_OUTPUTISINPUT", u"%S یکی از پرونده‌های ورودی است"},
+    {"CDZ_REPLACE", u"%S از قبل وجود دارد. جایگزین شود؟"},
 };
 
 const u32 persian_text_count = sizeof persian_texts / sizeof persian_texts[0];

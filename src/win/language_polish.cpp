@@ -296,11 +296,15 @@ const builtin_text polish_texts[] = {
     {"CONFIG_APPLY", u"Zastosuj"},
     {"CONFIG_CANCEL", u"Anuluj"},
     {"CONFIG_OK", u"OK"},
-    // Not translated yet: the English texts.
-    {"CDERR_IMAGENOTUSABLE", u"The disc image cannot be used:\n%S"},
-    {"LOG_DISABLED", u"Logging is off, so no lines are recorded. Start Qel with the -l switch to record them."},
-    {"MEMCARD_WRONGSIZE", u"%S is not a memory card file (a card file holds 131072 bytes). The card is left out and the file untouched."},
-    {"MEMCARD_CANNOTWRITE", u"The memory card file %S cannot be written: what the game saves to this card will be lost."},
+    {"CDERR_IMAGENOTUSABLE", u"Nie można użyć obrazu płyty CD:\n%S"},
+    {"LOG_DISABLED", u"Rejestrowanie jest wyłączone, więc żadne wiersze nie są zapisywane. Uruchom Qel z przełącznikiem -l, aby je zapisywać."},
+    {"MEMCARD_WRONGSIZE", u"%S nie jest plikiem karty pamięci (plik karty ma 131072 bajty). Karta nie zostaje włożona, a plik pozostaje nietknięty."},
+    {"MEMCARD_CANNOTWRITE", u"Nie można zapisać pliku karty pamięci %S: to, co gra zapisze na tej karcie, zostanie utracone."},
+    {"CDZ_CANCELLED", u"Konwersja została anulowana; nie zapisano żadnego pliku"},
+    {"CDZ_COULDNTREAD", u"Nie udało się odczytać %S"},
+    {"CDZ_COULDNTWRITE", u"Nie udało się zapisać %S"},
+    {"CDZ_OUTPUTISINPUT", u"%S jest jednym z plików wejściowych"},
+    {"CDZ_REPLACE", u"%S już istnieje. Czy zastąpić ten plik?"},
 };
 
 const u32 polish_text_count = sizeof polish_texts / sizeof polish_texts[0];

@@ -296,11 +296,15 @@ const builtin_text portuguese_brazil_texts[] = {
     {"CONFIG_APPLY", u"Aplicar"},
     {"CONFIG_CANCEL", u"Cancelar"},
     {"CONFIG_OK", u"OK"},
-    // Not translated yet: the English texts.
-    {"CDERR_IMAGENOTUSABLE", u"The disc image cannot be used:\n%S"},
-    {"LOG_DISABLED", u"Logging is off, so no lines are recorded. Start Qel with the -l switch to record them."},
-    {"MEMCARD_WRONGSIZE", u"%S is not a memory card file (a card file holds 131072 bytes). The card is left out and the file untouched."},
-    {"MEMCARD_CANNOTWRITE", u"The memory card file %S cannot be written: what the game saves to this card will be lost."},
+    {"CDERR_IMAGENOTUSABLE", u"A imagem de CD não pode ser usada:\n%S"},
+    {"LOG_DISABLED", u"O registro está desativado, portanto nenhuma linha é gravada. Inicie o Qel com a opção -l para gravá-las."},
+    {"MEMCARD_WRONGSIZE", u"%S não é um arquivo de cartão de memória (um arquivo de cartão tem 131072 bytes). O cartão não é inserido e o arquivo não é alterado."},
+    {"MEMCARD_CANNOTWRITE", u"Não é possível gravar o arquivo de cartão de memória %S: o que o jogo salvar neste cartão será perdido."},
+    {"CDZ_CANCELLED", u"A conversão foi cancelada; nenhum arquivo foi gravado"},
+    {"CDZ_COULDNTREAD", u"Não foi possível ler %S"},
+    {"CDZ_COULDNTWRITE", u"Não foi possível gravar %S"},
+    {"CDZ_OUTPUTISINPUT", u"%S é um dos arquivos de entrada"},
+    {"CDZ_REPLACE", u"%S já existe. Deseja substituí-lo?"},
 };
 
 const u32 portuguese_brazil_text_count = sizeof portuguese_brazil_texts / sizeof portuguese_brazil_texts[0];

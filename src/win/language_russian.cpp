@@ -296,11 +296,15 @@ const builtin_text russian_texts[] = {
     {"CONFIG_APPLY", u"Применить"},
     {"CONFIG_CANCEL", u"Отмена"},
     {"CONFIG_OK", u"ОК"},
-    // Not translated yet: the English texts.
-    {"CDERR_IMAGENOTUSABLE", u"The disc image cannot be used:\n%S"},
-    {"LOG_DISABLED", u"Logging is off, so no lines are recorded. Start Qel with the -l switch to record them."},
-    {"MEMCARD_WRONGSIZE", u"%S is not a memory card file (a card file holds 131072 bytes). The card is left out and the file untouched."},
-    {"MEMCARD_CANNOTWRITE", u"The memory card file %S cannot be written: what the game saves to this card will be lost."},
+    {"CDERR_IMAGENOTUSABLE", u"Образ CD нельзя использовать:\n%S"},
+    {"LOG_DISABLED", u"Журнал отключён, поэтому строки не записываются. Чтобы записывать их, запустите Qel с ключом -l."},
+    {"MEMCARD_WRONGSIZE", u"%S не является файлом карты памяти (файл карты занимает 131072 байта). Карта не вставлена, файл остаётся без изменений."},
+    {"MEMCARD_CANNOTWRITE", u"Не удаётся записать файл карты памяти %S: всё, что игра сохранит на эту карту, будет потеряно."},
+    {"CDZ_CANCELLED", u"Преобразование отменено; файл не записан"},
+    {"CDZ_COULDNTREAD", u"Не удалось прочитать %S"},
+    {"CDZ_COULDNTWRITE", u"Не удалось записать %S"},
+    {"CDZ_OUTPUTISINPUT", u"%S является одним из входных файлов"},
+    {"CDZ_REPLACE", u"%S уже существует. Заменить его?"},
 };
 
 const u32 russian_text_count = sizeof russian_texts / sizeof russian_texts[0];

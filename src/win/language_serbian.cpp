@@ -296,11 +296,15 @@ const builtin_text serbian_texts[] = {
     {"CONFIG_APPLY", u"Примени"},
     {"CONFIG_CANCEL", u"Одустани"},
     {"CONFIG_OK", u"У реду"},
-    // Not translated yet: the English texts.
-    {"CDERR_IMAGENOTUSABLE", u"The disc image cannot be used:\n%S"},
-    {"LOG_DISABLED", u"Logging is off, so no lines are recorded. Start Qel with the -l switch to record them."},
-    {"MEMCARD_WRONGSIZE", u"%S is not a memory card file (a card file holds 131072 bytes). The card is left out and the file untouched."},
-    {"MEMCARD_CANNOTWRITE", u"The memory card file %S cannot be written: what the game saves to this card will be lost."},
+    {"CDERR_IMAGENOTUSABLE", u"Слика CD-а се не може користити:\n%S"},
+    {"LOG_DISABLED", u"Бележење је искључено, па се редови не записују. Покрените Qel са прекидачем -l да бисте их записивали."},
+    {"MEMCARD_WRONGSIZE", u"%S није датотека меморијске картице (датотека картице има 131072 бајта). Картица се не убацује, а датотека остаје нетакнута."},
+    {"MEMCARD_CANNOTWRITE", u"Није могуће писати у датотеку меморијске картице %S: оно што игра сачува на ову картицу биће изгубљено."},
+    {"CDZ_CANCELLED", u"Конверзија је отказана; ниједна датотека није записана"},
+    {"CDZ_COULDNTREAD", u"Није могуће прочитати %S"},
+    {"CDZ_COULDNTWRITE", u"Није могуће записати %S"},
+    {"CDZ_OUTPUTISINPUT", u"%S је једна од улазних датотека"},
+    {"CDZ_REPLACE", u"%S већ постоји. Заменити је?"},
 };
 
 const u32 serbian_text_count = sizeof serbian_texts / sizeof serbian_texts[0];

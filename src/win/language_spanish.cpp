@@ -296,11 +296,15 @@ const builtin_text spanish_texts[] = {
     {"CONFIG_APPLY", u"Aplicar"},
     {"CONFIG_CANCEL", u"Cancelar"},
     {"CONFIG_OK", u"Aceptar"},
-    // Not translated yet: the English texts.
-    {"CDERR_IMAGENOTUSABLE", u"The disc image cannot be used:\n%S"},
-    {"LOG_DISABLED", u"Logging is off, so no lines are recorded. Start Qel with the -l switch to record them."},
-    {"MEMCARD_WRONGSIZE", u"%S is not a memory card file (a card file holds 131072 bytes). The card is left out and the file untouched."},
-    {"MEMCARD_CANNOTWRITE", u"The memory card file %S cannot be written: what the game saves to this card will be lost."},
+    {"CDERR_IMAGENOTUSABLE", u"No se puede usar la imagen de CD:\n%S"},
+    {"LOG_DISABLED", u"El registro está desactivado, así que no se guarda ninguna línea. Inicie Qel con la opción -l para guardarlas."},
+    {"MEMCARD_WRONGSIZE", u"%S no es un archivo de tarjeta de memoria (un archivo de tarjeta ocupa 131072 bytes). La tarjeta no se inserta y el archivo no se modifica."},
+    {"MEMCARD_CANNOTWRITE", u"No se puede escribir el archivo de tarjeta de memoria %S: lo que el juego guarde en esta tarjeta se perderá."},
+    {"CDZ_CANCELLED", u"Se canceló la conversión; no se escribió ningún archivo"},
+    {"CDZ_COULDNTREAD", u"No se pudo leer %S"},
+    {"CDZ_COULDNTWRITE", u"No se pudo escribir %S"},
+    {"CDZ_OUTPUTISINPUT", u"%S es uno de los archivos de entrada"},
+    {"CDZ_REPLACE", u"%S ya existe. ¿Desea reemplazarlo?"},
 };
 
 const u32 spanish_text_count = sizeof spanish_texts / sizeof spanish_texts[0];

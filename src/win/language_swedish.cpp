@@ -296,11 +296,15 @@ const builtin_text swedish_texts[] = {
     {"CONFIG_APPLY", u"Verkställ"},
     {"CONFIG_CANCEL", u"Avbryt"},
     {"CONFIG_OK", u"OK"},
-    // Not translated yet: the English texts.
-    {"CDERR_IMAGENOTUSABLE", u"The disc image cannot be used:\n%S"},
-    {"LOG_DISABLED", u"Logging is off, so no lines are recorded. Start Qel with the -l switch to record them."},
-    {"MEMCARD_WRONGSIZE", u"%S is not a memory card file (a card file holds 131072 bytes). The card is left out and the file untouched."},
-    {"MEMCARD_CANNOTWRITE", u"The memory card file %S cannot be written: what the game saves to this card will be lost."},
+    {"CDERR_IMAGENOTUSABLE", u"Cd-avbilden kan inte användas:\n%S"},
+    {"LOG_DISABLED", u"Loggning är avstängd, så inga rader registreras. Starta Qel med växeln -l för att registrera dem."},
+    {"MEMCARD_WRONGSIZE", u"%S är inte en minneskortsfil (en kortfil rymmer 131072 byte). Kortet sätts inte in och filen lämnas orörd."},
+    {"MEMCARD_CANNOTWRITE", u"Det går inte att skriva till minneskortsfilen %S: det som spelet sparar på det här kortet går förlorat."},
+    {"CDZ_CANCELLED", u"Konverteringen avbröts; ingen fil skrevs"},
+    {"CDZ_COULDNTREAD", u"Det gick inte att läsa %S"},
+    {"CDZ_COULDNTWRITE", u"Det gick inte att skriva %S"},
+    {"CDZ_OUTPUTISINPUT", u"%S är en av indatafilerna"},
+    {"CDZ_REPLACE", u"%S finns redan. Vill du ersätta den?"},
 };
 
 const u32 swedish_text_count = sizeof swedish_texts / sizeof swedish_texts[0];

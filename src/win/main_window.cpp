@@ -102,7 +102,14 @@ protected:
             if (!isMinimized())
                 set_paused_by_window(false);
             break;
-        case QEvent::WindowDeactivate: set_paused_by_window(true); break;
+        case QEvent::WindowDeactivate: {
+            // Focus passing to a window of ours that asks to keep the
+            // machine running (the reverb dialog) is no pause.
+            QWidget* now = QApplication::activeWindow();
+            if (!now || now == this || !now->property("keeps_machine_running").toBool())
+                set_paused_by_window(true);
+            break;
+        }
         default: break;
         }
         return QMainWindow::event(e);

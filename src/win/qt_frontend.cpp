@@ -29,6 +29,8 @@
 #include "src/win/main_window.h"
 #include "src/win/osd.h"
 #include "src/win/sdl_joystick.h"
+#include "src/win/cdz_dialog.h"
+#include "src/win/reverb_dialog.h"
 #include "src/win/sound_out.h"
 #include "src/win/video.h"
 #include "src/win/video_frames_gl.h"
@@ -314,6 +316,8 @@ void install_qt_frontend() {
     commands.save_state_path = [] { return settings.save_state_path; };
     commands.cd_image_path = [] { return settings.cd_image_path; };
     commands.run_config_sheet = ::run_config_sheet;
+    commands.convert_cdz = ::open_cdz_converter;
+    commands.reverb_config = ::open_reverb_dialog;
 
     install_debugger_hooks();
     install_quit_signals();

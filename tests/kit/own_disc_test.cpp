@@ -1,10 +1,12 @@
 // A disc of our own making boots through the program with the kit's BIOS:
 // ISO 9660 with SYSTEM.CNF naming a PS-EXE built from tests/guest, as a
-// plain .iso and as a MODE2/2352 .bin with its .cue.
+// plain .iso, as a MODE2/2352 .bin with its .cue, and as that image packed
+// into a CDZ container.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 
+#include "src/cdz.h"
 #include "support/disc_boot.h"
 #include "support/disc_files.h"
 #include "support/iso_image.h"
@@ -51,6 +53,13 @@ TEST_P(own_disc, boots_to_its_program_which_reports_through_the_bios) {
     } else {
         path = write_mode2_cue_bin(dir.path(), "hello", iso);
     }
+    if (std::string(GetParam()) == "cdz") {
+        const std::string packed = dir.file("hello.cdz");
+        ASSERT_TRUE(convert_to_cdz(path.c_str(), packed.c_str(), {}));
+        std::filesystem::remove(path);  // the container alone is read
+        std::filesystem::remove(dir.file("hello.bin"));
+        path = packed;
+    }
     const disc_run run = boot_disc(path, 200);
     EXPECT_NE(run.console.find("boot file     : cdrom:\\PSX.EXE;1"), std::string::npos) << run.console;
     char sum[32];
@@ -66,7 +75,7 @@ TEST_P(own_disc, boots_to_its_program_which_reports_through_the_bios) {
         << run.console;
 }
 
-INSTANTIATE_TEST_SUITE_P(images, own_disc, ::testing::Values("iso", "cue_bin"),
+INSTANTIATE_TEST_SUITE_P(images, own_disc, ::testing::Values("iso", "cue_bin", "cdz"),
                          [](const auto& info) { return std::string(info.param); });
 
 }  // namespace

@@ -51,7 +51,7 @@ TEST(language_hash, every_english_id_is_unique) {
         EXPECT_TRUE(ids.insert(english_texts[i].id).second) << english_texts[i].id;
         EXPECT_TRUE(hashes.insert(hash_string_id(english_texts[i].id)).second) << english_texts[i].id;
     }
-    EXPECT_EQ(english_text_count, 298u);  // with the configuration sheet's three buttons and the four disc, card and log texts
+    EXPECT_EQ(english_text_count, 303u);  // with the sheet's three buttons, the four disc, card and log texts and the converter's five texts
 }
 
 // Every built-in table holds exactly the English ids, in the English order
