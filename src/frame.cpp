@@ -170,6 +170,20 @@ bool frame_pacer::pace(pacing_clock& clock, const pacing_inputs& in) {
     if (!in.frame_skip)
         skip_this = false;
 
+    present_this = true;
+    if (in.fast_forward) {
+        float rate = in.display_rate >= 1 ? in.display_rate : 60;
+        u64 refresh = static_cast<u64>(static_cast<double>(freq) / rate);
+        if (now < next_present)
+            present_this = false;
+        else if (now - next_present >= refresh)
+            next_present = now + refresh;  // a fresh start, or far behind
+        else
+            next_present += refresh;
+    } else {
+        next_present = 0;
+    }
+
     u64 interval = previous_now ? now - previous_now : 0;
     previous_now = now;
 
@@ -242,6 +256,7 @@ void pace_frame() {
     in.frame_skip = settings.frame_skip && !switches.no_frame_skip;
     in.display_rate = fe.video_get_refresh_rate();
     in.fullscreen_interval = fe.video_get_fullscreen_interval();
+    refine_tsc_calibration();
     u64 tsc = __rdtsc();
 
     pacer.pace(steady_pacing_clock(), in);
@@ -252,6 +267,8 @@ void pace_frame() {
         ps1_gpu->display_start_changed = 0;
     }
     fe.video_set_fullscreen_interval(pacer.present_interval);
+    if (ps1_gpu)
+        ps1_gpu->present_wanted = pacer.present_this;
 
     if ((frame_count & 15) == 0) {
         update_profile(profile_start_tsc ? tsc - profile_start_tsc : 0);

@@ -46,6 +46,12 @@ struct frame_pacer {
     bool vsync_matched = false;
     bool vsync = false;           // the decision of the last step
     int present_interval = 1;     // the interval the last step asked for
+    // Whether this frame's picture goes to the display. While pacing is off
+    // (fast forward) frames come faster than the display can show them, so
+    // only one picture per display refresh is presented; the frames between
+    // still run and draw into VRAM.
+    bool present_this = true;
+    u64 next_present = 0;
     u64 previous_now = 0;
     u64 previous_interval = 0;
     u64 stable_sum = 0;

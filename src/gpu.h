@@ -205,6 +205,10 @@ public:
     // Frame skipping: the pacer writes skip_next_frame (when
     // display_start_changed is set, clearing it); GP1(05) moves it on.
     u8 skip_drawing = 0, displayed_frame_skipped = 0, skip_next_frame = 0, display_start_changed = 0;
+    // Whether the frame end shows its picture (the pacer clears it for the
+    // frames between two display refreshes while pacing is off). A frame
+    // not shown keeps its VRAM changes for the next one that is.
+    bool present_wanted = true;
     // Reserved for the renderer; the command processor never reads them.
     u8 renderer_flag = 0;
     u16 palette_key = 0xffff;

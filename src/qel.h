@@ -12,9 +12,14 @@
 // bad switch, 2 when the window or the machine could not be built).
 int emulator_main(int argc, char** argv);
 
-// Time-stamp-counter ticks per second, measured at start-up.
+// Time-stamp-counter ticks per second. Start-up takes it from the
+// processor where it states it for an invariant counter; otherwise it
+// measures the counter against the monotonic clock over about a
+// millisecond of spinning, and each frame refines that measurement over a
+// longer span until a second has passed.
 extern u64 tsc_ticks_per_second;
-void calibrate_tsc(u32 milliseconds = 500);
+void calibrate_tsc();
+void refine_tsc_calibration();
 
 // How a switch argument ended.
 enum class switch_result {

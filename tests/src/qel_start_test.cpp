@@ -2,12 +2,16 @@
 // codes, and qel.ini read with every default written back.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 
+#include <x86intrin.h>
+
 #include "platform/log.h"
+#include "src/qel.h"
 #include "src/scan_codes.h"
 #include "support/machine_fixture.h"
 
@@ -75,6 +79,21 @@ TEST_F(start_up, switch_table) {
         EXPECT_TRUE(c.holds()) << c.argument;
     }
     log_enable(false);
+}
+
+// The counter's frequency from start-up agrees with the counter's own
+// progress against the steady clock over a later span, once the frames
+// have refined it.
+TEST(tsc_calibration, agrees_with_the_steady_clock) {
+    calibrate_tsc();
+    ASSERT_GT(tsc_ticks_per_second, 0u);
+    auto t0 = std::chrono::steady_clock::now();
+    u64 c0 = __rdtsc();
+    while (std::chrono::steady_clock::now() - t0 < std::chrono::milliseconds(30))
+        refine_tsc_calibration();
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    double measured = static_cast<double>(__rdtsc() - c0) / seconds;
+    EXPECT_NEAR(static_cast<double>(tsc_ticks_per_second), measured, measured * 0.05);
 }
 
 TEST(ppf_arguments, the_extension_is_compared_in_any_case) {
