@@ -16,6 +16,8 @@ find_program(QEL_MIPS_OBJCOPY mipsel-linux-gnu-objcopy REQUIRED)
 
 set(QEL_GUEST_DIR ${CMAKE_BINARY_DIR}/guest CACHE INTERNAL "")
 set(QEL_GUEST_LIB ${CMAKE_SOURCE_DIR}/tests/guest/lib)
+# Assembly pieces that guest sources .include.
+file(GLOB QEL_GUEST_INCLUDES ${QEL_GUEST_LIB}/*.inc)
 set(QEL_GUEST_CFLAGS
   -march=r3000 -mabi=32 -EL -mno-abicalls -fno-pic -G0 -msoft-float
   -ffreestanding -fno-builtin -fno-stack-protector -O2 -Wall -Wextra
@@ -23,9 +25,13 @@ set(QEL_GUEST_CFLAGS
 set_property(GLOBAL PROPERTY QEL_GUEST_OUTPUTS "")
 
 function(qel_guest_program name)
-  cmake_parse_arguments(ARG "BIOS" "ADDRESS" "SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "BIOS" "ADDRESS;MARCH" "SOURCES" ${ARGN})
   if(NOT ARG_ADDRESS)
     set(ARG_ADDRESS 0x80010000)
+  endif()
+  set(cflags ${QEL_GUEST_CFLAGS})
+  if(ARG_MARCH)
+    list(TRANSFORM cflags REPLACE "^-march=.*" "-march=${ARG_MARCH}")
   endif()
   set(objdir ${CMAKE_BINARY_DIR}/guest-obj/${name})
   file(MAKE_DIRECTORY ${objdir} ${QEL_GUEST_DIR})
@@ -55,8 +61,8 @@ function(qel_guest_program name)
     get_filename_component(stem ${src} NAME)
     set(obj ${objdir}/${stem}.o)
     add_custom_command(OUTPUT ${obj}
-      COMMAND ${QEL_MIPS_GCC} ${QEL_GUEST_CFLAGS} -c ${src} -o ${obj}
-      DEPENDS ${src} ${QEL_GUEST_LIB}/guest.h
+      COMMAND ${QEL_MIPS_GCC} ${cflags} -c ${src} -o ${obj}
+      DEPENDS ${src} ${QEL_GUEST_LIB}/guest.h ${QEL_GUEST_INCLUDES}
       COMMENT "Guest: ${stem}" VERBATIM)
     list(APPEND objects ${obj})
   endforeach()
@@ -70,7 +76,7 @@ function(qel_guest_program name)
     set(pad "")
   endif()
   add_custom_command(OUTPUT ${bin} ${elf}
-    COMMAND ${QEL_MIPS_GCC} ${QEL_GUEST_CFLAGS} -nostdlib -static -T ${script}
+    COMMAND ${QEL_MIPS_GCC} ${cflags} -nostdlib -static -T ${script}
             -Wl,--defsym,qel_load_address=${ARG_ADDRESS} -Wl,--no-warn-rwx-segments -Wl,--build-id=none
             ${objects} -lgcc -o ${elf}
     COMMAND ${QEL_MIPS_OBJCOPY} -O binary ${pad} ${elf} ${bin}
@@ -81,7 +87,8 @@ endfunction()
 
 # Every file directly in tests/guest is one guest program named after it.
 # Files named bios_* become BIOS images; a line "load-address: 0x..." in a
-# program's source sets where it is linked.
+# program's source sets where it is linked, a line "march: r5900" the
+# processor it is built for.
 function(qel_guest_programs_in folder)
   file(GLOB sources CONFIGURE_DEPENDS ${folder}/*.s ${folder}/*.S ${folder}/*.c)
   foreach(src IN LISTS sources)
@@ -91,6 +98,11 @@ function(qel_guest_programs_in folder)
     if(tag)
       string(REGEX MATCH "0x[0-9a-fA-F]+" address "${tag}")
       list(APPEND extra ADDRESS ${address})
+    endif()
+    file(STRINGS ${src} march REGEX "march: *[a-z0-9]+" LIMIT_COUNT 1)
+    if(march)
+      string(REGEX REPLACE ".*march: *([a-z0-9]+).*" "\\1" march "${march}")
+      list(APPEND extra MARCH ${march})
     endif()
     if(name MATCHES "^bios_")
       list(APPEND extra BIOS)

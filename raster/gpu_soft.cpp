@@ -28,8 +28,6 @@ gpu_soft::gpu_soft(video_frames* video_output, gpu_soft_config settings)
       vram_buffer(new u16[span_vram_alloc]()) {
     std::memcpy(vram_buffer.get(), vram, vram_pixels * sizeof(u16));
     vram = vram_buffer.get();
-    for (edge_row& row : edge_table)
-        row.count = 0;
 }
 
 gpu_soft::~gpu_soft() = default;
@@ -45,7 +43,7 @@ bool gpu_soft::fetch_vertices(const u32* packet, u32 stride, u32 count, s16 (*ou
     }
     auto [min_x, max_x] = std::minmax_element(x, x + count);
     auto [min_y, max_y] = std::minmax_element(y, y + count);
-    if (*max_x - *min_x > 1024 || *max_y - *min_y > 512)
+    if (*max_x - *min_x >= 1024 || *max_y - *min_y >= 512)
         return false;
     for (u32 i = 0; i < count; ++i) {
         out[i][0] = s16(x[i]);
@@ -61,20 +59,30 @@ gpu_soft::area gpu_soft::draw_area() const {
 
 void gpu_soft::apply_tpage(u32 tpage) { status = (status & ~0x1ffu) | (tpage & 0x1ff); }
 
+// The cache keeps the CLUT it last loaded: it is read again from VRAM only
+// for another CLUT address or texture mode, or after a flush.
 void gpu_soft::load_clut_cache(u32 clut) {
     clut_id = u16(clut);
-    u32 first = ((clut >> 6) & 0x1ff) * vram_width + (clut & 0x3f) * 16;
-    u32 tp = (status >> 7) & 3;
-    u32 n = tp == 0 ? 16 : tp == 1 ? 256 : 0;
-    // A CLUT running past the last pixel continues at the first.
+    const u32 tp = (status >> 7) & 3;
+    const u32 n = tp == 0 ? 16 : tp == 1 ? 256 : 0;
+    const u32 key = u32(u16(clut)) | tp << 16;
+    if (n == 0 || key == clut_key)
+        return;
+    clut_key = key;
+    const u16* row = vram + ((clut >> 6) & 0x1ff) * vram_width;
+    const u32 x = (clut & 0x3f) * 16;
+    // A CLUT running past the row's last pixel continues at its first.
     for (u32 i = 0; i < n; ++i) {
-        u16 c = vram[(first + i) & (vram_pixels - 1)];
+        u16 c = row[(x + i) & (vram_width - 1)];
         clut_cache[i] = rgb15_to_rgb24(c) | ((c & 0x8000) ? 0xff000000u : 0);
     }
 }
 
+void gpu_soft::flush_texture_cache() { clut_key = no_clut; }
+
 void gpu_soft::update_texture_page() {
-    texture_page = vram + ((status >> 4) & 1) * 256 * vram_width + (status & 0xf) * 64;
+    texture_page_x = u16((status & 0xf) * 64);
+    texture_page = vram + ((status >> 4) & 1) * 256 * vram_width + texture_page_x;
 }
 
 void gpu_soft::log_draw_mode() {
@@ -92,7 +100,10 @@ void gpu_soft::mark_rows(s32 first, s32 last) {
     dirty_last_row = std::max(dirty_last_row, last);
 }
 
+// Transfers into VRAM (and a loaded state) also flush the CLUT cache;
+// drawing over a CLUT does not.
 void gpu_soft::vram_written(s32, s32 y0, s32, s32 y1) {
+    flush_texture_cache();
     if (y1 > s32(vram_height))  // the rows past the end wrap to the top
         mark_rows(0, s32(vram_height));
     else
@@ -105,12 +116,13 @@ u32 gpu_soft::texture_depth() const {
 }
 
 void gpu_soft::set_texture_window(span_params& p, bool* window) const {
-    *window = !(texwin_x == 0 && texwin_y == 0 && texwin_w == 256 && texwin_h == 256);
+    *window = texwin_w != 256 || texwin_h != 256;
     if (*window) {
-        p.win_and_u = u16((texwin_w << 8) - 1);
-        p.win_and_v = u16((texwin_h << 8) - 1);
-        p.win_or_u = u16(texwin_x << 8);
-        p.win_or_v = u16(texwin_y << 8);
+        const u32 mask_u = u32(256 - texwin_w), mask_v = u32(256 - texwin_h);
+        p.win_and_u = u16(~(mask_u << 8));
+        p.win_and_v = u16(~(mask_v << 8));
+        p.win_or_u = u16((u32(texwin_x) & mask_u) << 8);
+        p.win_or_v = u16((u32(texwin_y) & mask_v) << 8);
     }
 }
 
@@ -270,9 +282,9 @@ constexpr s32 fixed_sizes[4] = {0, 1, 8, 16};
 const u32* gpu_soft::sprite(const u32* p) {
     u32 size = (p[0] >> 27) & 3;
     s32 w = fixed_sizes[size], h = fixed_sizes[size];
-    if (size == 0) {
-        w = s32(p[3] & 0xffff);
-        h = s32(p[3] >> 16);
+    if (size == 0) {  // at most 1023 x 511
+        w = s32(p[3] & 0x3ff);
+        h = s32((p[3] >> 16) & 0x1ff);
     }
     if (log_is_enabled())
         log_printf(log_gpu, "sprite: rgb=%d,%d,%d x,y=%d,%d u,v=%d,%d w,h=%d,%d clut=%04x abe=%d\n", red(p[0]),
@@ -286,9 +298,9 @@ const u32* gpu_soft::sprite(const u32* p) {
 const u32* gpu_soft::rect(const u32* p) {
     u32 size = (p[0] >> 27) & 3;
     s32 w = fixed_sizes[size], h = fixed_sizes[size];
-    if (size == 0) {
-        w = s32(p[2] & 0xffff);
-        h = s32(p[2] >> 16);
+    if (size == 0) {  // at most 1023 x 511
+        w = s32(p[2] & 0x3ff);
+        h = s32((p[2] >> 16) & 0x1ff);
     }
     if (log_is_enabled())
         log_printf(log_gpu, "rect: rgb=%d,%d,%d x,y=%d,%d w,h=%d,%d abe=%d\n", red(p[0]), green(p[0]), blue(p[0]),

@@ -66,6 +66,7 @@ public:
     void set_draw_area() override {}
     void draw_mode_changed() override {}
     void present() override;
+    void flush_texture_cache() override;
 
     // Rows drawn or loaded since the last shown conversion; empty while
     // first > last.
@@ -77,19 +78,16 @@ public:
     s32 frame_rect[6] = {};
     u32 clut_cache[256] = {};
     const u16* texture_page = nullptr;
+    u16 texture_page_x = 0;  // the page's column
 
     // Sign extension of an 11-bit coordinate (bits 11-15 ignored).
     static constexpr s32 sign_extend11(u32 v) { return s32((v & 0x7ff) ^ 0x400) - 0x400; }
     // Fetches `count` vertices from packet words 1, 1 + stride, ... and
-    // culls a primitive wider than 1024 or taller than 512: false, and
+    // culls a primitive spanning 1024 or more columns or 512 or more rows: false, and
     // nothing written.
     static bool fetch_vertices(const u32* packet, u32 stride, u32 count, s16 (*out)[2]);
 
 private:
-    struct edge_row {
-        s32 count;
-        s32 x[2], u[2], v[2], r[2], g[2], b[2];
-    };
     // Drawing environment of one primitive, clamped to VRAM.
     struct area {
         s32 x0, y0, x1, y1;
@@ -98,6 +96,8 @@ private:
 
     void apply_tpage(u32 tpage);
     void load_clut_cache(u32 clut);
+    static constexpr u32 no_clut = ~0u;
+    u32 clut_key = no_clut;  // CLUT address and texture mode in clut_cache
     void update_texture_page();
     void log_draw_mode();
     void mark_rows(s32 first, s32 last);
@@ -105,17 +105,15 @@ private:
     // Polygons (soft_poly.cpp).
     enum poly_kind : u32 { kind_flat = 0, kind_textured = 1, kind_gouraud = 2, kind_gouraud_textured = 3 };
     struct vertex {
-        s32 x, y, u, v, r, g, b;  // u, v, r, g, b in 8.8
+        s32 x, y, u, v, r, g, b;  // x, y with the drawing offset; u, v, r, g, b bytes
     };
-    // Records the edge's crossings of the rows it covers (its bottom row
-    // excluded), carrying u, v and / or the colour along.
-    void walk_edge(const vertex& a, const vertex& b, bool uv, bool rgb);
-    // Draws every touched row with two crossings and empties the rows.
-    // colour: flat kinds; clut: textured kinds.
-    void fill(poly_kind kind, u32 colour, bool semi, u32 clut);
-    // Decodes, culls, walks and fills a triangle or quad of `words` words;
+    // Decodes, culls and draws a triangle or quad of `words` words;
     // returns the pointer past it.
     const u32* polygon(const u32* packet, u32 vertices, poly_kind kind, u32 words);
+    // colour: flat kinds; textured kinds use the CLUT cache and page as
+    // the primitive loaded them.
+    void triangle(const vertex& v0, const vertex& v1, const vertex& v2, poly_kind kind, u32 colour, bool semi,
+                  bool dither);
 
     // Lines, sprites, rectangles (soft_line.cpp). Coordinates before the
     // drawing offset; colours 0x00BBGGRR.
@@ -134,8 +132,6 @@ private:
     video_frames* video;
     gpu_soft_config config;
     std::unique_ptr<u16[]> vram_buffer;
-    edge_row edge_table[512];  // per VRAM row; every count is 0 between primitives
-    s32 pending_first_row = 512, pending_last_row = 0;
     // Display state of this object.
     s32 surface_width = -1, surface_height = -1, surface_bytes = -1;
     s32 mode_width = -1, mode_height = -1, mode_refresh = -1;

@@ -91,6 +91,13 @@ void gpu_soft::update_display() {
     origin_x &= s32(vram_width) - 1;
     origin_y &= s32(vram_height) - 1;
 
+    if (!present_wanted) {
+        video->osd_clear();
+        if (config.show_cycles)
+            *config.show_cycles += __rdtsc() - start;
+        return;
+    }
+
     const s64 source = s64(origin_y) * vram_width + origin_x;
     const bool changed = dirty_first_row <= dirty_last_row || source != last_source;
     last_source = source;

@@ -14,10 +14,11 @@ u32 channel(u32 c, u32 i) { return (c >> (8 * i)) & 0xff; }
 
 void gpu_soft::plot_pixel(u16* p, s32 x, s32 y, u32 colour) {
     u32 r = channel(colour, 0), g = channel(colour, 1), b = channel(colour, 2);
-    if ((status & 0x200) && ((x ^ y) & 1)) {
-        r = std::min(255u, r + 4);
-        g = std::min(255u, g + 4);
-        b = std::min(255u, b + 4);
+    if (status & 0x200) {
+        const int d = dither_matrix[y & 3][x & 3];
+        r = u32(std::clamp(int(r) + d, 0, 255));
+        g = u32(std::clamp(int(g) + d, 0, 255));
+        b = u32(std::clamp(int(b) + d, 0, 255));
     }
     if ((status & 0x1000) && (*p & 0x8000))
         return;
@@ -31,7 +32,7 @@ void gpu_soft::plot_pixel_blend(u16* p, s32 x, s32 y, u32 colour) {
     for (u32 i = 0; i < 3; ++i) {
         s32 b = s32(channel(back, i)), f = s32(channel(colour, i)), c;
         switch (abr) {
-        case 0: c = (b >> 1) + (f >> 1); break;
+        case 0: c = (b + f) >> 1; break;
         case 1: c = std::min(255, b + f); break;
         case 2: c = std::max(0, b - f); break;
         default: c = std::min(255, b + (f >> 2)); break;
@@ -41,8 +42,13 @@ void gpu_soft::plot_pixel_blend(u16* p, s32 x, s32 y, u32 colour) {
     plot_pixel(p, x, y, out);
 }
 
+// Both end points are drawn. The minor coordinate and the colours step in
+// 16.16 along the major axis; the minor one starts half a pixel in, so it
+// rounds to the nearest pixel.
 void gpu_soft::draw_line(s32 x0, s32 y0, u32 c0, s32 x1, s32 y1, u32 c1, bool gouraud, bool semi) {
     log_draw_mode();
+    if (std::abs(x1 - x0) >= 1024 || std::abs(y1 - y0) >= 512)
+        return;
     const bool x_major = std::abs(x1 - x0) > std::abs(y1 - y0);
     x0 += render_offset_x, x1 += render_offset_x;
     y0 += render_offset_y, y1 += render_offset_y;
@@ -55,7 +61,7 @@ void gpu_soft::draw_line(s32 x0, s32 y0, u32 c0, s32 x1, s32 y1, u32 c1, bool go
     }
     const s32 length = major1 - major0;
     auto step = [length](s64 from, s64 to) { return length ? ((to - from) << 16) / length : 0; };
-    s64 minor = s64(minor0) << 16;
+    s64 minor = (s64(minor0) << 16) + 0x8000;
     const s64 dminor = step(minor0, minor1);
     s64 col[3], dcol[3] = {};
     for (u32 i = 0; i < 3; ++i) {
@@ -75,7 +81,7 @@ void gpu_soft::draw_line(s32 x0, s32 y0, u32 c0, s32 x1, s32 y1, u32 c1, bool go
             col[i] += dcol[i] * skip;
         pos = major_first;
     }
-    const s32 end = std::min(major1, major_end);
+    const s32 end = std::min(major1 + 1, major_end);
     s32 top = 512, bottom = -1;
     for (; pos < end; ++pos) {
         const s32 m = s32(minor >> 16);
@@ -106,6 +112,9 @@ void gpu_soft::draw_sprite(s32 x, s32 y, s32 w, s32 h, u32 u, u32 v, u32 colour,
     s32 right = left + w, bottom = top + h;
     const bool flip_x = draw_mode & 0x1000, flip_y = draw_mode & 0x2000;
     const s32 u_step = flip_x ? -1 : 1, v_step = flip_y ? -1 : 1;
+    // Flipped along x, the first pixel reads the texel after u.
+    if (flip_x)
+        u += 1;
     if (left < a.x0) {
         if (right <= a.x0)
             return;
@@ -131,6 +140,7 @@ void gpu_soft::draw_sprite(s32 x, s32 y, s32 w, s32 h, u32 u, u32 v, u32 colour,
     sp.colour = colour;
     sp.clut = clut_cache;
     sp.page = texture_page;
+    sp.page_x = texture_page_x;
     bool window = false;
     set_texture_window(sp, &window);
     sp.u = u16((u & 0xff) << 8);
@@ -139,10 +149,9 @@ void gpu_soft::draw_sprite(s32 x, s32 y, s32 w, s32 h, u32 u, u32 v, u32 colour,
     const span_fn fn = span_table[span_index(window, status & 0x800, status & 0x1000, false, blend_group(semi),
                                              texture_depth())];
     mark_rows(top, bottom);
-    const bool dither = status & 0x200;
+    // Sprites and rectangles are never dithered.
     for (s32 row = top; row < bottom; ++row) {
         sp.v = u16((v & 0xff) << 8);
-        sp.dither = dither ? span_dither_word(u32(left), u32(row)) : 0;
         fn(vram + row * s32(vram_width) + left, &sp);
         v += u32(v_step);
     }
@@ -168,11 +177,8 @@ void gpu_soft::draw_rect(s32 x, s32 y, s32 w, s32 h, u32 colour, bool semi) {
     sp.count = right - left;
     const span_fn fn = span_table[span_index(false, status & 0x800, status & 0x1000, false, blend_group(semi), 0)];
     mark_rows(top, bottom);
-    const bool dither = status & 0x200;
-    for (s32 row = top; row < bottom; ++row) {
-        sp.dither = dither ? span_dither_word(u32(left), u32(row)) : 0;
+    for (s32 row = top; row < bottom; ++row)
         fn(vram + row * s32(vram_width) + left, &sp);
-    }
 }
 
 const u32* gpu_soft::fillrect(const u32* p) {

@@ -1,9 +1,59 @@
-// Software renderer: polygons. Edge walkers record, per VRAM row, where
-// the outline crosses it and the attributes there; a fill then draws the
-// run between the two crossings of every touched row with one span filler.
+// Software renderer: polygons. A quad is two triangles, v0-v1-v2 and
+// v1-v2-v3. A triangle covers the pixels whose integer positions lie
+// inside it, the left and top edges included and the right and bottom
+// edges excluded, so triangles sharing an edge never both draw its
+// pixels. Colours and texture coordinates are planes over the triangle:
+// each run starts at the plane's value at its first pixel and steps by the
+// plane's slope along x.
 #include <algorithm>
 
 #include "raster/gpu_soft.h"
+
+namespace {
+
+// Fraction bits of the attribute planes.
+constexpr int plane_bits = 16;
+
+s64 floor_div(s64 n, s64 d) {  // d > 0
+    s64 q = n / d;
+    return q * d > n ? q - 1 : q;
+}
+
+// Walks x along an edge one row at a time, exactly: x = whole + rest / h.
+struct edge_walk {
+    s64 whole = 0, rest = 0, step_whole = 0, step_rest = 0, h = 1;
+
+    // The edge from (xa, ya) to (xb, yb), yb > ya, at row y.
+    void start(s32 xa, s32 ya, s32 xb, s32 yb, s32 y) {
+        h = yb - ya;
+        const s64 dx = xb - xa;
+        const s64 n = dx * (y - ya);
+        whole = floor_div(n, h);
+        rest = n - whole * h;
+        step_whole = floor_div(dx, h);
+        step_rest = dx - step_whole * h;
+        whole += xa;
+    }
+    // The first column at or right of the edge.
+    s32 ceil() const { return s32(whole + (rest != 0 ? 1 : 0)); }
+    void next() {
+        whole += step_whole;
+        rest += step_rest;
+        if (rest >= h) {
+            rest -= h;
+            ++whole;
+        }
+    }
+};
+
+// One attribute as a plane: value(x, y) = base + dx (x - x0) + dy (y - y0),
+// in plane_bits fraction bits.
+struct plane {
+    s64 base = 0, dx = 0, dy = 0;
+    s64 at(s32 x, s32 y, s32 x0, s32 y0) const { return base + dx * (x - x0) + dy * (y - y0); }
+};
+
+}  // namespace
 
 const u32* gpu_soft::polygon(const u32* p, u32 n, poly_kind kind, u32 words) {
     const bool textured = kind & kind_textured, gouraud = kind & kind_gouraud;
@@ -17,175 +67,146 @@ const u32* gpu_soft::polygon(const u32* p, u32 n, poly_kind kind, u32 words) {
 
     vertex v[4] = {};
     for (u32 i = 0; i < n; ++i) {
-        v[i].x = xy[i][0];
-        v[i].y = xy[i][1];
+        v[i].x = xy[i][0] + render_offset_x;
+        v[i].y = xy[i][1] + render_offset_y;
         if (textured) {
             u32 t = p[2 + stride * i];
-            v[i].u = s32(t & 0xff) << 8;
-            v[i].v = s32((t >> 8) & 0xff) << 8;
+            v[i].u = s32(t & 0xff);
+            v[i].v = s32((t >> 8) & 0xff);
         }
         if (gouraud) {
             u32 c = p[stride * i];
-            v[i].r = s32(c & 0xff) << 8;
-            v[i].g = s32((c >> 8) & 0xff) << 8;
-            v[i].b = s32((c >> 16) & 0xff) << 8;
+            v[i].r = s32(c & 0xff);
+            v[i].g = s32((c >> 8) & 0xff);
+            v[i].b = s32((c >> 16) & 0xff);
         }
     }
     const bool semi = p[0] & (1u << 25);
     const u32 clut = p[2] >> 16;
     u32 colour = p[0] & 0xffffff;
     poly_kind fill_kind = kind;
+    bool raw = false;
     if (textured && (p[0] & (1u << 24))) {  // raw texture
         fill_kind = kind_textured;
         colour = 0x808080;
+        raw = true;
     }
-
-    if (n == 3) {
-        walk_edge(v[0], v[1], textured, gouraud);
-        walk_edge(v[1], v[2], textured, gouraud);
-        walk_edge(v[2], v[0], textured, gouraud);
-        fill(fill_kind, colour, semi, clut);
-        return p + words;
-    }
-    // Both v0 and v3 above both v1 and v2, or both at or below them: two
-    // triangles; otherwise one outline v0-v1-v3-v2.
-    const bool s = v[0].y < v[1].y;
-    if ((v[3].y < v[1].y) == s && (v[0].y < v[2].y) == s && (v[3].y < v[2].y) == s) {
-        walk_edge(v[0], v[1], textured, gouraud);
-        walk_edge(v[1], v[2], textured, gouraud);
-        walk_edge(v[2], v[0], textured, gouraud);
-        fill(fill_kind, colour, semi, clut);
-        walk_edge(v[2], v[1], textured, gouraud);
-        walk_edge(v[1], v[3], textured, gouraud);
-        walk_edge(v[3], v[2], textured, gouraud);
-        fill(fill_kind, colour, semi, clut);
-    } else {
-        walk_edge(v[0], v[1], textured, gouraud);
-        walk_edge(v[1], v[3], textured, gouraud);
-        walk_edge(v[3], v[2], textured, gouraud);
-        walk_edge(v[2], v[0], textured, gouraud);
-        fill(fill_kind, colour, semi, clut);
-    }
-    return p + words;
-}
-
-void gpu_soft::walk_edge(const vertex& a, const vertex& b, bool uv, bool rgb) {
-    if (a.y == b.y)
-        return;
-    vertex top = a, bottom = b;
-    if (top.y > bottom.y)
-        std::swap(top, bottom);
-    top.x += render_offset_x, top.y += render_offset_y;
-    bottom.x += render_offset_x, bottom.y += render_offset_y;
-    const s32 h = bottom.y - top.y;
-    if (h > 1024)
-        return;
-
-    s64 x = s64(top.x) << 16;
-    const s64 dx = ((s64(bottom.x) - top.x) << 16) / h;
-    s32 u = top.u, v = top.v, r = top.r, g = top.g, bl = top.b;
-    s32 du = 0, dv = 0, dr = 0, dg = 0, db = 0;
-    if (uv) {
-        du = (bottom.u - top.u) / h;
-        dv = (bottom.v - top.v) / h;
-    }
-    if (rgb) {
-        dr = (bottom.r - top.r) / h;
-        dg = (bottom.g - top.g) / h;
-        db = (bottom.b - top.b) / h;
-    }
-    const area clip = draw_area();
-    s32 row = top.y;
-    if (row < clip.y0) {
-        s32 skip = clip.y0 - row;
-        x += dx * skip;
-        u += du * skip, v += dv * skip;
-        r += dr * skip, g += dg * skip, bl += db * skip;
-        row = clip.y0;
-    }
-    const s32 last = std::min(bottom.y, clip.y1) - 1;
-    pending_first_row = std::min(pending_first_row, row);
-    pending_last_row = std::max(pending_last_row, last);
-    for (; row <= last; ++row) {
-        edge_row& e = edge_table[row];
-        s32 c = e.count++;
-        if (c < 2) {
-            e.x[c] = s32(x >> 16);
-            e.u[c] = u, e.v[c] = v;
-            e.r[c] = r, e.g[c] = g, e.b[c] = bl;
-        }
-        x += dx;
-        u += du, v += dv;
-        r += dr, g += dg, bl += db;
-    }
-}
-
-void gpu_soft::fill(poly_kind kind, u32 colour, bool semi, u32 clut) {
-    if (pending_last_row < 0) {
-        pending_first_row = 512;
-        return;
-    }
-    const bool textured = kind & kind_textured, gouraud = kind & kind_gouraud;
+    // Shaded and modulated polygons are dithered; flat ones and raw
+    // textures are not.
+    const bool dither = (status & 0x200) && (gouraud || textured) && !raw;
     if (textured) {
         load_clut_cache(clut);
         update_texture_page();
     }
     log_draw_mode();
+    triangle(v[0], v[1], v[2], fill_kind, colour, semi, dither);
+    if (n == 4)
+        triangle(v[1], v[2], v[3], fill_kind, colour, semi, dither);
+    return p + words;
+}
+
+void gpu_soft::triangle(const vertex& v0, const vertex& v1, const vertex& v2, poly_kind kind, u32 colour,
+                        bool semi, bool dither) {
+    const bool textured = kind & kind_textured, gouraud = kind & kind_gouraud;
+    const s64 area2 = s64(v1.x - v0.x) * (v2.y - v0.y) - s64(v2.x - v0.x) * (v1.y - v0.y);
+    if (area2 == 0)
+        return;
+    const vertex* t[3] = {&v0, &v1, &v2};
+    std::sort(t, t + 3, [](const vertex* a, const vertex* b) { return a->y < b->y; });
+    const vertex &a = *t[0], &b = *t[1], &c = *t[2];
+    const area clip = draw_area();
+    const s32 first = std::max(a.y, clip.y0), last = std::min(c.y, clip.y1) - 1;
+    if (first > last)
+        return;
+
+    // The middle vertex right of the long edge a-c: the long edge is the
+    // left one.
+    const bool long_left = s64(b.x - a.x) * (c.y - a.y) - s64(c.x - a.x) * (b.y - a.y) > 0;
+
+    // Planes of the attributes drawn.
+    auto make_plane = [&](s32 q0, s32 q1, s32 q2) {
+        plane pl;
+        pl.base = s64(q0) << plane_bits;
+        const s64 nx = s64(q1 - q0) * (v2.y - v0.y) - s64(q2 - q0) * (v1.y - v0.y);
+        const s64 ny = s64(q2 - q0) * (v1.x - v0.x) - s64(q1 - q0) * (v2.x - v0.x);
+        pl.dx = nx * (s64(1) << plane_bits) / area2;
+        pl.dy = ny * (s64(1) << plane_bits) / area2;
+        return pl;
+    };
+    plane pu, pv, pr, pg, pb;
+    if (textured) {
+        pu = make_plane(v0.u, v1.u, v2.u);
+        pv = make_plane(v0.v, v1.v, v2.v);
+    }
+    if (gouraud) {
+        pr = make_plane(v0.r, v1.r, v2.r);
+        pg = make_plane(v0.g, v1.g, v2.g);
+        pb = make_plane(v0.b, v1.b, v2.b);
+    }
 
     span_params sp{};
     sp.colour = colour;
     sp.clut = clut_cache;
     sp.page = texture_page;
+    sp.page_x = texture_page_x;
     bool window = false;
     u32 depth = 0;
     if (textured) {
         set_texture_window(sp, &window);
         depth = texture_depth();
+        sp.du = u16(pu.dx >> (plane_bits - 8));
+        sp.dv = u16(pv.dx >> (plane_bits - 8));
+    }
+    if (gouraud) {
+        sp.colour_step[0] = s16(std::clamp<s64>(pr.dx >> (plane_bits - 7), -32768, 32767));
+        sp.colour_step[1] = s16(std::clamp<s64>(pg.dx >> (plane_bits - 7), -32768, 32767));
+        sp.colour_step[2] = s16(std::clamp<s64>(pb.dx >> (plane_bits - 7), -32768, 32767));
     }
     const span_fn fn =
         span_table[span_index(window, status & 0x800, status & 0x1000, gouraud, blend_group(semi), depth)];
-    mark_rows(pending_first_row, pending_last_row);
 
-    const area clip = draw_area();
-    const bool dither = status & 0x200;
-    const s32 first = std::max(pending_first_row, 0), last = std::min(pending_last_row, s32(vram_height) - 1);
+    edge_walk long_edge, short_edge;
+    long_edge.start(a.x, a.y, c.x, c.y, first);
+    bool upper = first < b.y;
+    if (upper)
+        short_edge.start(a.x, a.y, b.x, b.y, first);
+    else
+        short_edge.start(b.x, b.y, c.x, c.y, first);
+    s32 drawn_first = 512, drawn_last = -1;
     for (s32 row = first; row <= last; ++row) {
-        edge_row& e = edge_table[row];
-        if (e.count == 2) {
-            const int l = e.x[0] <= e.x[1] ? 0 : 1, r = 1 - l;
-            s32 xl = e.x[l], xr = e.x[r];
-            const s32 w = xr - xl;
-            if (w >= 1 && w <= 1023) {
-                s32 u = e.u[l], v = e.v[l], cr = e.r[l], cg = e.g[l], cb = e.b[l];
-                const s32 du = (e.u[r] - u) / w, dv = (e.v[r] - v) / w;
-                const s32 dr = (e.r[r] - cr) / w, dg = (e.g[r] - cg) / w, db = (e.b[r] - cb) / w;
-                if (xl < clip.x0) {
-                    s32 skip = clip.x0 - xl;
-                    u += du * skip, v += dv * skip;
-                    cr += dr * skip, cg += dg * skip, cb += db * skip;
-                    xl = clip.x0;
-                }
-                xr = std::min(xr, clip.x1);
-                if (xr > xl) {
-                    sp.count = xr - xl;
-                    sp.dither = dither ? span_dither_word(u32(xl), u32(row)) : 0;
-                    if (gouraud) {
-                        sp.colour = u32(std::clamp(cr >> 8, 0, 255)) | u32(std::clamp(cg >> 8, 0, 255)) << 8 |
-                                    u32(std::clamp(cb >> 8, 0, 255)) << 16;
-                        sp.colour_step[0] = s16(dr >> 1);
-                        sp.colour_step[1] = s16(dg >> 1);
-                        sp.colour_step[2] = s16(db >> 1);
-                    }
-                    if (textured) {
-                        sp.u = u16(u), sp.v = u16(v);
-                        sp.du = u16(du), sp.dv = u16(dv);
-                    }
-                    fn(vram + row * s32(vram_width) + xl, &sp);
-                }
-            }
+        if (upper && row == b.y) {
+            upper = false;
+            short_edge.start(b.x, b.y, c.x, c.y, row);
         }
-        e.count = 0;
+        s32 xl = long_edge.ceil(), xr = short_edge.ceil();
+        if (!long_left)
+            std::swap(xl, xr);
+        long_edge.next();
+        short_edge.next();
+        xl = std::max(xl, clip.x0);
+        xr = std::min(xr, clip.x1);
+        if (xr <= xl)
+            continue;
+        sp.count = xr - xl;
+        sp.dither = dither ? span_dither_word(u32(xl), u32(row)) : 0;
+        if (gouraud) {
+            u32 packed = 0;
+            const plane* planes[3] = {&pr, &pg, &pb};
+            for (int ch = 0; ch < 3; ++ch) {
+                const s64 value = planes[ch]->at(xl, row, v0.x, v0.y);
+                const s64 whole = std::clamp<s64>(value >> plane_bits, 0, 255);
+                packed |= u32(whole) << (8 * ch);
+                sp.colour_fraction[ch] = value < 0 || whole == 255 ? 0 : u8((value >> (plane_bits - 7)) & 0x7f);
+            }
+            sp.colour = packed;
+        }
+        if (textured) {
+            sp.u = u16(pu.at(xl, row, v0.x, v0.y) >> (plane_bits - 8));
+            sp.v = u16(pv.at(xl, row, v0.x, v0.y) >> (plane_bits - 8));
+        }
+        fn(vram + row * s32(vram_width) + xl, &sp);
+        drawn_first = std::min(drawn_first, row);
+        drawn_last = row;
     }
-    pending_first_row = 512;
-    pending_last_row = -1;
+    mark_rows(drawn_first, drawn_last);
 }

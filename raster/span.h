@@ -15,10 +15,11 @@
 
 #include "platform/types.h"
 
-// Size of the VRAM buffer the caller must allocate. Texel addresses run on
-// linearly from the texture page, so 8- and 15-bit pages at the right edge
-// of the lower half read up to 191 elements past the last VRAM pixel. The
-// caller allocates span_vram_alloc u16 elements, keeps the span_vram_slack
+// Size of the VRAM buffer the caller must allocate. Texel columns wrap
+// within their VRAM row by the page's column (span_params::page_x); a run
+// whose page_x is left at 0 for a page further right reads on linearly, up
+// to 191 elements past the last VRAM pixel for the lowest row. The caller
+// allocates span_vram_alloc u16 elements, keeps the span_vram_slack
 // elements after the 1024 x 512 pixels zeroed, and never draws into them;
 // such reads then see texel 0x0000 (15-bit: transparent) or CLUT index 0.
 inline constexpr u32 span_vram_pixels = 1024 * 512;
@@ -27,15 +28,19 @@ inline constexpr u32 span_vram_alloc = span_vram_pixels + span_vram_slack;
 
 // One run, built by the caller for each call and never changed by it.
 struct span_params {
-    u32 colour;            // 0x00BBGGRR: flat colour, or the first pixel's integer colour
+    u32 colour;            // 0x00BBGGRR: flat colour, or the first pixel's integer colour (gouraud)
     const u32* clut;       // 256 CLUT cache entries (span_texel_entry form); CLUT depths only
     s16 colour_step[4];    // red, green, blue change per pixel in signed 8.7; lane 3 unused
+    u8 colour_fraction[4]; // gouraud: 7-bit fractions of the first pixel's red, green, blue; lane 3 unused
     u16 v, u;              // first pixel's texture coordinates, 8.8
     u16 dv, du;            // change per pixel, 8.8 two's complement, each wraps mod 2^16
-    u16 win_and_v, win_and_u;  // texture window masks: (height << 8) - 1, (width << 8) - 1
-    u16 win_or_v, win_or_u;    // texture window offsets: y << 8, x << 8
-    u32 dither;            // dither word of the first pixel, 0 when dithering is off
+    // Texture window, applied to each pixel's coordinates before the fetch
+    // (the stepped coordinates themselves are kept whole): (c & and) | or.
+    u16 win_and_v, win_and_u;
+    u16 win_or_v, win_or_u;
+    u32 dither;            // dither word of the first pixel (span_dither_word), 0 when dithering is off
     const u16* page;       // VRAM element of the texture page's top-left texel
+    u16 page_x;            // its column: texel columns from 1024 - page_x on wrap to the row's start
     s32 count;             // pixels in the run; <= 0 writes nothing
 };
 
@@ -62,15 +67,25 @@ constexpr u32 span_index(bool window, bool mask_set, bool mask_check, bool goura
 // untextured entries of a window block are those of the plain block.
 extern const std::array<span_fn, 512> span_table;
 
-// Dither rows by VRAM line & 3.
-inline constexpr u32 dither_rows[4] = {0x99999999u, 0x33333333u, 0x99999999u, 0x33333333u};
+// The console's dither matrix by VRAM line & 3 and column & 3: the value
+// added to each 8-bit channel (after blending, clamped to 0-255) before it
+// is cut to 5 bits.
+inline constexpr s8 dither_matrix[4][4] = {{-4, 0, -3, 1}, {2, -2, 3, -1}, {-3, 1, -4, 0}, {3, -1, 2, -2}};
 
-// Dither word of a run whose first pixel is at VRAM (x, y).
-constexpr u32 span_dither_word(u32 x, u32 y) {
-    u32 row = dither_rows[y & 3];
-    u32 r = (x & 3) * 2 + 1;
-    return (row << r) | (row >> (32 - r));
+// Dither word of a run whose first pixel is at VRAM (x, y): byte k holds
+// the addend of pixel k (mod 4) of the run, as a signed byte; the fillers
+// rotate it right by 8 bits per pixel.
+constexpr std::array<u32, 16> make_dither_words() {
+    std::array<u32, 16> words{};
+    for (u32 i = 0; i < 16; ++i)
+        for (u32 k = 0; k < 4; ++k)
+            words[i] |= u32(u8(dither_matrix[i >> 2][((i & 3) + k) & 3])) << (8 * k);
+    return words;
 }
+inline constexpr std::array<u32, 16> dither_words = make_dither_words();
+constexpr u32 span_dither_word(u32 x, u32 y) { return dither_words[(y & 3) << 2 | (x & 3)]; }
+inline constexpr u32 span_dither_rotate(u32 word) { return (word >> 8) | (word << 24); }
+inline constexpr int span_dither_addend(u32 word) { return s8(word & 0xff); }
 
 // A 5:5:5 pixel as a texel or CLUT cache entry: 0 for 0x0000, else each
 // channel shifted left by 3 into its byte, bits 24-31 set for bit 15.

@@ -14,8 +14,7 @@
 // Two ways to the same pixels: a vector path takes eight pixels per step
 // wherever no texel of the run can lie inside the run (then the order of
 // reads and stores cannot show); the scalar path keeps the exact pixel and
-// pair order for runs over their own texture page, and for window masks
-// that are not of the form 2^k - 1.
+// pair order for runs over their own texture page.
 #include "raster/span.h"
 
 #include <algorithm>
@@ -30,23 +29,23 @@ namespace {
 inline int sat255(int x) { return x > 255 ? 255 : x; }
 inline int clamp255(int x) { return x < 0 ? 0 : (x > 255 ? 255 : x); }
 inline s32 sat16(s32 x) { return x < -32768 ? -32768 : (x > 32767 ? 32767 : x); }
-inline u32 rotl2(u32 x) { return (x << 2) | (x >> 30); }
 
 // One 5-bit result channel from the drawn value m, its quarter q, the
-// dither addend d and the destination channel b5.
+// dither addend d and the destination channel b5: blend, dither, clamp,
+// cut to 5 bits.
 template <int blend>
 inline u32 blend_channel(int m, int q, int d, int b5) {
     if constexpr (blend == 0) {
-        return u32(sat255(m + d)) >> 3;
+        return u32(clamp255(m + d)) >> 3;
     } else if constexpr (blend == 1) {
-        return ((u32(sat255(m + d)) >> 3) + u32(b5)) >> 1;
+        return u32(clamp255((((b5 << 3) + m) >> 1) + d)) >> 3;
     } else if constexpr (blend == 2) {
-        return u32(sat255(sat255((b5 << 3) + m) + d)) >> 3;
+        return u32(clamp255(sat255((b5 << 3) + m) + d)) >> 3;
     } else if constexpr (blend == 3) {
         int s = (b5 << 3) - m;
-        return u32(sat255((s < 0 ? 0 : s) + d)) >> 3;
+        return u32(clamp255((s < 0 ? 0 : s) + d)) >> 3;
     } else {
-        return u32(sat255(sat255((b5 << 3) + q) + d)) >> 3;
+        return u32(clamp255(sat255((b5 << 3) + q) + d)) >> 3;
     }
 }
 
@@ -58,30 +57,12 @@ template <bool window, bool mask_set, bool mask_check, bool gouraud, int blend, 
 struct span_vector {
     static constexpr bool textured = depth != 0;
 
-    // Dither addends per channel and lane. The word rotates 2 bits per
-    // pixel and so repeats every 16 pixels: odd groups of eight use the
-    // second phase. The rows' words repeat every two pixels already.
-    static void dither_lanes(u32 word, __m128i out[2][3]) {
-        const u32 next = rotl2(word);
-        if (((word << 4) | (word >> 28)) == word) {
-            #pragma GCC unroll 8
-            for (int c = 0; c < 3; ++c) {
-                const u32 even = (word >> (8 * c)) & 6, odd = (next >> (8 * c)) & 6;
-                out[0][c] = out[1][c] = _mm_set1_epi32(int(even | odd << 16));
-            }
-            return;
-        }
-        alignas(16) u16 lanes[2][3][8];
-        for (int m = 0; m < 16; ++m) {
-            #pragma GCC unroll 8
-            for (int c = 0; c < 3; ++c)
-                lanes[m / 8][c][m % 8] = u16((word >> (8 * c)) & 6);
-            word = rotl2(word);
-        }
-        for (int ph = 0; ph < 2; ++ph) {
-            for (int c = 0; c < 3; ++c)
-                out[ph][c] = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes[ph][c]));
-        }
+    // Dither addends by lane: the word repeats every four pixels, so
+    // every group of eight sees the same lanes.
+    static __m128i dither_lanes(u32 word) {
+        const s16 d0 = s16(span_dither_addend(word)), d1 = s16(span_dither_addend(word >> 8));
+        const s16 d2 = s16(span_dither_addend(word >> 16)), d3 = s16(span_dither_addend(word >> 24));
+        return _mm_set_epi16(d3, d2, d1, d0, d3, d2, d1, d0);
     }
 
     static __m128i select(__m128i mask, __m128i yes, __m128i no) {
@@ -94,8 +75,7 @@ struct span_vector {
         const __m128i c31 = _mm_set1_epi16(31);
         const __m128i bit15 = _mm_set1_epi16(s16(0x8000));
 
-        __m128i dither[2][3];
-        dither_lanes(p->dither, dither);
+        const __m128i dither = dither_lanes(p->dither);
 
         // Colour in 8.7 per channel. Gouraud lanes are kept unclamped in 32
         // bits and cut to 16 bits with signed saturation: for a constant
@@ -107,7 +87,7 @@ struct span_vector {
             if constexpr (gouraud) {
                 // Lane j starts at (k << 7) + j * step.
                 const __m128i step = _mm_set1_epi32(int(u16(p->colour_step[c])));
-                const __m128i start = _mm_set1_epi32(k << 7);
+                const __m128i start = _mm_set1_epi32(k << 7 | (p->colour_fraction[c] & 0x7f));
                 a_lo[c] = _mm_add_epi32(start, _mm_madd_epi16(step, _mm_set_epi32(3, 2, 1, 0)));
                 a_hi[c] = _mm_add_epi32(start, _mm_madd_epi16(step, _mm_set_epi32(7, 6, 5, 4)));
                 a_step[c] = _mm_madd_epi16(step, _mm_set1_epi32(8));
@@ -118,16 +98,14 @@ struct span_vector {
             }
         }
 
-        // Coordinates as 16-bit lanes v, u of four pixels per vector. The
-        // window masks are of the form 2^k - 1 here (the caller sends other
-        // masks to the scalar path), so masking once at the fetch equals
-        // masking after every step.
+        // Coordinates as 16-bit lanes v, u of four pixels per vector; the
+        // window applies at the fetch.
         const u16 and_v = window ? p->win_and_v : 0xffff, and_u = window ? p->win_and_u : 0xffff;
         const __m128i keep = _mm_set1_epi32(int(u32(and_v) | u32(and_u) << 16));
         const __m128i offset =
             window ? _mm_set1_epi32(int(u32(p->win_or_v) | u32(p->win_or_u) << 16)) : _mm_setzero_si128();
         // Lane pair j holds pixel j's v and u, each wrapping in 16 bits.
-        const __m128i uv_first = _mm_and_si128(_mm_set1_epi32(int(u32(p->v) | u32(p->u) << 16)), keep);
+        const __m128i uv_first = _mm_set1_epi32(int(u32(p->v) | u32(p->u) << 16));
         const __m128i uv_delta = _mm_set1_epi32(int(u32(p->dv) | u32(p->du) << 16));
         __m128i uv_lo = _mm_add_epi16(uv_first, _mm_mullo_epi16(uv_delta, _mm_set_epi16(3, 3, 2, 2, 1, 1, 0, 0)));
         __m128i uv_hi = _mm_add_epi16(uv_first, _mm_mullo_epi16(uv_delta, _mm_set_epi16(7, 7, 6, 6, 5, 5, 4, 4)));
@@ -142,8 +120,11 @@ struct span_vector {
         const __m128i bit_keep = _mm_set1_epi32(int(u32(per_element - 1) << 16));
         const u16* page = p->page;
         const u32* clut = p->clut;
+        constexpr u32 columns = depth == 1 ? 64 : depth == 2 ? 128 : 256;
+        const u32 wrap = 1024 - u32(p->page_x);  // first column past the row's end
+        const bool wraps = wrap < columns;
 
-        for (s32 i = 0, group = 0; i < n; i += 8, ++group) {
+        for (s32 i = 0; i < n; i += 8) {
             const s32 count = std::min<s32>(8, n - i);
 
             // Texel channels (0-255), semi-transparent and transparent lanes.
@@ -162,6 +143,11 @@ struct span_vector {
                         _mm_store_si128(reinterpret_cast<__m128i*>(bits + 4 * half),
                                         _mm_madd_epi16(_mm_and_si128(tuv, bit_keep), bit_scale));
                     uv = _mm_add_epi16(uv, uv_step);
+                }
+                if (wraps) {
+                    for (int j = 0; j < 8; ++j)
+                        if (u32(where[j] & 1023) >= wrap)
+                            where[j] -= 1024;
                 }
                 u32 raw[8];
                 #pragma GCC unroll 8
@@ -229,25 +215,25 @@ struct span_vector {
                     m = flat_m[c];
                     q = flat_q[c];
                 }
-                const __m128i d = dither[group & 1][c];
+                const __m128i d = dither;
                 const __m128i b5 = _mm_and_si128(_mm_srli_epi16(dest, 5 * c), c31);
                 const __m128i b8 = _mm_slli_epi16(b5, 3);
-                const __m128i plain = _mm_srli_epi16(_mm_min_epi16(_mm_add_epi16(m, d), c255), 3);
+                auto cut = [&](__m128i x) {
+                    return _mm_srli_epi16(_mm_min_epi16(_mm_max_epi16(_mm_add_epi16(x, d), zero), c255), 3);
+                };
+                const __m128i plain = cut(m);
                 __m128i r = plain;
                 if constexpr (blend != 0) {
-                    __m128i mixed;
-                    if constexpr (blend == 1) {
-                        mixed = _mm_srli_epi16(_mm_add_epi16(plain, b5), 1);
-                    } else {
-                        __m128i sum;
-                        if constexpr (blend == 2)
-                            sum = _mm_min_epi16(_mm_add_epi16(b8, m), c255);
-                        else if constexpr (blend == 3)
-                            sum = _mm_subs_epu16(b8, m);
-                        else
-                            sum = _mm_min_epi16(_mm_add_epi16(b8, q), c255);
-                        mixed = _mm_srli_epi16(_mm_min_epi16(_mm_add_epi16(sum, d), c255), 3);
-                    }
+                    __m128i sum;
+                    if constexpr (blend == 1)
+                        sum = _mm_srli_epi16(_mm_add_epi16(b8, m), 1);
+                    else if constexpr (blend == 2)
+                        sum = _mm_min_epi16(_mm_add_epi16(b8, m), c255);
+                    else if constexpr (blend == 3)
+                        sum = _mm_subs_epu16(b8, m);
+                    else
+                        sum = _mm_min_epi16(_mm_add_epi16(b8, q), c255);
+                    const __m128i mixed = cut(sum);
                     r = textured ? select(stp, mixed, plain) : mixed;
                 }
                 out = _mm_or_si128(out, _mm_slli_epi16(r, 5 * c));
@@ -284,6 +270,7 @@ struct span_filler {
         s32 step[3];
         u16 u, v, du, dv;
         u16 and_u, and_v, or_u, or_v;
+        u32 wrap;  // first texel element column past the VRAM row's end
         const u16* page;
         const u32* clut;
     };
@@ -297,7 +284,7 @@ struct span_filler {
         state st;
         st.dither = p->dither;
         for (int c = 0; c < 3; ++c) {
-            st.a[c] = s32((p->colour >> (8 * c)) & 0xff) << 7;
+            st.a[c] = s32((p->colour >> (8 * c)) & 0xff) << 7 | (gouraud ? p->colour_fraction[c] & 0x7f : 0);
             st.step[c] = gouraud ? p->colour_step[c] : 0;
         }
         st.u = p->u;
@@ -308,17 +295,14 @@ struct span_filler {
         st.and_v = window ? p->win_and_v : 0xffff;
         st.or_u = window ? p->win_or_u : 0;
         st.or_v = window ? p->win_or_v : 0;
-        if constexpr (window) {
-            st.u &= st.and_u;
-            st.v &= st.and_v;
-        }
         st.page = p->page;
+        st.wrap = 1024 - u32(p->page_x);
         st.clut = p->clut;
         return st;
     }
 
     static void advance(state& st) {
-        st.dither = rotl2(st.dither);
+        st.dither = span_dither_rotate(st.dither);
         if constexpr (gouraud) {
             for (int c = 0; c < 3; ++c)
                 st.a[c] = sat16(st.a[c] + st.step[c]);
@@ -326,20 +310,18 @@ struct span_filler {
         if constexpr (textured) {
             st.u = u16(st.u + st.du);
             st.v = u16(st.v + st.dv);
-            if constexpr (window) {
-                st.u &= st.and_u;
-                st.v &= st.and_v;
-            }
         }
     }
 
     // Reads the texel under the current coordinates; false when transparent.
     static bool fetch(const state& st, texel& tx) {
-        u32 tu = (u32(st.u | st.or_u) >> 8) & 0xff;
-        u32 tv = (u32(st.v | st.or_v) >> 8) & 0xff;
+        u32 tu = (u32((st.u & st.and_u) | st.or_u) >> 8) & 0xff;
+        u32 tv = (u32((st.v & st.and_v) | st.or_v) >> 8) & 0xff;
         const u16* row = st.page + tv * 1024;
+        // The element column, wrapped within the VRAM row.
+        auto at = [&](u32 column) { return column >= st.wrap ? s32(column) - 1024 : s32(column); };
         if constexpr (depth == 3) {
-            u32 p = row[tu];
+            u32 p = row[at(tu)];
             if (p == 0)
                 return false;
             tx.t[0] = int((p << 3) & 0xf8);
@@ -350,9 +332,9 @@ struct span_filler {
         } else {
             u32 e;
             if constexpr (depth == 1)
-                e = st.clut[(u32(row[tu >> 2]) >> ((tu & 3) * 4)) & 0xf];
+                e = st.clut[(u32(row[at(tu >> 2)]) >> ((tu & 3) * 4)) & 0xf];
             else
-                e = st.clut[(u32(row[tu >> 1]) >> ((tu & 1) * 8)) & 0xff];
+                e = st.clut[(u32(row[at(tu >> 1)]) >> ((tu & 1) * 8)) & 0xff];
             if (e == 0)
                 return false;
             tx.t[0] = int(e & 0xff);
@@ -367,7 +349,7 @@ struct span_filler {
     static u16 colour(const state& st, const texel& tx, u32 dest) {
         u32 out = 0;
         for (int c = 0; c < 3; ++c) {
-            int d = int((st.dither >> (8 * c)) & 6);
+            const int d = span_dither_addend(st.dither);
             int b5 = int((dest >> (5 * c)) & 31);
             int m, q = 0;
             if constexpr (textured) {
@@ -445,21 +427,31 @@ struct span_filler {
         }
     }
 
-    // Flat opaque untextured: colour and dither repeat every two pixels,
-    // so the first four results serve the whole run. The three channels
-    // of colour + dither add in one word: clearing the low bits of green
-    // and blue (D is even, only the top five bits count) leaves room for
-    // the carries, which then turn overflowed bytes into 0xff.
+    // Flat opaque untextured: colour and dither repeat every four pixels,
+    // so the first four results serve the whole run.
     static void run_pattern(u16* dst, const span_params* p, s32 n) {
         u16 pattern[4];
         u32 word = p->dither;
+        const u32 base = p->colour & 0xffffff;
+        // Channels of 4-252 take any addend of the matrix (-4 to 3) without
+        // leaving 0-255: the three then add in one word.
+        auto fits = [](u32 c) { return c - 4 <= 248; };
+        auto small = [](u32 w) { return u32(span_dither_addend(w) + 4) <= 7; };
+        const bool inside = fits(base & 0xff) && fits((base >> 8) & 0xff) && fits(base >> 16) && small(word) &&
+                            small(word >> 8) && small(word >> 16) && small(word >> 24);
         for (int j = 0; j < 4; ++j) {
-            u32 sum = (p->colour & 0xfefeff) + (word & 0x060606);
-            const u32 carries = sum & 0x1010100;
-            sum |= carries - (carries >> 8);
+            const int d = span_dither_addend(word);
+            u32 sum;
+            if (inside) {
+                sum = base + u32(d * 0x010101);
+            } else {
+                sum = 0;
+                for (int c = 0; c < 3; ++c)
+                    sum |= u32(clamp255(int((base >> (8 * c)) & 0xff) + d)) << (8 * c);
+            }
             pattern[j] = u16(((sum >> 9) & 0x7c00) | ((sum >> 6) & 0x3e0) | ((sum >> 3) & 0x1f) |
                              (mask_set ? 0x8000 : 0));
-            word = rotl2(word);
+            word = span_dither_rotate(word);
         }
         u64 four;
         std::memcpy(&four, pattern, 8);
@@ -495,6 +487,13 @@ struct span_filler {
         return first_row <= hi;
     }
 
+    // True when the run lies in one of the 256 VRAM rows from `row0` on.
+    static bool may_overlap_rows(const u16* dst, const u16* row0, s32 n) {
+        const s64 delta = (s64(reinterpret_cast<std::uintptr_t>(dst)) -
+                           s64(reinterpret_cast<std::uintptr_t>(row0))) / 2;
+        return delta + n > 0 && delta < 256 * 1024;
+    }
+
     static void run(u16* dst, const span_params* p) {
         const s32 n = p->count;
         if (n <= 0)
@@ -502,15 +501,10 @@ struct span_filler {
         if constexpr (!textured && !gouraud && blend == 0) {
             run_pattern(dst, p, n);
         } else {
-            if constexpr (window) {
-                // The vector path masks the coordinates once per fetch.
-                if ((p->win_and_u & (p->win_and_u + 1)) != 0 || (p->win_and_v & (p->win_and_v + 1)) != 0) {
-                    run_scalar(dst, p, n);
-                    return;
-                }
-            }
             if constexpr (textured) {
-                if (may_overlap(dst, p->page, n)) {
+                // A page that wraps may read anywhere in its rows.
+                const bool wraps = u32(p->page_x) + (depth == 1 ? 64u : depth == 2 ? 128u : 256u) > 1024;
+                if (wraps ? may_overlap_rows(dst, p->page - p->page_x, n) : may_overlap(dst, p->page, n)) {
                     run_scalar(dst, p, n);
                     return;
                 }

@@ -4,12 +4,17 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ pkg-config
+  cmake ninja-build g++ binutils pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libsdl2-dev
   binutils-mipsel-linux-gnu gcc-mipsel-linux-gnu
+  # The R5900's 64-bit integer results are compared with a MIPS64 run.
+  qemu-user
   bison
   qt6-base-dev libgl-dev libegl-dev xvfb xauth libgl1-mesa-dri
+  # Fonts for the language tables: Chinese, Japanese and Korean; Arabic,
+  # Persian and Cyrillic.
+  fonts-wqy-microhei fonts-dejavu-core
 )
 
 missing=()

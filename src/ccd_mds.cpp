@@ -7,6 +7,7 @@
 
 #include "platform/file_system.h"
 #include "platform/ini.h"
+#include "src/cue.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ bool parse_ccd(input_stream* in, disc_layout* out, u64 image_size) {
     d.track_count = 0;
     d.files.clear();
     if (in->size() > max_descriptor_size) {
-        std::printf("ccd: sheet too large\n");
+        sheet_fault("ccd", "sheet too large");
         return false;
     }
     ini_document doc;
@@ -39,7 +40,7 @@ bool parse_ccd(input_stream* in, disc_layout* out, u64 image_size) {
         s32 mode;
         if (!doc.get_int(section, "MODE", &mode, 0)) break;
         if (n > cd_max_tracks) {
-            std::printf("ccd: more than %u tracks, failed to parse ccd\n", cd_max_tracks);
+            sheet_fault("ccd", "more than %u tracks", cd_max_tracks);
             d.track_count = 0;
             return false;
         }
@@ -58,7 +59,7 @@ bool parse_ccd(input_stream* in, disc_layout* out, u64 image_size) {
             s32 value;
             if (!doc.get_int(section, key, &value, 0)) continue;
             if (value < 0 || value > max_sector) {
-                std::printf("ccd: index %u of track %u out of range (%d), failed to parse ccd\n", i, n, value);
+                sheet_fault("ccd", "index %u of track %u out of range (%d)", i, n, value);
                 d.track_count = 0;
                 return false;
             }
@@ -67,7 +68,7 @@ bool parse_ccd(input_stream* in, disc_layout* out, u64 image_size) {
             if (i > t.last_index) t.last_index = i;
         }
         if (t.first_index == 255) {
-            std::printf("ccd: no index for track %u, failed to parse ccd\n", n);
+            sheet_fault("ccd", "no index for track %u", n);
             d.track_count = 0;
             return false;
         }
@@ -77,7 +78,7 @@ bool parse_ccd(input_stream* in, disc_layout* out, u64 image_size) {
         if (n > 1) {
             cd_track& prev = d.tracks[n - 2];
             if (first <= prev.first_position()) {
-                std::printf("ccd: track %u does not start after track %u, failed to parse ccd\n", n, n - 1);
+                sheet_fault("ccd", "track %u does not start after track %u", n, n - 1);
                 d.track_count = 0;
                 return false;
             }
@@ -85,11 +86,15 @@ bool parse_ccd(input_stream* in, disc_layout* out, u64 image_size) {
         }
         d.track_count = n;
     }
+    if (d.track_count == 0) {
+        sheet_fault("ccd", "the sheet has no [TRACK 1] section");
+        return false;
+    }
 
-    if (image_size > 0 && d.track_count > 0) {
+    if (image_size > 0) {
         cd_track& last = d.tracks[d.track_count - 1];
         if (image_size < last.file_offset) {
-            std::printf("ccd: track %u starts past the end of the image\n", d.track_count);
+            short_image_fault("ccd", "track %u starts past the end of the image", d.track_count);
             d.track_count = 0;
             return false;
         }
@@ -100,7 +105,6 @@ bool parse_ccd(input_stream* in, disc_layout* out, u64 image_size) {
 }
 
 bool parse_mds(input_stream* in, disc_layout* out, u32* subcode_bytes, u64 image_size) {
-    (void)image_size;
     disc_layout& d = *out;
     d.track_count = 0;
     d.files.clear();
@@ -111,7 +115,7 @@ bool parse_mds(input_stream* in, disc_layout* out, u32* subcode_bytes, u64 image
     if (!in->seek(0) || !in->read(file.data(), size)) return false;
     if (std::memcmp(file.data(), "MEDIA DESCRIPTOR", 16) != 0) return false;
     if (size < mds_session_block + 24) {
-        std::printf("mds: descriptor too short\n");
+        sheet_fault("mds", "descriptor too short");
         return false;
     }
     const u8* session = file.data() + mds_session_block;
@@ -119,11 +123,11 @@ bool parse_mds(input_stream* in, disc_layout* out, u32* subcode_bytes, u64 image
     u32 count = session[14];
     u64 entries = le32(session + 20);
     if (count == 0 || count > cd_max_tracks) {
-        std::printf("mds: %u tracks, failed to parse mds\n", count);
+        sheet_fault("mds", "%u tracks, where a disc has 1 to 99", count);
         return false;
     }
     if (entries + (static_cast<u64>(lead_in) + count) * mds_entry_size > size) {
-        std::printf("mds: track entries lie outside the descriptor\n");
+        sheet_fault("mds", "track entries lie outside the descriptor");
         return false;
     }
 
@@ -147,25 +151,25 @@ bool parse_mds(input_stream* in, disc_layout* out, u32* subcode_bytes, u64 image
         if (i == 0) {
             subcode = has_subcode;
         } else if (has_subcode != subcode && ok) {
-            std::printf("mds: not all tracks have subcode, not supported\n");
+            sheet_fault("mds", "not all tracks have subcode, not supported");
             ok = false;
         }
 
         u32 index1 = le32(e + 36);
         if (index1 > static_cast<u32>(max_sector)) {
-            std::printf("mds: track %u starts out of range (%u)\n", i + 1, index1);
+            sheet_fault("mds", "track %u starts out of range (%u)", i + 1, index1);
             return false;
         }
         u64 extra = le32(e + 12);
         if (extra != 0) {
             if (extra + 8 > size) {
-                std::printf("mds: extra block of track %u lies outside the descriptor\n", i + 1);
+                sheet_fault("mds", "extra block of track %u lies outside the descriptor", i + 1);
                 return false;
             }
             u32 pregap = le32(file.data() + extra);
             u32 length = le32(file.data() + extra + 4);
             if (pregap > static_cast<u32>(max_sector) || length > static_cast<u32>(max_sector)) {
-                std::printf("mds: extra block of track %u out of range\n", i + 1);
+                sheet_fault("mds", "extra block of track %u out of range", i + 1);
                 return false;
             }
             t.end = index1 + length + cd_lead_in_frames - 1;
@@ -174,11 +178,19 @@ bool parse_mds(input_stream* in, disc_layout* out, u32* subcode_bytes, u64 image
         t.index_position[1] = index1 + cd_lead_in_frames;
         t.first_index = t.last_index = 1;
         t.file_offset = le64(e + 40);
+        // A track must begin inside its image (an image of unknown size,
+        // 0, is taken as it is).
+        if (image_size > 0 && t.file_offset >= image_size) {
+            short_image_fault("mds", "track %u lies outside the image (offset %llu, image of %llu bytes)", i + 1,
+                        static_cast<unsigned long long>(t.file_offset), static_cast<unsigned long long>(image_size));
+            d.track_count = 0;
+            return false;
+        }
         t.start_sector = index1;
         if (i > 0) {
             cd_track& prev = d.tracks[i - 1];
             if (t.index_position[1] <= prev.index_position[1]) {
-                std::printf("mds: track %u does not start after track %u\n", i + 1, i);
+                sheet_fault("mds", "track %u does not start after track %u", i + 1, i);
                 return false;
             }
             if (prev.end == cd_unknown) prev.end = t.index_position[1] - 1;

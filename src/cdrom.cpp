@@ -76,21 +76,29 @@ cd_controller::~cd_controller() {
 
 // ---- registers ----
 
+u8 cd_controller::status_bits() const {
+    u8 v = static_cast<u8>(r.index & 3);
+    if (r.param_count == 0)
+        v |= 0x08;
+    if (r.param_count < param_fifo_size)
+        v |= 0x10;
+    if (has_current && r.response_pos < current.size)
+        v |= 0x20;
+    if (r.data_left != 0)
+        v |= 0x40;
+    return static_cast<u8>(v | (r.status_register & 0x80));
+}
+
 u8 cd_controller::read8(u32 address) {
     u8 v = 0;
     switch (address & 3) {
-    case 0: v = r.status_register; break;
+    case 0: v = status_bits(); break;
     case 1:
-        v = r.response_byte;
-        if (has_current && r.response_pos < current.size && r.response_pos < sizeof current.data) {
-            r.response_byte = current.data[r.response_pos++];
-            r.status_register |= 0x20;
-        } else {
-            r.status_register &= ~0x20;
-        }
+        if (has_current && r.response_pos < current.size && r.response_pos < sizeof current.data)
+            r.response_byte = v = current.data[r.response_pos++];
         break;
     case 2: v = read_data(); break;
-    case 3: v = r.interrupt_flags; break;
+    case 3: v = static_cast<u8>(0xe0 | ((r.index & 1) ? r.interrupt_flags : r.irq_enable)); break;
     }
     log_printf(log_cdromreg, "cdrom: read byte %08x = %02x (%08x)\n", address, v, ps1_pc());
     return v;
@@ -98,67 +106,79 @@ u8 cd_controller::read8(u32 address) {
 
 void cd_controller::write8(u32 address, u8 value) {
     log_printf(log_cdromreg, "cdrom: write byte %08x = %02x (%08x)\n", address, value, ps1_pc());
+    const u32 bank = r.index & 3;
     switch (address & 3) {
-    case 0:
-        r.index = value & 1;
-        if (r.index == 0)
-            r.param_count = 0;
-        else if (!has_current)
-            next_response();
-        break;
+    case 0: r.index = value & 3; break;
     case 1:
-        if (r.index == 0)
+        if (bank == 0)
             dispatch(value);
         break;
     case 2:
-        if (r.index == 0) {
-            if (r.param_count < sizeof r.params)
+        if (bank == 0) {
+            if (r.param_count < param_fifo_size)
                 r.params[r.param_count++] = value;
             else
                 log_printf(log_cdrom, "cdrom: parameter %02x dropped, buffer full\n", value);
-        } else {
-            r.irq_masked = value == 0x18;
+        } else if (bank == 1) {
+            r.irq_enable = value & 0x1f;
+            update_irq();
         }
         break;
     case 3:
-        if (value == 7) {
-            r.interrupt_flags = 0;
-            if (has_current) {
-                has_current = false;
-                r.status_register &= ~0x20;
-            }
+        if (bank == 0) {
+            const bool had = r.request & 0x80;
+            r.request = value;
+            if (!(value & 0x80))
+                r.data_left = 0;
+            else if (!had)
+                reload_data();
+        } else if (bank == 1) {
+            if (value & 0x40)
+                r.param_count = 0;
+            acknowledge(value & 0x1f);
         }
         break;
     }
 }
 
+// The data FIFO filled again from the last sector read.
+void cd_controller::reload_data() {
+    r.dma_pos = r.read_pos = r.sector_offset;
+    r.data_left = r.sector_size;
+}
+
+void cd_controller::acknowledge(u8 bits) {
+    const bool had_response = r.interrupt_flags & 7;
+    r.interrupt_flags &= static_cast<u8>(~bits);
+    update_irq();
+    if (had_response && !(r.interrupt_flags & 7) && !queue.empty() && !deliver_event)
+        deliver_event = schedule(ev_deliver, get_system_time() + next_response_delay);
+}
+
+// The line to the interrupt controller follows flags & enable; a rising
+// edge raises interrupt 2.
+void cd_controller::update_irq() {
+    const bool line = (r.interrupt_flags & r.irq_enable & 0x1f) != 0;
+    if (line && !irq_line)
+        intc.raise_irq(ps1_intc::irq_cdrom);
+    irq_line = line;
+}
+
+// The oldest queued response becomes the current one, once the one before
+// it was acknowledged.
 void cd_controller::next_response() {
-    if (queue.empty())
+    if (queue.empty() || (r.interrupt_flags & 7) || deliver_event)
         return;
     current = queue.front();
     queue.pop_front();
     has_current = true;
     r.response_pos = 0;
-    r.interrupt_flags = current.type;
+    r.interrupt_flags = static_cast<u8>((r.interrupt_flags & ~7) | (current.type & 7));
     log_printf(log_cdromreg, "cdrom: nextres [ir=%02x sz=%d]\n", current.type, current.size);
-    if (current.size != 0) {
-        r.response_byte = current.data[0];
-        r.response_pos = 1;
-        r.status_register |= 0x20;
-    } else {
-        r.status_register &= ~0x20;
-    }
+    update_irq();
 }
 
 // ---- responses ----
-
-u8 cd_controller::adjust_status() {
-    if (!r.disc_present)
-        r.status = status_shell_open | status_error;
-    else if (r.status & status_shell_open)
-        r.status = status_motor;
-    return r.status;
-}
 
 event_record* cd_controller::schedule_reply(u8 type, const u8* bytes, u32 size, u32 delay) {
     u8 s = adjust_status();
@@ -188,15 +208,16 @@ event_record* cd_controller::schedule_reply(u8 type, const u8* bytes, u32 size, 
 }
 
 void cd_controller::queue_response(const cd_response& response) {
-    if (!r.irq_masked)
-        intc.raise_irq(ps1_intc::irq_cdrom);
-    queue.push_back(response);
-    if (!r.irq_masked) {
-        log_printf(log_cdrom, "cdrom: irq [");
-        for (size_t i = 0; i + 1 < queue.size(); ++i)
-            log_printf(log_cdrom, "%d ", queue[i].type);
-        log_printf(log_cdrom, "]\n");
+    if (queue.size() >= max_responses_queued) {
+        log_printf(log_cdrom, "cdrom: response of type %d dropped, queue full\n", response.type);
+        return;
     }
+    queue.push_back(response);
+    log_printf(log_cdrom, "cdrom: irq [");
+    for (size_t i = 0; i + 1 < queue.size(); ++i)
+        log_printf(log_cdrom, "%d ", queue[i].type);
+    log_printf(log_cdrom, "]\n");
+    next_response();
 }
 
 void cd_controller::queue_now(u8 type, u8 byte) {
@@ -214,8 +235,16 @@ void cd_controller::dispatch(u8 command) {
         return;
     }
     log_printf(log_cdrom, "cdrom: %s\n", command_table[command].name);
+    r.status_register |= 0x80;
     const handler run = command_table[command].run;
     (this->*run)();
+    // A command takes its parameters with it.
+    r.param_count = 0;
+}
+
+// A command's second response, after the drive has done the work.
+void cd_controller::complete(u8 type, u32 delay) {
+    reply(type, reply_delay + (delay ? delay : first_delay));
 }
 
 // Reading, playing and seeking need a disc; without one the command is
@@ -229,20 +258,18 @@ bool cd_controller::can_read(const char* what) {
 }
 
 // ---- commands ----
+//
+// Every command is first acknowledged (type 3, or type 5 for an error),
+// with the status the command put the drive in; the ones that take the
+// drive time complete with a type 2 later.
 
-void cd_controller::cmd_sync() {
-    stop_reading();
-    reply(2);
-}
+void cd_controller::cmd_sync() { cmd_illegal(); }
 
 void cd_controller::cmd_nop() {
-    if (!r.disc_present && drv) {
-        if (nop_countdown > 0)
-            --nop_countdown;
-        else
-            r.disc_present = drv->has_disc() ? 1 : 0;
-    }
     reply(3);
+    // The lid was closed again since it was last reported open.
+    if (drv && r.disc_present)
+        r.status &= ~status_shell_open;
 }
 
 void cd_controller::cmd_setloc() {
@@ -284,59 +311,70 @@ void cd_controller::cmd_readn() {
     std::memcpy(r.position, r.target, 3);
     stop_reading();
     start_read();
+    reply(3);
 }
 
 void cd_controller::cmd_standby() {
     stop_reading();
-    reply(2);
+    reply(3);
+    r.status |= status_motor;
+    complete();
 }
 
 void cd_controller::cmd_stop() {
     stop_reading();
-    const u8 zero = 0;
-    schedule_reply(2, &zero, 1, reply_delay);
+    reply(3);
+    r.status &= ~status_motor;
+    complete();
 }
 
 void cd_controller::cmd_pause() {
+    // The acknowledge still shows what the drive was doing.
+    reply(3);
     stop_reading();
-    r.interrupt_flags = 3;
-    reply(2);
+    complete(2, read_sector_time());
 }
 
 void cd_controller::cmd_init() {
     stop_reading();
-    r.status_register |= 0x10;
-    r.mode = 0;
-    r.interrupt_flags = 3;
-    reply(2);
+    set_mode(0);
+    reply(3);
+    if (r.disc_present)
+        r.status |= status_motor;
+    complete();
 }
 
 void cd_controller::cmd_mute() { reply(3); }
-void cd_controller::cmd_demute() { reply(2); }
+void cd_controller::cmd_demute() { reply(3); }
 
 void cd_controller::cmd_setfilter() {
     r.filter_file = r.params[0];
     r.filter_channel = r.params[1];
     log_printf(log_cdrom, "cdrom: setfilter %02x %02x\n", r.filter_file, r.filter_channel);
-    reply(2);
+    reply(3);
 }
 
 void cd_controller::cmd_setmode() {
-    r.mode = r.params[0];
-    log_printf(log_cdrom, "cdrom: setmode %02x\n", r.mode);
-    switch ((r.mode >> 4) & 3) {
+    log_printf(log_cdrom, "cdrom: setmode %02x\n", r.params[0]);
+    set_mode(r.params[0]);
+    reply(3);
+}
+
+// Bits 5-4 of the mode choose what part of a sector is delivered.
+void cd_controller::set_mode(u8 mode) {
+    r.mode = mode;
+    switch ((mode >> 4) & 3) {
     case 1: r.sector_size = 2328, r.sector_offset = 24; break;
     case 2: r.sector_size = 2340, r.sector_offset = 12; break;
     default: r.sector_size = 2048, r.sector_offset = 24; break;
     }
-    reply(3);
 }
 
 void cd_controller::cmd_getparam() {
-    const u8 bytes[6] = {adjust_status(), r.mode, r.filter_file, r.filter_channel, 0, 0};
-    log_printf(log_cdrom, "cdrom: getparam %02x %02x %02x %02x\n", bytes[0], bytes[1], bytes[2],
-               bytes[3]);
-    schedule_reply(3, bytes, 6, reply_delay);
+    const u8 bytes[5] = {adjust_status(), r.mode, 0, r.filter_file, r.filter_channel};
+    log_printf(log_cdrom, "cdrom: getparam %02x %02x %02x %02x\n", bytes[0], bytes[1], bytes[3],
+               bytes[4]);
+    schedule_reply(3, bytes, 5, reply_delay);
 }
 
 void cd_controller::cmd_getlocl() {
@@ -388,6 +426,7 @@ void cd_controller::cmd_seekl() {
     log_printf(log_cdrom, "cdrom: seekl [%02d:%02d:%02d]\n", r.position[0], r.position[1],
                r.position[2]);
     seek();
+    reply(3);
 }
 
 void cd_controller::cmd_seekp() {
@@ -397,8 +436,8 @@ void cd_controller::cmd_seekp() {
     std::memcpy(r.position, r.target, 3);
     log_printf(log_cdrom, "cdrom: seekp [%02d:%02d:%02d]\n", r.position[0], r.position[1],
                r.position[2]);
-    r.interrupt_flags = 3;
     seek();
+    reply(3);
 }
 
 void cd_controller::cmd_test() {
@@ -415,21 +454,21 @@ void cd_controller::cmd_test() {
 }
 
 void cd_controller::cmd_id() {
-    if (!r.disc_present && drv)
-        r.disc_present = drv->has_disc() ? 1 : 0;
-    if (!r.disc_present) {
-        r.status = status_shell_open | status_error;
-        reply(5);
+    if ((r.status & status_shell_open) && !r.disc_present) {
+        const u8 open[2] = {static_cast<u8>(adjust_status() | status_error), 0x80};
+        schedule_reply(5, open, 2, reply_delay);
         return;
     }
-    queue.clear();
-    has_current = false;
-    r.status_register &= ~0x20;
-    r.interrupt_flags = 3;
+    reply(3);
+    if (!r.disc_present) {
+        // An empty drive.
+        const u8 none[8] = {0x08, 0x40, 0, 0, 0, 0, 0, 0};
+        schedule_reply(5, none, 8, reply_delay + first_delay);
+        return;
+    }
     // A licensed data disc: status, flags, disc type, and the region text.
     const u8 record[8] = {adjust_status(), 0x00, 0x20, 0x00, 'S', 'C', 'E', 'A'};
-    id_reply = schedule_reply(2, record, 8, reply_delay);
-    stop_reading();
+    schedule_reply(2, record, 8, reply_delay + first_delay);
 }
 
 void cd_controller::cmd_reads() {
@@ -438,34 +477,51 @@ void cd_controller::cmd_reads() {
     std::memcpy(r.position, r.target, 3);
     stop_reading();
     start_streaming_read();
+    reply(3);
 }
 
-void cd_controller::cmd_reset() { log_printf(log_cdrom, "cdrom: reset\n"); }
+void cd_controller::cmd_reset() {
+    log_printf(log_cdrom, "cdrom: reset\n");
+    stop_reading();
+    set_mode(0);
+    reply(3);
+}
 
 void cd_controller::cmd_readtoc() {
-    r.interrupt_flags = 2;
     reply(3);
+    complete();
 }
 
 // ---- discs ----
 
 void cd_controller::attach_disc(cdrom_driver* driver) {
+    const bool busy = r.status & (status_reading | status_playing | status_seeking);
     stop_reading();
     if (!driver) {
+        // The lid opens: the motor stops, a running read fails.
         drv = nullptr;
         r.disc_present = 0;
-        queue_now(2, 0x10);
+        r.status = status_shell_open;
+        if (busy) {
+            const u8 bytes[2] = {static_cast<u8>(r.status | status_error), 0x08};
+            cd_response c;
+            std::memcpy(c.data, bytes, 2);
+            c.size = 2;
+            c.type = 5;
+            queue_response(c);
+        }
     } else {
         char16_t message[1024] = {};
         if (driver->usable(message, 1024)) {
             if (!read_boot_name(driver, boot, sizeof boot))
                 std::strcpy(boot, "unknown");
             drv = driver;
-            r.disc_present = 0;
-            if (!r.first_attach) {
-                queue_now(2, 0x02);
-                nop_countdown = 10;
-            }
+            r.disc_present = driver->has_disc() ? 1 : 0;
+            // A disc there from power-on is simply present; a change means
+            // the lid was opened and closed, which the next status tells.
+            r.status = r.disc_present ? status_motor : 0;
+            if (!r.first_attach)
+                r.status |= status_shell_open;
             r.first_attach = 0;
         } else {
             std::string text;
@@ -482,7 +538,25 @@ void cd_controller::attach_disc(cdrom_driver* driver) {
 
 void cd_controller::reset_drive() {
     stop_reading();
-    r.disc_present = 0;
+    if (deliver_event) {
+        remove_event(deliver_event);
+        free_event(deliver_event);
+        deliver_event = nullptr;
+    }
+    queue.clear();
+    has_current = false;
+    r.response_pos = 0;
+    r.interrupt_flags = 0;
+    r.status_register = 0;
+    r.index = 0;
+    r.param_count = 0;
+    r.request = 0;
+    r.irq_enable = 0x1f;
+    r.data_left = 0;
+    set_mode(0);
+    r.disc_present = drv && drv->has_disc() ? 1 : 0;
+    r.status = r.disc_present ? status_motor : drv ? 0 : status_shell_open;
+    irq_line = false;
 }
 
 // ---- events ----
@@ -490,19 +564,21 @@ void cd_controller::reset_drive() {
 void cd_controller::on_event(event_record& e) {
     switch (e.code) {
     case ev_reply: {
-        if (id_reply && &e != id_reply) {
-            log_printf(log_cdrom, "cdrom:: event cmd complete (ignored, flushing...)\n");
-            return;
-        }
-        id_reply = nullptr;
         log_printf(log_cdrom, "cdrom:: event cmd complete\n");
         cd_response c;
         std::memcpy(c.data, e.payload, sizeof c.data);
         c.size = e.payload[payload_size_at];
         c.type = e.payload[payload_type_at];
+        r.status_register &= ~0x80;
         queue_response(c);
         return;
     }
+    case ev_deliver:
+        if (&e == deliver_event) {
+            deliver_event = nullptr;
+            next_response();
+        }
+        return;
     default: break;
     }
     // Only the one read, play or seek event in flight counts; anything else

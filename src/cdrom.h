@@ -5,17 +5,26 @@
 // sound processor.
 //
 // Registers (the address is taken modulo 4; 16- and 32-bit accesses act
-// as a byte access of the low byte):
-//   0  read: status register     write: index (bit 0); index 0 empties the
-//                                parameters, index 1 makes the oldest
-//                                queued response current
-//   1  read: next response byte  write: index 0 runs a command
-//   2  read: sector data         write: index 0 a parameter byte, index 1
-//                                0x18 masks the interrupt, else unmasks
-//   3  read: interrupt flags     write: 7 acknowledges the current response
+// as a byte access of the low byte). Register 0 selects one of four banks
+// for registers 1-3:
+//   0  read: status (bits 0-1 bank, 3 parameters empty, 4 parameters not
+//      full, 5 response bytes waiting, 6 sector data waiting, 7 busy)
+//      write: bank (bits 0-1)
+//   1  read: next response byte        write: bank 0 runs a command
+//   2  read: sector data               write: bank 0 a parameter byte,
+//                                      bank 1 the interrupt enable bits
+//   3  read: banks 0/2 interrupt enable, banks 1/3 interrupt flags (the
+//      top three bits read as ones)
+//      write: bank 0 the request register (bit 7 wants the sector's data,
+//      bit 5 the sound map), bank 1 acknowledges the flag bits written
+//      (bit 6 also empties the parameters)
+// A response is delivered only once the one before it was acknowledged;
+// most commands answer with an acknowledge (type 3) and some with a
+// completion (type 2) later.
 //
 // Events (code): 0 a command's reply, 1 read start, 2 next sector, 3 CD-audio
-// tick, 4 seek done. State chunk CDR version 6 (versions 0-5 load too).
+// tick, 4 seek done, 5 next queued response. State chunk CDR version 7
+// (versions 0-6 load too).
 //
 // Built by the machine builder:
 //     cd_controller cd{intc, dmac, memory, rcnt.clock_hz()};
@@ -46,10 +55,10 @@ struct cd_response {
 // Everything the state chunk holds at fixed places. An MSF is plain minute,
 // second, frame with the 150-sector lead-in included.
 struct cd_registers {
-    u8 status_register = 0x09;  // bit 5 response byte latched, bit 6 data, bit 4 init
-    u8 response_byte = 0;
+    u8 status_register = 0;  // bit 7: a command waits for its first response
+    u8 response_byte = 0;    // the last response byte read
     u8 interrupt_flags = 0;
-    u8 index = 0;
+    u8 index = 0;  // register bank, 0-3
     u8 params[64] = {};
     u32 param_count = 0;
     u8 mode = 0;
@@ -57,32 +66,37 @@ struct cd_registers {
     u8 position[3] = {};
     u8 frame[2352] = {};  // the last sector read
     u32 dma_pos = 0;      // offsets into frame: DMA (and consumed) cursor
-    u32 read_pos = 0;     // and the data register's
+    u32 read_pos = 0;     // kept equal to dma_pos: one FIFO for both
     u8 filter_file = 0, filter_channel = 0;
     u8 locl[8] = {};  // header and subheader of the last sector
     u8 locp[8] = {};  // track, index, relative MSF, absolute MSF (BCD)
     u8 status = 0x02;  // drive status byte of the replies
-    u32 response_pos = 0;
+    u32 response_pos = 0;  // next byte of the current response
     u32 sector_size = 2048;
     u32 data_left = 0;
     u32 sector_offset = 24;
     u8 disc_present = 0;
     u8 streaming = 0;
     u8 first_attach = 1;
-    u8 irq_masked = 0;
+    u8 irq_enable = 0x1f;  // interrupt enable register
     u64 next_sector_time = 0;
     u32 track_end = 0;
     u32 xa_cursor = 0xffffffff;  // next sector for the SPU; all ones: restart
     u32 cdda_cursor = 0xffffffff;
+    u8 request = 0;  // request register
 };
 
 class cd_controller : public hw_device, public dma_device {
 public:
-    static constexpr state_chunk_id chunk_id = make_chunk_id('C', 'D', 'R', 6);
+    static constexpr state_chunk_id chunk_id = make_chunk_id('C', 'D', 'R', 7);
     static constexpr u32 base = 0x1f801800;
     static constexpr u32 num_commands = 32;
     static constexpr u32 reply_delay = 16000;
     static constexpr u32 max_responses_loaded = 256;
+    static constexpr u32 param_fifo_size = 16;
+    static constexpr u32 max_responses_queued = 16;
+    // Between an acknowledge and the next queued response.
+    static constexpr u32 next_response_delay = 2000;
 
     // Drive status bits.
     enum : u8 {
@@ -90,9 +104,10 @@ public:
         status_motor = 0x02,
         status_shell_open = 0x10,
         status_reading = 0x20,
+        status_seeking = 0x40,
         status_playing = 0x80,
     };
-    enum : u32 { ev_reply = 0, ev_read_start = 1, ev_sector = 2, ev_cdda = 3, ev_seek = 4 };
+    enum : u32 { ev_reply = 0, ev_read_start = 1, ev_sector = 2, ev_cdda = 3, ev_seek = 4, ev_deliver = 5 };
     // Mode bits.
     enum : u8 {
         mode_autopause = 0x02,
@@ -110,7 +125,8 @@ public:
     // Insert (driver) or eject (null). A driver that is not usable is
     // reported and the previous one kept.
     void attach_disc(cdrom_driver* driver);
-    // Machine reset: stop, and forget that a disc was seen.
+    // Machine reset: stop and empty every register and queue; the disc
+    // stays in the drive.
     void reset_drive();
     // The SPU's inputs; null: XA and CD-audio sectors go nowhere.
     void set_audio_sink(cd_audio_sink* sink) { audio = sink; }
@@ -130,14 +146,16 @@ public:
     state_chunk_id id() override { return chunk_id; }
     bool save_state(state_writer& writer) override;
     bool load_state(u32 tag, state_reader& reader) override;
-    void forget_events() override { pending = id_reply = nullptr; }
+    void forget_events() override { pending = deliver_event = nullptr; }
 
     cdrom_driver* driver() const { return drv; }
     const char* boot_name() const { return boot; }
     const std::deque<cd_response>& queued() const { return queue; }
     const cd_response* current_response() const { return has_current ? &current : nullptr; }
     const event_record* pending_event() const { return pending; }
-    const event_record* id_reply_event() const { return id_reply; }
+    const event_record* delivery_event() const { return deliver_event; }
+    // What a read of register 0 gives.
+    u8 status_bits() const;
     u32 first_sector_delay() const { return first_delay; }
     u32 sector_time() const { return sector_cycles; }
     u32 ack_delay() const { return ack_cycles; }
@@ -169,12 +187,17 @@ private:
     static const command_row command_table[num_commands];
 
     // Responses.
-    u8 adjust_status();
+    u8 adjust_status() const { return r.status; }
     event_record* schedule_reply(u8 type, const u8* bytes, u32 size, u32 delay);
     void reply(u8 type, u32 delay = reply_delay) { schedule_reply(type, nullptr, 0, delay); }
     void queue_response(const cd_response& response);
     void queue_now(u8 type, u8 byte);
     void next_response();
+    void acknowledge(u8 bits);
+    void update_irq();
+    void complete(u8 type = 2, u32 delay = 0);
+    void reload_data();
+    void set_mode(u8 mode);
     void dispatch(u8 command);
     bool can_read(const char* what);
 
@@ -233,6 +256,7 @@ private:
 
     // State (cdrom_state.cpp).
     bool load_old(u8 version, state_reader& reader);
+    void convert_old_registers(bool masked);
 
     ps1_intc& intc;
     ps1_guest_memory memory;
@@ -243,14 +267,14 @@ private:
     cd_response current;
     bool has_current = false;
     event_record* pending = nullptr;   // read, play or seek event
-    event_record* id_reply = nullptr;  // the id command's reply
+    event_record* deliver_event = nullptr;  // the next queued response's turn
+    bool irq_line = false;  // flags & enable, as last seen by the controller
 
     u32 clock;
     u32 first_delay;    // clock / 60
     u32 sector_cycles;  // clock / 75
     u32 ack_cycles;     // clock / 300 - 500
     char boot[256] = "none";
-    u32 nop_countdown = 0;
     u8 report_toggle = 0;
     u32 sector_events = 0, cdda_ticks = 0, xa_sectors = 0;  // marker pacing
 };

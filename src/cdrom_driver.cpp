@@ -151,6 +151,16 @@ bool cdrom_driver::poll_sector(s32 lba) {
         }
 
         bool finished = true;
+        failed_ = false;
+        if (ring_request_ && !ring_request_->poll() && ring_request_->finished()) {
+            // The read ended short (a block that does not decompress, say):
+            // the sectors it brought are served, and waiting cannot bring
+            // the others.
+            if (ring_blocks_ != 1 || ring_request_->bytes_done() >= static_cast<u64>(stride()) * (offset + 1))
+                return true;
+            failed_ = true;
+            return false;
+        }
         if (ring_request_ && !ring_request_->poll()) {
             u64 now = clock_->now_ns();
             if (ring_request_ != timed_request_) {
@@ -190,6 +200,23 @@ bool cdrom_driver::poll_sector(s32 lba) {
     }
 }
 
+// A Mode 1 data frame (an image of MODE1/2352 tracks) goes out laid out
+// as Mode 2 Form 1, the way frames of 2048-byte images are built: mode
+// byte 2, eight 0xFF bytes, the 2048 data bytes from byte 24. Readers of
+// frames, the controller and the file system alike, then find the data
+// where a Mode 2 disc has it. Audio is left alone, sync or not.
+void cdrom_driver::as_mode2_form1(s32 lba, u8 frame[2352]) {
+    static const u8 sync[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+    if (frame[15] != 1 || std::memcmp(frame, sync, sizeof sync) != 0)
+        return;
+    s32 track = locate(lba, nullptr, nullptr, nullptr);
+    if (track > 0 && track_type(static_cast<u32>(track)) == cd_type_audio)
+        return;
+    std::memmove(frame + 24, frame + 16, 2048);
+    frame[15] = 2;
+    std::memset(frame + 16, 0xFF, 8);
+}
+
 int cdrom_driver::read_sector(s32 lba, u8 frame[2352], bool wait, u8* subcode_out) {
     if (!poll_sector(lba)) {
         if (!wait) return sector_not_ready;
@@ -198,8 +225,10 @@ int cdrom_driver::read_sector(s32 lba, u8 frame[2352], bool wait, u8* subcode_ou
         // instead of holding the emulation thread for ever.
         u64 abandoned_before = abandoned_;
         while (!poll_sector(lba)) {
-            if (abandoned_ - abandoned_before >= 2) {
-                std::printf("cdrom: sector %d could not be read\n", lba);
+            if (failed_ || abandoned_ - abandoned_before >= 2) {
+                if (lba != last_failed_lba_)
+                    std::printf("cdrom: sector %d could not be read\n", lba);
+                last_failed_lba_ = lba;
                 return sector_not_ready;
             }
             clock_->pause();
@@ -231,6 +260,7 @@ int cdrom_driver::read_sector(s32 lba, u8 frame[2352], bool wait, u8* subcode_ou
     }
 
     if (patch_ && lba >= 0) patch_->apply(static_cast<u64>(lba) * 2352, 2352, frame);
+    if (size == 2352) as_mode2_form1(lba, frame);
 
     if (subcode && subcode_out) {
         std::memcpy(subcode_out, subcode, subcode_size_);

@@ -98,10 +98,11 @@ public:
     // Advances the window towards lba, keeps reading ahead, and answers
     // whether the sector has arrived.
     bool poll_sector(s32 lba);
-    // One sector as a 2352-byte frame (patched) with its subcode; see the
+    // One sector as a 2352-byte frame (patched; a Mode 1 data frame laid
+    // out as Mode 2 Form 1) with its subcode; see the
     // sector_* results. With wait, blocks until the sector arrives, but
-    // gives up (sector_not_ready) once a re-issued request has timed out
-    // as well.
+    // gives up (sector_not_ready) at once when the read failed, and once
+    // a re-issued request has timed out as well.
     int read_sector(s32 lba, u8 frame[2352], bool wait, u8* subcode_out);
     // Replaces (and destroys) the current patch; null removes patching.
     void set_patch(std::unique_ptr<ppf_patch> patch);
@@ -126,8 +127,11 @@ protected:
     std::unique_ptr<ppf_patch> patch_;
     prefetch_clock* clock_;
     u64 abandoned_ = 0;  // requests given up after the timeout
+    bool failed_ = false;  // the last poll found the block's read failed
+    s32 last_failed_lba_ = INT32_MIN;  // said once on the console per sector
 
 private:
+    void as_mode2_form1(s32 lba, u8 frame[2352]);
     void restart(s32 lba);
     std::unique_ptr<u8[]> take_spare_buffer();
     // Lets go of abandoned reads that have finished, keeping one buffer

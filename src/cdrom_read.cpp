@@ -58,7 +58,7 @@ void cd_controller::marker(int x, const char* text) {
 void cd_controller::stop_reading() {
     if (r.status & status_reading)
         log_printf(log_cdrom, "cdrom: stop read\n");
-    r.status &= ~(status_reading | status_playing);
+    r.status &= ~(status_reading | status_playing | status_seeking);
     r.streaming = 0;
     if (pending) {
         remove_event(pending);
@@ -76,7 +76,7 @@ void cd_controller::start_read() {
     log_printf(log_cdrom, "cdrom: start read\n");
     QEL_ASSERT((r.status & (status_reading | status_playing)) == 0);
     QEL_ASSERT(drv);
-    r.status |= status_reading;
+    r.status |= status_reading | status_motor;
     r.xa_cursor = 0xffffffff;
     u64 t0 = get_system_time() + first_delay;
     pending = schedule(ev_read_start, t0 + ack_cycles);
@@ -93,7 +93,7 @@ void cd_controller::start_streaming_read() {
 void cd_controller::start_play() {
     log_printf(log_cdrom, "cdrom: start play\n");
     QEL_ASSERT(drv);
-    r.status |= status_playing;
+    r.status |= status_playing | status_motor;
     r.cdda_cursor = 0xffffffff;
     if (r.mode & mode_autopause) {
         s32 end = 0;
@@ -107,6 +107,7 @@ void cd_controller::start_play() {
 
 void cd_controller::seek() {
     QEL_ASSERT(drv);
+    r.status |= status_seeking | status_motor;
     drv->prefetch(position_lba());
     pending = schedule(ev_seek, get_system_time() + seek_time());
 }
@@ -166,8 +167,7 @@ void cd_controller::on_read_start() {
         return;
     }
     if (read_current_sector(false)) {
-        log_printf(log_cdrom, "cdrom: read acknowledge\n");
-        queue_now(3, adjust_status());
+        log_printf(log_cdrom, "cdrom: first sector found\n");
         pending = schedule(ev_sector, r.next_sector_time);
     } else {
         marker(80, "PR");
@@ -199,7 +199,7 @@ void cd_controller::on_sector() {
             r.dma_pos = r.sector_offset;
             r.data_left = r.sector_size;
         }
-        r.read_pos = 12;
+        r.read_pos = r.dma_pos;
         log_printf(log_cdrom,
                    "cdrom: subheader file=%02x chan=%02x submode=%02x coding=%02x "
                    "[%02x%02x%02x%02x] t=%016I64x\n",
@@ -213,7 +213,6 @@ void cd_controller::on_sector() {
             r.status |= status_playing;
         }
         advance_position();
-        r.status_register |= 0x40;
         if (!silent) {
             log_printf(log_cdrom, "cdrom:: data ready\n");
             queue_now(1, adjust_status());
@@ -306,23 +305,20 @@ void cd_controller::on_cdda_tick() {
 
 void cd_controller::on_seek_done() {
     if (read_current_sector(false)) {
+        r.status &= ~status_seeking;
         queue_now(2, adjust_status());
     } else if (drv) {
         pending = schedule(ev_seek, get_system_time() + seek_time());
     }
 }
 
+// The data register and DMA take bytes from the same FIFO.
 u8 cd_controller::read_data() {
-    if (r.data_left == 0 || r.read_pos >= sizeof r.frame)
+    if (r.data_left == 0 || r.dma_pos >= sizeof r.frame)
         return 0;
-    u8 v = r.frame[r.read_pos++];
-    if (r.read_pos > r.dma_pos) {
-        u32 d = r.read_pos - r.dma_pos;
-        r.dma_pos = r.read_pos;
-        r.data_left = d >= r.data_left ? 0 : r.data_left - d;
-        if (r.data_left == 0)
-            r.status_register &= ~0x40;
-    }
+    u8 v = r.frame[r.dma_pos++];
+    r.read_pos = r.dma_pos;
+    --r.data_left;
     return v;
 }
 
@@ -360,9 +356,8 @@ void cd_controller::dma_read(u32 address, u32 block_control, u32 channel_control
     if (span.size)
         std::memcpy(span.data, r.frame + r.dma_pos, span.size);
     r.dma_pos += size;
+    r.read_pos = r.dma_pos;
     r.data_left = size >= r.data_left ? 0 : r.data_left - size;
-    if (r.data_left == 0)
-        r.status_register &= ~0x40;
     if (ps1_cpu && span.size)
         ps1_cpu->invalidate_code(address, address + span.size);
 }

@@ -1,7 +1,7 @@
-// CD-ROM controller: the state chunk (CDR version 6) and the loaders of
-// versions 0 to 5, converted to the current form on load.
+// CD-ROM controller: the state chunk (CDR version 7) and the loaders of
+// versions 0 to 6, converted to the current form on load.
 //
-// Version 6 body, little-endian:
+// Version 7 body, little-endian:
 //   head:   status_register, response_byte, interrupt_flags, index (u8),
 //           params[64], param_count (u32), mode, target[3], position[3]
 //   sector: frame[2352], dma_pos, read_pos (u32 offsets), filter_file,
@@ -9,9 +9,14 @@
 //           sector_size, data_left, sector_offset (u32)
 //   the queued responses (each a byte 1, data[32], size, type), a byte 0
 //   the current response in the same form, or a byte 0
-//   flags:  disc_present, streaming, first_attach, irq_masked (u8)
-//   pending, id_reply (event references)
+//   flags:  disc_present, streaming, first_attach, irq_enable (u8)
+//   pending, deliver_event (event references)
 //   tail:   next_sector_time (u64), track_end, xa_cursor, cdda_cursor (u32)
+//   request (u8)
+// Version 6 is the same up to the tail and has no request byte; in it the
+// flags' last byte said the interrupt was masked, the second reference was
+// the identification's reply, register 1 latched one byte ahead and a
+// response became current only when the guest selected bank 1.
 #include <array>
 #include <cstring>
 #include <vector>
@@ -19,6 +24,7 @@
 #include "platform/log.h"
 #include "platform/state_stream.h"
 #include "src/cdrom.h"
+#include "src/cdrom_driver.h"
 #include "src/scheduler.h"
 
 namespace {
@@ -55,7 +61,7 @@ field_refs<4> counter_fields(cd_registers& c) {
 }
 
 field_refs<4> flag_fields(cd_registers& c) {
-    return {{raw(c.disc_present), raw(c.streaming), raw(c.first_attach), raw(c.irq_masked)}};
+    return {{raw(c.disc_present), raw(c.streaming), raw(c.first_attach), raw(c.irq_enable)}};
 }
 
 field_refs<4> tail_fields(cd_registers& c) {
@@ -152,7 +158,8 @@ bool cd_controller::save_state(state_writer& writer) {
     ok = ok && writer.write_u8(0);
     ok = ok && (has_current ? write_response(writer, current) : writer.write_u8(0));
     ok = ok && write_refs(writer, flag_fields(r)) && save_event_ref(pending, writer) &&
-         save_event_ref(id_reply, writer) && write_refs(writer, tail_fields(r));
+         save_event_ref(deliver_event, writer) && write_refs(writer, tail_fields(r)) &&
+         writer.write_u8(r.request);
     return writer.end_chunk() && ok;
 }
 
@@ -161,7 +168,7 @@ bool cd_controller::load_state(u32 tag, state_reader& reader) {
         return false;
     u8 version = chunk_version(tag);
     bool ok = false;
-    if (version > 6) {
+    if (version > 7) {
         ok = false;
     } else if (version >= 5) {
         cd_registers c = r;
@@ -169,23 +176,26 @@ bool cd_controller::load_state(u32 tag, state_reader& reader) {
         cd_response cur;
         bool cur_valid = false;
         event_record* p = nullptr;
-        event_record* id = nullptr;
+        event_record* second = nullptr;
         ok = read_refs(reader, head_fields(c)) && read_refs(reader, sector_fields(c)) &&
              read_responses(reader, &q, &cur, &cur_valid) && read_refs(reader, flag_fields(c)) &&
              load_event_ref(reader, this, &p) &&
-             (version == 5 || load_event_ref(reader, this, &id)) &&
-             read_refs(reader, tail_fields(c)) && registers_fit(c) &&
-             (!p || (p->code >= ev_read_start && p->code <= ev_seek)) &&
-             (!id || id->code == ev_reply);
+             (version == 5 || load_event_ref(reader, this, &second)) &&
+             read_refs(reader, tail_fields(c)) && (version < 7 || reader.read_u8(&c.request)) &&
+             registers_fit(c) && (!p || (p->code >= ev_read_start && p->code <= ev_seek)) &&
+             (!second || second->code == (version == 7 ? ev_deliver : ev_reply));
         if (ok) {
-            if (version == 5)
-                c.irq_masked = 0;
             r = c;
             queue = std::move(q);
             current = cur;
             has_current = cur_valid;
             pending = p;
-            id_reply = id;
+            // An older identification reply stays in the scheduler and is
+            // answered like any other.
+            deliver_event = version == 7 ? second : nullptr;
+            if (version < 7)
+                convert_old_registers(version == 6 && r.irq_enable != 0);
+            irq_line = (r.interrupt_flags & r.irq_enable & 0x1f) != 0;
         }
     } else {
         ok = load_old(version, reader);
@@ -193,6 +203,37 @@ bool cd_controller::load_state(u32 tag, state_reader& reader) {
     if (!ok)
         log_printf(log_cdrom, "cdrom: state chunk version %d refused\n", version);
     return ok;
+}
+
+// Registers of versions 0-6 in today's meaning: the mask becomes enable
+// bits, the byte latched ahead in register 1 is read again, and a response
+// that waited for the guest's bank switch is delivered.
+void cd_controller::convert_old_registers(bool masked) {
+    r.irq_enable = masked ? 0 : 0x1f;
+    if (has_current)
+        r.response_pos = (r.status_register & 0x20) && r.response_pos > 0 ? r.response_pos - 1
+                                                                           : current.size;
+    r.status_register = 0;
+    r.index &= 1;
+    r.request = r.data_left ? 0x80 : 0;
+    r.read_pos = r.dma_pos;
+    if (r.param_count > param_fifo_size)
+        r.param_count = param_fifo_size;
+    if (!(r.interrupt_flags & 7) && !queue.empty()) {
+        current = queue.front();
+        queue.pop_front();
+        has_current = true;
+        r.response_pos = 0;
+        r.interrupt_flags = current.type & 7;
+    }
+    r.interrupt_flags &= 0x1f;
+    // A disc the old controller had not looked at yet is there; its
+    // status still tells once that the lid was opened.
+    r.status &= ~status_error;
+    if (!r.disc_present && drv && drv->has_disc()) {
+        r.disc_present = 1;
+        r.status |= status_shell_open;
+    }
 }
 
 // Versions 0-4 kept the last sixteen sectors and a ring slot in place of
@@ -266,7 +307,6 @@ bool cd_controller::load_old(u8 version, state_reader& reader) {
     c.read_pos = version >= 4 ? place(read_offset) : 12;
     if (c.data_left > frame_bytes - c.dma_pos)
         c.data_left = frame_bytes - c.dma_pos;
-    c.irq_masked = 0;
     if (!registers_fit(c))
         return false;
     r = c;
@@ -274,6 +314,8 @@ bool cd_controller::load_old(u8 version, state_reader& reader) {
     current = cur;
     has_current = cur_valid;
     pending = p;
-    id_reply = nullptr;
+    deliver_event = nullptr;
+    convert_old_registers(false);
+    irq_line = (r.interrupt_flags & r.irq_enable & 0x1f) != 0;
     return true;
 }

@@ -13,6 +13,7 @@
 #include "platform/zlib_stream.h"
 #include "src/ccd_mds.h"
 #include "src/cue.h"
+#include "src/text_format.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ constexpr error_row error_texts[] = {
     {"CDZ_NOIMG", "Couldn't find %S file"},
     {"CDZ_COULDNTCREATE", "Couldn't create %S"},
     {"CDZ_COULDNTOPEN", "Couldn't open %S"},
+    {"CDZ_CANCELLED", "The conversion was cancelled; no file was written"},
     {"CDZ_ILLEGALSUB", ".sub file is not a multiple of 96 bytes"},
     {"CDZ_FAILPARSECUE", "Failed to parse .cue file"},
     {"CDZ_FAILGUESSBIN", "Failed to guess .bin format"},
@@ -80,15 +82,18 @@ public:
             if (callbacks_.error) {
                 const char* text = cdz_error_text(id);
                 const char* arg = std::strstr(text, "%S") ? argument.c_str() : nullptr;
-                std::string message = format_placeholder(text, arg);
+                std::string message = fill_text_utf8(text, {argument});
                 callbacks_.error(callbacks_.context, id, message.c_str(), arg);
             }
         }
         return false;
     }
 
-    void progress(u64 done, u64 total) {
+    // False (after reporting it) once the caller has asked to stop.
+    bool progress(u64 done, u64 total) {
+        if (callbacks_.cancel && callbacks_.cancel->load()) return fail("CDZ_CANCELLED");
         if (callbacks_.progress) callbacks_.progress(callbacks_.context, done, total);
+        return true;
     }
 
     void done(const std::string& path, u64 in, u64 out) {
@@ -216,22 +221,6 @@ const char* cdz_error_text(const char* id) {
     for (const error_row& row : error_texts)
         if (std::strcmp(row.id, id) == 0) return row.text;
     return id;
-}
-
-std::string format_placeholder(std::string_view text, const char* argument) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 1 < text.size() && text[i + 1] == 'S') {
-            out += argument ? argument : "";
-            ++i;
-        } else if (text[i] == '%' && i + 1 < text.size() && text[i + 1] == '%') {
-            out += '%';
-            ++i;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
 }
 
 std::string path_extension(std::string_view path) {
@@ -394,7 +383,7 @@ bool convert_to_cdz(const char* source, const char* output, const cdz_callbacks&
             for (std::size_t f = 0; f < piece_in.size(); ++f) {
                 const u64 size = piece_in[f]->size();
                 for (u64 at = 0; at < size;) {
-                    c.progress(done, total);
+                    if (!c.progress(done, total)) return false;
                     u64 n = std::min(size - at, piece_bytes);
                     if (!piece_in[f]->read(piece.data(), n)) return c.fail("CDZ_COULDNTREAD", pieces[f]);
                     if (!writer.write(piece.data(), n)) return c.fail("CDZ_COULDNTWRITE", output);
@@ -430,7 +419,7 @@ bool convert_to_cdz(const char* source, const char* output, const cdz_callbacks&
                     return c.fail("CDZ_TRACKNOTMULTIPLE");
                 const u64 step = piece_bytes / stride;
                 for (u64 left = (end - begin) / stride; left > 0;) {
-                    c.progress(done, total);
+                    if (!c.progress(done, total)) return false;
                     const u64 n = std::min(left, step);
                     data.resize(n * stride);
                     subcode.resize(n * 96);
@@ -504,7 +493,7 @@ struct unpacker {
         const u64 total = reader.size();
         std::vector<u8> piece(static_cast<std::size_t>(std::min(total, piece_bytes)));
         for (u64 done = 0; done < total;) {
-            c.progress(done, total);
+            if (!c.progress(done, total)) return false;
             u64 n = std::min(total - done, piece_bytes);
             if (!reader.read(piece.data(), n)) return c.fail("CDZ_COULDNTREAD", source);
             if (!out->write(piece.data(), n)) return c.fail("CDZ_COULDNTWRITE", path);
@@ -545,7 +534,7 @@ struct unpacker {
             if (end < begin || end > total || (end - begin) % stride != 0) return c.fail("CDZ_TRACKNOTMULTIPLE");
             const u64 step = piece_bytes / stride;
             for (u64 left = (end - begin) / stride; left > 0;) {
-                c.progress(done, total);
+                if (!c.progress(done, total)) return false;
                 const u64 n = std::min(left, step);
                 records.resize(n * stride);
                 data.resize(n * (stride - 96));

@@ -16,6 +16,7 @@
 // only once everything is complete; on failure nothing new is left behind.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -57,12 +58,13 @@ struct cdz_callbacks {
     // After an image has been written completely.
     void (*done)(void* context, const char* output_path, u64 input_bytes, u64 output_bytes) = nullptr;
     void* context = nullptr;
+    // Set by another thread to stop the conversion at the next piece; the
+    // conversion then fails with CDZ_CANCELLED and leaves nothing behind.
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 // The English text of a CDZ_ id (the id itself when unknown).
 const char* cdz_error_text(const char* id);
-// text with every "%S" replaced by argument ("" when null) and "%%" by '%'.
-std::string format_placeholder(std::string_view text, const char* argument);
 
 // The file's first four bytes are a CDZ magic (version 0 or 1).
 bool is_cdz_file(const char* path);

@@ -1,5 +1,6 @@
 #include "src/cue.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <memory>
 #include <string_view>
@@ -74,8 +75,19 @@ int split_line(std::string_view line, std::string_view* tokens, int capacity) {
 }
 
 bool fail(int line, const char* what) {
-    std::printf("cuebin: cue sheet line %d: %s\n", line, what);
+    sheet_fault("cuebin", "line %d of the cue sheet: %s", line, what);
     return false;
+}
+
+thread_local std::string sheet_fault_text;
+thread_local bool sheet_fault_short = false;
+
+void record_fault(const char* kind, bool short_image, const char* format, va_list args) {
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, args);
+    std::printf("%s: %s\n", kind, text);
+    sheet_fault_text = text;
+    sheet_fault_short = short_image;
 }
 
 struct cue_file_info {
@@ -141,7 +153,7 @@ bool parse_cue_text(const char* text, u64 length, disc_layout* out, u64 image_si
                 std::size_t f = files.size() - 1;
                 u64 size;
                 if (!sizer(d.files[f], &size)) {
-                    std::printf("cuebin: cannot find '%s' named in the cue sheet\n", d.files[f].c_str());
+                    sheet_fault("cuebin", "cannot find '%s' named in the cue sheet", d.files[f].c_str());
                     return false;
                 }
                 u64 frames;
@@ -188,7 +200,7 @@ bool parse_cue_text(const char* text, u64 length, disc_layout* out, u64 image_si
     }
 
     if (d.track_count == 0) {
-        std::printf("cuebin: cue sheet has no TRACK\n");
+        sheet_fault("cuebin", "cue sheet has no TRACK");
         return false;
     }
     // Which file each track lies in, and its first position in the files laid end to end.
@@ -199,12 +211,12 @@ bool parse_cue_text(const char* text, u64 length, disc_layout* out, u64 image_si
     for (u32 t = 0; t < d.track_count; ++t) {
         const cd_track& tr = d.tracks[t];
         if (tr.first_index == 255) {
-            std::printf("cuebin: track %u has no INDEX\n", t + 1);
+            sheet_fault("cuebin", "track %u has no INDEX", t + 1);
             return false;
         }
         raw_first[t] = tr.first_position();
         if (t > 0 && raw_first[t] <= raw_first[t - 1]) {
-            std::printf("cuebin: track %u does not start after track %u\n", t + 1, t);
+            sheet_fault("cuebin", "track %u does not start after track %u", t + 1, t);
             return false;
         }
     }
@@ -214,7 +226,7 @@ bool parse_cue_text(const char* text, u64 length, disc_layout* out, u64 image_si
     if (files.size() > 1) {
         u64 last_size;
         if (!sizer(d.files.back(), &last_size)) {
-            std::printf("cuebin: cannot find '%s' named in the cue sheet\n", d.files.back().c_str());
+            sheet_fault("cuebin", "cannot find '%s' named in the cue sheet", d.files.back().c_str());
             return false;
         }
         total = files.back().byte_base + last_size;
@@ -258,7 +270,7 @@ bool parse_cue_text(const char* text, u64 length, disc_layout* out, u64 image_si
         last.end = cd_unknown;
     } else {
         if (total < last.file_offset) {
-            std::printf("cuebin: track %u starts past the end of the image\n", d.track_count);
+            short_image_fault("cuebin", "track %u starts past the end of the image", d.track_count);
             return false;
         }
         last.end = static_cast<u32>((total - last.file_offset) / sector_size_of_type(last.type) +
@@ -270,13 +282,13 @@ bool parse_cue_text(const char* text, u64 length, disc_layout* out, u64 image_si
 bool parse_cue(input_stream* in, disc_layout* out, u64 image_size, const cue_file_sizer& sizer) {
     u64 size = in->size();
     if (size > max_cue_size) {
-        std::printf("cuebin: cue sheet too large (%llu bytes)\n", static_cast<unsigned long long>(size));
+        sheet_fault("cuebin", "cue sheet too large (%llu bytes)", static_cast<unsigned long long>(size));
         out->track_count = 0;
         return false;
     }
     std::unique_ptr<char[]> text(new char[size + 1]);
     if (!in->seek(0) || !in->read(text.get(), size)) {
-        std::printf("cuebin: cannot read cue sheet\n");
+        sheet_fault("cuebin", "cannot read cue sheet");
         out->track_count = 0;
         return false;
     }
@@ -305,6 +317,27 @@ bool parse_cue_file(const char* path, disc_layout* out, u64 image_size) {
     return parse_cue(in.get(), out, image_size, sizer);
 }
 
+void sheet_fault(const char* kind, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    record_fault(kind, false, format, args);
+    va_end(args);
+}
+
+void short_image_fault(const char* kind, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    record_fault(kind, true, format, args);
+    va_end(args);
+}
+
+const std::string& last_sheet_fault() { return sheet_fault_text; }
+bool last_sheet_fault_is_short_image() { return sheet_fault_short; }
+void clear_sheet_fault() {
+    sheet_fault_text.clear();
+    sheet_fault_short = false;
+}
+
 bool set_image_size(disc_layout* layout, u64 image_size, u32 subcode_bytes) {
     disc_layout& d = *layout;
     if (d.track_count == 0 || d.track_count > cd_max_tracks) return false;
@@ -321,7 +354,7 @@ bool set_image_size(disc_layout* layout, u64 image_size, u32 subcode_bytes) {
         d.tracks[d.track_count - 1].file_offset = running;
     }
     cd_track& last = d.tracks[d.track_count - 1];
-    if (last.end != cd_unknown) return false;
+    if (last.end != cd_unknown || last.file_offset >= image_size) return false;
     s64 stride = sector_size_of_type(last.type) + subcode_bytes;
     s64 sectors = (static_cast<s64>(image_size) - static_cast<s64>(last.file_offset)) / stride;
     if (sectors <= 0) return false;

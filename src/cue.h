@@ -79,6 +79,17 @@ bool parse_cue_file(const char* path, disc_layout* out, u64 image_size);
 // Where a FILE name of the sheet at cue_path lies.
 std::string cue_sibling_path(const char* cue_path, const std::string& name);
 
+// Why the last descriptor (cue, ccd, mds) on this thread was refused:
+// sheet_fault prints "<kind>: <text>" on the console and keeps the text;
+// clear_sheet_fault forgets it. Empty when nothing was refused.
+void sheet_fault(const char* kind, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// The same for a sheet refused because its tracks lie past the end of the
+// image: the image is shorter than the sheet says (truncated).
+void short_image_fault(const char* kind, const char* format, ...) __attribute__((format(printf, 2, 3)));
+const std::string& last_sheet_fault();
+bool last_sheet_fault_is_short_image();
+void clear_sheet_fault();
+
 // Adapts file offsets to an image whose every sector carries subcode_bytes
 // after it, and fills in the last track's end when it is unknown (true
 // then).

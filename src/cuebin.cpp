@@ -11,6 +11,7 @@
 #include "platform/zlib_stream.h"
 #include "src/ccd_mds.h"
 #include "src/cdz.h"
+#include "src/frontend.h"
 
 namespace {
 
@@ -35,6 +36,11 @@ std::string sibling(std::string_view path, const char* extension) {
     std::string found = find_sibling("", path_stem(path), extension);
     return found.empty() ? path_stem(path) + "." + extension : found;
 }
+
+std::string quoted(std::string_view path) { return "'" + std::string(path) + "'"; }
+
+// A data disc has its volume descriptor in sector 16.
+constexpr u64 min_disc_sectors = 17;
 
 void put_bcd_msf(u8* out, u64 frame) {
     out[0] = to_bcd(static_cast<u32>(frame / 4500));
@@ -118,7 +124,7 @@ cuebin_driver::cuebin_driver(const char* path) {
     std::unique_ptr<input_stream> file = fs->open_input_on_path(path, file_async_reads);
     u32 magic = 0;
     if (file && file->read_u32(&magic) && (magic == cdz_magic_v0 || magic == cdz_magic_v1))
-        open_container(std::move(file), magic == cdz_magic_v1);
+        open_container(std::move(file), magic == cdz_magic_v1, path);
     file.reset();
     if (!has_image() && !error_id_) open_plain(path);
     if (!has_image()) return;
@@ -126,8 +132,7 @@ cuebin_driver::cuebin_driver(const char* path) {
     u32 size = sector_size_of_type(layout_.tracks[0].type);
     for (u32 t = 1; t < layout_.track_count; ++t) {
         if (sector_size_of_type(layout_.tracks[t].type) != size) {
-            error_id_ = cderr_mixed_sectors;
-            close_image();
+            refuse(cderr_mixed_sectors, quoted(path) + ": " + cderr_text(cderr_mixed_sectors));
             return;
         }
     }
@@ -143,13 +148,21 @@ cuebin_driver::cuebin_driver(const char* path) {
     }
     // The disc's sectors: the image's, and the gaps it does not hold.
     u64 sectors = image_size_ / bin_sector_size_;
+    if (sectors < min_disc_sectors) {
+        char text[160];
+        std::snprintf(text, sizeof text, " holds only %llu bytes (%llu sectors): too few for a disc, which has at least %llu",
+                      static_cast<unsigned long long>(image_size_), static_cast<unsigned long long>(sectors),
+                      static_cast<unsigned long long>(min_disc_sectors));
+        std::printf("cuebin: %s%s\n", quoted(path).c_str(), text);
+        refuse(cderr_failed_to_read_cue, quoted(path) + text);
+        return;
+    }
     const cd_track& last = layout_.tracks[layout_.track_count - 1];
     if (last.end != cd_unknown && last.end >= cd_lead_in_frames)
         sectors = std::max<u64>(sectors, static_cast<u64>(last.end) + last.postgap + 1 - cd_lead_in_frames);
     if (sectors > static_cast<u64>(INT32_MAX) - cd_lead_in_frames) {
         std::printf("cuebin: image too large (%llu sectors)\n", static_cast<unsigned long long>(sectors));
-        error_id_ = cderr_failed_to_read_cue;
-        close_image();
+        refuse(cderr_failed_to_read_cue, quoted(path) + ": too large for a disc");
         return;
     }
     total_sectors_ = static_cast<s32>(sectors);
@@ -177,7 +190,15 @@ void cuebin_driver::close_image() {
     container_.reset();
 }
 
-void cuebin_driver::open_container(std::unique_ptr<input_stream> file, bool version_1) {
+void cuebin_driver::refuse(const char* id, std::string reason) {
+    error_id_ = id;
+    reason_ = std::move(reason);
+    close_image();
+    layout_ = disc_layout{};
+}
+
+void cuebin_driver::open_container(std::unique_ptr<input_stream> file, bool version_1, const char* path) {
+    clear_sheet_fault();
     std::unique_ptr<zlib_stream_reader> image;
     u32 descriptor = 0;           // chunk id of the sheet kept, 0 for none
     std::vector<u8> sheet;        // its bytes
@@ -189,7 +210,7 @@ void cuebin_driver::open_container(std::unique_ptr<input_stream> file, bool vers
             if (sheet.empty() || reader.read(sheet.data(), sheet.size())) descriptor = cdz_chunk_cue;
         }
         if (!descriptor) {
-            error_id_ = cderr_failed_to_read_cue;
+            refuse(cderr_failed_to_read_cue, quoted(path) + ": the container's cue sheet does not read");
             return;
         }
         // The image's stream follows the sheet's directly.
@@ -220,18 +241,18 @@ void cuebin_driver::open_container(std::unique_ptr<input_stream> file, bool vers
         });
         if (sheet_failed) {
             std::printf("cuebin: the container's descriptor does not read\n");
-            error_id_ = cderr_failed_to_read_cue;
+            refuse(cderr_failed_to_read_cue, quoted(path) + ": the container's descriptor does not read");
             return;
         }
     }
     if (!image) {
         std::printf("cuebin: the container holds no image\n");
-        error_id_ = cderr_failed_to_read_cue;
+        refuse(cderr_failed_to_read_cue, quoted(path) + ": the container holds no image");
         return;
     }
     if (image->fault()) {
         std::printf("cuebin: %s\n", image->fault());
-        error_id_ = cderr_failed_to_read_cue;
+        refuse(cderr_failed_to_read_cue, quoted(path) + ": " + image->fault());
         return;
     }
     image_size_ = image->size();
@@ -259,8 +280,9 @@ void cuebin_driver::open_container(std::unique_ptr<input_stream> file, bool vers
     if (ok && descriptor && appended) set_image_size(&layout_, image_size_, appended);
     if (!ok) {
         if (descriptor) std::printf("cuebin: the container's descriptor does not read\n");
-        error_id_ = cderr_failed_to_read_cue;
-        layout_ = disc_layout{};
+        std::string why = last_sheet_fault().empty() ? std::string("the container's image cannot be laid out")
+                                                     : "the container's descriptor: " + last_sheet_fault();
+        refuse(cderr_failed_to_read_cue, quoted(path) + ": " + why);
         return;
     }
     container_ = std::move(file);
@@ -274,6 +296,7 @@ bool cuebin_driver::open_image_files(const std::vector<std::string>& names) {
         std::unique_ptr<input_stream> stream = fs->open_input_on_path(name.c_str(), file_async_reads);
         if (!stream) {
             std::printf("cuebin: cannot open '%s'\n", name.c_str());
+            reason_ = "cannot open " + quoted(name);
             parts_.clear();
             return false;
         }
@@ -337,23 +360,49 @@ void cuebin_driver::open_plain(const char* path) {
         error_id_ = cderr_failed_to_open_file;
         return;
     }
+    clear_sheet_fault();
     if (!sub.empty()) subcode_file_ = fs->open_input_on_path(sub.c_str(), file_async_reads);
 
     if (cue_described) return;
     bool described = false;
-    if (!cue.empty()) described = parse_cue_file(cue.c_str(), &layout_, image_size_);
-    if (!described && !ccd.empty()) described = parse_ccd_file(ccd.c_str(), &layout_, image_size_);
+    std::string refused_sheet, refused_why;  // the first descriptor refused, and why
+    bool refused_short = false;               // its tracks lie past the image's end
+    auto tried = [&](const std::string& sheet, bool ok) {
+        if (!ok && refused_sheet.empty() && !last_sheet_fault().empty()) {
+            refused_sheet = sheet;
+            refused_why = last_sheet_fault();
+            refused_short = last_sheet_fault_is_short_image();
+        }
+        return ok;
+    };
+    if (!cue.empty()) described = tried(cue, parse_cue_file(cue.c_str(), &layout_, image_size_));
+    if (!described && !ccd.empty()) described = tried(ccd, parse_ccd_file(ccd.c_str(), &layout_, image_size_));
     if (!described && !mds.empty()) {
         u32 bytes = 0;
-        described = parse_mds_file(mds.c_str(), &layout_, &bytes, image_size_);
+        described = tried(mds, parse_mds_file(mds.c_str(), &layout_, &bytes, image_size_));
         if (described) {
             interleaved_subcode_size_ = bytes;
             raw_pw_subcode_ = bytes != 0;
         }
     }
-    if (!described && !guess_layout(0)) {
-        error_id_ = cderr_failed_to_read_cue;
-        close_image();
+    if (described) return;
+    const std::string image_name = images.size() == 1 ? images[0] : std::string(path);
+    if (refused_short) {
+        // Shorter than its own sheet: cut off, not a disc to guess at.
+        char size[96];
+        std::snprintf(size, sizeof size, " holds only %llu bytes, less than its sheet ",
+                      static_cast<unsigned long long>(image_size_));
+        refuse(cderr_failed_to_read_cue,
+               quoted(image_name) + size + quoted(refused_sheet) + " describes (" + refused_why + ")");
+        return;
+    }
+    if (!guess_layout(0)) {
+        char size[96];
+        std::snprintf(size, sizeof size, " is not a disc image: its %llu bytes fit no sector size",
+                      static_cast<unsigned long long>(image_size_));
+        refuse(cderr_failed_to_read_cue, refused_sheet.empty()
+                                             ? quoted(image_name) + size
+                                             : quoted(refused_sheet) + ": " + refused_why);
     }
 }
 
@@ -363,6 +412,25 @@ bool cuebin_driver::guess_layout(u32 subcode_bytes) {
         std::printf("cuebin: Unable to guess format\n");
         return false;
     }
+    // A size that several sector sizes divide (an .iso of 73 or 147 sectors,
+    // say) is settled by where the volume descriptor of a data disc lies.
+    struct candidate {
+        u32 type;
+        u32 descriptor_offset;  // of "CD001" in sector 16
+    };
+    static constexpr candidate candidates[] = {
+        {track_mode2_2352, 25}, {track_mode2_2352, 17}, {track_mode2_2336, 9}, {track_mode1_2048, 1}};
+    for (const candidate& c : candidates) {
+        const u32 stride = sector_size_of_type(c.type) + subcode_bytes;
+        if (image_size_ % stride != 0 || image_size_ / stride < 17) continue;
+        u8 magic[5];
+        if (!read_image(16ull * stride + c.descriptor_offset, magic, 5) || std::memcmp(magic, "CD001", 5) != 0)
+            continue;
+        cd_track& t = layout_.tracks[0];
+        t.type = c.type;
+        t.end = static_cast<u32>(image_size_ / stride + cd_lead_in_frames - 1);
+        break;
+    }
     std::printf("cuebin: Seems to be %s\n", cue_type_name(layout_.tracks[0].type));
     return true;
 }
@@ -370,9 +438,10 @@ bool cuebin_driver::guess_layout(u32 subcode_bytes) {
 bool cuebin_driver::usable(char16_t* message, int capacity) {
     if (has_image()) return true;
     if (message && capacity > 0) {
-        const char* text = cderr_text(error_id_ ? error_id_ : cderr_failed_to_open_file);
-        int n = 0;
-        for (; text[n] && n < capacity - 1; ++n) message[n] = static_cast<char16_t>(text[n]);
+        std::u16string text =
+            to_utf16(!reason_.empty() ? reason_ : cderr_text(error_id_ ? error_id_ : cderr_failed_to_open_file));
+        std::size_t n = std::min(text.size(), static_cast<std::size_t>(capacity - 1));
+        std::copy_n(text.begin(), n, message);
         message[n] = 0;
     }
     return false;
@@ -465,7 +534,9 @@ io_request* cuebin_driver::read_async(s32 lba, u32 count, u8* buffer) {
     }
     log_printf(log_misc, "cuebin: read %d sectors from %d\n", count, lba);
     if (lba >= total_sectors_ || lba < -static_cast<s32>(cd_lead_in_frames)) {
-        std::printf("cuebin: read sector out of range (%d, max=%d)\n", lba, total_sectors_);
+        if (!told_out_of_range_)
+            std::printf("cuebin: read sector out of range (%d, max=%d)\n", lba, total_sectors_);
+        told_out_of_range_ = true;
         fill_missing(buffer, count);
         return nullptr;
     }

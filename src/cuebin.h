@@ -63,6 +63,8 @@ public:
     u32 bin_sector_size() const { return bin_sector_size_; }
     // Null while usable, else one of the cderr_ ids.
     const char* error_id() const { return error_id_; }
+    // Why it is unusable, naming the file (what usable() hands on).
+    const std::string& reason() const { return reason_; }
     // Block reads handed to the reader thread so far.
     u64 queued_requests() const { return queued_.load(std::memory_order_relaxed); }
 
@@ -78,7 +80,9 @@ private:
     };
 
     bool has_image() const { return !parts_.empty(); }
-    void open_container(std::unique_ptr<input_stream> file, bool version_1);
+    void open_container(std::unique_ptr<input_stream> file, bool version_1, const char* path);
+    // Unusable: the id and the reason, the image closed.
+    void refuse(const char* id, std::string reason);
     void open_plain(const char* path);
     bool open_image_files(const std::vector<std::string>& names);
     bool guess_layout(u32 subcode_bytes);
@@ -95,6 +99,7 @@ private:
     std::unique_ptr<input_stream> subcode_file_;
     u64 image_size_ = 0;
     s32 total_sectors_ = 0;
+    bool told_out_of_range_ = false;  // read-ahead past the end is said once
     disc_layout layout_;
     u32 bin_sector_size_ = 2352;  // also what a missing image's 0xFF fill counts by
     u32 subfile_sector_size_ = 0;
@@ -102,6 +107,7 @@ private:
     u32 interleaved_subcode_size_ = 0;
     bool raw_pw_subcode_ = false;
     const char* error_id_ = nullptr;
+    std::string reason_;
 
     std::mutex image_lock_;  // pairs every seek of the image or sub file with its read
 

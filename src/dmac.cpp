@@ -118,7 +118,7 @@ void ps1dmac::write32(u32 address, u32 value) {
         switch (r.offset) {
         case 0:
             log_printf(log_dmacreg, "dmac: base[%d]=%08x (%08x)\n", ch, value, pc);
-            c.madr = value;
+            c.madr = value & madr_mask;  // the address register has 24 bits
             return;
         case 4:
             log_printf(log_dmacreg, "dmac: bcr[%d]=%d:%d (%08x)\n", ch, value >> 16, value & 0xffff, pc);
@@ -127,7 +127,7 @@ void ps1dmac::write32(u32 address, u32 value) {
         case 8:
             log_printf(log_dmacreg, "dmac: chcr[%d]=%08x (%08x)\n", ch, value, pc);
             c.chcr = value;
-            if (value & busy)
+            if ((value & busy) && enabled(r.channel))
                 start(r.channel);
             return;
         case 12:
@@ -139,10 +139,17 @@ void ps1dmac::write32(u32 address, u32 value) {
             return;
         }
     }
-    case reg_ref::dpcr:
+    case reg_ref::dpcr: {
         log_printf(log_dmacreg, "dmac: dmaen=%08x (%08x)\n", value, pc);
+        u32 was = regs.dpcr;
         regs.dpcr = value;
+        // A channel started while disabled runs once it is enabled.
+        for (u32 n = 0; n < 7; ++n) {
+            if (!(was & dpcr_enable(n)) && (value & dpcr_enable(n)) && (regs.ch[n].chcr & busy))
+                start(n);
+        }
         return;
+    }
     case reg_ref::dpcr2:
         log_printf(log_dmacreg, "dmac: dmaen2=%08x (%08x)\n", value, pc);
         regs.dpcr2 = value;
@@ -154,8 +161,10 @@ void ps1dmac::write32(u32 address, u32 value) {
             log_printf(log_dmacreg, "dmac: dmaic=%08x (%08x)\n", value, pc);
         else
             log_printf(log_dmacreg, "dmac: dmaic2=%08x (%08x)\n", value, pc);
-        // Flags (24-31) are cleared by writing 1s; the rest is taken as written.
-        d = (value & 0x00ffffff) | (d & 0xff000000 & ~value);
+        // Flags (24-30) are cleared by writing 1s; the rest is taken as
+        // written; the master flag follows.
+        d = (value & 0x00ffffff) | (d & 0x7f000000 & ~value) | (d & 0x80000000);
+        update_master(d);
         return;
     }
     case reg_ref::silent:
@@ -177,10 +186,12 @@ void ps1dmac::write8(u32 address, u8 value) {
     u32 a = address & 0xffff;
     if (a == 0x10f6) {
         regs.dicr = (regs.dicr & ~0x00ff0000u) | u32(value) << 16;
+        update_master(regs.dicr);
         return;
     }
     if (a == 0x10f7) {
-        regs.dicr &= 0x00ffffffu;
+        regs.dicr &= 0x80ffffffu;
+        update_master(regs.dicr);
         return;
     }
     log_printf(log_dmac, "dmac: wite_byte %08x = %02x\n", address, value);
@@ -197,13 +208,14 @@ void ps1dmac::write16(u32 address, u16 value) {
 
 // ---- transfers ----
 
-void ps1dmac::post_completion(u32 n, u32 delay) {
+void ps1dmac::post_completion(u32 n, u32 delay, bool bus_error) {
     event_record* e = alloc_event();
     e->target = this;
     e->code = 0;
     u32 channel = n;
     std::memcpy(e->payload, &channel, 4);
     e->payload[4] = 1;  // clear the busy bit
+    e->payload[5] = bus_error ? 1 : 0;
     e->time = get_system_time() + delay;
     add_event(e);
 }
@@ -211,11 +223,14 @@ void ps1dmac::post_completion(u32 n, u32 delay) {
 void ps1dmac::start(u32 n) {
     log_printf(log_dmac, "dmac: start dma %d [%s]\n", n, channel_name(n));
     dma_channel& c = regs.ch[n];
-    if (n != ch_sif0 && n != ch_sif1 && n < 13)
+    if (n != ch_sif0 && n != ch_sif1 && n < 13) {
         dicr_of(n) &= ~(1u << (24 + (n < 7 ? n : n - 7)));
+        update_master(dicr_of(n));
+    }
 
     const channel_row& row = channel_table[n];
     dma_status status;
+    const list_end end = n < 7 && ((c.chcr >> 9) & 3) == 2 ? linked_end(c) : list_end{};
     switch (n) {
     case ch_otc:
         clear_ot(c);
@@ -252,10 +267,12 @@ void ps1dmac::start(u32 n) {
     }
     if (!status.done)
         return;
+    if (n < 7)
+        leave_registers(c, end);
     u32 delay = status.delay ? status.delay
                 : row.rule == gpu_rule ? gpu_delay(status.result)
                 : row.delay;
-    post_completion(n, delay);
+    post_completion(n, delay, end.bus_error);
 }
 
 void ps1dmac::resume_channel(u32 channel) {
@@ -303,7 +320,49 @@ void ps1dmac::complete(u32 n) {
     if (d & (1u << (16 + k))) {
         log_printf(log_dmac, "dmac: dma complete irq %d [%s]\n", n, channel_name(n));
         d |= 1u << (24 + k);
+        update_master(d);
+    }
+}
+
+// Bit 31 of DICR: the force bit 15, or the master enable 23 with any
+// channel's flag (flags are only raised for enabled channels). The
+// interrupt goes up when it turns on.
+void ps1dmac::update_master(u32& d) {
+    bool on = (d & 0x8000) || ((d & 0x800000) && (d & 0x7f000000));
+    bool was = d & 0x80000000;
+    d = on ? d | 0x80000000 : d & 0x7fffffff;
+    if (on && !was)
         intc.raise_irq(ps1_intc::irq_dmac);
+}
+
+// The end of a linked list as the controller walks it, before the device
+// consumes it: the list ends at the link 0xffffff; any other link with bit
+// 23 set lies outside RAM, which is a bus error there. A list that loops
+// is cut after as many links as RAM has words.
+ps1dmac::list_end ps1dmac::linked_end(const dma_channel& c) const {
+    u32 link = c.madr & madr_mask;
+    for (u32 k = 0; k < ram_words && link != madr_mask; ++k) {
+        if (link & 0x800000)
+            return {link, true};
+        link = guest_read32(memory.ram, link & 0x1ffffc) & madr_mask;
+    }
+    return {link, false};
+}
+
+// The channel registers as a finished transfer leaves them: a block
+// transfer's MADR past the data with no blocks left; a linked list's MADR
+// on the link it stopped at (a bus error sets DICR bit 15 at completion); a single
+// block (sync mode 0) leaves both as they were.
+void ps1dmac::leave_registers(dma_channel& c, const list_end& end) {
+    u32 sync = (c.chcr >> 9) & 3;
+    if (sync == 1) {
+        u32 size = c.bcr & 0xffff;
+        u32 words = (size ? size : 0x10000) * (c.bcr >> 16);
+        u32 step = (c.chcr & 2) ? 0u - 4u : 4u;
+        c.madr = ((c.madr & ~3u) + step * words) & madr_mask;
+        c.bcr &= 0xffff;
+    } else if (sync == 2) {
+        c.madr = end.madr;
     }
 }
 
@@ -316,6 +375,10 @@ void ps1dmac::on_event(event_record& e) {
     }
     if (e.payload[4])
         regs.ch[n].chcr &= ~busy;
+    if (e.payload[5] && n < 7) {
+        regs.dicr |= 0x8000;  // the list ran off RAM
+        update_master(regs.dicr);
+    }
     complete(n);
     if (devices[n])
         devices[n]->dma_done(n);

@@ -104,10 +104,29 @@ public:
     static std::array<state_field, 4 + 4 * channel_count + 8> register_fields(registers& r);
 
 private:
+    static constexpr u32 madr_mask = 0x00ffffff;
+
+public:
+    // DPCR with every main channel enabled (as start-up code sets it).
+    static constexpr u32 dpcr_all_enabled = 0x08888888;
+    static constexpr u32 dpcr_address = 0x1f8010f0;
+
+private:
+    // DPCR's enable bit of channel n; the I/O processor's channels are not
+    // gated.
+    static constexpr u32 dpcr_enable(u32 n) { return 8u << (4 * n); }
+    bool enabled(u32 n) const { return n >= 7 || (regs.dpcr & dpcr_enable(n)); }
+    void update_master(u32& d);
+    struct list_end {
+        u32 madr = 0;
+        bool bus_error = false;
+    };
+    list_end linked_end(const dma_channel& c) const;
+    void leave_registers(dma_channel& c, const list_end& end);
     void start(u32 n);
     void complete(u32 n);
     void clear_ot(const dma_channel& c);
-    void post_completion(u32 n, u32 delay);
+    void post_completion(u32 n, u32 delay, bool bus_error = false);
     void run_sif0(u32*& dst);
     void run_sif1(const u32*& src);
     u32& dicr_of(u32 n) { return n < 7 ? regs.dicr : regs.dicr2; }

@@ -1,6 +1,7 @@
 #include "src/frame.h"
 
 #include <array>
+#include <cerrno>
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -42,16 +43,16 @@ public:
         return static_cast<u64>(ts.tv_sec) * 1000000000ull + static_cast<u64>(ts.tv_nsec);
     }
     u64 frequency() override { return 1000000000ull; }
-    void sleep_ms(u32 ms) override {
-        timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
-        while (nanosleep(&ts, &ts) != 0) {
+    void sleep_until(u64 deadline) override {
+        timespec ts{static_cast<time_t>(deadline / 1000000000ull), static_cast<long>(deadline % 1000000000ull)};
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
         }
     }
 };
 
 std::string osd_text_pending;
 u32 osd_frames = 0;
-enum : u32 { item_volume, item_gamma, item_brightness, item_contrast, item_screenshot };
+enum : u32 { item_volume, item_gamma, item_brightness, item_contrast, item_screenshot, item_xa_volume };
 u32 osd_item = 0;
 u32 osd_item_frames = 0;
 std::string screenshot_path;
@@ -149,9 +150,11 @@ bool frame_pacer::pace(pacing_clock& clock, const pacing_inputs& in) {
                 next_deadline = now;
             } else {
                 if (in.sleep_when_idle) {
-                    u64 ms = (next_deadline - now) * 1000 / freq;
-                    if (ms) {
-                        clock.sleep_ms(static_cast<u32>(ms));
+                    // Sleep to just short of the deadline; only the margin
+                    // (the host's wake-up latency) is spun through.
+                    u64 margin = freq / 5000;  // 200 us
+                    if (next_deadline - now > margin) {
+                        clock.sleep_until(next_deadline - margin);
                         u64 after = clock.now();
                         idle_ticks += after - now;
                         if (after > next_deadline)
@@ -166,6 +169,20 @@ bool frame_pacer::pace(pacing_clock& clock, const pacing_inputs& in) {
     next_deadline += period;
     if (!in.frame_skip)
         skip_this = false;
+
+    present_this = true;
+    if (in.fast_forward) {
+        float rate = in.display_rate >= 1 ? in.display_rate : 60;
+        u64 refresh = static_cast<u64>(static_cast<double>(freq) / rate);
+        if (now < next_present)
+            present_this = false;
+        else if (now - next_present >= refresh)
+            next_present = now + refresh;  // a fresh start, or far behind
+        else
+            next_present += refresh;
+    } else {
+        next_present = 0;
+    }
 
     u64 interval = previous_now ? now - previous_now : 0;
     previous_now = now;
@@ -239,6 +256,7 @@ void pace_frame() {
     in.frame_skip = settings.frame_skip && !switches.no_frame_skip;
     in.display_rate = fe.video_get_refresh_rate();
     in.fullscreen_interval = fe.video_get_fullscreen_interval();
+    refine_tsc_calibration();
     u64 tsc = __rdtsc();
 
     pacer.pace(steady_pacing_clock(), in);
@@ -249,6 +267,8 @@ void pace_frame() {
         ps1_gpu->display_start_changed = 0;
     }
     fe.video_set_fullscreen_interval(pacer.present_interval);
+    if (ps1_gpu)
+        ps1_gpu->present_wanted = pacer.present_this;
 
     if ((frame_count & 15) == 0) {
         update_profile(profile_start_tsc ? tsc - profile_start_tsc : 0);
@@ -294,6 +314,12 @@ void handle_hotkeys() {
         float step = fe.keyboard_key_down(keys[hotkey_inc_volume]) ? 0.01f : -0.01f;
         spu->set_volume(std::fmin(1.0f, std::fmax(0.0f, spu->get_volume() + step)));
         show(item_volume);
+    }
+    if (spu && fe.keyboard_key_pressed(keys[hotkey_sound_status]))
+        spu->overlay_on = !spu->overlay_on;
+    if (spu && (fe.keyboard_key_down(keys[hotkey_inc_xa_volume]) || fe.keyboard_key_down(keys[hotkey_dec_xa_volume]))) {
+        spu->change_xa_volume(fe.keyboard_key_down(keys[hotkey_inc_xa_volume]) ? 1 : -1);
+        show(item_xa_volume);
     }
     if (fe.key_repeat(keys[hotkey_inc_gamma]) || fe.key_repeat(keys[hotkey_dec_gamma])) {
         float step = fe.key_repeat(keys[hotkey_inc_gamma]) ? 0.02f : -0.02f;
@@ -343,6 +369,9 @@ void handle_hotkeys() {
         switch (osd_item) {
         case item_volume:
             osd_printf(w - 120, h - 10, "VOL:%d", static_cast<int>((spu ? spu->get_volume() : 0) * 100));
+            break;
+        case item_xa_volume:
+            osd_printf(w - 120, h - 10, "XA:%d", spu ? static_cast<int>(spu->xa_volume_left * 100 / 0x8000) : 0);
             break;
         case item_gamma: osd_printf(w - 120, h - 10, "Gamma:%0.2f", settings.gamma); break;
         case item_brightness: osd_printf(w - 140, h - 10, "Brightness:%0.2f", settings.brightness); break;
@@ -470,6 +499,15 @@ void insert_memory_card(u32 connector, const char* path) {
     cards[connector] = std::make_unique<memory_card>(path);
     if (sio0)
         sio0->plug(connector, cards[connector].get());
+    // Said once, when the card goes in; the console has the details.
+    const char* id = nullptr;
+    switch (cards[connector]->problem()) {
+    case memory_card::file_problem::none: break;
+    case memory_card::file_problem::wrong_size: id = "MEMCARD_WRONGSIZE"; break;
+    case memory_card::file_problem::cannot_write: id = "MEMCARD_CANNOTWRITE"; break;
+    }
+    if (id)
+        get_frontend().show_warning(ui_text("GENERIC_ERROR"), ui_message(id, {path}));
 }
 
 void eject_memory_card(u32 connector) {

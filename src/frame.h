@@ -16,7 +16,8 @@ public:
     virtual ~pacing_clock() = default;
     virtual u64 now() = 0;
     virtual u64 frequency() = 0;
-    virtual void sleep_ms(u32 ms) = 0;
+    // Sleeps until now() reads at least deadline (or a little after).
+    virtual void sleep_until(u64 deadline) = 0;
 };
 pacing_clock& steady_pacing_clock();
 
@@ -45,6 +46,12 @@ struct frame_pacer {
     bool vsync_matched = false;
     bool vsync = false;           // the decision of the last step
     int present_interval = 1;     // the interval the last step asked for
+    // Whether this frame's picture goes to the display. While pacing is off
+    // (fast forward) frames come faster than the display can show them, so
+    // only one picture per display refresh is presented; the frames between
+    // still run and draw into VRAM.
+    bool present_this = true;
+    u64 next_present = 0;
     u64 previous_now = 0;
     u64 previous_interval = 0;
     u64 stable_sum = 0;
@@ -79,6 +86,7 @@ enum : u32 {
     pause_r5900_monitor = 3,
     pause_vu0_monitor = 4,
     pause_vu1_monitor = 5,
+    pause_reverb_dialog = 6,
 };
 extern u32 pause_mask;  // one bit per source asking for a pause
 extern bool paused;     // pause_mask != 0

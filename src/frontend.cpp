@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "src/headless_frontend.h"
 
@@ -29,6 +30,10 @@ constexpr builtin_text builtin_texts[] = {
     {"MISC_NOBIOSBODY", u"The BIOS image could not be loaded. Choose a BIOS image file."},
     {"MISC_BADSTATE", u"%S is not a usable state file"},
     {"MISC_WRITEFAIL", u"Could not write %S"},
+    {"CDERR_NOTUSABLE", u"The CD drive cannot be used"},
+    {"CDERR_IMAGENOTUSABLE", u"The disc image cannot be used:\n%S"},
+    {"MEMCARD_WRONGSIZE", u"%S is not a memory card file (a card file holds 131072 bytes). The card is left out and the file untouched."},
+    {"MEMCARD_CANNOTWRITE", u"The memory card file %S cannot be written: what the game saves to this card will be lost."},
 };
 
 }  // namespace
@@ -125,22 +130,11 @@ std::string from_utf16(std::u16string_view text) {
     return out;
 }
 
-std::u16string format_text(const char16_t* text, std::string_view argument) {
-    std::u16string out;
-    if (!text)
-        return out;
-    for (const char16_t* p = text; *p; ++p) {
-        if (p[0] == u'%' && (p[1] == u'S' || p[1] == u's')) {
-            out += to_utf16(argument);
-            ++p;
-        } else if (p[0] == u'%' && p[1] == u'%') {
-            out.push_back(u'%');
-            ++p;
-        } else {
-            out.push_back(*p);
-        }
-    }
-    return out;
+std::u16string ui_message(const char* id, std::initializer_list<text_arg> args) {
+    const char16_t* format = get_frontend().lookup_format(id);
+    if (!format)
+        format = builtin_english_text(id);
+    return fill_text(format ? format : u"", args);
 }
 
 std::string make_timestamped_name(const char* base, const char* extension, const std::tm& t, int milliseconds) {
@@ -157,4 +151,23 @@ void local_time_now(std::tm* time, int* milliseconds) {
         std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
     *time = std::tm{};
     localtime_r(&seconds, time);
+}
+
+std::string frontend_usage() {
+    static const char* const lines[][2] = {
+        {"-d", "Use D3D gpu driver"},
+        {"-R", "Use D3D reference rasterizer"},
+        {"-l", "Enable log"},
+        {"-b", "Break before boot"},
+        {"-B", "Break r5900 before boot"},
+        {"-V", "Break VU1 at mscal/mscnt"},
+        {"-x", "Show SCSI drive letter mappings"},
+    };
+    std::string out;
+    for (auto& line : lines) {
+        std::string row = std::string(9, ' ') + line[0];
+        row.resize(28, ' ');
+        out += row + line[1] + "\n";
+    }
+    return out;
 }

@@ -19,6 +19,7 @@
 
 #include "platform/types.h"
 #include "src/cdrom_driver.h"
+#include "src/text_format.h"
 
 class gpu;
 class gs_device;
@@ -58,6 +59,9 @@ public:
     // Messages and texts. lookup_string: the text of a string id in the
     // current language, else the fallback, else null.
     virtual const char16_t* lookup_string(const char* id) = 0;
+    // The same for a text that is filled as a message format: the current
+    // language's text only when its conversions are the fallback's.
+    virtual const char16_t* lookup_format(const char* id) { return lookup_string(id); }
     virtual void show_warning(std::u16string_view caption, std::u16string_view text) = 0;
     // OK/Cancel, captioned GENERIC_WARNING; true on OK.
     virtual bool confirm_warning(std::u16string_view text) = 0;
@@ -188,9 +192,13 @@ const char16_t* builtin_english_text(const char* id);
 // UTF-8 / 8-bit text to UTF-16 and back (paths, message texts).
 std::u16string to_utf16(std::string_view text);
 std::string from_utf16(std::u16string_view text);
-// A language text with its "%S" (a UTF-16 or 8-bit argument, here the
-// 8-bit one given) replaced.
-std::u16string format_text(const char16_t* text, std::string_view argument);
+// The text of a string id used as a message format (the front end's
+// lookup_format, else the built-in English), filled by fill_text.
+std::u16string ui_message(const char* id, std::initializer_list<text_arg> args);
+
+// The usage lines of the front end's switches (d, R, l, b, B, V, x), the
+// same in every front end.
+std::string frontend_usage();
 
 // "base_DDMMYYYY_HHMMSS_mmmm.ext" (at most 259 characters), the form of
 // every file name stamped with the local time.

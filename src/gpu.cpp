@@ -18,9 +18,6 @@ constexpr u32 status_after_reset = 0x1c802000;
 
 s32 sign_extend11(u32 v) { return static_cast<s32>((v & 0x7ff) ^ 0x400) - 0x400; }
 
-// Lowest set bit: the texture window's size as a power of two.
-s32 lowest_bit(s32 v) { return v & -v; }
-
 }  // namespace
 
 // ---- tables ----
@@ -143,20 +140,31 @@ u32 gpu::read_status() {
     s32 scanline = frame_clock ? frame_clock->get_scanline() : 0;
     u32 frame = frame_clock ? frame_clock->get_frame_count() : 0;
     bool pal = status & status_pal;
+    bool interlaced = status & status_interlace;
+    // The line of the picture being drawn: negative in vertical blank, which
+    // takes the first lines of a frame.
     s32 line = scanline + s32(display_range_y2) - s32(display_range_y1) - (pal ? 315 : 264);
     s32 f = s32(frame & 1);
-    if (!(status & status_interlace))
+    if (!interlaced)
         line -= f;
     else if (pal)
         line -= 1 + 2 * f;
     else
         line -= 2 * f;
-    status &= ~status_odd;
-    if ((status & status_interlace) && (status & status_480)) {
-        u32 fc = frame - (line < 0 ? 1 : 0);
-        status |= (fc & 1) << 31;
-    } else if (line >= 0) {
-        status |= u32(line & 1) << 31;
+    // The field of an interlaced picture turns over at the end of each
+    // vertical blank.
+    const u32 field = (frame - (line < 0 ? 1 : 0)) & 1;
+    status &= ~(status_odd | status_dma_request | status_field);
+    if (!interlaced || field)
+        status |= status_field;
+    if (line >= 0)
+        status |= (interlaced && (status & status_480) ? field : u32(line & 1)) << 31;
+    // The DMA request follows the direction GP1(04) selected.
+    switch ((status >> 29) & 3) {
+    case 1: status |= status_dma_request; break;  // the FIFO is never full
+    case 2: status |= (status >> 28 & 1) << 25; break;
+    case 3: status |= (status >> 27 & 1) << 25; break;
+    default: break;
     }
     return status;
 }
@@ -246,6 +254,7 @@ const u32* gpu::gp0_gpucmd(const u32* p, const u32* limit) {
     u32 cmd = p[0] >> 24;
     switch (cmd) {
     case 0x01:
+        flush_texture_cache();
         return p + 1;
     case 0x02:
         return fillrect(p);
@@ -330,10 +339,8 @@ const u32* gpu::gp0_environment(const u32* p, const u32*) {
     case 2: {
         texwin_x = s32((w >> 10) & 0x1f) * 8;
         texwin_y = s32((w >> 15) & 0x1f) * 8;
-        texwin_w = lowest_bit(256 - s32(w & 0x1f) * 8);
-        texwin_h = lowest_bit(256 - s32((w >> 5) & 0x1f) * 8);
-        texwin_x &= ~(texwin_w - 1);
-        texwin_y &= ~(texwin_h - 1);
+        texwin_w = 256 - s32(w & 0x1f) * 8;
+        texwin_h = 256 - s32((w >> 5) & 0x1f) * 8;
         draw_mode_changed();
         log_printf(log_gpu, "texwindow: x,y=%d,%d w,h=%d,%d\n", texwin_x, texwin_y, texwin_w, texwin_h);
         break;
@@ -383,6 +390,11 @@ void gpu::gp1_reset(u32) {
     log_printf(log_gpu, "gpu: reset\n");
     status = status_after_reset;
     draw_mode = 0;
+    display_x = display_y = 0;
+    display_range_x1 = 0x200;
+    display_range_x2 = 0xc00;
+    display_range_y1 = 0x10;
+    display_range_y2 = 0x100;
     command_words_left = 0;
     image_data = 0;
 }

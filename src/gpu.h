@@ -85,7 +85,8 @@ public:
     enum : u32 { imagemode_load = 0, imagemode_store = 1, imagemode_none = 2 };
     // Status bits the command processor reads.
     static constexpr u32 status_480 = 1u << 19, status_pal = 1u << 20, status_interlace = 1u << 22,
-                         status_display = 1u << 23, status_odd = 1u << 31;
+                         status_display = 1u << 23, status_odd = 1u << 31,
+                         status_field = 1u << 13, status_dma_request = 1u << 25;
 
     gpu();
     ~gpu() override;
@@ -184,6 +185,8 @@ public:
     virtual void set_draw_area() = 0;
     virtual void draw_mode_changed() = 0;
     virtual void present() = 0;
+    // GP0(01h): the renderer drops what it cached of VRAM textures and CLUTs.
+    virtual void flush_texture_cache() {}
 
     // ---- state the renderers read (and write where noted) ----
     u16* vram = nullptr;  // 1024 x 512, pixel (x, y) at y * 1024 + x
@@ -193,12 +196,19 @@ public:
     s32 draw_area_x0 = 0, draw_area_y0 = 0;  // first column and row drawn
     s32 draw_area_x1 = 0, draw_area_y1 = 0;  // one past the last
     s32 render_offset_x = 0, render_offset_y = 0;  // -1024..1023
-    s32 texwin_x = 0, texwin_y = 0, texwin_w = 256, texwin_h = 256;  // no window
+    // Texture window: a texel coordinate c becomes (c AND NOT m) OR (o AND
+    // m) with m = 256 - texwin_w and o = texwin_x (per axis; both multiples
+    // of 8). A window of 256 leaves the coordinates alone.
+    s32 texwin_x = 0, texwin_y = 0, texwin_w = 256, texwin_h = 256;
     u32 display_x = 0, display_y = 0;
     u32 display_range_x1 = 0, display_range_x2 = 0, display_range_y1 = 0, display_range_y2 = 0;
     // Frame skipping: the pacer writes skip_next_frame (when
     // display_start_changed is set, clearing it); GP1(05) moves it on.
     u8 skip_drawing = 0, displayed_frame_skipped = 0, skip_next_frame = 0, display_start_changed = 0;
+    // Whether the frame end shows its picture (the pacer clears it for the
+    // frames between two display refreshes while pacing is off). A frame
+    // not shown keeps its VRAM changes for the next one that is.
+    bool present_wanted = true;
     // Reserved for the renderer; the command processor never reads them.
     u8 renderer_flag = 0;
     u16 palette_key = 0xffff;
@@ -251,6 +261,12 @@ private:
     const u32* load_image(const u32* p);
     const u32* store_image(const u32* p);
     void put_pixel(u16 v);
+    // A transferred pixel under the mask settings (E6): a destination with
+    // bit 15 is kept when checking; bit 15 is set when setting.
+    void write_masked(u16* at, u16 v) const {
+        if (!((status & 0x1000) && (*at & 0x8000)))
+            *at = v | ((status & 0x800) ? 0x8000 : 0);
+    }
     u16 get_pixel();
     void dma_linked_list(u32 madr, u32 start);
 

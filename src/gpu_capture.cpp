@@ -411,9 +411,7 @@ const u32* gpu::describe_gp0(const u32* packet, const u32* limit, std::string& t
         case 2: {
             s32 x = s32((w >> 10) & 0x1f) * 8, y = s32((w >> 15) & 0x1f) * 8;
             s32 tw = 256 - s32(w & 0x1f) * 8, th = 256 - s32((w >> 5) & 0x1f) * 8;
-            tw &= -tw;
-            th &= -th;
-            appendf(text, "texwindow{xy=%d,%d\nwh=%d,%d}", x & ~(tw - 1), y & ~(th - 1), tw, th);
+            appendf(text, "texwindow{xy=%d,%d\nwh=%d,%d}", x, y, tw, th);
             break;
         }
         case 3: appendf(text, "drawmin %u,%u", w & 0x3ff, (w >> 10) & 0x1ff); break;

@@ -38,8 +38,8 @@ std::array<state_field, register_count> register_fields(gpu_registers& r) {
 }
 
 bool in_offset_range(s32 v) { return v >= -1024 && v <= 1023; }
-bool valid_window_size(s32 v) { return v >= 8 && v <= 256 && (v & (v - 1)) == 0; }
-bool valid_window_origin(s32 v, s32 size) { return v >= 0 && v < 256 && (v & (size - 1)) == 0; }
+bool valid_window_size(s32 v) { return v >= 8 && v <= 256 && (v & 7) == 0; }
+bool valid_window_origin(s32 v) { return v >= 0 && v < 256 && (v & 7) == 0; }
 
 // Whether the open packet in a loaded chunk is one this GPU can be in.
 bool valid_packet(const gpu_registers& r) {
@@ -72,8 +72,8 @@ const char* check(const gpu_registers& r) {
         !in_offset_range(s32(r.render_offset_x)) || !in_offset_range(s32(r.render_offset_y)))
         return "drawing offset";
     s32 tw = s32(r.texwin_w), th = s32(r.texwin_h);
-    if (!valid_window_size(tw) || !valid_window_size(th) || !valid_window_origin(s32(r.texwin_x), tw) ||
-        !valid_window_origin(s32(r.texwin_y), th))
+    if (!valid_window_size(tw) || !valid_window_size(th) || !valid_window_origin(s32(r.texwin_x)) ||
+        !valid_window_origin(s32(r.texwin_y)))
         return "texture window";
     return nullptr;
 }

@@ -46,12 +46,19 @@ const u32* gpu::move_image(const u32* p) {
         return p + 4;
     sx &= 0x3ff, sy &= 0x1ff, dx &= 0x3ff, dy &= 0x1ff;
     sync_vram(s32(sx), s32(sy), s32(sx + w), s32(sy + h));
-    // Pixel by pixel, so overlapping rectangles see what earlier steps wrote.
+    if (status & 0x1000)  // the mask check reads the destination
+        sync_vram(s32(dx), s32(dy), s32(dx + w), s32(dy + h));
+    // Row by row through a buffer: a row is read whole before it is
+    // written, so a copy along its own row does not smear; a later row reads
+    // what earlier rows wrote.
+    u16 line[vram_width];
     for (u32 row = 0; row < h; ++row) {
         u16* dst = vram + ((dy + row) & 0x1ff) * vram_width;
         const u16* src = vram + ((sy + row) & 0x1ff) * vram_width;
         for (u32 col = 0; col < w; ++col)
-            dst[(dx + col) & 0x3ff] = src[(sx + col) & 0x3ff];
+            line[col] = src[(sx + col) & 0x3ff];
+        for (u32 col = 0; col < w; ++col)
+            write_masked(dst + ((dx + col) & 0x3ff), line[col]);
     }
     vram_written(s32(dx), s32(dy), s32(dx + w), s32(dy + h));
     return p + 4;
@@ -77,7 +84,7 @@ const u32* gpu::load_image(const u32* p) {
 }
 
 void gpu::put_pixel(u16 v) {
-    vram[((image_y + image_row) & 0x1ff) * vram_width + ((image_x + image_col) & 0x3ff)] = v;
+    write_masked(vram + ((image_y + image_row) & 0x1ff) * vram_width + ((image_x + image_col) & 0x3ff), v);
     if (++image_col == image_w) {
         image_col = 0;
         ++image_row;

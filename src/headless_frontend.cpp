@@ -13,6 +13,7 @@
 #include "src/settings.h"
 
 gpu_factory headless_gpu_factory = nullptr;
+void (*headless_cd_drive_printer)() = nullptr;
 drive_factory headless_drive_factory = nullptr;
 
 namespace {
@@ -95,14 +96,29 @@ void headless_frontend::osd_text(int, int, const char* text) {
     osd_lines.emplace_back(text);
 }
 
-// Of the front end's switches only the log has a meaning without a window.
-void headless_frontend::print_frontend_usage() { std::printf("         -l                 Enable log\n"); }
+// The front end's switches are the same letters with or without a
+// window; without one only the log has an effect.
+void headless_frontend::print_frontend_usage() { std::fputs(frontend_usage().c_str(), stdout); }
 
 bool headless_frontend::parse_frontend_switch(char letter, const char**, bool*) {
-    if (letter != 'l')
-        return false;
-    log_enable(true);
-    return true;
+    switch (letter) {
+    case 'l': log_enable(true); return true;
+    case 'x':
+        if (headless_cd_drive_printer)
+            headless_cd_drive_printer();
+        else
+            std::printf("qel: no CD drive layer here to list the drives\n");
+        return true;
+    case 'd':
+    case 'R':
+    case 'b':
+    case 'B':
+    case 'V':
+        if (!quiet)
+            std::printf("qel: -%c has no effect without a window\n", letter);
+        return true;
+    default: return false;
+    }
 }
 
 std::string headless_frontend::locate_program_file(const char* name) {

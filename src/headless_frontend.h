@@ -20,6 +20,9 @@
 // built without a GPU.
 using gpu_factory = gpu* (*)();
 extern gpu_factory headless_gpu_factory;
+// What -x runs without a window: the program points it at the drive
+// layer's list (which lives with the window front end's drive code).
+extern void (*headless_cd_drive_printer)();
 // Where the headless layer gets a physical-drive driver (null: none); the
 // program installs the front end's drive chooser here.
 using drive_factory = cdrom_driver* (*)(const char* path);

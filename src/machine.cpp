@@ -19,6 +19,7 @@
 #include "platform/file_system.h"
 #include "platform/log.h"
 #include "src/cdrom.h"
+#include "src/cd_drives.h"
 #include "src/cdrom_driver.h"
 #include "src/cuebin.h"
 #include "src/debugger_hooks.h"
@@ -117,10 +118,23 @@ void cd_status_marker(int x, const char* text) {
         osd_printf(x, get_frontend().video_height() - 10, "%s", text);
 }
 
+// Set while attach_cd offers the controller a disc image (not a drive).
+bool attaching_image = false;
+
+// The driver's message names the file and what is wrong with it; a disc
+// image is never called a drive.
 void cd_unusable_warning(const char16_t* message) {
-    std::u16string text = format_text(ui_text("CDERR_NOTUSABLE"), from_utf16(message));
+    std::u16string reason = message ? message : u"";
+    std::u16string text;
+    if (attaching_image) {
+        text = ui_message("CDERR_IMAGENOTUSABLE", {reason});
+    } else {
+        text = ui_text("CDERR_NOTUSABLE");
+        if (!reason.empty())
+            text += u"\n" + reason;
+    }
     if (text.empty())
-        text = message;
+        text = reason;
     get_frontend().show_warning(ui_text("GENERIC_ERROR"), text);
 }
 
@@ -233,6 +247,7 @@ void build_devices(bool iop_mode) {
         if (ps1_gpu) {
             ps1_gpu->connect_memory(m.guest_memory);
             ps1_gpu->frame_clock = &gpu_clock;
+            m.rcnt->watch_video_status(&ps1_gpu->status);
         }
         // A front end that installs its own stream maker with the sound
         // device keeps it; otherwise streams come through the interface.
@@ -312,6 +327,15 @@ bool is_valid_bios(const u8* image, u32 size) {
            std::memcmp(image + bios_signature_offset, bios_signature, 32) == 0;
 }
 
+std::string bios_fingerprint(const u8* image, u32 size) {
+    u64 hash = 0xcbf29ce484222325ull;
+    for (u32 i = 0; i < size; ++i)
+        hash = (hash ^ image[i]) * 0x100000001b3ull;
+    char text[32];
+    std::snprintf(text, sizeof text, "%x-%016llx", size, static_cast<unsigned long long>(hash));
+    return text;
+}
+
 bool build_machine() {
     destroy_machine();
     frontend& fe = get_frontend();
@@ -343,9 +367,15 @@ bool build_machine() {
             return false;
         }
     } else if (!is_valid_bios(parts->bios.get(), bios_size)) {
-        if (!fe.confirm_warning(format_text(ui_text("MISC_NOTVALIDBIOS"), path))) {
-            destroy_machine();
-            return false;
+        // Asked once per image: the answer is kept in the settings, so an
+        // accepted one starts without a question the next time.
+        const std::string fingerprint = bios_fingerprint(parts->bios.get(), bios_size);
+        if (settings.accepted_bios != fingerprint) {
+            if (!fe.confirm_warning(ui_message("MISC_NOTVALIDBIOS", {path}))) {
+                destroy_machine();
+                return false;
+            }
+            settings.accepted_bios = fingerprint;
         }
     }
     bios_image = parts->bios.get();
@@ -436,7 +466,11 @@ void attach_cd(const char* path) {
     if (!parts)
         return;
     std::unique_ptr<cdrom_driver> driver = get_frontend().open_cd_drive(path);
-    if (!driver) {
+    // A drive no driver opens was reported by the front end already.
+    if (!driver && is_cd_drive_path(path))
+        return;
+    bool image = !driver;
+    if (image) {
         log_printf_now(log_misc, "qel: using cuebin driver for %s\n", path);
         driver = create_cuebin_driver(path);
     }
@@ -444,7 +478,9 @@ void attach_cd(const char* path) {
     // controller refuses leaves the previous disc in place (it still
     // reads from it), so that one is kept instead.
     if (cdrom) {
+        attaching_image = image;
         cdrom->attach_disc(driver.get());
+        attaching_image = false;
         if (cdrom->driver() != driver.get())
             return;
     }

@@ -58,6 +58,9 @@ extern u32 bios_size;
 // missing, unreadable or larger.
 std::unique_ptr<u8[]> load_whole_file(const char* path, u32* size, u32 max_size);
 bool is_valid_bios(const u8* image, u32 size);
+// The image's size and a 64-bit FNV-1a hash of its bytes, as hex text:
+// what qel.ini keeps of a BIOS the user accepted without the validity text.
+std::string bios_fingerprint(const u8* image, u32 size);
 
 // False when no usable BIOS image was obtained or the user refused an
 // invalid one.

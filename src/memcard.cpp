@@ -68,22 +68,27 @@ void memory_card::open_file() {
     if (::stat(host_path.c_str(), &st) != 0) {
         if (errno == ENOENT) {
             // No file: a blank card comes into existence.
-            if (write_whole(card.get()))
+            if (write_whole(card.get())) {
                 usable = true;
-            else
+            } else {
                 std::printf("card: unable to create %s\n", name);
+                problem_ = file_problem::cannot_write;
+            }
         } else {
             std::printf("card: unable to open %s for reading (%s)\n", name, std::strerror(errno));
+            problem_ = file_problem::cannot_write;
         }
         return;
     }
     int fd = ::open(host_path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         std::printf("card: unable to open %s for reading (%s)\n", name, std::strerror(errno));
+        problem_ = file_problem::cannot_write;
         return;
     }
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         std::printf("card: unable to open %s for reading (not a file)\n", name);
+        problem_ = file_problem::cannot_write;
         ::close(fd);
         return;
     }
@@ -92,15 +97,21 @@ void memory_card::open_file() {
     if (got < 0) {
         std::memset(card.get(), 0, card_bytes);
         std::printf("card: unable to read %s; the file is left as it is\n", name);
+        problem_ = file_problem::cannot_write;
         return;
     }
     if (static_cast<u64>(st.st_size) != card_bytes) {
         std::printf("card: %s holds %lld bytes, not %u; the file is left as it is and writes "
                     "to the card fail\n",
                     name, static_cast<long long>(st.st_size), card_bytes);
+        problem_ = file_problem::wrong_size;
         return;
     }
     usable = true;
+    if (!has_write_permission(st) || ::access(host_path.c_str(), W_OK) != 0) {
+        std::printf("card: %s cannot be written; what the guest saves to it is lost\n", name);
+        problem_ = file_problem::cannot_write;
+    }
 }
 
 // Writes the whole card beside the target, then moves it into place,

@@ -29,6 +29,15 @@ public:
 
     explicit memory_card(const char* path);
 
+    // What was found wrong with the file when the card was made (the one
+    // that matters most); the file itself is never changed because of it.
+    enum class file_problem {
+        none,
+        wrong_size,    // not 131072 bytes: left out, writes fail
+        cannot_write,  // cannot be made, read or written: writes fail
+    };
+    file_problem problem() const { return problem_; }
+
     const std::string& path() const { return file_path; }
     // The file takes the guest's writes (it was read whole, or made here).
     bool file_usable() const { return usable; }
@@ -56,6 +65,7 @@ private:
     std::string host_path;  // as the host names it
     std::unique_ptr<u8[]> card;
     bool usable = false;
+    file_problem problem_ = file_problem::none;
 
     u8 state = 0;  // 0 idle, 1-10 protocol steps
     u8 command = 0;

@@ -1,11 +1,11 @@
 #include "src/qel.h"
 
-#include <chrono>
+#include <cpuid.h>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
-#include <thread>
 #include <x86intrin.h>
 
 #include "platform/log.h"
@@ -107,18 +107,99 @@ bool is_ppf_path(const char* path) {
     return dot && strcasecmp(dot, ".ppf") == 0;
 }
 
-void calibrate_tsc(u32 milliseconds) {
-    using clock = std::chrono::steady_clock;
-    auto t0 = clock::now();
-    u64 c0 = __rdtsc();
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-    u64 c1 = __rdtsc();
-    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(clock::now() - t0).count();
-    tsc_ticks_per_second = ns > 0 ? static_cast<u64>((c1 - c0) * 1e9 / static_cast<double>(ns)) : 0;
+namespace {
+
+u64 monotonic_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<u64>(ts.tv_sec) * 1000000000ull + static_cast<u64>(ts.tv_nsec);
+}
+
+// The counter's frequency as the processor states it: an invariant counter
+// (CPUID 0x80000007, EDX bit 8) and leaf 0x15's crystal clock times its
+// ratio. Zero where either is missing.
+u64 stated_tsc_frequency() {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(0x80000000u, &a, &b, &c, &d) || a < 0x80000007u)
+        return 0;
+    __cpuid(0x80000007u, a, b, c, d);
+    if (!(d & (1u << 8)))
+        return 0;
+    if (__get_cpuid_max(0, nullptr) < 0x15u)
+        return 0;
+    __cpuid(0x15u, a, b, c, d);
+    if (a == 0 || b == 0 || c == 0)
+        return 0;
+    return static_cast<u64>(c) * b / a;
+}
+
+// The first reading of a measurement still being refined.
+struct {
+    u64 tsc = 0, ns = 0;
+    bool refining = false;
+} tsc_anchor;
+
+constexpr u64 first_span_ns = 1000000;       // the spin at start-up
+constexpr u64 refine_span_ns = 1000000000;   // refined until this span
+
+}  // namespace
+
+void calibrate_tsc() {
+    if (u64 stated = stated_tsc_frequency()) {
+        tsc_ticks_per_second = stated;
+        tsc_anchor.refining = false;
+        return;
+    }
+    tsc_anchor.ns = monotonic_ns();
+    tsc_anchor.tsc = __rdtsc();
+    tsc_anchor.refining = true;
+    while (monotonic_ns() - tsc_anchor.ns < first_span_ns) {
+    }
+    refine_tsc_calibration();
+}
+
+void refine_tsc_calibration() {
+    if (!tsc_anchor.refining)
+        return;
+    u64 ns = monotonic_ns() - tsc_anchor.ns;
+    u64 ticks = __rdtsc() - tsc_anchor.tsc;
+    if (ns > 0)
+        tsc_ticks_per_second = static_cast<u64>(static_cast<double>(ticks) * 1e9 / static_cast<double>(ns));
+    if (ns >= refine_span_ns)
+        tsc_anchor.refining = false;
+}
+
+int early_switch(int argc, char** argv) {
+    for (int i = 1; i < argc && argv[i][0] == '-'; ++i) {
+        for (const char* p = argv[i] + 1; *p; ++p) {
+            char letter = *p;
+            if (letter == 'h' || letter == '?') {
+                print_usage();
+                return 0;
+            }
+            if (letter == 'x') {
+                // The front end lists the drives (and opens no window).
+                const char* rest = p + 1;
+                bool done = false;
+                if (!get_frontend().parse_frontend_switch('x', &rest, &done))
+                    return -1;
+                std::fflush(stdout);
+                return 0;
+            }
+            if (letter == 'a' || letter == 'p')
+                break;  // the rest of the argument is theirs
+            if ((letter == 'c' || letter == 'C') && p[1])
+                ++p;
+        }
+    }
+    return -1;
 }
 
 int emulator_main(int argc, char** argv) {
     frontend& fe = get_frontend();
+    // -h and -x answer before anything is read, asked or written.
+    if (int code = early_switch(argc, argv); code >= 0)
+        return code;
     log_set_channel_names(log_channel_names, log_channel_count);
     log_set_host_callback(host_callback);
 

@@ -12,9 +12,14 @@
 // bad switch, 2 when the window or the machine could not be built).
 int emulator_main(int argc, char** argv);
 
-// Time-stamp-counter ticks per second, measured at start-up.
+// Time-stamp-counter ticks per second. Start-up takes it from the
+// processor where it states it for an invariant counter; otherwise it
+// measures the counter against the monotonic clock over about a
+// millisecond of spinning, and each frame refines that measurement over a
+// longer span until a second has passed.
 extern u64 tsc_ticks_per_second;
-void calibrate_tsc(u32 milliseconds = 500);
+void calibrate_tsc();
+void refine_tsc_calibration();
 
 // How a switch argument ended.
 enum class switch_result {
@@ -29,6 +34,10 @@ switch_result parse_switches(const char* argument, std::string* error);
 bool parse_switch(char letter, const char** rest, bool* done, switch_result* result,
                   std::string* error);
 void print_usage();
+// -h, -? or -x among the leading switches: prints the usage or the CD
+// drives and answers the exit code (0); -1 when there is none. Start-up
+// asks this before anything is read or written.
+int early_switch(int argc, char** argv);
 // The argument after the CD is a patch when its extension is ".ppf" in
 // any case.
 bool is_ppf_path(const char* path);

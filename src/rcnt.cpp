@@ -50,13 +50,25 @@ void root_counters::set_refresh(u32 rate) {
     compute_ratios();
 }
 
+// The dot clock divides the video clock (11/7 of the bus clock) by 10, 8,
+// 5, 4 or 7 for 256, 320, 512, 640 or 368 dots; a line is 3413 video
+// cycles (NTSC) or 3406 (PAL). The dots are spread over this machine's line
+// so that a line holds as many dots as on the console.
+u64 root_counters::video_dot_ratio() const {
+    u32 s = *video_status;
+    static constexpr u32 dividers[4] = {10, 8, 5, 4};
+    u32 divider = (s & 0x10000) ? 7 : dividers[(s >> 17) & 3];
+    u64 video_cycles = (s & 0x100000) ? 3406 : 3413;  // the PAL bit
+    return line_ratio * divider / video_cycles;
+}
+
 u64 root_counters::ratio(int i) const {
     u32 mode = counters[i].mode;
     if (i < 4) {
         if (!(mode & 0x300))
             return one_tick_per_cycle;
         switch (i) {
-        case 0: return dot_ratio;
+        case 0: return video_status ? video_dot_ratio() : dot_ratio;
         case 1: return line_ratio;
         case 2: return 0x400000000ull;
         default: return frame_ratio;
@@ -77,12 +89,27 @@ u64 root_counters::wrap_point(int i) const {
 }
 
 u32 root_counters::visible_count(int i) const {
-    return static_cast<u32>((u128(counters[i].count) << 31) / ratio(i));
+    const counter& c = counters[i];
+    u64 count = c.count;
+    // Counters 0 and 1 synchronised to reset at each horizontal or vertical
+    // blank (sync modes 1 and 2) count from the last one.
+    if (i < 2 && (c.mode & mode_sync) && (((c.mode >> 1) & 3) == 1 || ((c.mode >> 1) & 3) == 2)) {
+        u64 period = (i == 0 ? line_ratio : frame_ratio) >> 31;
+        if (period)
+            count %= period;
+    }
+    return static_cast<u32>((u128(count) << 31) / ratio(i));
+}
+
+// Counter 2 synchronised in mode 0 or 3 stands still; modes 1 and 2 run.
+bool root_counters::stopped(int i) const {
+    u32 mode = counters[i].mode;
+    return i == 2 && (mode & mode_sync) && (((mode >> 1) & 3) == 0 || ((mode >> 1) & 3) == 3);
 }
 
 void root_counters::advance(int i, u64 d) {
     counter& c = counters[i];
-    if (i == 2 && (c.mode & mode_stopped))
+    if (stopped(i))
         return;
     bool before = c.count >= c.compare;
     c.count += d;
@@ -109,6 +136,10 @@ void root_counters::advance(int i, u64 d) {
         log_printf(log_rcnt, "rcnt: counter %d interrupt [tar=%08x fcnt=%08x]\n", i,
                    static_cast<u32>(c.compare), static_cast<u32>(c.count));
         pending |= 1u << i;
+        // The request line (bit 10, low = requesting): in toggle mode it
+        // flips with each request; a pulse is too short to be read.
+        if (c.mode & mode_toggle)
+            c.mode ^= mode_no_request;
         if (!(c.mode & mode_irq_repeat))
             pending |= 0x10000u << i;
     }
@@ -140,7 +171,7 @@ void root_counters::schedule() {
         if (i == 3)
             continue;
         const counter& c = counters[i];
-        if (i == 2 && (c.mode & mode_stopped))
+        if (stopped(i))
             continue;
         u64 point = 0;
         if ((c.mode & mode_irq_on_target) && c.count < c.compare)
@@ -199,6 +230,7 @@ u32 root_counters::read32(u32 address) {
             value = visible_count(i);
             break;
         case 4:
+            update(i);  // the reached flags are as of now
             value = c.mode;
             c.mode &= ~(mode_target_reached | mode_wrapped);
             break;
@@ -234,7 +266,8 @@ void root_counters::write32(u32 address, u32 value) {
         break;
     case 4:
         pending &= ~0x7f0000u;
-        c.mode = value;
+        // The reached flags are the counter's own; the request line starts high.
+        c.mode = (value & ~(mode_no_request | mode_target_reached | mode_wrapped)) | mode_no_request;
         c.compare = compare_for(i);
         // Writing the mode restarts the count from zero at this moment.
         c.count = 0;

@@ -23,11 +23,13 @@ public:
 
     // Mode bits.
     enum : u32 {
-        mode_stopped = 1u << 0,  // counter 2 only
+        mode_sync = 1u << 0,  // synchronisation on (counter 2: may stop it)
         mode_reset_on_target = 1u << 3,
         mode_irq_on_target = 1u << 4,
         mode_irq_on_wrap = 1u << 5,
         mode_irq_repeat = 1u << 6,
+        mode_toggle = 1u << 7,
+        mode_no_request = 1u << 10,
         mode_target_reached = 1u << 11,
         mode_wrapped = 1u << 12,
     };
@@ -45,6 +47,9 @@ public:
     root_counters(bool iop_mode, ps1_intc& intc);
 
     void set_refresh(u32 rate);
+    // The GPU status word whose horizontal resolution picks the dot clock
+    // (null: a fixed 450 dots a line).
+    void watch_video_status(const u32* status) { video_status = status; }
     u32 refresh() const { return refresh_rate; }
     u32 lines() const { return line_count; }
     u32 clock_hz() const { return clock; }
@@ -80,6 +85,7 @@ public:
 private:
     void compute_ratios();
     u64 compare_for(int i) const;
+    bool stopped(int i) const;
     u64 wrap_point(int i) const;
     void advance(int i, u64 d);
     void update(int i);
@@ -96,4 +102,6 @@ private:
     u32 line_count = 262;
     float frame_cycles = 0, line_cycles = 0, dot_cycles = 0;
     u64 frame_ratio = 0, line_ratio = 0, dot_ratio = 0;
+    const u32* video_status = nullptr;
+    u64 video_dot_ratio() const;
 };

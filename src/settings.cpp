@@ -6,6 +6,7 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "platform/crash_report.h"
 #include "platform/file_system.h"
 #include "platform/ini.h"
 #include "src/frame.h"
@@ -132,6 +133,7 @@ void read_settings() {
 
     s.bios_path[0] = get_text("BIOS", "PS1", s.bios_path[0]);
     s.bios_path[1] = get_text("BIOS", "PS2", s.bios_path[1]);
+    s.accepted_bios = get_text("BIOS", "Accepted", s.accepted_bios);
 
     for (u32 pad = 0; pad < 2; ++pad) {
         std::vector<u8> id = ini_get_binary(settings_path, "Input", key_name("JoystickDevice%u", pad + 1, ""));
@@ -201,6 +203,11 @@ void read_settings() {
     s.fullscreen_adapter = get_int("Graphics", "FullscreenAdapter", s.fullscreen_adapter);
     s.fullscreen_aspect = get_int("Graphics", "FullscreenAspectRatio", s.fullscreen_aspect);
 
+    s.crash_dump = get_int("Misc", "CrashDump", s.crash_dump);
+    set_crash_dump(s.crash_dump == 2   ? crash_dump_kind::full
+                   : s.crash_dump == 1 ? crash_dump_kind::small
+                                       : crash_dump_kind::none,
+                   nullptr);
     s.cd_driver_kind = get_int("CDROM", "Driver", s.cd_driver_kind);
     s.subcode_reading = get_int("CDROM", "SubcodeReading", s.subcode_reading);
 
@@ -243,6 +250,7 @@ void write_settings() {
     ini_set_string(f, "Paths", "ScreenShotsPath", s.screenshots_path);
     ini_set_string(f, "BIOS", "PS1", s.bios_path[0]);
     ini_set_string(f, "BIOS", "PS2", s.bios_path[1]);
+    ini_set_string(f, "BIOS", "Accepted", s.accepted_bios);
 
     for (u32 pad = 0; pad < 2; ++pad) {
         std::string key = key_name("JoystickDevice%u", pad + 1, "");
@@ -303,6 +311,7 @@ void write_settings() {
     ini_set_int(f, "Graphics", "FullscreenAdapter", s.fullscreen_adapter);
     ini_set_int(f, "Graphics", "FullscreenAspectRatio", s.fullscreen_aspect);
 
+    ini_set_int(f, "Misc", "CrashDump", s.crash_dump);
     ini_set_int(f, "CDROM", "Driver", s.cd_driver_kind);
     ini_set_int(f, "CDROM", "SubcodeReading", s.subcode_reading);
 

@@ -31,6 +31,9 @@ struct machine_settings {
     std::string screenshots_path = "screenshots";
     // BIOS, one per mode
     std::array<std::string, 2> bios_path = {"bios\\scph1001.bin", "bios\\scph39001.bin"};
+    // The fingerprint (bios_fingerprint) of the last PS1 image without the
+    // validity text that the user chose to run anyway; empty: none.
+    std::string accepted_bios;
     // Input
     std::array<std::array<u8, 16>, 2> joystick_device{};
     std::array<bool, 2> joystick_device_valid{};
@@ -72,6 +75,8 @@ struct machine_settings {
     s32 subcode_reading = -1;
     // Language
     std::string extra_languages;
+    // What a crash leaves behind: 0 nothing, 1 a small dump, 2 a core file.
+    s32 crash_dump = 1;
 
     // Set only by switches.
     std::array<u32, 2> cpu_mode = {1, 1};  // R3000A, R5900: 0 interpreter, 1 recompiler

@@ -138,17 +138,21 @@ spu_device::spu_device(ps1_intc& intc_, root_counters& rc, const ps1_guest_memor
       rev(mix_bytes / 2),
       modulation(mix_bytes / 2),
       noise(mix_bytes / 2),
-      active_params(reverb_presets[0].params.data()),
+      active_params(preset_params[0].data()),
       intc(intc_),
       counters(rc),
       memory(mem) {
     ps1_spu = this;
+    for (size_t i = 0; i < reverb_presets.size(); ++i)
+        preset_params[i] = reverb_presets[i].params;
     frame_start = get_system_time();
     open_output();
     update_rates();
 }
 
 spu_device::~spu_device() {
+    if (destroyed)
+        destroyed(this);
     if (irq_event) {
         remove_event(irq_event);
         free_event(irq_event);
@@ -426,6 +430,8 @@ void spu_device::catch_up() {
     render_to(target);
     reschedule_irq();
     profile_ticks += __rdtsc() - start;
+    if (overlay_on)
+        draw_status();
 }
 
 void spu_device::capture(s16 left, s16 right) {
@@ -521,8 +527,8 @@ void spu_device::render_to(u32 t) {
         std::fill(d, d + 2 * n, s16(0));
         std::fill(r, r + 2 * n, s16(0));
         u32 rv = block.stop_mask & voice_block::all_voices;
-        block.dry_left = block.dry_right = ~rv & voice_block::all_voices;
-        block.rev_left = block.rev_right = rv;
+        block.dry_left = block.dry_right = ~rv & ~display_mute & voice_block::all_voices;
+        block.rev_left = block.rev_right = rv & ~display_mute;
         mix_voices(block, d, r, modulation.data(), noise.data(), n);
         u32 echo_pos = capture_pos;
         u32 done = mix_cdda(d, n);
@@ -553,7 +559,8 @@ void spu_device::select_reverb_preset() {
     if (p) {
         preset = p;
         log_printf(log_spu, "spu: reverb=%s\n", p->name);
-        active_params = p->params.data();
+        last_preset = s32(p - reverb_presets.data());
+        active_params = preset_params[size_t(last_preset)].data();
         if (strcasecmp(p->name, "reverb off") != 0 && p->params[1] <= 0) {
             log_printf(log_spu, "spu: ** no reverb config **\n");
             std::printf("spu: no reverb config for %s\n", p->name);
@@ -625,6 +632,8 @@ void spu_device::output_sound_frame() {
     frame_start = get_system_time();
     reschedule_irq();
     profile_ticks += __rdtsc() - start;
+    if (overlay_on)
+        draw_status();
 }
 
 // ---- IRQ ----

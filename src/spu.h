@@ -98,6 +98,18 @@ public:
 
     static const char* register_name(u32 address);
 
+    // The status display (toggled by the SoundStatus hotkey): the reverb
+    // and the queues, then one line per voice. While it shows, O and P
+    // choose the voice, U mutes it in the output, K saves the sound RAM
+    // to "sound.ram" and L loads it back.
+    void draw_status();
+    // The whole sound RAM to a file (through a temporary file) and back;
+    // a file of any other size than the RAM's is refused.
+    bool save_sound_ram(const char* path) const;
+    bool load_sound_ram(const char* path);
+    u32 display_mute = 0;
+    u32 selected_voice = 0;
+
     // Registers beyond the voice block (u16 each), by offset from 0x1d80.
     struct upper_regs {
         u16 mvoll = 0, mvolr = 0, rvoll = 0, rvolr = 0;
@@ -129,7 +141,17 @@ public:
     u32 used_frames = 0;
     std::unique_ptr<reverb_unit> reverb;
     const reverb_preset* preset = nullptr;
-    const float* active_params;
+    // The presets' parameters, ours to change (the reverb dialog edits the
+    // ones of the preset selected last); the table itself stays read-only.
+    std::array<std::array<float, 13>, reverb_presets.size()> preset_params{};
+    s32 last_preset = -1;  // none selected yet
+    float* active_params;
+    // The parameters of the preset selected last, or null before any.
+    float* editable_reverb_params() {
+        return last_preset >= 0 ? preset_params[size_t(last_preset)].data() : nullptr;
+    }
+    // Called as an SPU goes away (the reverb dialog closes then).
+    static inline void (*destroyed)(spu_device* spu) = nullptr;
     event_record* irq_event = nullptr;
     u8 overlay_on = 0, mix_rbuf = 0;
     u64 profile_ticks = 0;

@@ -24,7 +24,7 @@ constexpr u64 cpu_chunk_minimum = r3000_state_size + 8 + 4;  // state, clock, em
 constexpr u64 ram_chunk_size = ps1_ram_size + ps1_scratchpad_size;
 
 void warn(const char* caption_id, const char* text_id, const char* path) {
-    get_frontend().show_warning(ui_text(caption_id), format_text(ui_text(text_id), path));
+    get_frontend().show_warning(ui_text(caption_id), ui_message(text_id, {path}));
 }
 
 // The file's chunk structure and the sizes of the chunks the machine reads

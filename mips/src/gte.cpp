@@ -46,9 +46,10 @@ u32 gte_read_data(u32*, u32* gte_data, int reg) {
         break;
     case d_sxyp:
         return gte_data[d_sxy2];
+    case d_irgb:  // reads as ORGB: the colour port has one read side
     case d_orgb:
         gte_data[d_orgb] = orgb(gte_data);
-        break;
+        return gte_data[d_orgb];
     case d_lzcr:
         gte_data[d_lzcr] = lzcr(gte_data[d_lzcs]);
         break;

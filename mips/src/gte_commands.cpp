@@ -1,5 +1,7 @@
 // The 22 GTE commands. Each clears FLAG, works on the register file and
 // leaves the FLAG bits it raised (the three-vertex forms accumulate them).
+// Every command honours the word's sf bit (results shifted by 12) and lm
+// bit (IR saturated at 0), as the unit does.
 #include <array>
 
 #include "mips/src/gte.h"
@@ -13,123 +15,111 @@ namespace {
 // --- shared stages --------------------------------------------------------
 
 // Perspective transform of vertex n: MAC and IR, the Z and screen FIFOs,
-// then the depth cue from the division.
-void transform_vertex(context& g, int n) {
+// and (when asked) the depth cue from the division.
+void transform_vertex(context& g, int n, bool depth) {
     vec3 v = g.vertex(n);
-    for (int i = 0; i < 3; ++i) {
-        s64 tr = static_cast<s32>(g.ctrl(c_tr + i));
-        s32 m = g.set_mac(i, tr + (g.row_dot(c_rotation, i, v) >> 12));
-        g.set_ir(i, m, -0x8000);
+    s64 sum[3];
+    for (int i = 0; i < 3; ++i)
+        sum[i] = g.row_sum(i, g.term(c_tr + i), c_rotation, v);
+    g.set_mac_ir(0, sum[0]);
+    g.set_mac_ir(1, sum[1]);
+    // IR3: the value saturates from MAC3, but without the shift the flag
+    // is judged on MAC3 >> 12.
+    s32 m3 = g.set_mac(2, sum[2]);
+    if (g.sf) {
+        g.set_ir(2, m3, g.ir_lower);
+    } else {
+        s64 judged = sum[2] >> 12;
+        if (judged > 0x7fff || judged < -0x8000)
+            g.flag |= flag_ir[2];
+        g.data(d_ir1 + 2) = static_cast<u32>(m3 > 0x7fff ? 0x7fff : m3 < g.ir_lower ? g.ir_lower : m3);
     }
     for (int k = 0; k < 3; ++k)
         g.data(d_sz0 + k) = g.data(d_sz0 + k + 1);
-    g.data(d_sz0 + 3) = g.saturate_z(g.mac(2));
+    g.data(d_sz0 + 3) = g.saturate_z(sum[2] >> 12);
 
     g.data(d_sxy0) = g.data(d_sxy1);
     g.data(d_sxy1) = g.data(d_sxy2);
     u32 d = g.divide();
-    // The projection scales the saturated IR1 and IR2, not MAC1 and MAC2.
+    // The projection scales the saturated IR1 and IR2.
     vec3 ir = g.ir();
     s32 sx = g.screen(d, ir.v[0], static_cast<s32>(g.ctrl(c_ofx)), flag_sx);
     s32 sy = g.screen(d, ir.v[1], static_cast<s32>(g.ctrl(c_ofy)), flag_sy);
     g.data(d_sxy2) = (static_cast<u32>(sx) & 0xffff) | (static_cast<u32>(sy) << 16);
-    g.depth_cue(d);
+    if (depth)
+        g.depth_cue(d);
 }
 
-// Light vector: MAC = (L . V) >> 12, IR clamped to 0..0x7fff.
+// Light vector: MAC = L . V.
 void light_stage(context& g, int n) {
     vec3 v = g.vertex(n);
-    for (int i = 0; i < 3; ++i) {
-        s32 m = g.set_mac(i, g.row_dot(c_light, i, v) >> 12);
-        g.set_ir(i, m, 0);
-    }
+    for (int i = 0; i < 3; ++i)
+        g.set_mac_ir(i, g.row_sum(i, 0, c_light, v));
 }
 
-// Light colour: MAC = BK + ((C . IR) >> 12).
-void colour_stage(context& g, s32 lower) {
+// Light colour: MAC = BK * 0x1000 + C . IR.
+void colour_stage(context& g) {
     vec3 ir = g.ir();
-    for (int i = 0; i < 3; ++i) {
-        s64 bk = static_cast<s32>(g.ctrl(c_bk + i));
-        s32 m = g.set_mac(i, bk + (g.row_dot(c_colour, i, ir) >> 12));
-        g.set_ir(i, m, lower);
-    }
+    for (int i = 0; i < 3; ++i)
+        g.set_mac_ir(i, g.row_sum(i, g.term(c_bk + i), c_colour, ir));
 }
 
-// Depth cue of RGB scaled by IR towards the far colour (32-bit arithmetic).
-void depth_stage(context& g) {
-    vec3 ir = g.ir();
-    s64 ir0 = g.ir0();
-    u32 rgb = g.data(d_rgb);
+// Interpolation of the accumulated values towards the far colour by IR0:
+// IR = (FC * 0x1000 - MAC) (saturated without lm), MAC = MAC + IR x IR0;
+// then the colour push.
+void cue_towards_far(context& g, const s64 start[3]) {
+    s32 ir0 = g.ir0();
+    s64 step[3];
     for (int i = 0; i < 3; ++i) {
-        s32 p = wrap32(s64{ir.v[i]} * (context::channel(rgb, i) << 4));
-        // The far colour is brought to the product's 12 fraction bits.
-        s64 t = s64{static_cast<s32>(g.ctrl(c_fc + i))} * 4096 - p;
-        s32 step;
-        if (t >= 0x8000000) {
-            g.flag |= flag_ir[i];
-            step = 0x7fff;
-        } else if (t < -0x8000000) {
-            g.flag |= flag_ir[i];
-            step = -0x8000;
-        } else {
-            step = static_cast<s32>(t >> 12);
-        }
-        s32 q = wrap32(p + step * ir0);
-        s32 m = g.set_mac_wrapped(i, q >> 12);
-        if (q > 0x7ffffff) {
-            g.flag |= flag_ir[i];
-            m = 0x7fff;
-        } else if (q < 0) {
-            g.flag |= flag_ir[i];
-            m = 0;
-        }
-        g.data(d_ir1 + i) = static_cast<u32>(m);
+        s64 t = g.acc(i, g.term(c_fc + i) * 0x1000 - start[i]);
+        step[i] = g.set_ir(i, g.set_mac(i, t), -0x8000);
     }
-}
-
-// IR scaled by the RGB colour; cc forms it in 32 bits without MAC flags.
-void colour_product(context& g, bool saturate_mac) {
-    vec3 ir = g.ir();
-    u32 rgb = g.data(d_rgb);
-    for (int i = 0; i < 3; ++i) {
-        s64 prod = s64{ir.v[i]} * (context::channel(rgb, i) << 4);
-        s32 m = saturate_mac ? g.set_mac(i, prod >> 12) : g.set_mac_wrapped(i, wrap32(prod) >> 12);
-        g.set_ir(i, m, 0);
-    }
-}
-
-// Interpolation of base towards the far colour by IR0 (dpcs, dpcl, dpct,
-// intpl), then the colour push.
-void cue_towards_far(context& g, const vec3& base) {
-    s64 ir0 = g.ir0();
-    for (int i = 0; i < 3; ++i) {
-        s64 far = static_cast<s32>(g.ctrl(c_fc + i));
-        s32 t = g.saturate_ir(i, far - base.v[i], -0x8000);
-        s32 m = g.set_mac(i, base.v[i] + ((ir0 * t) >> 12));
-        g.set_ir(i, m, -0x8000);
-    }
+    for (int i = 0; i < 3; ++i)
+        g.set_mac_ir(i, g.acc(i, s64{step[i]} * ir0 + start[i]));
     g.push_colour();
 }
 
-vec3 colour_times_16(u32 colour) {
-    return {{context::channel(colour, 0) << 4, context::channel(colour, 1) << 4,
-             context::channel(colour, 2) << 4}};
+// The colour of RGB scaled by IR, as accumulated values (x 16 x 0x1000 / 0x1000).
+void colour_times_ir(context& g, s64 out[3]) {
+    vec3 ir = g.ir();
+    u32 rgb = g.data(d_rgb);
+    for (int i = 0; i < 3; ++i)
+        out[i] = g.acc(i, (s64{context::channel(rgb, i)} * ir.v[i]) << 4);
 }
 
 enum class finish { none, depth, product };
 
+// After the colour stage: depth cue or colour product, then the push.
+void finish_colour(context& g, finish last) {
+    if (last != finish::none) {
+        s64 start[3];
+        colour_times_ir(g, start);
+        if (last == finish::depth) {
+            cue_towards_far(g, start);
+            return;
+        }
+        for (int i = 0; i < 3; ++i)
+            g.set_mac_ir(i, start[i]);
+    }
+    g.push_colour();
+}
+
 // Normal-colour family: light, colour, optional depth or product, push.
-void normal_colour(u32* ctrl, u32* data, int vertices, finish last) {
-    context g(ctrl, data);
+void normal_colour(u32* ctrl, u32* data, u32 word, int vertices, finish last) {
+    context g(ctrl, data, word);
     for (int n = 0; n < vertices; ++n) {
         light_stage(g, n);
-        colour_stage(g, 0);
-        if (last == finish::depth)
-            depth_stage(g);
-        else if (last == finish::product)
-            colour_product(g, true);
-        g.push_colour();
+        colour_stage(g);
+        finish_colour(g, last);
     }
+}
+
+// The depth cue of one colour word (dpcs, dpct), from its bytes << 16.
+void cue_colour(context& g, u32 colour) {
+    s64 start[3];
+    for (int i = 0; i < 3; ++i)
+        start[i] = s64{context::channel(colour, i)} << 16;
+    cue_towards_far(g, start);
 }
 
 // --- the mvmva matrix and translation choices ----------------------------
@@ -162,51 +152,58 @@ matrix3 mvmva_matrix(context& g, int mx) {
     return r;
 }
 
+// A product of two IR-sized values formed in the accumulator for gpf/gpl.
+s64 ir_product(context& g, int i, s32 a, s32 b) { return g.acc(i, s64{a} * b); }
+
 }  // namespace
 
 // --- the commands ----------------------------------------------------------
 
-void gte_rtps(u32* ctrl, u32* data, u32) {
-    context g(ctrl, data);
-    transform_vertex(g, 0);
+void gte_rtps(u32* ctrl, u32* data, u32 word) {
+    context g(ctrl, data, word);
+    transform_vertex(g, 0, true);
 }
 
-void gte_rtpt(u32* ctrl, u32* data, u32) {
-    context g(ctrl, data);
+void gte_rtpt(u32* ctrl, u32* data, u32 word) {
+    context g(ctrl, data, word);
     for (int n = 0; n < 3; ++n)
-        transform_vertex(g, n);
+        transform_vertex(g, n, n == 2);
 }
 
-void gte_nclip(u32* ctrl, u32* data, u32) {
-    context g(ctrl, data);
+void gte_nclip(u32* ctrl, u32* data, u32 word) {
+    context g(ctrl, data, word);
     s64 x0 = low16(data[d_sxy0]), y0 = high16(data[d_sxy0]);
     s64 x1 = low16(data[d_sxy1]), y1 = high16(data[d_sxy1]);
     s64 x2 = low16(data[d_sxy2]), y2 = high16(data[d_sxy2]);
-    data[d_mac0] = static_cast<u32>(wrap32(x0 * (y1 - y2) + x1 * (y2 - y0) + x2 * (y0 - y1)));
+    g.set_mac0(x0 * y1 + x1 * y2 + x2 * y0 - x0 * y2 - x1 * y0 - x2 * y1);
 }
 
-void gte_avsz3(u32* ctrl, u32* data, u32) {
-    context g(ctrl, data);
-    s64 sum = s64{data[d_sz0 + 1] & 0xffff} + (data[d_sz0 + 2] & 0xffff) + (data[d_sz0 + 3] & 0xffff);
-    s32 m = wrap32(sum * low16(ctrl[c_zsf3]));
-    data[d_mac0] = static_cast<u32>(m);
-    data[d_otz] = g.saturate_z(m >> 12);
+namespace {
+
+void average_z(context& g, s64 sum, int factor_reg) {
+    s64 m = sum * low16(g.ctrl(factor_reg));
+    g.set_mac0(m);
+    g.data(d_otz) = g.saturate_z(m >> 12);
 }
 
-void gte_avsz4(u32* ctrl, u32* data, u32) {
-    context g(ctrl, data);
+}  // namespace
+
+void gte_avsz3(u32* ctrl, u32* data, u32 word) {
+    context g(ctrl, data, word);
+    average_z(g, s64{data[d_sz0 + 1] & 0xffff} + (data[d_sz0 + 2] & 0xffff) + (data[d_sz0 + 3] & 0xffff),
+              c_zsf3);
+}
+
+void gte_avsz4(u32* ctrl, u32* data, u32 word) {
+    context g(ctrl, data, word);
     s64 sum = 0;
     for (int k = 0; k < 4; ++k)
         sum += data[d_sz0 + k] & 0xffff;
-    s32 m = wrap32(sum * low16(ctrl[c_zsf4]));
-    data[d_mac0] = static_cast<u32>(m);
-    data[d_otz] = g.saturate_z(m >> 12);
+    average_z(g, sum, c_zsf4);
 }
 
 void gte_mvmva(u32* ctrl, u32* data, u32 word) {
-    context g(ctrl, data);
-    bool sf = word_sf(word);
-    s32 lower = word_lm(word) ? 0 : -0x8000;
+    context g(ctrl, data, word);
     int cv = word_cv(word);
     vec3 v = word_v(word) == 3 ? g.ir() : g.vertex(word_v(word));
     matrix3 m = mvmva_matrix(g, word_mx(word));
@@ -218,124 +215,101 @@ void gte_mvmva(u32* ctrl, u32* data, u32 word) {
     constexpr int translation_base[3] = {c_tr, c_bk, c_fc};
 
     for (int i = 0; i < 3; ++i) {
-        s64 t = cv < 3 ? s64{static_cast<s32>(ctrl[translation_base[cv] + i])} : 0;
-        s64 first = s64{m.m[i][0]} * v.v[0];
-        s64 rest = s64{m.m[i][1]} * v.v[1] + s64{m.m[i][2]} * v.v[2];
-        s64 sum;
+        s64 t = cv < 3 ? g.term(translation_base[cv] + i) : 0;
         if (cv == 2) {
             // The far-colour translation is broken in the hardware: the
-            // first column with FC only raises flags, and the result is the
-            // other two columns alone.
-            s64 partial = sf ? t + (first >> 12) : t * 4096 + first;
-            g.saturate_ir(i, g.saturate_mac(i, partial), -0x8000);
-            sum = sf ? rest >> 12 : rest;
+            // first column with FC only raises flags (IR without lm), and
+            // the result is the other two columns alone.
+            s64 partial = g.acc(i, t * 0x1000 + s64{m.m[i][0]} * v.v[0]);
+            g.saturate_ir(i, partial >> g.shift, -0x8000);
+            s64 rest = g.acc(i, s64{m.m[i][1]} * v.v[1]);
+            rest = g.acc(i, rest + s64{m.m[i][2]} * v.v[2]);
+            g.set_mac_ir(i, rest);
         } else {
-            sum = sf ? t + ((first + rest) >> 12) : t * 4096 + first + rest;
+            g.set_mac_ir(i, g.row_sum(i, t, m.m[i][0], m.m[i][1], m.m[i][2], v));
         }
-        s32 mac = g.set_mac(i, sum);
-        g.set_ir(i, mac, lower);
     }
 }
 
 void gte_op(u32* ctrl, u32* data, u32 word) {
-    context g(ctrl, data);
+    context g(ctrl, data, word);
     vec3 ir = g.ir();
     s64 d1 = g.matrix(c_rotation, 0, 0), d2 = g.matrix(c_rotation, 1, 1), d3 = g.matrix(c_rotation, 2, 2);
-    s64 cross[3] = {d2 * ir.v[2] - d3 * ir.v[1], d3 * ir.v[0] - d1 * ir.v[2], d1 * ir.v[1] - d2 * ir.v[0]};
-    for (int i = 0; i < 3; ++i) {
-        s32 m = wrap32(cross[i]);
-        if (word_sf(word))
-            m >>= 12;
-        g.set_mac_wrapped(i, m);
-        g.set_ir(i, m, -0x8000);
-    }
+    s64 sum[3] = {g.acc(0, d2 * ir.v[2] - d3 * ir.v[1]), g.acc(1, d3 * ir.v[0] - d1 * ir.v[2]),
+                  g.acc(2, d1 * ir.v[1] - d2 * ir.v[0])};
+    for (int i = 0; i < 3; ++i)
+        g.set_mac_ir(i, sum[i]);
 }
 
 void gte_sqr(u32* ctrl, u32* data, u32 word) {
-    context g(ctrl, data);
+    context g(ctrl, data, word);
     vec3 ir = g.ir();
-    for (int i = 0; i < 3; ++i) {
-        s32 m = wrap32(s64{ir.v[i]} * ir.v[i]);
-        if (word_sf(word))
-            m >>= 12;
-        g.set_mac_wrapped(i, m);
-        g.set_ir(i, m, 0);
-    }
+    for (int i = 0; i < 3; ++i)
+        g.set_mac_ir(i, ir_product(g, i, ir.v[i], ir.v[i]));
 }
 
 void gte_gpf(u32* ctrl, u32* data, u32 word) {
-    context g(ctrl, data);
+    context g(ctrl, data, word);
     vec3 ir = g.ir();
-    s64 ir0 = g.ir0();
-    for (int i = 0; i < 3; ++i) {
-        s32 m = wrap32(ir0 * ir.v[i]);
-        if (word_sf(word))
-            m >>= 12;
-        g.set_mac_wrapped(i, m);
-        g.set_ir(i, m, -0x8000);
-    }
+    for (int i = 0; i < 3; ++i)
+        g.set_mac_ir(i, ir_product(g, i, g.ir0(), ir.v[i]));
     g.push_colour();
 }
 
 void gte_gpl(u32* ctrl, u32* data, u32 word) {
-    context g(ctrl, data);
+    context g(ctrl, data, word);
     vec3 ir = g.ir();
-    s64 ir0 = g.ir0();
     for (int i = 0; i < 3; ++i) {
-        s32 prod = wrap32(ir0 * ir.v[i]);
-        if (word_sf(word))
-            prod >>= 12;
-        s32 m = wrap32(s64{g.mac(i)} + prod);
-        g.set_mac_wrapped(i, m);
-        g.set_ir(i, m, -0x8000);
+        s64 base = s64{g.mac(i)} << g.shift;
+        g.set_mac_ir(i, g.acc(i, base + s64{g.ir0()} * ir.v[i]));
     }
     g.push_colour();
 }
 
-void gte_dpcs(u32* ctrl, u32* data, u32) {
-    context g(ctrl, data);
-    cue_towards_far(g, colour_times_16(data[d_rgb]));
+void gte_dpcs(u32* ctrl, u32* data, u32 word) {
+    context g(ctrl, data, word);
+    cue_colour(g, data[d_rgb]);
 }
 
-void gte_dpcl(u32* ctrl, u32* data, u32) {
-    context g(ctrl, data);
-    vec3 ir = g.ir();
-    vec3 base;
-    for (int i = 0; i < 3; ++i)
-        base.v[i] = (context::channel(data[d_rgb], i) * ir.v[i]) >> 8;
-    cue_towards_far(g, base);
-}
-
-void gte_dpct(u32* ctrl, u32* data, u32) {
-    context g(ctrl, data);
+void gte_dpct(u32* ctrl, u32* data, u32 word) {
+    context g(ctrl, data, word);
     for (int n = 0; n < 3; ++n)
-        cue_towards_far(g, colour_times_16(data[d_rgb0]));
+        cue_colour(g, data[d_rgb0]);
 }
 
-void gte_intpl(u32* ctrl, u32* data, u32) {
-    context g(ctrl, data);
-    cue_towards_far(g, g.ir());
+void gte_dpcl(u32* ctrl, u32* data, u32 word) {
+    context g(ctrl, data, word);
+    s64 start[3];
+    colour_times_ir(g, start);
+    cue_towards_far(g, start);
 }
 
-void gte_ncs(u32* ctrl, u32* data, u32) { normal_colour(ctrl, data, 1, finish::none); }
-void gte_nct(u32* ctrl, u32* data, u32) { normal_colour(ctrl, data, 3, finish::none); }
-void gte_ncds(u32* ctrl, u32* data, u32) { normal_colour(ctrl, data, 1, finish::depth); }
-void gte_ncdt(u32* ctrl, u32* data, u32) { normal_colour(ctrl, data, 3, finish::depth); }
-void gte_nccs(u32* ctrl, u32* data, u32) { normal_colour(ctrl, data, 1, finish::product); }
-void gte_ncct(u32* ctrl, u32* data, u32) { normal_colour(ctrl, data, 3, finish::product); }
-
-void gte_cdp(u32* ctrl, u32* data, u32) {
-    context g(ctrl, data);
-    colour_stage(g, -0x8000);
-    depth_stage(g);
-    g.push_colour();
+void gte_intpl(u32* ctrl, u32* data, u32 word) {
+    context g(ctrl, data, word);
+    vec3 ir = g.ir();
+    s64 start[3];
+    for (int i = 0; i < 3; ++i)
+        start[i] = s64{ir.v[i]} << 12;
+    cue_towards_far(g, start);
 }
 
-void gte_cc(u32* ctrl, u32* data, u32) {
-    context g(ctrl, data);
-    colour_stage(g, -0x8000);
-    colour_product(g, false);
-    g.push_colour();
+void gte_ncs(u32* ctrl, u32* data, u32 word) { normal_colour(ctrl, data, word, 1, finish::none); }
+void gte_nct(u32* ctrl, u32* data, u32 word) { normal_colour(ctrl, data, word, 3, finish::none); }
+void gte_ncds(u32* ctrl, u32* data, u32 word) { normal_colour(ctrl, data, word, 1, finish::depth); }
+void gte_ncdt(u32* ctrl, u32* data, u32 word) { normal_colour(ctrl, data, word, 3, finish::depth); }
+void gte_nccs(u32* ctrl, u32* data, u32 word) { normal_colour(ctrl, data, word, 1, finish::product); }
+void gte_ncct(u32* ctrl, u32* data, u32 word) { normal_colour(ctrl, data, word, 3, finish::product); }
+
+void gte_cdp(u32* ctrl, u32* data, u32 word) {
+    context g(ctrl, data, word);
+    colour_stage(g);
+    finish_colour(g, finish::depth);
+}
+
+void gte_cc(u32* ctrl, u32* data, u32 word) {
+    context g(ctrl, data, word);
+    colour_stage(g);
+    finish_colour(g, finish::product);
 }
 
 // --- dispatch ----------------------------------------------------------------

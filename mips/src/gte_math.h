@@ -3,6 +3,8 @@
 // Internal to gte.cpp and gte_commands.cpp.
 #pragma once
 
+#include <bit>
+
 #include "platform/types.h"
 
 namespace gte {
@@ -73,16 +75,38 @@ struct vec3 {
     s32 v[3];
 };
 
+// The accumulators MAC1..MAC3 are 44 bits wide inside the unit: every sum
+// step is checked against that width, and MACi keeps 32 bits of the
+// (shifted) result.
+constexpr s64 mac_limit = s64{1} << 43;
+
+// The divider's reciprocal seed table: 257 entries, built once.
+struct reciprocal_table {
+    u8 seed[257];
+    constexpr reciprocal_table() : seed{} {
+        for (int i = 0; i < 257; ++i) {
+            int v = (0x40000 / (i + 0x100) + 1) / 2 - 0x101;
+            seed[i] = static_cast<u8>(v > 0 ? v : 0);
+        }
+    }
+};
+inline constexpr reciprocal_table reciprocals{};
+
 // One command's view of the register file. FLAG starts at 0 and is
 // written back when the command ends.
 class context {
 public:
-    context(u32* ctrl, u32* data) : ctrl_(ctrl), data_(data) {}
+    context(u32* ctrl, u32* data, u32 word)
+        : sf(word_sf(word)), shift(word_sf(word) ? 12 : 0),
+          ir_lower(word_lm(word) ? 0 : -0x8000), ctrl_(ctrl), data_(data) {}
     context(const context&) = delete;
     context& operator=(const context&) = delete;
     ~context() { ctrl_[c_flag] = flag; }
 
     u32 flag = 0;
+    const bool sf;       // results shifted right by 12
+    const int shift;     // 12 or 0
+    const s32 ir_lower;  // lm: IR saturates at 0 instead of -0x8000
 
     u32& ctrl(int n) { return ctrl_[n]; }
     u32& data(int n) { return data_[n]; }
@@ -104,28 +128,32 @@ public:
     s32 mac(int i) const { return static_cast<s32>(data_[d_mac1 + i]); }
     // The R, G or B byte of a colour word.
     static s32 channel(u32 colour, int i) { return (colour >> (8 * i)) & 0xff; }
-    s64 row_dot(int base, int row, const vec3& v) const {
-        return s64{matrix(base, row, 0)} * v.v[0] + s64{matrix(base, row, 1)} * v.v[1] +
-               s64{matrix(base, row, 2)} * v.v[2];
-    }
+    // A control word read as a signed 32-bit translation or colour term.
+    s64 term(int n) const { return static_cast<s32>(ctrl_[n]); }
 
-    // v saturated to 32 bits, with the MAC flags of component i.
-    s32 saturate_mac(int i, s64 v) {
-        if (v > 0x7fffffff) {
+    // One step of an accumulator sum for component i: flags when the value
+    // leaves the 44-bit range, which then wraps to it.
+    s64 acc(int i, s64 v) {
+        if (v >= mac_limit)
             flag |= flag_mac_high[i];
-            return 0x7fffffff;
-        }
-        if (v < -0x80000000ll) {
+        else if (v < -mac_limit)
             flag |= flag_mac_low[i];
-            return -0x7fffffff - 1;
-        }
-        return static_cast<s32>(v);
+        return (v << 20) >> 20;
     }
-    s32 set_mac(int i, s64 v) { return set_mac_wrapped(i, saturate_mac(i, v)); }
-    // MACi = v as it is (already 32 bits), no flags.
-    s32 set_mac_wrapped(int i, s32 v) {
-        data_[d_mac1 + i] = static_cast<u32>(v);
-        return v;
+    // T * 0x1000 + M row i . v, step by step as the unit sums it.
+    s64 row_sum(int i, s64 t, s32 m0, s32 m1, s32 m2, const vec3& v) {
+        s64 a = acc(i, t * 0x1000 + s64{m0} * v.v[0]);
+        a = acc(i, a + s64{m1} * v.v[1]);
+        return acc(i, a + s64{m2} * v.v[2]);
+    }
+    s64 row_sum(int i, s64 t, int base, const vec3& v) {
+        return row_sum(i, t, matrix(base, i, 0), matrix(base, i, 1), matrix(base, i, 2), v);
+    }
+    // MACi from an accumulated value: the command's shift, 32 bits kept.
+    s32 set_mac(int i, s64 v) {
+        s32 m = static_cast<s32>(static_cast<u32>(static_cast<u64>(v >> shift)));
+        data_[d_mac1 + i] = static_cast<u32>(m);
+        return m;
     }
     // v clamped to lower..0x7fff with the IR flag of component i.
     s32 saturate_ir(int i, s64 v, s32 lower) {
@@ -144,16 +172,18 @@ public:
         data_[d_ir1 + i] = static_cast<u32>(r);
         return r;
     }
+    // MACi and IRi (with the command's lm) from an accumulated value.
+    void set_mac_ir(int i, s64 v) { set_ir(i, set_mac(i, v), ir_lower); }
+    void set_mac_ir(int i, s64 v, s32 lower) { set_ir(i, set_mac(i, v), lower); }
+
+    // MAC0 keeps 32 bits; flags when the sum does not fit them.
     s32 set_mac0(s64 v) {
-        if (v > 0x7fffffff) {
+        if (v > 0x7fffffff)
             flag |= flag_mac0_high;
-            v = 0x7fffffff;
-        } else if (v < -0x80000000ll) {
+        else if (v < -0x80000000ll)
             flag |= flag_mac0_low;
-            v = -0x80000000ll;
-        }
         data_[d_mac0] = static_cast<u32>(v);
-        return static_cast<s32>(v);
+        return static_cast<s32>(static_cast<u32>(v));
     }
     // OTZ or SZ3 value: v clamped to 0..0xffff with FLAG bit 18.
     u32 saturate_z(s64 v) {
@@ -187,25 +217,29 @@ public:
         data_[d_rgb0 + 2] = c;
     }
 
-    // H / SZ3 as used by the screen projection (0..0x1ffff).
+    // H / SZ3 as the unit's divider forms it (0..0x1ffff): a reciprocal
+    // seed refined by two Newton steps. H of twice SZ3 or more overflows.
     u32 divide() {
-        u64 h = static_cast<u16>(ctrl_[c_h]);
-        u64 z = static_cast<u16>(data_[d_sz0 + 3]);
-        u64 p = z >= 2 ? h * ((u64{1} << 32) / z) : h << 32;
-        u32 d = static_cast<u32>((p + 0x8000) >> 16);
-        if (d >= 0x20000) {
+        u32 h = static_cast<u16>(ctrl_[c_h]);
+        u32 z = static_cast<u16>(data_[d_sz0 + 3]);
+        if (h >= z * 2) {
             flag |= flag_divide;
-            d = 0x1ffff;
+            return 0x1ffff;
         }
-        return d;
+        int lead = std::countl_zero(static_cast<u16>(z));
+        u64 n = u64{h} << lead;
+        u64 d = u64{z} << lead;
+        u64 u = reciprocals.seed[(d - 0x7fc0) >> 7] + 0x101u;
+        d = (0x2000080 - d * u) >> 8;
+        d = (0x0000080 + d * u) >> 8;
+        u64 q = (n * d + 0x8000) >> 16;
+        return q > 0x1ffff ? 0x1ffff : static_cast<u32>(q);
     }
-    // One screen coordinate: d x m + offset, >> 16, clamped to -0x400..0x3ff.
-    s32 screen(u32 d, s32 m, s32 offset, u32 clamp_flag) {
-        s64 s = s64{d} * m + offset;
-        if (s > 0x7fffffff)
-            flag |= flag_mac0_high;
-        else if (s < -0x80000000ll)
-            flag |= flag_mac0_low;
+    // One screen coordinate: MAC0 = d x ir + offset, >> 16, clamped to
+    // -0x400..0x3ff.
+    s32 screen(u32 d, s32 ir, s32 offset, u32 clamp_flag) {
+        s64 s = s64{d} * ir + offset;
+        set_mac0(s);
         s64 r = s >> 16;
         if (r > 0x3ff) {
             flag |= clamp_flag;
@@ -218,16 +252,15 @@ public:
     }
     // MAC0 and IR0 from the division.
     void depth_cue(u32 d) {
-        s32 m = set_mac0(s64{static_cast<s32>(ctrl_[c_dqb])} + s64{low16(ctrl_[c_dqa])} * d);
-        s32 ir0;
-        if (m < 0) {
+        s64 m = s64{static_cast<s32>(ctrl_[c_dqb])} + s64{low16(ctrl_[c_dqa])} * d;
+        set_mac0(m);
+        s64 ir0 = m >> 12;
+        if (ir0 < 0) {
             flag |= flag_ir0;
             ir0 = 0;
-        } else if (m >= 0x1000000) {
+        } else if (ir0 > 0x1000) {
             flag |= flag_ir0;
             ir0 = 0x1000;
-        } else {
-            ir0 = m >> 12;
         }
         data_[d_ir0] = static_cast<u32>(ir0);
     }

@@ -1,6 +1,7 @@
 #include "mips/src/mips_base.h"
 
 #include <cstdint>
+#include <cstdlib>
 
 #include "platform/qel_assert.h"
 
@@ -22,7 +23,39 @@ void print_message(const char* format, ...) {
 
 mips_cpu::mips_cpu(const mem& description, const cpuinfo* kind) : memory(description), info(kind) {}
 
-mips_cpu::~mips_cpu() { delete[] blocks; }
+mips_cpu::~mips_cpu() {
+    drop_page_table();
+    delete[] blocks;
+}
+
+void mips_cpu::drop_page_table() {
+    std::free(page_table);
+    page_table = nullptr;
+    page_count = 0;
+    granule_tables.clear();
+    fetch_host = nullptr;
+}
+
+bool mips_cpu::remember_fetch_run(u32 masked_address) {
+    fetch_host = nullptr;
+    memory_block* b = search_memory_block(masked_address);
+    if (!b || !b->host)
+        return false;
+    // The run starts where the address's mirror of the block starts (or
+    // later, where the block alone answers), and ends at the mirror's end.
+    u32 mirror_start = masked_address - ((masked_address - b->addr) & b->mask);
+    u32 low = mirror_start > found_low ? mirror_start : found_low;
+    u32 offset = low - mirror_start;
+    u64 high = u64(mirror_start) + b->mask;
+    if (high > found_high)
+        high = found_high;
+    if (u64(masked_address) + 3 > high)
+        return false;
+    fetch_host = b->host + offset;
+    fetch_low = low;
+    fetch_span = static_cast<u32>(high - low - 3);
+    return true;
+}
 
 void mips_cpu::add_memory_block(u32 start, u32 end, u32 mask, u32 flags, u8* host,
                                 read_port* reader, write_port* writer) {
@@ -49,6 +82,7 @@ void mips_cpu::add_memory_block(u32 start, u32 end, u32 mask, u32 flags, u8* hos
     delete[] blocks;
     blocks = grown;
     found_block = nullptr;
+    drop_page_table();
     ramblock = nullptr;
     for (u32 i = 0; i < n + 1; ++i) {
         if (blocks[i].flags & mb_main_ram) {
@@ -81,6 +115,57 @@ memory_block* mips_cpu::search_memory_block(u32 masked_address) {
         }
     }
     return nullptr;
+}
+
+uintptr_t mips_cpu::range_answer(u32 low, u32 high) const {
+    // Blocks earlier in the array win: the first one reaching into the
+    // range answers all of it if it covers all of it.
+    for (const memory_block* b = blocks; b && b->end != 0; ++b) {
+        if (b->end < low || b->addr > high)
+            continue;
+        if (b->addr <= low && high <= b->end)
+            return reinterpret_cast<uintptr_t>(b);
+        return map_mixed;
+    }
+    return map_none;
+}
+
+memory_block* mips_cpu::find_memory_block_slow(u32 masked_address) {
+    if (!blocks)
+        return nullptr;
+    if (!page_table) {
+        page_count = (memory.addr_mask >> page_shift) + 1;
+        page_table = static_cast<uintptr_t*>(std::calloc(page_count, sizeof(uintptr_t)));
+        if (!page_table)
+            page_count = 0;
+    }
+    u32 page = masked_address >> page_shift;
+    if (page >= page_count)
+        return search_memory_block(masked_address);
+    uintptr_t& e = page_table[page];
+    if (e == map_unknown) {
+        u32 low = page << page_shift;
+        e = range_answer(low, low + (page_bytes - 1));
+        if (e == map_mixed) {
+            auto granules = std::make_unique<uintptr_t[]>(page_bytes >> granule_shift);
+            for (u32 i = 0; i < page_bytes >> granule_shift; ++i) {
+                u32 g = low + (i << granule_shift);
+                granules[i] = range_answer(g, g + (1u << granule_shift) - 1);
+            }
+            e = reinterpret_cast<uintptr_t>(granules.get()) | map_mixed;
+            granule_tables.push_back(std::move(granules));
+        }
+    }
+    if (e == map_none)
+        return nullptr;
+    if (!(e & map_mixed))
+        return reinterpret_cast<memory_block*>(e);
+    uintptr_t g = reinterpret_cast<const uintptr_t*>(e & ~map_mixed)[(masked_address & (page_bytes - 1)) >> granule_shift];
+    if (g == map_none)
+        return nullptr;
+    if (g & map_mixed)  // a granule split between blocks
+        return search_memory_block(masked_address);
+    return reinterpret_cast<memory_block*>(g);
 }
 
 u8* mips_cpu::host_pointer(u32 address) {

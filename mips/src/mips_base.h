@@ -6,6 +6,9 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "mips/src/mem_port.h"
 #include "platform/types.h"
@@ -105,12 +108,24 @@ public:
     // every addition reallocates the array.
     void add_memory_block(u32 start, u32 end, u32 mask, u32 flags, u8* host,
                           read_port* reader, write_port* writer);
-    // The first block holding the address (null: none). The answer for
-    // the last block found is kept and checked inline.
+    // The first block holding the address (null: none). A table of 4 KB
+    // pages, filled as pages are first used, answers without a search
+    // where one block (or none) answers the whole page; a page shared by
+    // several blocks (the I/O page) has a table of 4-byte granules of its
+    // own. Only a granule split between blocks is searched.
     memory_block* find_memory_block(u32 masked_address) {
-        if (found_block && masked_address - found_low <= found_high - found_low)
-            return found_block;
-        return search_memory_block(masked_address);
+        u32 page = masked_address >> page_shift;
+        if (page < page_count && page_table) {
+            uintptr_t e = page_table[page];
+            if (e > map_none && !(e & map_mixed))
+                return reinterpret_cast<memory_block*>(e);
+            if (e & map_mixed) {
+                uintptr_t g = reinterpret_cast<const uintptr_t*>(e & ~map_mixed)[(masked_address & (page_bytes - 1)) >> granule_shift];
+                if (g > map_none && !(g & map_mixed))
+                    return reinterpret_cast<memory_block*>(g);
+            }
+        }
+        return find_memory_block_slow(masked_address);
     }
     // Host memory behind a guest address, or null when it is unmapped or
     // served by ports.
@@ -139,6 +154,22 @@ public:
     // find_memory_block); cleared whenever the map changes.
     memory_block* found_block = nullptr;
     u32 found_low = 0, found_high = 0;
+    // The page table behind find_memory_block, made at the first lookup and
+    // dropped whenever the map changes. Entries: map_unknown (not yet
+    // looked at), map_none (no block), a block, or a granule table tagged
+    // with map_mixed.
+    static constexpr u32 page_shift = 12, page_bytes = 1u << page_shift, granule_shift = 2;
+    static constexpr uintptr_t map_unknown = 0, map_mixed = 1, map_none = 2;
+    uintptr_t* page_table = nullptr;
+    u32 page_count = 0;
+    // Instruction fetches outside RAM keep to one host run for long: the
+    // run of the last one, as masked addresses [fetch_low, fetch_low +
+    // fetch_span + 3] at fetch_host (null: none), dropped with the map.
+    u8* fetch_host = nullptr;
+    u32 fetch_low = 0, fetch_span = 0;
+    // Fills the fetch run for a masked address; false when no host memory
+    // holds a whole word there.
+    bool remember_fetch_run(u32 masked_address);
     u32 execution_mode = 1;            // 0 interpreter, 1 recompiler
     const cpuinfo* info;
     stack_entry stack_cache[256];
@@ -146,6 +177,13 @@ public:
 private:
     // The search behind find_memory_block (which answers repeats itself).
     memory_block* search_memory_block(u32 masked_address);
+    // Fills the table entries for the address and answers it.
+    memory_block* find_memory_block_slow(u32 masked_address);
+    // What answers every address of [low, high]: a block, map_none, or
+    // map_mixed when different addresses get different answers.
+    uintptr_t range_answer(u32 low, u32 high) const;
+    void drop_page_table();
+    std::vector<std::unique_ptr<uintptr_t[]>> granule_tables;
 };
 
 // Inline: every fetch outside RAM (the BIOS) comes here.

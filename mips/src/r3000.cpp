@@ -1,5 +1,6 @@
 #include "mips/src/r3000.h"
 
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include "mips/src/decode.h"
 #include "mips/src/gte.h"
 #include "mips/src/r3000_paths.h"
+#include "mips/src/r3000_recompiler.h"
 #include "platform/qel_assert.h"
 
 using namespace r3000_paths;
@@ -155,13 +157,52 @@ struct flat_tables {
 
 const flat_tables flat;
 
-inline void one_step(r3000_cpu& c) {
-    if (c.commit_load.reg | c.pending_load.reg) {
-        if (c.commit_load.reg)
-            c.gpr[c.commit_load.reg] = c.commit_load.value;
-        c.commit_load = c.pending_load;
-        c.pending_load.reg = 0;
+// The general register an instruction writes at once (0 for none). Loads
+// and the coprocessor-2 moves are left out: they queue their value and
+// cancel the one in flight themselves.
+enum : u8 { writes_none, writes_rt, writes_rd, writes_r31, writes_regimm, writes_mfc0 };
+
+constexpr std::array<u8, 64> destination_kind = [] {
+    std::array<u8, 64> t{};
+    t[0] = writes_rd;
+    t[1] = writes_regimm;
+    t[3] = writes_r31;
+    for (int op = 8; op <= 15; ++op)
+        t[op] = writes_rt;
+    t[16] = writes_mfc0;
+    return t;
+}();
+
+// SPECIAL functions that write no rd: jr, syscall, break, mthi, mtlo and
+// the multiplies and divides.
+constexpr u64 special_without_rd = (1ull << 8) | (1ull << 12) | (1ull << 13) | (1ull << 17) |
+                                   (1ull << 19) | (0xfull << 24);
+
+inline u32 immediate_destination(u32 word) {
+    u32 rt = (word >> 16) & 31;
+    switch (destination_kind[word >> 26]) {
+    case writes_rt: return rt;
+    case writes_rd: return (special_without_rd >> (word & 0x3f)) & 1 ? 0 : (word >> 11) & 31;
+    case writes_r31: return 31;
+    case writes_regimm: return (rt & 0x1e) == 0x10 ? 31 : 0;  // bltzal, bgezal
+    case writes_mfc0: return ((word >> 21) & 31) == 0 ? rt : 0;
+    default: return 0;
     }
+}
+
+// A load queued by the previous instruction lands once this one has run
+// (it still read the old value), unless this one wrote the register too.
+// Kept out of line so the common step stays small.
+[[gnu::noinline]] void step_with_load_in_flight(r3000_cpu& c, decode_handler handler, u32 word) {
+    c.commit_load = c.pending_load;
+    c.pending_load.reg = 0;
+    if (immediate_destination(word) == c.commit_load.reg)
+        c.commit_load.reg = 0;  // this instruction's write wins
+    handler(&c, word);
+    c.land_load();
+}
+
+inline void one_step(r3000_cpu& c) {
     c.budget_left -= r3000_instruction_cost;
     QEL_ASSERT(c.gpr[0] == 0);
     u32 word = fetch(c, c.pc);
@@ -169,7 +210,10 @@ inline void one_step(r3000_cpu& c) {
     const flat_row* r = &flat.rows[0][word >> 26];
     while (r->sub)
         r = &r->sub[(word >> r->shift) & r->mask];
-    r->handler(&c, word);
+    if (!c.pending_load.reg)
+        r->handler(&c, word);
+    else
+        step_with_load_in_flight(c, r->handler, word);
 }
 
 }  // namespace
@@ -198,9 +242,9 @@ bool r3000_cpu::execute(s32 cycles) {
     u32 saved_limit = memory.ram_limit;
     if (ramblock && (ramblock->flags & (mb_read_handler | mb_write_handler)))
         memory.ram_limit = 0;
-    // Both execution modes interpret until there is recompiled code to run.
-    while (budget_left >= static_cast<s32>(r3000_instruction_cost))
-        one_step(*this);
+    if (execution_mode != 1 || !run_recompiled())
+        while (budget_left >= static_cast<s32>(r3000_instruction_cost))
+            one_step(*this);
     memory.ram_limit = saved_limit;
     if (break_hit)
         pc -= 4;
@@ -221,10 +265,31 @@ void r3000_cpu::stop_request() {
     budget_left = 0;
 }
 
+// A branch or jump in the delay slot of another does not run a slot of its
+// own: the instruction at the first target runs, then execution goes on at
+// the second. The chain is followed here, without recursion, and cut after
+// a bounded number of links so guest code cannot hold the host in one step.
 void r3000_cpu::branch_to(u32 target) {
+    land_load();
+    if (in_delay_slot) {
+        chained_target = target;
+        chained = true;
+        return;
+    }
     in_delay_slot = 1;
     next_pc = target;
     step(true);
+    for (int links = 0; chained; ++links) {
+        chained = false;
+        if (links == 1024) {
+            print_message("r3000: branch chain cut at %08x\n", chained_target);
+            next_pc = chained_target;
+            break;
+        }
+        pc = next_pc;
+        next_pc = chained_target;
+        step(true);
+    }
     pc = next_pc;
     in_delay_slot = 0;
 }
@@ -575,7 +640,10 @@ bool r3000_cpu::load_state(input_stream& in) {
     gpr[0] = 0;
     pc &= ~3u;
     reserved = 0;
-    pending_load = {0, 0};
+    // A load in flight is kept (to a register that exists); nothing lands
+    // between steps.
+    if (pending_load.reg >= 32)
+        pending_load = {0, 0};
     commit_load = {0, 0};
     if (cop0[cop0_sr] & sr_isc) {
         memory.fast_addr_mask = 0;

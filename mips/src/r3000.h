@@ -4,12 +4,13 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 
 #include "mips/src/mips_base.h"
 #include "platform/stream.h"
 #include "platform/types.h"
 
-// A delayed coprocessor-2 move: register index (0 = empty) and value.
+// A load in flight: register index (0 = empty) and the value it brings.
 struct r3000_load_slot {
     u32 reg;
     u32 value;
@@ -35,8 +36,8 @@ struct r3000_state {
     u32 cop0[32];          // 168: 12 SR, 13 CAUSE, 14 EPC, 15 PRId
     u32 gte_ctrl[32];      // 296
     u32 gte_data[32];      // 424
-    r3000_load_slot pending_load;  // 552: queued in this step
-    r3000_load_slot commit_load;   // 560: written at the next step's start
+    r3000_load_slot pending_load;  // 552: queued by a load, lands after the next instruction
+    r3000_load_slot commit_load;   // 560: landing at the end of this step (empty between steps)
 };
 static_assert(sizeof(r3000_state) == 568);
 static_assert(offsetof(r3000_state, gte_ctrl) == 296);
@@ -63,6 +64,9 @@ enum : u32 {
     sr_bev = 1u << 22,
     cause_bd = 1u << 31,
 };
+
+class r3000_recompiler;
+struct recompiler_stats;
 
 extern const cpuinfo r3000_info;
 extern const decode_table r3000_tables[6];
@@ -93,6 +97,39 @@ public:
     void bios_printf();
     // A branch's common tail: run the delay slot, then go to target.
     void branch_to(u32 target);
+    // A conditional branch: not taken, it runs its delay slot and goes on
+    // after it; in another branch's delay slot it then changes nothing.
+    void branch_if(bool taken, u32 target) {
+        if (taken)
+            branch_to(target);
+        else if (!in_delay_slot)
+            branch_to(pc + 4);
+    }
+    // A load that lands after the next instruction (which still sees the
+    // old value); a later write to the same register cancels the one in flight.
+    void delayed_load(u32 reg, u32 value) {
+        if (commit_load.reg == reg)
+            commit_load.reg = 0;
+        pending_load = {reg, value};
+    }
+    // An immediate register write that beats a load landing in this step.
+    void write_gpr(u32 reg, u32 value) {
+        if (commit_load.reg == reg)
+            commit_load.reg = 0;
+        gpr[reg] = value;
+    }
+    // The value an unaligned load merges into: the one in flight to the
+    // same register, else the register itself.
+    u32 merge_base(u32 reg) const {
+        return commit_load.reg == reg ? commit_load.value : gpr[reg];
+    }
+    // Lands the load whose slot is running now (before a branch's delay slot).
+    void land_load() {
+        // Without a branch: a cancelled load lands in r0, which is cleared.
+        gpr[commit_load.reg] = commit_load.value;
+        gpr[0] = 0;
+        commit_load = {0, 0};
+    }
 
     // Guest memory paths of loads and stores (address as the guest formed
     // it). Misaligned or unmapped reads give 0; such writes are dropped.
@@ -134,8 +171,19 @@ public:
     u32 translate_virtual(u32 address) override { return address; }
     bool reserved24() override { return false; }
 
+    // Recompiled code: the slice body in recompiler mode (false when the
+    // host gives no executable memory), stale-code marking for guest
+    // writes, and what is compiled now.
+    bool run_recompiled();
+    void invalidate_code(u32 start, u32 end) override;
+    recompiler_stats get_recompiler_stats() const;
+    std::unique_ptr<r3000_recompiler> recompiler;  // made on first use
+
 private:
     u8 isolated_scratch[4];  // where stores land while the cache is isolated
+    // A branch met in a delay slot hands its target to the running branch.
+    u32 chained_target = 0;
+    bool chained = false;
 };
 
 // One line of disassembly into out, or through print_message when null.

@@ -130,36 +130,45 @@ OP(op_mtlo) { CPU; c.lo = c.gpr[rs_of(w)]; }
 
 // ---- Loads and stores ----------------------------------------------------
 
-OP(op_lb) { DEST(rt_of); c.gpr[dst] = static_cast<u32>(static_cast<s32>(static_cast<s8>(load8(c, mem_address(c, w))))); }
-OP(op_lbu) { DEST(rt_of); c.gpr[dst] = load8(c, mem_address(c, w)); }
-OP(op_lh) { DEST(rt_of); c.gpr[dst] = static_cast<u32>(static_cast<s32>(static_cast<s16>(load16(c, mem_address(c, w))))); }
-OP(op_lhu) { DEST(rt_of); c.gpr[dst] = load16(c, mem_address(c, w)); }
-OP(op_lw) { DEST(rt_of); c.gpr[dst] = load32(c, mem_address(c, w)); }
+// Loads land after the next instruction (see delayed_load).
+OP(op_lb) { DEST(rt_of); c.delayed_load(dst, static_cast<u32>(static_cast<s32>(static_cast<s8>(load8(c, mem_address(c, w)))))); }
+OP(op_lbu) { DEST(rt_of); c.delayed_load(dst, load8(c, mem_address(c, w))); }
+OP(op_lh) { DEST(rt_of); c.delayed_load(dst, static_cast<u32>(static_cast<s32>(static_cast<s16>(load16(c, mem_address(c, w)))))); }
+OP(op_lhu) { DEST(rt_of); c.delayed_load(dst, load16(c, mem_address(c, w))); }
+OP(op_lw) { DEST(rt_of); c.delayed_load(dst, load32(c, mem_address(c, w))); }
+// lwl and lwr merge into a load still in flight to the same register, so a
+// pair needs no delay between its halves.
 OP(op_lwl) {
-    DEST(rt_of);
+    const u32 dst = rt_of(w);
+    if (dst == 0)
+        return;
+    CPU;
     u32 a = mem_address(c, w);
+    u32 r = c.merge_base(dst);
     u32 m = load32(c, a & ~3u);
-    u32 r = c.gpr[dst];
     switch (a & 3) {
     case 0: r = (r & 0x00ffffff) | (m << 24); break;
     case 1: r = (r & 0x0000ffff) | (m << 16); break;
     case 2: r = (r & 0x000000ff) | (m << 8); break;
     case 3: r = m; break;
     }
-    c.gpr[dst] = r;
+    c.delayed_load(dst, r);
 }
 OP(op_lwr) {
-    DEST(rt_of);
+    const u32 dst = rt_of(w);
+    if (dst == 0)
+        return;
+    CPU;
     u32 a = mem_address(c, w);
+    u32 r = c.merge_base(dst);
     u32 m = load32(c, a & ~3u);
-    u32 r = c.gpr[dst];
     switch (a & 3) {
     case 0: r = m; break;
     case 1: r = (r & 0xff000000) | (m >> 8); break;
     case 2: r = (r & 0xffff0000) | (m >> 16); break;
     case 3: r = (r & 0xffffff00) | (m >> 24); break;
     }
-    c.gpr[dst] = r;
+    c.delayed_load(dst, r);
 }
 OP(op_sb) { CPU; store8(c, mem_address(c, w), c.gpr[rt_of(w)] & 0xff); }
 OP(op_sh) { CPU; store16(c, mem_address(c, w), c.gpr[rt_of(w)] & 0xffff); }
@@ -193,7 +202,11 @@ OP(op_swr) {
 
 // ---- Branches and jumps ----------------------------------------------------
 
-inline u32 relative(const r3000_cpu& c, u32 w) { return c.pc + (simm(w) << 2); }
+// The offset counts from the next instruction fetched: for a branch in
+// another branch's delay slot that is the first branch's target.
+inline u32 relative(const r3000_cpu& c, u32 w) {
+    return (c.in_delay_slot ? c.next_pc : c.pc) + (simm(w) << 2);
+}
 inline u32 absolute(const r3000_cpu& c, u32 w) { return (c.pc & 0xf8000000) | ((w & 0x1ffffff) << 2); }
 inline s32 rs_signed(const r3000_cpu& c, u32 w) { return static_cast<s32>(c.gpr[rs_of(w)]); }
 
@@ -207,35 +220,35 @@ u32 register_target(r3000_cpu& c, u32 target) {
     return target;
 }
 
-OP(op_beq) { CPU; c.branch_to(c.gpr[rs_of(w)] == c.gpr[rt_of(w)] ? relative(c, w) : c.pc + 4); }
-OP(op_bne) { CPU; c.branch_to(c.gpr[rs_of(w)] != c.gpr[rt_of(w)] ? relative(c, w) : c.pc + 4); }
-OP(op_blez) { CPU; c.branch_to(rs_signed(c, w) <= 0 ? relative(c, w) : c.pc + 4); }
-OP(op_bgtz) { CPU; c.branch_to(rs_signed(c, w) > 0 ? relative(c, w) : c.pc + 4); }
-OP(op_bltz) { CPU; c.branch_to(rs_signed(c, w) < 0 ? relative(c, w) : c.pc + 4); }
-OP(op_bgez) { CPU; c.branch_to(rs_signed(c, w) >= 0 ? relative(c, w) : c.pc + 4); }
+OP(op_beq) { CPU; c.branch_if(c.gpr[rs_of(w)] == c.gpr[rt_of(w)], relative(c, w)); }
+OP(op_bne) { CPU; c.branch_if(c.gpr[rs_of(w)] != c.gpr[rt_of(w)], relative(c, w)); }
+OP(op_blez) { CPU; c.branch_if(rs_signed(c, w) <= 0, relative(c, w)); }
+OP(op_bgtz) { CPU; c.branch_if(rs_signed(c, w) > 0, relative(c, w)); }
+OP(op_bltz) { CPU; c.branch_if(rs_signed(c, w) < 0, relative(c, w)); }
+OP(op_bgez) { CPU; c.branch_if(rs_signed(c, w) >= 0, relative(c, w)); }
 OP(op_bltzal) {
     CPU;
-    u32 target = rs_signed(c, w) < 0 ? relative(c, w) : c.pc + 4;
-    c.gpr[31] = c.pc + 4;
-    c.branch_to(target);
+    bool taken = rs_signed(c, w) < 0;
+    c.write_gpr(31, c.pc + 4);
+    c.branch_if(taken, relative(c, w));
 }
 OP(op_bgezal) {
     CPU;
-    u32 target = rs_signed(c, w) >= 0 ? relative(c, w) : c.pc + 4;
-    c.gpr[31] = c.pc + 4;
-    c.branch_to(target);
+    bool taken = rs_signed(c, w) >= 0;
+    c.write_gpr(31, c.pc + 4);
+    c.branch_if(taken, relative(c, w));
 }
 OP(op_j) { CPU; c.branch_to(absolute(c, w)); }
 OP(op_jal) {
     CPU;
-    c.gpr[31] = c.pc + 4;
+    c.write_gpr(31, c.pc + 4);
     c.branch_to(absolute(c, w));
 }
 OP(op_jr) { CPU; c.branch_to(register_target(c, c.gpr[rs_of(w)])); }
 OP(op_jalr) {
     CPU;
     if (rd_of(w))
-        c.gpr[rd_of(w)] = c.pc + 4;
+        c.write_gpr(rd_of(w), c.pc + 4);
     c.branch_to(register_target(c, c.gpr[rs_of(w)]));
 }
 
@@ -260,11 +273,11 @@ OP(op_cfc2) { DEST(rt_of); c.gpr[dst] = gte_read_control(c.gte_ctrl, c.gte_data,
 // The interpreter's moves from the GTE land one instruction late.
 OP(op_mfc2_delayed) {
     DEST(rt_of);
-    c.pending_load = {dst, gte_read_data(c.gte_ctrl, c.gte_data, static_cast<int>(rd_of(w)))};
+    c.delayed_load(dst, gte_read_data(c.gte_ctrl, c.gte_data, static_cast<int>(rd_of(w))));
 }
 OP(op_cfc2_delayed) {
     DEST(rt_of);
-    c.pending_load = {dst, gte_read_control(c.gte_ctrl, c.gte_data, static_cast<int>(rd_of(w)))};
+    c.delayed_load(dst, gte_read_control(c.gte_ctrl, c.gte_data, static_cast<int>(rd_of(w))));
 }
 OP(op_mtc2) { CPU; gte_write_data(c.gte_ctrl, c.gte_data, static_cast<int>(rd_of(w)), c.gpr[rt_of(w)]); }
 OP(op_ctc2) { CPU; gte_write_control(c.gte_ctrl, c.gte_data, static_cast<int>(rd_of(w)), c.gpr[rt_of(w)]); }

@@ -19,12 +19,12 @@ inline u32 fetch(r3000_cpu& c, u32 pc) {
     u32 a = pc & c.memory.addr_mask;
     if (a < c.memory.ram_limit)
         return ram_read32(c, a);
-    u32 available;
-    u8* p = c.host_span(pc, &available);
-    if (!p || available < 4)
-        return 0;
+    if (!c.fetch_host || a - c.fetch_low > c.fetch_span) {
+        if (!c.remember_fetch_run(a))
+            return 0;
+    }
     u32 v;
-    std::memcpy(&v, p, 4);
+    std::memcpy(&v, c.fetch_host + (a - c.fetch_low), 4);
     return v;
 }
 

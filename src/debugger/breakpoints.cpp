@@ -144,7 +144,7 @@ void execute_breakpoint::on_hit() {
         m.set_status_text(message);
     } else if (!(flags & bp_no_message)) {
         mips_cpu* cpu = m.target.cpu();
-        m.set_status(status_format("STATUSMSG_EXECBREAKPOINT"), cpu ? cpu->get_pc() : 0, address);
+        m.set_status_text(status_text("STATUSMSG_EXECBREAKPOINT", {cpu ? cpu->get_pc() : 0u, address}));
     }
     if (!(flags & bp_one_shot))
         resume_past();
@@ -284,9 +284,8 @@ void memory_breakpoint::on_hit() {
     mips_cpu* cpu = m.target.cpu();
     if (!cpu)
         return;
-    std::string text = format_text(status_format(break_access == 1 ? "STATUSMSG_MEMREADBREAKPOINT"
-                                                               : "STATUSMSG_MEMWRITEBREAKPOINT"),
-                              break_addr);
+    std::string text =
+        status_text(break_access == 1 ? "STATUSMSG_MEMREADBREAKPOINT" : "STATUSMSG_MEMWRITEBREAKPOINT", {break_addr});
     // Stops at the next instruction boundary.
     m.add_execute_breakpoint(cpu->get_resume_pc(), nullptr, 0, text.c_str(), bp_one_shot | bp_no_message);
 }
@@ -339,7 +338,7 @@ void dma_breakpoint::on_hit() {
     if (!cpu)
         return;
     std::string text =
-        format_text(status_format("STATUSMSG_DMABREAKPOINT"), dma_kind_text(kind), dma_break_range[0], dma_break_range[1]);
+        status_text("STATUSMSG_DMABREAKPOINT", {dma_kind_text(kind), dma_break_range[0], dma_break_range[1]});
     // Where the processor goes on: a transfer started from a delay slot
     // continues at the branch's target.
     m.add_execute_breakpoint(cpu->get_resume_pc(), nullptr, 0, text.c_str(), bp_one_shot | bp_no_message);

@@ -9,6 +9,7 @@
 #include "src/debugger/own_access.h"
 #include "src/debugger/run_control.h"
 #include "src/debugger_hooks.h"
+#include "src/frontend.h"
 
 namespace {
 
@@ -33,10 +34,12 @@ bool is_execute(const breakpoint* b) { return std::strcmp(b->type_name(), "execu
 
 }  // namespace
 
-const char* status_format(const char* id) {
+std::string status_text(const char* id, std::initializer_list<text_arg> args) {
+    if (const char16_t* format = get_frontend().lookup_format(id))
+        return from_utf16(fill_text(format, args));
     for (const status_entry& e : status_texts)
         if (std::strcmp(e.id, id) == 0)
-            return e.text;
+            return fill_text_utf8(e.text, args);
     return id;
 }
 
@@ -118,7 +121,7 @@ auto monitor::wrapped(F&& change) {
     auto result = change();
     if (wrap) {
         target.resume();
-        set_status("%s", status_format("STATUSMSG_RUNNING"));
+        set_status_text(status_text("STATUSMSG_RUNNING"));
     }
     return result;
 }
@@ -384,7 +387,7 @@ void monitor::single_step(bool into) {
     mips_cpu* cpu = target.cpu();
     if (!cpu || !target.is_stopped())
         return;
-    if (!place_step_breakpoints(cpu->get_pc(), nullptr, 0, status_format("STATUSMSG_SINGLESTEP"), into,
+    if (!place_step_breakpoints(cpu->get_pc(), nullptr, 0, status_text("STATUSMSG_SINGLESTEP").c_str(), into,
                                 bp_one_shot | bp_no_message))
         return;  // nowhere to stop: the processor stays held (the status says why)
     status_set = false;
@@ -397,7 +400,7 @@ void monitor::run_to_cursor(u32 address) {
     if (!add_execute_breakpoint(address, nullptr, 0, nullptr, bp_one_shot))
         return;
     target.resume();
-    set_status("%s", status_format("STATUSMSG_RUNNINGTOCURSOR"));
+    set_status_text(status_text("STATUSMSG_RUNNINGTOCURSOR"));
     status_set = false;
 }
 
@@ -405,7 +408,7 @@ void monitor::run() {
     if (!target.is_stopped())
         return;
     target.resume();
-    set_status("%s", status_format("STATUSMSG_RUNNING"));
+    set_status_text(status_text("STATUSMSG_RUNNING"));
     status_set = false;
 }
 
@@ -419,7 +422,7 @@ void monitor::force_break() {
 void monitor::on_break() {
     if (forced_break) {
         forced_break = false;
-        set_status("%s", status_format("STATUSMSG_FORCEDBREAK"));
+        set_status_text(status_text("STATUSMSG_FORCEDBREAK"));
     } else {
         check_execute_breakpoints();
         // A trap word that no breakpoint explains would run again and
@@ -432,7 +435,7 @@ void monitor::on_break() {
     }
     if (target.is_stopped()) {
         if (!status_set)
-            set_status("%s", status_format("STATUSMSG_ILLEGALINSTRUCTION"));
+            set_status_text(status_text("STATUSMSG_ILLEGALINSTRUCTION"));
         if (views.on_break)
             views.on_break(this);
         if (views.refresh)

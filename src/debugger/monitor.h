@@ -15,6 +15,7 @@
 #include "platform/types.h"
 #include "src/debugger/breakpoints.h"
 #include "src/debugger/debug_target.h"
+#include "src/text_format.h"
 
 // What a window shows of the monitor; all optional.
 struct monitor_views {
@@ -118,8 +119,10 @@ private:
     std::vector<std::unique_ptr<step_pair>> pairs_;
 };
 
-// The built-in English status formats by string id.
-const char* status_format(const char* id);
+// A status text by string id: the front end's text for the id (its
+// checked format, see lookup_format), else the built-in English one,
+// filled by fill_text.
+std::string status_text(const char* id, std::initializer_list<text_arg> args = {});
 
 // ---- entry points of the front end ----
 monitor* open_r3000_monitor();

@@ -21,27 +21,6 @@ namespace {
 
 constexpr int max_path_length = 1023;
 
-// A labelled edit with a "..." button beside it, in a row of the grid.
-struct path_row {
-    QLineEdit* edit;
-    QPushButton* browse;
-};
-
-path_row add_path_row(QWidget* page, QGridLayout* grid, int row, const char* label_id, const char* name) {
-    auto* label = new QLabel(text_of(label_id), page);
-    auto* edit = new QLineEdit(page);
-    edit->setObjectName(QString::fromLatin1(name));
-    edit->setMaxLength(max_path_length);
-    label->setBuddy(edit);
-    auto* browse = new QPushButton(QStringLiteral("..."), page);
-    browse->setObjectName(QStringLiteral("browse_") + QString::fromLatin1(name));
-    browse->setMaximumWidth(32);
-    grid->addWidget(label, row, 0);
-    grid->addWidget(edit, row, 1);
-    grid->addWidget(browse, row, 2);
-    return {edit, browse};
-}
-
 // --- Paths and BIOS ------------------------------------------------------------
 
 // A page of path settings, each an edit with a "..." button that opens a
@@ -63,7 +42,7 @@ public:
         auto* grid = new QGridLayout(this);
         int row = 0;
         for (const path_item& item : items_) {
-            path_row r = add_path_row(this, grid, row++, item.label_id, item.name);
+            path_row r = add_path_row(this, grid, row++, item.label_id, item.name, max_path_length);
             edits_.push_back(r.edit);
             QLineEdit* edit = r.edit;
             const char* folder_title = item.folder_title_id;
@@ -119,7 +98,7 @@ public:
         const char* labels[2] = {"MEMCARD_SLOT_1", "MEMCARD_SLOT_2"};
         const char* names[2] = {"card_1", "card_2"};
         for (int i = 0; i < 2; ++i) {
-            path_row row = add_path_row(this, grid, i, labels[i], names[i]);
+            path_row row = add_path_row(this, grid, i, labels[i], names[i], max_path_length);
             auto* eject = new QPushButton(text_of("MEMCARD_EJECT"), this);
             eject->setObjectName(QStringLiteral("eject_") + QString::fromLatin1(names[i]));
             grid->addWidget(eject, i, 3);

@@ -4,6 +4,7 @@
 #include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -12,16 +13,17 @@
 #include "src/settings.h"
 #include "src/win/joystick.h"
 #include "src/win/language.h"
+#include "src/win/sound_out.h"
 #include "src/win/video.h"
 
 namespace {
 
 using page_factory = config_page* (*)(const config_services&);
 
-// The pages in tab order. The Sound page takes the last place.
+// The pages in tab order.
 constexpr page_factory page_factories[] = {
     make_paths_page,    make_bios_page,  make_memory_card_page, make_graphics_page,
-    make_controllers_page, make_cdrom_page, make_misc_page,
+    make_controllers_page, make_cdrom_page, make_misc_page,     make_sound_page,
 };
 
 }  // namespace
@@ -42,6 +44,22 @@ QComboBox* config_page::add_choice(QGridLayout* grid, int row, const char* label
     grid->addWidget(list, row, 1);
     QObject::connect(list, &QComboBox::currentIndexChanged, this, [this] { notify_changed(); });
     return list;
+}
+
+path_row add_path_row(QWidget* page, QGridLayout* grid, int row, const char* label_id, const char* name,
+                      int max_length) {
+    auto* label = new QLabel(text_of(label_id), page);
+    auto* edit = new QLineEdit(page);
+    edit->setObjectName(QString::fromLatin1(name));
+    edit->setMaxLength(max_length);
+    label->setBuddy(edit);
+    auto* browse = new QPushButton(QStringLiteral("..."), page);
+    browse->setObjectName(QStringLiteral("browse_") + QString::fromLatin1(name));
+    browse->setMaximumWidth(32);
+    grid->addWidget(label, row, 0);
+    grid->addWidget(edit, row, 1);
+    grid->addWidget(browse, row, 2);
+    return {edit, browse};
 }
 
 void fill_choice(QComboBox* list, const std::vector<QString>& texts, s32 first, s32 value, s32 fallback) {
@@ -67,9 +85,20 @@ void display_source::set_gamma(float gamma) { get_frontend().video_set_gamma(gam
 void display_source::set_brightness(float brightness) { get_frontend().video_set_brightness(brightness); }
 void display_source::set_contrast(float contrast) { get_frontend().video_set_contrast(contrast); }
 
+namespace {
+
+std::vector<sound_choice> host_sound_devices() {
+    std::vector<sound_choice> list;
+    for (const sound_device* d = sound_device_list(); d; d = d->next)
+        list.push_back({QString::fromStdString(d->description), d});
+    return list;
+}
+
+}  // namespace
+
 config_services default_config_services() {
     static display_source screens;
-    return {&the_joysticks(), &screens};
+    return {&the_joysticks(), &screens, host_sound_devices};
 }
 
 config_sheet::config_sheet(QWidget* owner, const config_services& services) : QDialog(owner) {

@@ -18,9 +18,11 @@
 class QComboBox;
 class QDialogButtonBox;
 class QGridLayout;
+class QLineEdit;
 class QPushButton;
 class QTabWidget;
 class host_joysticks;
+struct host_device_record;
 
 // The screens and the display adjustments as the Graphics page sees them
 // (tests replace them).
@@ -36,10 +38,18 @@ public:
     virtual void set_contrast(float contrast);
 };
 
+// A sound output device as the Sound page lists it.
+struct sound_choice {
+    QString description;
+    const host_device_record* device;
+};
+using sound_device_lister = std::vector<sound_choice> (*)();
+
 // What the pages act on besides the settings.
 struct config_services {
     host_joysticks* joysticks = nullptr;
     display_source* display = nullptr;
+    sound_device_lister sound_devices = nullptr;  // null: no devices
 };
 // The program's joysticks and screens.
 config_services default_config_services();
@@ -71,6 +81,15 @@ protected:
     // Set while load() fills the controls: no notifications then.
     bool loading_ = false;
 };
+
+// A labelled edit with a "..." button beside it, in a row of the grid;
+// the objects are named name and "browse_" + name.
+struct path_row {
+    QLineEdit* edit;
+    QPushButton* browse;
+};
+path_row add_path_row(QWidget* page, QGridLayout* grid, int row, const char* label_id, const char* name,
+                      int max_length);
 
 // Fills a drop-down whose entries stand for the values first, first + 1,
 // ... and selects the value; a value outside them selects fallback.
@@ -109,3 +128,4 @@ config_page* make_graphics_page(const config_services& services);
 config_page* make_controllers_page(const config_services& services);
 config_page* make_cdrom_page(const config_services& services);
 config_page* make_misc_page(const config_services& services);
+config_page* make_sound_page(const config_services& services);

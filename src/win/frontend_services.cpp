@@ -59,29 +59,6 @@ bool ask_bios_image(std::string* path) {
 
 // --- CD drives ---------------------------------------------------------------
 
-bool is_cd_drive_path(std::string_view path) {
-    constexpr std::string_view dev = "/dev/";
-    if (path.substr(0, dev.size()) != dev)
-        return false;
-    std::string_view name = path.substr(dev.size());
-    struct kind {
-        std::string_view prefix;
-        bool number_required;
-    };
-    static constexpr kind kinds[] = {{"sr", true},    {"scd", true}, {"cdrom", false},
-                                     {"cdrw", false}, {"dvd", false}, {"dvdrw", false}};
-    for (const kind& k : kinds) {
-        if (name.substr(0, k.prefix.size()) != k.prefix)
-            continue;
-        std::string_view rest = name.substr(k.prefix.size());
-        if (rest.empty() ? k.number_required
-                         : !std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; }))
-            continue;
-        return rest.size() <= 3;
-    }
-    return false;
-}
-
 std::vector<std::string> list_cd_drives() { return cd_devices().drive_paths(); }
 
 void print_cd_drives() { find_aspi_drive(nullptr); }
@@ -173,25 +150,6 @@ bool parse_frontend_switch(char letter) {
         return true;
     default: return false;
     }
-}
-
-std::string frontend_usage() {
-    static const char* const lines[][2] = {
-        {"-d", "Use D3D gpu driver"},
-        {"-R", "Use D3D reference rasterizer"},
-        {"-l", "Enable log"},
-        {"-b", "Break before boot"},
-        {"-B", "Break r5900 before boot"},
-        {"-V", "Break VU1 at mscal/mscnt"},
-        {"-x", "Show SCSI drive letter mappings"},
-    };
-    std::string out;
-    for (auto& line : lines) {
-        std::string row = std::string(9, ' ') + line[0];
-        row.resize(28, ' ');
-        out += row + line[1] + "\n";
-    }
-    return out;
 }
 
 void print_frontend_usage() { std::fputs(frontend_usage().c_str(), stdout); }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/types.h"
+#include "src/cd_drives.h"  // is_cd_drive_path
 #include "src/frontend.h"
 
 class cdrom_driver;
@@ -21,9 +22,6 @@ bool confirm_warning(const char16_t* text);
 // when a file was chosen.
 bool ask_bios_image(std::string* path);
 
-// A CD drive is named by its device path: /dev/srN, /dev/scdN, /dev/cdrom,
-// /dev/cdromN, /dev/cdrw[N], /dev/dvd[N] or /dev/dvdrw[N].
-bool is_cd_drive_path(std::string_view path);
 // The drive paths present on this machine that are block devices (as the
 // CD device host sees them).
 std::vector<std::string> list_cd_drives();
@@ -52,6 +50,5 @@ extern bool vu1_break_at_mscal;     // -V
 extern bool open_log_at_start;      // -L: opened with the main window
 // -d -R -l -L -b -B -V -x; false for any other letter.
 bool parse_frontend_switch(char letter);
-// The usage lines of those switches.
-std::string frontend_usage();
+// The usage lines of those switches (frontend_usage, src/frontend.h).
 void print_frontend_usage();

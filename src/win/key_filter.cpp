@@ -13,8 +13,12 @@ bool key_filter::eventFilter(QObject* watched, QEvent* event) {
         auto* key = static_cast<QKeyEvent*>(event);
         if (key->isAutoRepeat())
             break;
-        if (u8 code = dik_from_native(key->nativeScanCode()))
-            keyboard.live[code] = event->type() == QEvent::KeyPress ? 0x80 : 0;
+        if (u8 code = dik_from_native(key->nativeScanCode())) {
+            if (event->type() == QEvent::KeyPress)
+                keyboard.press(code);
+            else
+                keyboard.release(code);
+        }
         break;
     }
     case QEvent::FocusOut:

@@ -2,7 +2,7 @@
 
 bool host_keyboard::init() {
     present = true;
-    live.fill(0);
+    release_all();
     clear_repeat();
     return true;
 }
@@ -10,7 +10,7 @@ bool host_keyboard::init() {
 void host_keyboard::shutdown() {
     unacquire();
     present = false;
-    live.fill(0);
+    release_all();
 }
 
 bool host_keyboard::acquire() {
@@ -30,9 +30,11 @@ bool host_keyboard::unacquire() {
 void host_keyboard::poll(output_stream* stream) {
     current ^= 1;
     if (acquired)
-        state[current] = live;
+        for (u32 k = 0; k < 256; ++k)
+            state[current][k] = live[k] | tapped[k];
     else
         state[current].fill(0);
+    tapped.fill(0);
     if (stream)
         write_state(*stream);
 }

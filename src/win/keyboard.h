@@ -36,13 +36,27 @@ public:
     bool write_state(output_stream& stream) const;
     void clear_repeat() { repeat.fill(0); }
 
-    // Focus lost: every key up from now on.
-    void release_all() { live.fill(0); }
+    // The key filter's events. A key pressed since the last poll reads as
+    // down in the next one even when it was released in between (a quick
+    // tap), so hotkeys and pads see it.
+    void press(u32 code) {
+        if (code < 256) live[code] = tapped[code] = 0x80;
+    }
+    void release(u32 code) {
+        if (code < 256) live[code] = 0;
+    }
+
+    // Focus lost: every key up from now on, taps not yet polled included.
+    void release_all() {
+        live.fill(0);
+        tapped.fill(0);
+    }
 
 private:
     const std::array<u8, 256>& now() const { return state[current]; }
     const std::array<u8, 256>& before() const { return state[current ^ 1]; }
 
+    std::array<u8, 256> tapped{};  // pressed since the last poll
     std::array<std::array<u8, 256>, 2> state{};
     u32 current = 0;
     std::array<s32, 256> repeat{};

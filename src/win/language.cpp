@@ -145,14 +145,6 @@ bool same_text(const char16_t* a, std::u16string_view b) { return a && std::u16s
 
 }  // namespace
 
-void load_builtin_languages() {
-    std::vector<std::pair<std::string, std::u16string>> texts;
-    texts.reserve(english_text_count);
-    for (u32 i = 0; i < english_text_count; ++i)
-        texts.emplace_back(english_texts[i].id, english_texts[i].text);
-    register_language(language_table::adopt(build_string_db(texts)));
-}
-
 void register_language(std::unique_ptr<language_table> table) {
     if (!table)
         return;
@@ -239,27 +231,16 @@ std::vector<std::string> format_conversions(std::u16string_view format) {
     for (size_t i = 0; i < format.size(); ++i) {
         if (format[i] != u'%')
             continue;
-        ++i;
-        if (i < format.size() && format[i] == u'%')
+        if (i + 1 < format.size() && format[i + 1] == u'%') {
+            ++i;
             continue;
-        std::string spec;
-        while (i < format.size() && std::u16string_view(u"-+ #0'").find(format[i]) != std::u16string_view::npos)
-            ++i;
-        auto width = [&] {
-            if (i < format.size() && format[i] == u'*') {
-                spec += '*';
-                ++i;
-            }
-            while (i < format.size() && format[i] >= u'0' && format[i] <= u'9')
-                ++i;
-        };
-        width();
-        if (i < format.size() && format[i] == u'.') {
-            ++i;
-            width();
         }
-        while (i < format.size() && std::u16string_view(u"hlLqjztI").find(format[i]) != std::u16string_view::npos)
-            spec += static_cast<char>(format[i++]);
+        // Flags, width, precision and length modifiers up to the letter.
+        std::string spec;
+        while (++i < format.size() && format[i] < 0x80 &&
+               std::string_view("-+ #0123456789.*'hlLqjztI").find(static_cast<char>(format[i])) !=
+                   std::string_view::npos)
+            spec += static_cast<char>(format[i]);
         if (i < format.size() && format[i] < 0x80)
             spec += static_cast<char>(format[i]);
         else
@@ -293,17 +274,22 @@ void report(language_error_printer print, const char* message) {
         print(message);
 }
 
-// One entry line, as `%1023s "%4095[^"]"` would take it: a word after
-// optional blanks, optional blanks, a quote, at least one character that is
-// not a quote, and then anything (the closing quote is not required).
+// The longest identifier and text a line may hold; a longer one is an
+// error, never cut short.
+constexpr size_t max_id_length = 1023;
+constexpr size_t max_text_length = 4095;
+
+// One entry line: a word after optional blanks, optional blanks, a quote,
+// at least one character that is not a quote, and then anything (the
+// closing quote is not required).
 bool scan_entry(std::u16string_view line, std::u16string* id, std::u16string* text) {
     size_t i = 0;
     while (i < line.size() && is_blank(line[i]))
         ++i;
     size_t start = i;
-    while (i < line.size() && !is_blank(line[i]) && i - start < 1023)
+    while (i < line.size() && !is_blank(line[i]))
         ++i;
-    if (i == start)
+    if (i == start || i - start > max_id_length)
         return false;
     *id = line.substr(start, i - start);
     while (i < line.size() && is_blank(line[i]))
@@ -312,9 +298,9 @@ bool scan_entry(std::u16string_view line, std::u16string* id, std::u16string* te
         return false;
     ++i;
     start = i;
-    while (i < line.size() && line[i] != u'"' && i - start < 4095)
+    while (i < line.size() && line[i] != u'"')
         ++i;
-    if (i == start)
+    if (i == start || i - start > max_text_length)
         return false;
     *text = line.substr(start, i - start);
     return true;

@@ -49,7 +49,8 @@ private:
 // A StringDB block from (id, text) pairs, sorted by hash.
 std::vector<u8> build_string_db(const std::vector<std::pair<std::string, std::u16string>>& texts);
 
-// The built-in English texts, in id order.
+// The built-in English texts; every other built-in table holds the same
+// ids in the same order (language_tables.h).
 struct builtin_text {
     const char* id;
     const char16_t* text;
@@ -80,11 +81,12 @@ void clear_languages();
 const char16_t* lookup_string(const char* id);
 // The same for a UTF-16 id (null for an id outside ASCII).
 const char16_t* lookup_string_w(std::u16string_view id);
-// For texts used as printf formats: the current language's text only when
-// its conversions are those of the fallback's text, else the fallback's.
+// For texts filled as message formats (fill_text): the current language's
+// text only when its conversions are those of the fallback's text, else the
+// fallback's.
 const char16_t* lookup_format(const char* id);
-// The printf conversions of a format in order, each reduced to what decides
-// the argument it takes ("*", length modifier and conversion letter).
+// The '%' conversions of a format in order, each as written after the '%'
+// (flags, width, precision, length and letter; "%%" is none).
 std::vector<std::string> format_conversions(std::u16string_view format);
 
 // --- Files --------------------------------------------------------------

@@ -114,7 +114,7 @@ const builtin_text english_texts[] = {
     {"FILEMENU_EXIT", u"E&xit"},
     {"FILEMENU_INSERTCDDRIVE", u"Insert CD &drive..."},
     {"FILEMENU_INSERTCDIMAGE", u"&Insert CD image..."},
-    {"FILEMENU_LANGUAGE", u"&Language..."},
+    {"FILEMENU_LANGUAGE", u"La&nguage..."},
     {"FILEMENU_LOADSTATE", u"&Load state..."},
     {"FILEMENU_RESET", u"&Reset"},
     {"FILEMENU_SAVESTATE", u"&Save state..."},
@@ -282,13 +282,13 @@ const builtin_text english_texts[] = {
     {"SOUND_TAB", u"Sound"},
     {"SOUND_XALATENCY", u"XA latency"},
     {"STATUSMSG_CAPTUREFINISHED", u"Capture finished"},
-    {"STATUSMSG_DMABREAKPOINT", u"DMA breakpoint"},
-    {"STATUSMSG_EXECBREAKPOINT", u"Execution breakpoint"},
-    {"STATUSMSG_FORCEDBREAK", u"Stopped"},
+    {"STATUSMSG_DMABREAKPOINT", u"Breakpoint on %s DMA (addr=%08x-%08x)"},
+    {"STATUSMSG_EXECBREAKPOINT", u"Breakpoint on execute at %04x (v%08x)"},
+    {"STATUSMSG_FORCEDBREAK", u"Forced break"},
     {"STATUSMSG_ILLEGALINSTRUCTION", u"Illegal instruction"},
-    {"STATUSMSG_MEMREADBREAKPOINT", u"Memory read breakpoint"},
-    {"STATUSMSG_MEMWRITEBREAKPOINT", u"Memory write breakpoint"},
-    {"STATUSMSG_RUNNING", u"Running"},
+    {"STATUSMSG_MEMREADBREAKPOINT", u"Breakpoint on memory read (%04x)"},
+    {"STATUSMSG_MEMWRITEBREAKPOINT", u"Breakpoint on memory write (%04x)"},
+    {"STATUSMSG_RUNNING", u"Running..."},
     {"STATUSMSG_RUNNINGTOCURSOR", u"Running to cursor"},
     {"STATUSMSG_SINGLESTEP", u"Single step"},
     {"GRAPHICS_16BITDISPLAY", u"16bit display format"},
@@ -298,6 +298,19 @@ const builtin_text english_texts[] = {
     {"CONFIG_CANCEL", u"Cancel"},
     {"CONFIG_OK", u"OK"},
     // --- end of the configuration sheet's buttons ---
+    // --- Errors and notes of the disc images, memory cards and log window ---
+    {"CDERR_IMAGENOTUSABLE", u"The disc image cannot be used:\n%S"},
+    {"LOG_DISABLED", u"Logging is off, so no lines are recorded. Start Qel with the -l switch to record them."},
+    {"MEMCARD_WRONGSIZE", u"%S is not a memory card file (a card file holds 131072 bytes). The card is left out and the file untouched."},
+    {"MEMCARD_CANNOTWRITE", u"The memory card file %S cannot be written: what the game saves to this card will be lost."},
+    // --- end of that block ---
+    // --- The sound dialogs and the converter ---
+    {"CDZ_CANCELLED", u"The conversion was cancelled; no file was written"},
+    {"CDZ_COULDNTREAD", u"Couldn't read %S"},
+    {"CDZ_COULDNTWRITE", u"Couldn't write %S"},
+    {"CDZ_OUTPUTISINPUT", u"%S is one of the input files"},
+    {"CDZ_REPLACE", u"%S already exists. Replace it?"},
+    // --- end of the sound dialogs and the converter ---
     // --- The monitor windows ---
     {"MON_BADDMAKIND", u"Choose a DMA kind"},
     {"MON_BADDMASIZE", u"The size must not be 0"},

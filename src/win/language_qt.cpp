@@ -1,6 +1,7 @@
 #include "src/win/language_qt.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -69,6 +70,17 @@ bool translated_save_file_dialog(QWidget* owner, const char* filter, const char*
     return save_file_dialog(owner, translate_filter(filter), default_extension, path, initial);
 }
 
+bool language_is_right_to_left(int index) {
+    const char16_t* name = language_name(index);
+    return name && QString::fromUtf16(name).isRightToLeft();
+}
+
+void make_language_current(int index) {
+    set_current_language(index);
+    if (qApp)
+        qApp->setLayoutDirection(language_is_right_to_left(index) ? Qt::RightToLeft : Qt::LeftToRight);
+}
+
 bool choose_language(QWidget* owner) {
     QDialog dialog(owner);
     dialog.setObjectName(QStringLiteral("language_dialog"));
@@ -95,6 +107,6 @@ bool choose_language(QWidget* owner) {
     int chosen = list->currentData().toInt();
     if (chosen < 0)
         return false;
-    set_current_language(chosen);
+    make_language_current(chosen);
     return true;
 }

@@ -22,6 +22,11 @@ bool translated_open_file_dialog(QWidget* owner, const char* filter, const char*
 bool translated_save_file_dialog(QWidget* owner, const char* filter, const char* default_extension,
                                  std::string* path, const std::string& initial);
 
+// Makes the language current and lays the application out right to left
+// while it is a right-to-left one (its name is written in such a script).
+void make_language_current(int index);
+bool language_is_right_to_left(int index);
+
 // The modal language dialog; true when a language was chosen, which is then
 // current.
 bool choose_language(QWidget* owner);

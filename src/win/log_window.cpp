@@ -8,6 +8,7 @@
 #include <QFontDatabase>
 #include <QGridLayout>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMenuBar>
 #include <QPainter>
 #include <QPointer>
@@ -22,6 +23,7 @@
 #include "platform/log.h"
 #include "platform/log_store.h"
 #include "src/win/dialogs.h"
+#include "src/win/language.h"
 #include "src/win/main_loop.h"
 #include "src/win/log_view.h"
 
@@ -204,6 +206,14 @@ public:
         auto* layout = new QVBoxLayout(this);
         layout->setMenuBar(menu_bar);
         layout->setContentsMargins(4, 4, 4, 4);
+        if (!log_is_enabled()) {
+            // Otherwise the window stays empty with nothing to say why.
+            const char16_t* text = lookup_string("LOG_DISABLED");
+            auto* off = new QLabel(text ? QString::fromUtf16(text) : QStringLiteral("Logging is off."), this);
+            off->setObjectName(QStringLiteral("log_disabled"));
+            off->setWordWrap(true);
+            layout->addWidget(off);
+        }
         layout->addLayout(boxes);
         layout->addLayout(body, 1);
         resize(820, 480);

@@ -15,6 +15,7 @@
 int main(int argc, char** argv) {
     install_crash_report();
     use_soft_gpu_headless();
+    headless_cd_drive_printer = print_cd_drives;
     headless_drive_factory = open_cd_drive;
     std::unique_ptr<QApplication> app;
     if (display_available()) {

@@ -1,11 +1,17 @@
 #include "src/win/main_loop.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QEventLoop>
 #include <QPointer>
+#include <QSocketNotifier>
 #include <QWidget>
 #include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "src/debugger/monitor.h"
 #include "src/debugger/run_control.h"
@@ -52,7 +58,84 @@ void request_quit() {
 }
 
 bool quit_requested() { return quit_flag; }
-void clear_quit_request() { quit_flag = false; }
+
+// --- SIGINT and SIGTERM --------------------------------------------------------
+
+namespace {
+
+std::atomic<int> signal_seen{0};
+int signal_pipe[2] = {-1, -1};
+QSocketNotifier* signal_notifier = nullptr;
+
+// Async-signal-safe only: a store and a write of one byte to wake the
+// event loop, whichever loop runs (the main loop or a modal box's).
+void on_quit_signal(int number) {
+    int saved_errno = errno;
+    signal_seen.store(number, std::memory_order_relaxed);
+    if (signal_pipe[1] >= 0) {
+        char byte = 1;
+        ssize_t ignored = write(signal_pipe[1], &byte, 1);
+        (void)ignored;
+    }
+    errno = saved_errno;
+}
+
+// After a quit signal, a box that start-up or shut-down opens later closes
+// as soon as it shows, so nothing waits for an answer any more.
+class dialog_closer : public QObject {
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show)
+            if (auto* dialog = qobject_cast<QDialog*>(watched))
+                QMetaObject::invokeMethod(dialog, &QDialog::reject, Qt::QueuedConnection);
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+QPointer<dialog_closer> closer;
+
+// On the main thread, after a signal: modal boxes close (as if cancelled)
+// so that their callers return to the loop, which then ends.
+void quit_on_signal() {
+    char bytes[16];
+    while (read(signal_pipe[0], bytes, sizeof bytes) > 0) {
+    }
+    if (!signal_seen.exchange(0))
+        return;
+    request_quit();
+    if (!closer) {
+        closer = new dialog_closer;
+        closer->setParent(QCoreApplication::instance());
+        QCoreApplication::instance()->installEventFilter(closer);
+    }
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* dialog = qobject_cast<QDialog*>(w); dialog && dialog->isVisible())
+            dialog->reject();
+}
+
+}  // namespace
+
+void clear_quit_request() {
+    quit_flag = false;
+    delete closer.data();
+}
+
+void install_quit_signals() {
+    if (!QCoreApplication::instance() || signal_notifier)
+        return;
+    if (pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        std::printf("qel: no pipe for the quit signals; Ctrl-C will not close the window\n");
+        return;
+    }
+    signal_notifier = new QSocketNotifier(signal_pipe[0], QSocketNotifier::Read, QCoreApplication::instance());
+    QObject::connect(signal_notifier, &QSocketNotifier::activated, [] { quit_on_signal(); });
+    struct sigaction action {};
+    action.sa_handler = on_quit_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
 
 void main_loop() {
     for (;;) {

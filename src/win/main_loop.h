@@ -42,6 +42,9 @@ void request_quit();
 bool quit_requested();
 // Start-up and tests: forget an earlier quit.
 void clear_quit_request();
+// SIGINT and SIGTERM become a quit request (like File > Exit), also while
+// a modal box is open, which they close. Needs the QApplication.
+void install_quit_signals();
 
 // What other threads and windows ask of the main thread, as queued calls:
 // they run between frames, and only while the machine runs.

@@ -19,6 +19,7 @@
 #include "src/win/language_qt.h"
 #include "src/win/log_window.h"
 #include "src/win/main_loop.h"
+#include "src/win/video.h"
 
 menu_commands commands;
 bool window_enabled = true;
@@ -55,8 +56,17 @@ void fill_from_setting(std::string* buffer, std::string (*setting)()) {
         *buffer = get_path_directory(value);
 }
 
-// Where the picture goes; while the machine is paused it asks for the
-// last frame again whenever the host wants the area painted.
+// While no frames run (the machine stopped, or held paused) nothing else
+// repaints the picture: the last frame is drawn again whenever the host
+// wants the area painted.
+void redraw_when_idle() {
+    bool frames_run = machine_running() && !(machine_paused() && machine.pause_when_defocused &&
+                                              machine.pause_when_defocused());
+    if (!frames_run && commands.redraw_display)
+        commands.redraw_display();
+}
+
+// Where the picture goes (the video output's window sits inside it).
 class picture_area : public QWidget {
 public:
     using QWidget::QWidget;
@@ -64,8 +74,7 @@ public:
 protected:
     void paintEvent(QPaintEvent* e) override {
         QWidget::paintEvent(e);
-        if (machine_paused() && commands.redraw_display)
-            commands.redraw_display();
+        redraw_when_idle();
     }
 };
 
@@ -94,7 +103,14 @@ protected:
             if (!isMinimized())
                 set_paused_by_window(false);
             break;
-        case QEvent::WindowDeactivate: set_paused_by_window(true); break;
+        case QEvent::WindowDeactivate: {
+            // Focus passing to a window of ours that asks to keep the
+            // machine running (the reverb dialog) is no pause.
+            QWidget* now = QApplication::activeWindow();
+            if (!now || now == this || !now->property("keeps_machine_running").toBool())
+                set_paused_by_window(true);
+            break;
+        }
         default: break;
         }
         return QMainWindow::event(e);
@@ -268,6 +284,7 @@ bool create_main_window() {
     if (main_window)
         return true;
     QApplication::setQuitOnLastWindowClosed(false);
+    video_set_expose_handler(redraw_when_idle);
     main_window = new qel_main_window;
     build_main_menu();
     main_window->resize(640, 480 + main_window->menuBar()->sizeHint().height());

@@ -30,6 +30,8 @@
 #include "src/win/monitor_window.h"
 #include "src/win/osd.h"
 #include "src/win/sdl_joystick.h"
+#include "src/win/cdz_dialog.h"
+#include "src/win/reverb_dialog.h"
 #include "src/win/sound_out.h"
 #include "src/win/video.h"
 #include "src/win/video_frames_gl.h"
@@ -64,6 +66,7 @@ void qt_frontend::register_modeless(void* window, bool add) {
 }
 
 const char16_t* qt_frontend::lookup_string(const char* id) { return ::lookup_string(id); }
+const char16_t* qt_frontend::lookup_format(const char* id) { return ::lookup_format(id); }
 
 void qt_frontend::show_warning(std::u16string_view caption, std::u16string_view text) {
     ::show_warning(std::u16string(caption).c_str(), std::u16string(text).c_str());
@@ -229,11 +232,15 @@ bool qt_frontend::select_language(std::u16string_view name) {
     int index = find_language(name);
     if (index < 0)
         return false;
-    set_current_language(index);
+    make_language_current(index);
     return true;
 }
 
-bool qt_frontend::choose_language() { return ::choose_language(::get_main_window()); }
+// At the first start: with one language there is nothing to choose, and
+// no dialog holds up the start.
+bool qt_frontend::choose_language() {
+    return language_count() > 1 && ::choose_language(::get_main_window());
+}
 
 std::u16string qt_frontend::current_language_name() {
     const char16_t* name = language_name(get_current_language());
@@ -310,9 +317,12 @@ void install_qt_frontend() {
     commands.save_state_path = [] { return settings.save_state_path; };
     commands.cd_image_path = [] { return settings.cd_image_path; };
     commands.run_config_sheet = ::run_config_sheet;
+    commands.convert_cdz = ::open_cdz_converter;
+    commands.reverb_config = ::open_reverb_dialog;
 
     install_debugger_hooks();
     install_monitor_windows();
+    install_quit_signals();
     static qt_frontend instance;
     set_frontend(&instance);
     set_host_input(&qt_host_input());

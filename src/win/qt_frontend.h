@@ -25,6 +25,7 @@ public:
     void register_modeless(void* window, bool add) override;
 
     const char16_t* lookup_string(const char* id) override;
+    const char16_t* lookup_format(const char* id) override;
     void show_warning(std::u16string_view caption, std::u16string_view text) override;
     bool confirm_warning(std::u16string_view text) override;
     bool ask_bios_image(std::string* path) override;

@@ -79,9 +79,20 @@ void main() {
 }
 )";
 
+void (*expose_handler)() = nullptr;
+
+// The host asks for the picture again after an expose or a resize; while
+// frames run the next frame paints it anyway, so the handler decides.
 class output_window : public QWindow {
 public:
     output_window() { setSurfaceType(QWindow::OpenGLSurface); }
+
+protected:
+    void exposeEvent(QExposeEvent* e) override {
+        QWindow::exposeEvent(e);
+        if (isExposed() && expose_handler)
+            expose_handler();
+    }
 };
 
 GLuint compile_program(QOpenGLExtraFunctions* gl, const char* vertex, const char* fragment) {
@@ -701,6 +712,8 @@ void video_set_gamma(float gamma) {
 // --- For the main window and tests ----------------------------------------------
 
 QWindow* video_window() { return state.window; }
+
+void video_set_expose_handler(void (*handler)()) { expose_handler = handler; }
 QWidget* video_container() { return state.container; }
 bool video_has_device() { return state.context != nullptr; }
 int video_live_textures() { return live_textures; }

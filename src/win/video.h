@@ -70,6 +70,8 @@ bool save_screenshot(const char* path);
 
 // --- For the main window and for tests ------------------------------------------
 QWindow* video_window();       // null before the first video_init
+// Called when the host wants the video window painted (exposed, resized).
+void video_set_expose_handler(void (*handler)());
 QWidget* video_container();    // null without a parent
 bool video_has_device();
 // The back buffer as drawn so far, and what present puts on the window

@@ -5,13 +5,13 @@
     .text
 start:
     li $s0, 0x80001000
-    # lw: the next instruction sees the loaded value at once.
+    # lw: the next instruction still sees the register's old value.
     li $t0, 0x1234
     sw $t0, 0x100($s0)
     li $t1, 7
     lw $t1, 0x100($s0)
     addu $t2, $t1, $zero
-    sw $t2, 0($s0)                 # 0: 0x1234
+    sw $t2, 0($s0)                 # 0: 7
     # A taken branch runs its delay slot and skips what follows it.
     li $t2, 1
     beq $zero, $zero, 1f

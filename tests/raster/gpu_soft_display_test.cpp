@@ -128,6 +128,22 @@ TEST_F(soft_display, skipped_frame_is_not_presented_and_its_text_dropped) {
     EXPECT_EQ(video.shown_texts, (std::vector<std::string>{"CD 2"}));
 }
 
+TEST_F(soft_display, frame_not_wanted_on_screen_keeps_its_drawing_for_the_next) {
+    ntsc_320();
+    g.update_display();
+    g.present_wanted = false;
+    gp0({0x02ff0000, v(0, 0), v(16, 1)});
+    video.osd_printf(10, 10, "%d fps", 1);
+    EXPECT_EQ(frame(), (std::vector<std::string>{"osd_clear"}));
+    EXPECT_EQ(g.vram[0], 0x7c00);  // drawn into VRAM all the same (blue)
+    // Two frames on, the next picture shown has it.
+    EXPECT_EQ(frame(), (std::vector<std::string>{"osd_clear"}));
+    g.present_wanted = true;
+    EXPECT_EQ(frame().front(), "lock");
+    EXPECT_EQ(video.pixel<u16>(0, 0), 0x001f);
+    EXPECT_EQ(video.calls.back(), "present");
+}
+
 TEST_F(soft_display, display_off_gives_black_and_is_still_presented) {
     ntsc_320();
     px(0, 0) = 0x7fff;

@@ -34,10 +34,10 @@ TEST_P(soft_cull, extent_limits) {
 }
 
 INSTANTIATE_TEST_SUITE_P(all, soft_cull,
-                         ::testing::Values(cull_case{"width_1024", {-512, 512, 0}, {0, 0, 100}, true},
-                                           cull_case{"width_1025", {-512, 513, 0}, {0, 0, 100}, false},
-                                           cull_case{"height_512", {0, 100, 0}, {-256, 0, 256}, true},
-                                           cull_case{"height_513", {0, 100, 0}, {-256, 0, 257}, false}),
+                         ::testing::Values(cull_case{"width_1023", {-512, 511, 0}, {0, 0, 100}, true},
+                                           cull_case{"width_1024", {-512, 512, 0}, {0, 0, 100}, false},
+                                           cull_case{"height_511", {0, 100, 0}, {-256, 0, 255}, true},
+                                           cull_case{"height_512", {0, 100, 0}, {-256, 0, 256}, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(soft_gpu, culled_textured_triangle_still_sets_the_texture_page) {
@@ -55,13 +55,76 @@ TEST_F(soft_gpu, triangle_covers_rows_above_its_bottom_vertex) {
     EXPECT_EQ(px(0, 0), 0x7fff);  // white, bit 15 clear
 }
 
-TEST_F(soft_gpu, edge_positions_step_in_sixteen_sixteen) {
+TEST_F(soft_gpu, left_edges_start_at_the_first_column_inside) {
+    // The edge (0, 0)-(3, 10) crosses row y at 0.3 y: the row starts at the
+    // next whole column.
     gp0({0x20ffffff, v(0, 0), v(3, 10), v(20, 0)});
     std::vector<s32> left;
     for (s32 y = 0; y < 10; ++y)
         left.push_back(s32(row(y, 0, 20).find('#')));
-    EXPECT_EQ(left, (std::vector<s32>{0, 0, 0, 0, 1, 1, 1, 2, 2, 2}));
+    EXPECT_EQ(left, (std::vector<s32>{0, 1, 1, 1, 2, 2, 2, 3, 3, 3}));
     EXPECT_EQ(row(10, 0, 20), std::string(20, '.'));
+}
+
+struct edge_case {
+    const char* name;
+    std::vector<u32> packet;
+    std::vector<std::string> rows;  // rows 0-5, columns 0-7
+};
+
+class soft_edges : public soft_gpu, public ::testing::WithParamInterface<edge_case> {};
+
+// Pixels on left and top edges are drawn, on right and bottom edges not.
+TEST_P(soft_edges, covers_the_pixels_inside) {
+    const edge_case& c = GetParam();
+    for (u32 w : c.packet)
+        g.write_gp0(w);
+    EXPECT_EQ(rows(0, 6, 0, 8), c.rows);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    all, soft_edges,
+    ::testing::Values(
+        edge_case{"right_angle", {0x20ffffff, v(0, 0), v(4, 0), v(0, 4)},
+                  {"####....", "###.....", "##......", "#.......", "........", "........"}},
+        // Mirrored: the sloped edge is now a left edge and keeps its pixels.
+        edge_case{"right_angle_mirrored", {0x20ffffff, v(0, 0), v(4, 0), v(4, 4)},
+                  {"####....", ".###....", "..##....", "...#....", "........", "........"}},
+        // A sliver one pixel wide: the left edge crosses each row at a
+        // whole column, the right one a pixel on.
+        edge_case{"sliver", {0x20ffffff, v(1, 0), v(2, 0), v(5, 4)},
+                  {".#......", "..#.....", "...#....", "....#...", "........", "........"}},
+        // Narrow apex: rows whose span holds no whole column stay empty.
+        edge_case{"narrow_apex", {0x20ffffff, v(3, 0), v(1, 4), v(6, 4)},
+                  {"........", "...#....", "..###...", "..####..", "........", "........"}},
+        // A quad is two triangles v0-v1-v2 and v1-v2-v3.
+        edge_case{"quad", {0x28ffffff, v(1, 1), v(5, 1), v(1, 4), v(5, 4)},
+                  {"........", ".####...", ".####...", ".####...", "........", "........"}},
+        edge_case{"bow_tie_quad", {0x28ffffff, v(0, 0), v(4, 0), v(4, 4), v(0, 4)},
+                  {"####....", ".###....", "..##....", ".###....", "........", "........"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(soft_gpu, quads_blend_each_pixel_once) {
+    // Additive halves over black: a pixel drawn by both halves would show 2.
+    gp0({0xe1000020});
+    gp0({0x2a080808, v(0, 0), v(7, 2), v(1, 9), v(9, 8)});
+    gp0({0x2a080808, v(7, 2), v(15, 0), v(9, 8), v(14, 11)});
+    u32 drawn = 0;
+    for (s32 y = 0; y < 12; ++y)
+        for (s32 x = 0; x < 16; ++x) {
+            const u16 p = px(x, y);
+            if (p) {
+                EXPECT_EQ(p, 0x0421) << x << "," << y;
+            }
+            drawn += p != 0;
+        }
+    EXPECT_GT(drawn, 100u);
+    // The shared edge (7, 2)-(9, 8) has no gaps: every row runs unbroken.
+    for (s32 y = 2; y < 8; ++y) {
+        const std::string r = row(y, 0, 16);
+        const size_t first = r.find('#'), last = r.rfind('#');
+        EXPECT_EQ(r.substr(first, last - first + 1).find('.'), std::string::npos) << y << ": " << r;
+    }
 }
 
 TEST_F(soft_gpu, triangle_with_all_vertices_on_one_row_draws_nothing) {
@@ -69,33 +132,11 @@ TEST_F(soft_gpu, triangle_with_all_vertices_on_one_row_draws_nothing) {
     EXPECT_EQ(drawn_pixels(), 0u);
 }
 
-TEST_F(soft_gpu, quad_not_split_is_one_outline) {
-    // v0 and v3 neither both above nor both at or below v1 and v2: the
-    // outline v0-v1-v3-v2 crosses itself into an hourglass.
-    gp0({0x28ffffff, v(0, 0), v(10, 0), v(10, 10), v(0, 10)});
-    EXPECT_EQ(rows(0, 10, 0, 10), (std::vector<std::string>{
-                                      "##########", ".########.", "..######..", "...####...", "....##....",
-                                      "..........", "....##....", "...####...", "..######..", ".########."}));
-}
-
-TEST_F(soft_gpu, quad_with_v0_and_v3_above_is_two_triangles) {
-    // As one outline every row would have four crossings and nothing would
-    // be drawn; as two triangles it is a V.
-    gp0({0x28ffffff, v(0, 0), v(0, 10), v(10, 10), v(10, 0)});
-    EXPECT_EQ(rows(0, 10, 0, 10), (std::vector<std::string>{
-                                      "..........", "#........#", "##......##", "###....###", "####..####",
-                                      "##########", "##########", "##########", "##########", "##########"}));
-}
-
-TEST_F(soft_gpu, runs_of_1024_pixels_are_dropped_1023_drawn) {
+TEST_F(soft_gpu, widest_triangle_draws_1023_columns) {
     gp0({0xe5000000 | 512});  // drawing offset x 512
     gp0({0x20ffffff, v(-512, 0), v(511, 0), v(-512, 2)});
     EXPECT_NE(px(1022, 0), 0);
     EXPECT_EQ(px(1023, 0), 0);
-    clear_vram();
-    gp0({0x20ffffff, v(-512, 0), v(512, 0), v(-512, 2)});
-    EXPECT_EQ(row(0, 0, 1024), std::string(1024, '.'));
-    EXPECT_NE(px(0, 1), 0);
 }
 
 TEST_F(soft_gpu, drawing_area_end_row_is_not_covered) {
@@ -115,12 +156,53 @@ TEST_F(soft_gpu, fill_takes_blend_mask_and_dither_from_the_status) {
     EXPECT_EQ(px(0, 0), 0x8842);  // 8 + 8 per channel
     EXPECT_EQ(px(3, 0), 0x8842);
     EXPECT_EQ(px(0, 1), 0x8421);  // over black
-    // Dither: the 2, 4 / 6, 0 pattern by row and column.
-    clear_vram();
-    gp0({0xe1000200, 0xe6000000});
-    gp0({0x60040404, v(0, 10), v(4, 2)});
-    EXPECT_EQ(rows(10, 12, 0, 4), (std::vector<std::string>{".#.#", "#.#."}));
 }
+
+struct dither_case {
+    const char* name;
+    std::vector<u32> packet;  // drawn over rows 0-3, columns 0-3
+    std::vector<std::string> rows;
+};
+
+class soft_dither : public soft_gpu, public ::testing::WithParamInterface<dither_case> {};
+
+// Dithering on. The console's matrix adds, by row: -4 0 -3 1 / 2 -2 3 -1 /
+// -3 1 -4 0 / 3 -1 2 -2. Colour 6 then reaches level 1 only where 2 or 3 is
+// added; a texel of level 1 (8) stays there unless -4 or -2 ... -3 is added.
+TEST_P(soft_dither, follows_the_kind_of_primitive) {
+    const dither_case& c = GetParam();
+    gp0({0xe1000300 | 8});  // dither, 15-bit page at x 512
+    for (s32 y = 0; y < 4; ++y)
+        for (s32 x = 512; x < 516; ++x)
+            px(x, y) = 0x0421;  // texels of level 1
+    for (u32 w : c.packet)
+        g.write_gp0(w);
+    EXPECT_EQ(rows(0, 4, 0, 4), c.rows);
+}
+
+const std::vector<std::string> six_dithered = {"....", "#.#.", "....", "#.#."};
+const std::vector<std::string> none(4, "....");
+const std::vector<std::string> all(4, "####");
+
+INSTANTIATE_TEST_SUITE_P(
+    all, soft_dither,
+    ::testing::Values(
+        dither_case{"flat_quad", {0x28060606, v(0, 0), v(4, 0), v(0, 4), v(4, 4)}, none},
+        dither_case{"flat_rectangle", {0x60060606, v(0, 0), v(4, 4)}, none},
+        dither_case{"gouraud_quad",
+                    {0x38060606, v(0, 0), 0x060606, v(4, 0), 0x060606, v(0, 4), 0x060606, v(4, 4)},
+                    six_dithered},
+        dither_case{"textured_quad",
+                    {0x2c808080, v(0, 0), 0, v(4, 0), 0x01080004, v(0, 4), 0x0400, v(4, 4), 0x0404},
+                    {".#.#", "#.#.", ".#.#", "#.#."}},
+        dither_case{"raw_textured_quad",
+                    {0x2d808080, v(0, 0), 0, v(4, 0), 0x01080004, v(0, 4), 0x0400, v(4, 4), 0x0404}, all},
+        dither_case{"textured_sprite", {0x65808080, v(0, 0), 0, v(4, 4)}, all},
+        dither_case{"flat_polyline",
+                    {0x48060606, v(0, 0), v(3, 0), v(3, 1), v(0, 1), v(0, 2), v(3, 2), v(3, 3), v(0, 3),
+                     0x55555555},
+                    six_dithered}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(soft_gpu, textured_triangle_reads_its_clut_and_skips_colour_zero) {
     for (s32 x = 512; x < 516; ++x)
@@ -133,6 +215,7 @@ TEST_F(soft_gpu, textured_triangle_reads_its_clut_and_skips_colour_zero) {
     EXPECT_EQ(g.clut_id, 480u << 6);
     EXPECT_EQ(g.clut_cache[1], 0x00f80000u);
     px(1, 480) = 0x8000;  // black with STP: drawn
+    gp0({0x01000000});    // once the cache is flushed
     gp0({0x25808080, v(0, 400), clut, v(8, 400), tpage | 8, v(0, 408), 8u << 8});
     EXPECT_EQ(px(0, 400), 0x8000);
     EXPECT_EQ(g.clut_cache[1], 0xff000000u);
@@ -174,24 +257,43 @@ constexpr s32 white = 0x7fff;
 INSTANTIATE_TEST_SUITE_P(
     all, soft_line,
     ::testing::Values(
+        // Both end points are drawn, in every direction.
         line_case{"left_to_right", {}, {0x40ffffff, v(0, 0), v(4, 0)},
-                  {{0, 0, white}, {1, 0, white}, {2, 0, white}, {3, 0, white}}},
+                  {{0, 0, white}, {1, 0, white}, {2, 0, white}, {3, 0, white}, {4, 0, white}}},
         line_case{"right_to_left", {}, {0x40ffffff, v(4, 0), v(0, 0)},
-                  {{0, 0, white}, {1, 0, white}, {2, 0, white}, {3, 0, white}}},
-        line_case{"diagonal_is_y_major", {}, {0x40ffffff, v(0, 0), v(3, 3)},
-                  {{0, 0, white}, {1, 1, white}, {2, 2, white}}},
-        line_case{"zero_length", {}, {0x40ffffff, v(5, 5), v(5, 5)}, {}},
-        line_case{"dither_checkerboard", {0xe1000200}, {0x40040404, v(0, 0), v(4, 0)},
-                  {{1, 0, 0x0421}, {3, 0, 0x0421}}},
+                  {{0, 0, white}, {1, 0, white}, {2, 0, white}, {3, 0, white}, {4, 0, white}}},
+        line_case{"upwards", {}, {0x40ffffff, v(7, 3), v(7, 1)}, {{7, 1, white}, {7, 2, white}, {7, 3, white}}},
+        line_case{"diagonal", {}, {0x40ffffff, v(3, 3), v(0, 0)},
+                  {{0, 0, white}, {1, 1, white}, {2, 2, white}, {3, 3, white}}},
+        line_case{"zero_length_is_one_pixel", {}, {0x40ffffff, v(5, 5), v(5, 5)}, {{5, 5, white}}},
+        // The minor coordinate rounds to the nearest pixel: 0.25 per column.
+        line_case{"minor_axis_rounds", {}, {0x40ffffff, v(0, 0), v(4, 1)},
+                  {{0, 0, white}, {1, 0, white}, {2, 1, white}, {3, 1, white}, {4, 1, white}}},
+        line_case{"minor_axis_rounds_y_major", {}, {0x40ffffff, v(2, 8), v(0, 0)},
+                  {{0, 0, white},
+                   {0, 1, white},
+                   {1, 2, white},
+                   {1, 3, white},
+                   {1, 4, white},
+                   {1, 5, white},
+                   {2, 6, white},
+                   {2, 7, white},
+                   {2, 8, white}}},
+        // Row 1 of the matrix adds 2 -2 3 -1: colour 6 reaches 1 at x 0, 2.
+        line_case{"dither_matrix", {0xe1000200}, {0x40060606, v(0, 1), v(3, 1)},
+                  {{0, 1, 0x0421}, {2, 1, 0x0421}}},
         line_case{"subtract_per_channel",
                   {0xe1000040},  // abr 2
                   {0x42086010, v(0, 0), v(1, 0)},
                   {{0, 0, 13 << 5 | 30 << 10, 1 | 25 << 5 | 31 << 10}}},
+        // Each segment draws its own ends: the joint takes the second's colour.
         line_case{"gouraud_polyline", {},
                   {0x58ff0000, v(0, 0), 0x000000ff, v(2, 0), 0x0000ff00, v(2, 2), 0x55555555},
-                  {{0, 0, 0x7c00}, {1, 0, 0x3c0f}, {2, 0, 0x001f}, {2, 1, 0x01ef}}},
+                  {{0, 0, 0x7c00}, {1, 0, 0x3c0f}, {2, 0, 0x001f}, {2, 1, 0x01ef}, {2, 2, 0x03e0}}},
         line_case{"mask_check_and_set", {0xe6000003}, {0x40ffffff, v(0, 0), v(3, 0)},
-                  {{0, 0, 0xffff}, {1, 0, 0x8001, 0x8001}, {2, 0, 0xffff}}}),
+                  {{0, 0, 0xffff}, {1, 0, 0x8001, 0x8001}, {2, 0, 0xffff}, {3, 0, 0xffff}}},
+        line_case{"too_long_is_not_drawn", {}, {0x40ffffff, v(-512, 0), v(512, 0)}, {}},
+        line_case{"too_tall_is_not_drawn", {}, {0x40ffffff, v(0, 0), v(0, 512)}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(soft_gpu, polyline_ending_at_its_first_vertex_is_empty) {
@@ -255,10 +357,54 @@ TEST_F(soft_sprite, clipped_at_the_left_starts_further_in) {
 TEST_F(soft_sprite, flipped_clipped_at_the_left) {
     gp0({0xe1001108});  // and flip x
     gp0({0x7d000000, v(-4, 300), 0x0000000a});
-    EXPECT_EQ(px(0, 300), 7);  // u = 6, decreasing
-    EXPECT_EQ(px(1, 300), 6);
-    EXPECT_EQ(px(6, 300), 1);
-    EXPECT_EQ(px(7, 300), 256);  // u wrapped to 255
+    // Flipped, the sprite's first pixel (x -4) reads u + 1 = 11: column 0
+    // reads 7, then down to 0 and on at 255.
+    EXPECT_EQ(px(0, 300), 8);
+    EXPECT_EQ(px(1, 300), 7);
+    EXPECT_EQ(px(7, 300), 1);
+    EXPECT_EQ(px(8, 300), 256);
+}
+
+TEST_F(soft_sprite, flipped_unclipped_starts_after_u) {
+    gp0({0xe1001108});
+    gp0({0x65000000, v(0, 300), 0x00000000, v(3, 1)});
+    EXPECT_EQ(row(300, 0, 4), "###.");
+    EXPECT_EQ(px(0, 300), 2);    // u 1
+    EXPECT_EQ(px(1, 300), 1);    // u 0
+    EXPECT_EQ(px(2, 300), 256);  // u 255
+}
+
+TEST_F(soft_gpu, rectangles_of_1024_columns_or_512_rows_are_not_drawn) {
+    gp0({0x60ffffff, v(0, 0), v(1024, 4)});
+    gp0({0x60ffffff, v(0, 0), v(4, 512)});
+    EXPECT_EQ(drawn_pixels(), 0u);
+    gp0({0x60ffffff, v(0, 0), v(1023, 1)});
+    EXPECT_EQ(drawn_pixels(), 1023u);
+}
+
+TEST_F(soft_sprite, texture_window_replaces_the_masked_bits) {
+    struct window_case {
+        const char* name;
+        u32 mask_u, off_u, mask_v, off_v;
+        u32 u, v, want_u, want_v;
+    };
+    // Per axis: (c AND NOT (mask * 8)) OR ((offset AND mask) * 8).
+    const window_case cases[] = {
+        {"no mask, offset ignored", 0, 7, 0, 3, 13, 2, 13, 2},
+        {"bit 3 from the offset", 1, 7, 0, 0, 0, 0, 8, 0},
+        {"bit 3 already set", 1, 7, 0, 0, 13, 0, 13, 0},
+        {"bit 3 cleared", 1, 6, 0, 0, 13, 0, 5, 0},
+        {"all but the low three bits", 0x1f, 0x1f, 0, 0, 5, 0, 253, 0},
+        {"two bits", 3, 0x1f, 0, 0, 0, 0, 24, 0},
+        {"scattered bits", 0x12, 0x0a, 0, 0, 0xff, 0, 0x7f, 0},
+        {"along v", 0, 0, 1, 1, 0, 0, 0, 8},
+    };
+    for (const window_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gp0({0xe1000108, 0xe2000000 | c.off_v << 15 | c.off_u << 10 | c.mask_v << 5 | c.mask_u});
+        gp0({0x65000000, v(0, 300), c.u | c.v << 8, v(1, 1)});
+        EXPECT_EQ(px(0, 300), (c.want_u + 1) | (c.want_v & 31) << 10);
+    }
 }
 
 TEST_F(soft_sprite, bottom_clip_widens_the_dirty_rows_to_the_area_end) {
@@ -271,12 +417,55 @@ TEST_F(soft_sprite, bottom_clip_widens_the_dirty_rows_to_the_area_end) {
     EXPECT_EQ(g.dirty_last_row, 240);
 }
 
-TEST_F(soft_gpu, eight_bit_clut_at_the_end_of_vram_wraps_to_the_start) {
-    px(512, 0) = 20;     // 8-bit texel 20 at page x 512
-    px(4, 0) = 0x1234;   // CLUT entry 20 of a CLUT at (1008, 511), wrapped
-    gp0({0xe1000088});  // page x 512, 8-bit
+TEST_F(soft_gpu, reads_past_the_right_edge_wrap_to_the_same_row) {
+    // CLUT: an 8-bit CLUT at (1008, 511) finds entry 20 at (4, 511).
+    px(512, 0) = 20;       // 8-bit texel 20 at page x 512
+    px(4, 511) = 0x1234;
+    px(4, 0) = 0x4321;     // the start of VRAM, not read
+    gp0({0xe1000088});     // page x 512, 8-bit
     gp0({0x6d000000, v(0, 300), (511u << 6 | 63u) << 16});
     EXPECT_EQ(px(0, 300), 0x1234);
+    // Texels: a 15-bit page at x 960 reads u 64 from (0, 0), not (0, 1);
+    // 8-bit, u 130 is element 65: the low byte of (1, 0).
+    px(0, 0) = 0x0011;
+    px(0, 1) = 0x0022;
+    px(1, 0) = 0x0033;
+    px(0x33, 480) = 0x03e0;  // entry 0x33 of an 8-bit CLUT at (0, 480)
+    gp0({0xe100010f});
+    gp0({0x65000000, v(0, 200), 64, v(1, 1)});
+    EXPECT_EQ(px(0, 200), 0x0011);
+    gp0({0xe100008f});
+    gp0({0x65000000, v(0, 201), (480u << 6) << 16 | 130, v(1, 1)});
+    EXPECT_EQ(px(0, 201), 0x03e0);
+}
+
+TEST_F(soft_gpu, clut_cache_reloads_for_a_new_address_mode_or_flush) {
+    // 4-bit texels of index 1 at page x 512; CLUTs at (0, 480) and (16, 480).
+    px(512, 0) = 0x1111;
+    px(1, 480) = 0x001f;
+    px(17, 480) = 0x03e0;
+    gp0({0xe1000008});
+    const u32 first = (480u << 6) << 16, second = (480u << 6 | 1u) << 16;
+    auto draw = [&](u32 clut, s32 y) {
+        gp0({0x65000000, v(0, y), clut, v(1, 1)});
+        return px(0, y);
+    };
+    EXPECT_EQ(draw(first, 300), 0x001f);
+    gp0({0x02f80000, v(0, 480), v(16, 1)});  // the guest fills the CLUT with blue...
+    EXPECT_EQ(draw(first, 301), 0x001f);     // ...the cached one is drawn
+    EXPECT_EQ(px(1, 480), 0x7c00);
+    EXPECT_EQ(draw(second, 302), 0x03e0);
+    EXPECT_EQ(draw(first, 303), 0x7c00);  // another address was loaded between
+    gp0({0x02000008, v(0, 480), v(16, 1)});
+    gp0({0x01000000});
+    EXPECT_EQ(draw(first, 304), 0x0001);  // flushed
+    // A transfer into VRAM flushes too.
+    for (u32 w : {0xa0000000u, v(0, 480), v(2, 1), 0x00020000u})
+        g.write_gp0(w);
+    EXPECT_EQ(draw(first, 305), 0x0002);
+    gp0({0xe1000088});  // 8-bit: texel 0x11 from entry 17
+    px(17, 480) = 0x0400;
+    EXPECT_EQ(draw(first, 306), 0x0400);
 }
 
 TEST_F(soft_gpu, rect_of_zero_width_draws_nothing_and_marks_nothing) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 #include "mips/src/r3000.h"
 #include "raster/headless_gpu.h"
@@ -38,6 +39,20 @@ struct rgb5 {
     int r, g, b;
 };
 rgb5 channels(u16 p) { return {p & 31, p >> 5 & 31, p >> 10 & 31}; }
+
+TEST_F(machine_gpu, the_recompiler_draws_the_interpreters_picture) {
+    std::vector<u16> pictures[2];
+    for (u32 mode : {0u, 1u}) {
+        settings.cpu_mode[0] = mode;
+        ASSERT_TRUE(build_machine());
+        frames(2);
+        ASSERT_EQ(ram_word(0x100), 0x600du);
+        pictures[mode].assign(ps1_gpu->vram, ps1_gpu->vram + gpu::vram_width * 512);
+        destroy_machine();
+    }
+    EXPECT_TRUE(pictures[0] == pictures[1]);
+    EXPECT_NE(std::count(pictures[1].begin(), pictures[1].end(), u16(0x7c00)), 0);
+}
 
 TEST_F(machine_gpu, the_guest_fills_a_rectangle_and_shades_a_triangle) {
     ASSERT_TRUE(build_machine());

@@ -70,17 +70,16 @@ TEST(span_table_layout, entries_by_feature) {
     EXPECT_EQ(span_index(false, true, false, true, 1, 2), 166u);
 }
 
-TEST(span_dither, addend_by_parity) {
-    // Addend of pixel k of a run starting at (x, y): the word rotated 2k bits.
-    const u32 expected[2][2] = {{2, 4}, {6, 0}};  // [y odd][x odd]
+TEST(span_dither, addends_of_the_four_by_four_matrix) {
+    // The console's matrix by row and column; pixel k of a run starting at
+    // (x, y) finds its addend in the word rotated right by 8k bits.
+    const int expected[4][4] = {{-4, 0, -3, 1}, {2, -2, 3, -1}, {-3, 1, -4, 0}, {3, -1, 2, -2}};
     for (u32 y = 0; y < 8; ++y) {
         for (u32 x = 0; x < 8; ++x) {
-            EXPECT_EQ(span_dither_word(x, y) & 0x060606, expected[y & 1][x & 1] * 0x010101u)
-                << x << "," << y;
-            for (u32 k = 1; k < 4; ++k) {
-                u32 w = span_dither_word(x, y);
-                w = (w << (2 * k)) | (w >> (32 - 2 * k));
-                EXPECT_EQ(w & 0x060606, span_dither_word(x + k, y) & 0x060606);
+            u32 w = span_dither_word(x, y);
+            for (u32 k = 0; k < 6; ++k) {
+                EXPECT_EQ(span_dither_addend(w), expected[y & 3][(x + k) & 3]) << x << "," << y << " +" << k;
+                w = span_dither_rotate(w);
             }
         }
     }
@@ -95,15 +94,18 @@ TEST_F(span_fill, untextured_flat_cases) {
         u16 dest;
         u16 expected;
     };
-    const u32 d6 = span_dither_word(0, 1);  // addend 6
+    const u32 d3 = span_dither_word(2, 1);  // addend 3
+    const u32 dm4 = span_dither_word(0, 0);  // addend -4
     const row rows[] = {
-        {"white with addend 6 saturates", opaque, colour_of(255, 255, 255), d6, 0, 0x7fff},
-        {"addend reaches the next level", opaque, colour_of(250, 2, 7), d6, 0, rgb(31, 1, 1)},
+        {"white with addend 3 saturates", opaque, colour_of(255, 255, 255), d3, 0, 0x7fff},
+        {"addend reaches the next level", opaque, colour_of(5, 13, 255), d3, 0, rgb(1, 2, 31)},
+        {"negative addend stops at 0", opaque, colour_of(3, 8, 12), dm4, 0, rgb(0, 0, 1)},
+        {"dither after the average", average, colour_of(7, 255, 0), d3, rgb(0, 0, 31), rgb(0, 16, 15)},
         {"average white over black", average, colour_of(255, 255, 255), 0, 0x8000, rgb(15, 15, 15)},
         {"average rounds down", average, colour_of(8, 24, 0), 0, rgb(2, 1, 31), rgb(1, 2, 15)},
-        {"subtract from black is 0", subtract, colour_of(10, 200, 255), d6, 0, 0},
+        {"subtract from black is 0", subtract, colour_of(10, 200, 255), d3, 0, 0},
         {"subtract", subtract, colour_of(16, 8, 255), 0, rgb(31, 2, 31), rgb(29, 1, 0)},
-        {"add saturates per channel", add, colour_of(255, 8, 0), d6, rgb(1, 1, 1), rgb(31, 2, 1)},
+        {"add saturates per channel", add, colour_of(255, 8, 0), d3, rgb(1, 1, 1), rgb(31, 2, 1)},
         {"quarter add of 255 uses 63", quarter, colour_of(255, 255, 255), 0, rgb(16, 0, 31),
          rgb(23, 7, 31)},
     };
@@ -118,7 +120,7 @@ TEST_F(span_fill, untextured_flat_cases) {
 }
 
 TEST_F(span_fill, flat_opaque_writes_only_its_run_and_repeats) {
-    span_params p = params(colour_of(100, 101, 102), 0);
+    span_params p = params(colour_of(103, 104, 7), 0);
     p.dither = span_dither_word(3, 0);
     for (s32 count = 0; count <= 9; ++count) {
         std::fill(vram.begin(), vram.begin() + 16, 0x1234);
@@ -128,7 +130,7 @@ TEST_F(span_fill, flat_opaque_writes_only_its_run_and_repeats) {
         EXPECT_EQ(at(3 + count, 0), 0x1234) << count;
         for (s32 i = 0; i < count; ++i) {
             EXPECT_NE(at(3 + i, 0), 0x1234);
-            EXPECT_EQ(at(3 + i, 0), at(3 + (i & 1), 0)) << i;
+            EXPECT_EQ(at(3 + i, 0), at(3 + (i & 3), 0)) << i;
         }
     }
     // Runs starting at x and x + 1 agree where they overlap.
@@ -442,9 +444,13 @@ TEST_F(span_fill, every_entry_matches_the_model) {
             }
             const u32 dither_kind = rng() % 4;
             p.dither = dither_kind == 0 ? 0 : dither_kind == 1 ? u32(rng()) : span_dither_word(x, y);
-            const u32 page = (rng() % 16) * 64 + (rng() % 2) * 256 * 1024;
+            const u32 page_x = (rng() % 16) * 64;
+            const u32 page = page_x + (rng() % 2) * 256 * 1024;
             // Sometimes the page lies under the run.
             p.page = vram.data() + (round % 5 == 0 ? (y & 256) * 1024 : page);
+            // Mostly the page's column is given (right-hand pages wrap within
+            // their rows), sometimes left at 0 (they read on linearly).
+            p.page_x = round % 5 == 0 || round % 4 == 3 ? 0 : u16(page_x);
             // Both buffers stay equal while the routines agree with the model.
             span_params q = p;
             q.page = model.data() + (p.page - vram.data());

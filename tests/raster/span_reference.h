@@ -32,36 +32,31 @@ inline void fill(u32 index, u16* dst, const span_params& p) {
     u32 dw = p.dither;
     int a[3];
     for (int c = 0; c < 3; ++c)
-        a[c] = int((p.colour >> (8 * c)) & 0xff) << 7;
+        a[c] = int((p.colour >> (8 * c)) & 0xff) << 7 | (f.gouraud ? p.colour_fraction[c] & 0x7f : 0);
     u16 u = p.u, v = p.v;
-    if (f.window) {
-        u &= p.win_and_u;
-        v &= p.win_and_v;
-    }
     auto step = [&] {
-        dw = (dw << 2) | (dw >> 30);
+        dw = (dw >> 8) | (dw << 24);
         if (f.gouraud)
             for (int c = 0; c < 3; ++c)
                 a[c] = std::clamp(a[c] + p.colour_step[c], -32768, 32767);
         if (f.depth) {
             u = u16(u + p.du);
             v = u16(v + p.dv);
-            if (f.window) {
-                u &= p.win_and_u;
-                v &= p.win_and_v;
-            }
         }
     };
     // Texel entry under the current coordinates (textured only).
     auto texel = [&]() -> u32 {
-        u32 tu = ((f.window ? (u | p.win_or_u) : u) >> 8) & 0xff;
-        u32 tv = ((f.window ? (v | p.win_or_v) : v) >> 8) & 0xff;
+        // The window applies to each pixel's coordinates at the fetch.
+        u32 tu = ((f.window ? ((u & p.win_and_u) | p.win_or_u) : u) >> 8) & 0xff;
+        u32 tv = ((f.window ? ((v & p.win_and_v) | p.win_or_v) : v) >> 8) & 0xff;
         const u16* row = p.page + tv * 1024;
+        // Element columns past the VRAM row's end come from its start.
+        auto at = [&](u32 column) { return int(column) - (p.page_x + column >= 1024 ? 1024 : 0); };
         if (f.depth == 1)
-            return p.clut[(row[tu / 4] >> (tu % 4 * 4)) & 15];
+            return p.clut[(row[at(tu / 4)] >> (tu % 4 * 4)) & 15];
         if (f.depth == 2)
-            return p.clut[(row[tu / 2] >> (tu % 2 * 8)) & 255];
-        return span_texel_entry(row[tu]);
+            return p.clut[(row[at(tu / 2)] >> (tu % 2 * 8)) & 255];
+        return span_texel_entry(row[at(tu)]);
     };
     // The pixel to write over destination b, or -1 when it is skipped.
     auto compute = [&](u32 b) -> int {
@@ -75,10 +70,10 @@ inline void fill(u32 index, u16* dst, const span_params& p) {
         }
         const bool stp = (e >> 24) != 0;
         const int blend = stp ? f.blend : 0;
-        int c5[3], r[3];
+        int r[3];
         for (int c = 0; c < 3; ++c) {
             const int t = int((e >> (8 * c)) & 0xff);
-            const int d = int((dw >> (8 * c)) & 6);
+            const int d = int(s8(dw & 0xff));  // one addend for all channels
             int m, q;
             if (f.depth) {
                 m = clamp((t * a[c]) >> 14);
@@ -91,19 +86,16 @@ inline void fill(u32 index, u16* dst, const span_params& p) {
                 q = m >> 2;
             }
             const int bb = b24(b, c);
-            c5[c] = sat(m + d) >> 3;
+            // Blend in 8 bits, then dither, clamp and cut to 5 bits.
             switch (blend) {
-            case 2: r[c] = sat(sat(bb + m) + d) >> 3; break;
-            case 3: r[c] = sat(std::max(0, bb - m) + d) >> 3; break;
-            case 4: r[c] = sat(sat(bb + q) + d) >> 3; break;
-            default: r[c] = c5[c]; break;
+            case 1: r[c] = clamp(((bb + m) >> 1) + d) >> 3; break;
+            case 2: r[c] = clamp(sat(bb + m) + d) >> 3; break;
+            case 3: r[c] = clamp(std::max(0, bb - m) + d) >> 3; break;
+            case 4: r[c] = clamp(sat(bb + q) + d) >> 3; break;
+            default: r[c] = clamp(m + d) >> 3; break;
             }
         }
         u32 out = u32(r[0] | r[1] << 5 | r[2] << 10);
-        if (blend == 1) {
-            u32 s = u32(c5[0] | c5[1] << 5 | c5[2] << 10);
-            out = ((s >> 1) & 0x3def) + ((b >> 1) & 0x3def) + (s & b & 0x0421);
-        }
         if (f.mask_set || (f.depth && stp))
             out |= 0x8000;
         return int(out);
@@ -112,8 +104,8 @@ inline void fill(u32 index, u16* dst, const span_params& p) {
     const int n = p.count;
     int i = 0;
     if (f.depth == 0 && !f.gouraud && f.blend == 0) {
-        // Flat opaque: the first four pixels, repeated (the rows' dither
-        // words repeat every two pixels, any other word every sixteen).
+        // Flat opaque: the first four pixels, repeated (every dither word
+        // repeats every four pixels).
         u16 pattern[4] = {};
         for (int k = 0; k < 4; ++k) {
             pattern[k] = u16(compute(0));

@@ -47,7 +47,8 @@ TEST(clonecd_sheet, odd_sheets) {
         u32 tracks;
     } cases[] = {
         {"mode 1 reads as mode 2", "[TRACK 1]\nMODE=1\nINDEX 1=0\n", true, 1},
-        {"no track at all", "[CloneCD]\nVersion=3\n", true, 0},
+        {"no track at all", "[CloneCD]\nVersion=3\n", false, 0},
+        {"an empty sheet", "", false, 0},
         {"track without index", "[TRACK 1]\nMODE=2\nINDEX 1=0\n[TRACK 2]\nMODE=0\n", false, 0},
         {"negative index", "[TRACK 1]\nMODE=2\nINDEX 1=-5\n", false, 0},
         {"huge index", "[TRACK 1]\nMODE=2\nINDEX 1=2000000000\n", false, 0},
@@ -116,9 +117,9 @@ std::vector<u8> make_mds(const std::vector<mds_track>& tracks, u32 lead_in = 0) 
     return f;
 }
 
-bool mds(const std::vector<u8>& bytes, disc_layout* d, u32* subcode) {
+bool mds(const std::vector<u8>& bytes, disc_layout* d, u32* subcode, u64 image_size = 0) {
     owned_bytes_stream in(bytes);
-    return parse_mds(&in, d, subcode, 0);
+    return parse_mds(&in, d, subcode, image_size);
 }
 
 TEST(alcohol_descriptor, reads_tracks_and_subcode) {
@@ -190,6 +191,33 @@ TEST(alcohol_descriptor, types_subcode_mixes_and_broken_tables) {
     EXPECT_EQ(d.tracks[0].type, track_mode1_2048);
     EXPECT_EQ(d.tracks[1].type, track_mode2_2336);
     EXPECT_EQ(d.tracks[0].end, 249u);
+}
+
+TEST(alcohol_descriptor, tracks_must_begin_inside_the_image) {
+    const u64 image = 300ull * 2352;
+    const struct {
+        const char* name;
+        u64 second_offset;
+        bool ok;
+    } cases[] = {
+        {"inside", 100ull * 2352, true},
+        {"at the very end", image, false},
+        {"far beyond", 0x7fffffff00000000ull, false},
+        {"beyond the signed range", 0xfffffffffffff000ull, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        disc_layout d;
+        u32 subcode;
+        EXPECT_EQ(mds(make_mds({{0xEC, false, 0, 0}, {0xA9, false, 100, c.second_offset}}), &d, &subcode, image), c.ok);
+        EXPECT_EQ(d.track_count, c.ok ? 2u : 0u);
+    }
+    // A layout handed over with such a track is refused when the image's
+    // size is set, not computed with a wrapped difference.
+    disc_layout d;
+    u32 subcode;
+    ASSERT_TRUE(mds(make_mds({{0xEC, true, 0, 0}, {0xA9, true, 100, 0xfffffffffffff000ull}}), &d, &subcode));
+    EXPECT_FALSE(set_image_size(&d, image, 96));
 }
 
 // Damaged copies of a good descriptor and random sheets: no fault, and an

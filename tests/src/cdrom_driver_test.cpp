@@ -23,13 +23,14 @@ public:
     bool wait() override { return poll(); }
     u64 bytes_done() override { return bytes; }
     // The fake worker drops a cancelled read at once, unless it is busy.
-    bool finished() override { return !busy && (done || cancelled); }
+    bool finished() override { return !busy && (done || cancelled || failed); }
 
     int references = 2;  // the caller's and the fake driver's
     int releases = 0;
     bool cancelled = false;
     bool done = false;
     bool busy = false;  // still writing into its buffer
+    bool failed = false;  // ended without its data
     u64 bytes = 0;
 };
 
@@ -260,6 +261,22 @@ TEST(prefetch_ring, waiting_read_gives_up_when_the_retry_times_out_too) {
     EXPECT_EQ(d.issued.size(), 3u);  // the first read and two re-issues
     EXPECT_LE(clock.now, seconds(45));
     for (std::size_t i = 0; i + 1 < d.issued.size(); ++i) EXPECT_TRUE(d.issued[i].request->cancelled);
+}
+
+TEST(prefetch_ring, a_failed_read_ends_the_wait_at_once) {
+    fake_driver d;
+    fake_clock clock;
+    d.set_clock(&clock);
+    clock.on_pause = [&] { d.issued.back().request->failed = true; };
+    u8 frame[2352];
+    EXPECT_EQ(d.read_sector(3, frame, true, nullptr), sector_not_ready);
+    EXPECT_LE(clock.now, seconds(2));
+    EXPECT_EQ(d.issued.size(), 1u);  // not re-issued either
+    // Asked again, the sector fails again without a wait; without waiting
+    // it is simply not there.
+    EXPECT_EQ(d.read_sector(3, frame, true, nullptr), sector_not_ready);
+    EXPECT_EQ(d.read_sector(3, frame, false, nullptr), sector_not_ready);
+    EXPECT_LE(clock.now, seconds(2));
 }
 
 TEST(prefetch_ring, builds_frames_for_short_sectors) {

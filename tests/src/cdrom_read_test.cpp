@@ -17,12 +17,20 @@ struct cdrom_read : ::testing::Test, controller_fixture {
         this->command(command);
         return t;
     }
-    // Runs to the read acknowledge (first-sector delay plus acknowledge delay).
+    // Runs to the first sector's read (first-sector delay plus acknowledge
+    // delay) and takes the command's acknowledge.
     void run_to_ack(u64 began) {
         run_to(began + cd->first_sector_delay() + cd->ack_delay());
         ASSERT_EQ(take(), (reply{3, {0x22}}));
     }
     void run_to_next_sector() { run_to(cd->pending_event()->time); }
+    // Pause, and drain what came before its completion.
+    void pause() {
+        command(0x09);
+        run_for(cd_controller::reply_delay + cd->sector_time());
+        take_all();
+        EXPECT_EQ(flags(), 0);
+    }
 };
 
 TEST_F(cdrom_read, sectors_arrive_one_each_sector_time_after_the_acknowledge) {
@@ -39,13 +47,11 @@ TEST_F(cdrom_read, sectors_arrive_one_each_sector_time_after_the_acknowledge) {
         ask(0x0e, {s.mode});
         u64 began = start_read(5);
         u64 t0 = began + cd->first_sector_delay();
-        run_to(t0 + cd->ack_delay() - 1);
-        EXPECT_TRUE(cd->queued().empty());
         run_to_ack(began);
         for (int i = 0; i < 3; ++i) {
             u64 due = t0 + u64(i + 1) * s.interval;
             run_to(due - 1);
-            EXPECT_TRUE(cd->queued().empty()) << i;
+            EXPECT_EQ(flags(), 0) << i;
             run_to(due);
             EXPECT_EQ(take(), (reply{1, {0x22}})) << i;
             EXPECT_EQ(position(), 6 + i);
@@ -85,7 +91,7 @@ TEST_F(cdrom_read, dma_delivers_the_selected_part_of_the_sector) {
     }
 }
 
-TEST_F(cdrom_read, the_data_register_reads_from_the_header_and_dma_takes_the_rest) {
+TEST_F(cdrom_read, the_data_register_and_dma_share_one_fifo_that_the_request_register_resets) {
     insert_disc();
     u64 began = start_read(20);
     run_to_ack(began);
@@ -93,12 +99,25 @@ TEST_F(cdrom_read, the_data_register_reads_from_the_header_and_dma_takes_the_res
     std::vector<u8> got;
     for (int i = 0; i < 16; ++i)
         got.push_back(cd->read8(reg2));
-    EXPECT_EQ(0, std::memcmp(got.data(), disc.sector(20) + 12, 16));
-    // Four bytes of data were consumed by the register.
-    EXPECT_EQ(cd->r.data_left, 2044u);
-    cd->dma_read(0x80000000, 0x10000 | 512, 0x01000200);  // asks for 2048: gets 2044
-    EXPECT_EQ(0, std::memcmp(&ram[0], disc.sector(20) + 28, 2044));
+    EXPECT_EQ(0, std::memcmp(got.data(), disc.sector(20) + 24, 16));
+    EXPECT_EQ(cd->r.data_left, 2032u);
+    cd->dma_read(0x80000000, 0x10000 | 512, 0x01000200);  // asks for 2048: gets 2032
+    EXPECT_EQ(0, std::memcmp(&ram[0], disc.sector(20) + 40, 2032));
     EXPECT_EQ(cd->r.data_left, 0u);
+    EXPECT_EQ(cd->read8(reg0) & 0x40, 0);
+
+    // Bit 7 clear empties the FIFO; set again, it is filled from the sector.
+    cd->write8(reg0 + 3, 0x80);
+    EXPECT_EQ(cd->r.data_left, 2048u);
+    cd->read8(reg2);
+    cd->write8(reg0 + 3, 0x80);  // already wanted: no refill
+    EXPECT_EQ(cd->r.data_left, 2047u);
+    cd->write8(reg0 + 3, 0x00);
+    EXPECT_EQ(cd->read8(reg0) & 0x40, 0);
+    EXPECT_EQ(cd->read8(reg2), 0);
+    cd->write8(reg0 + 3, 0x80);
+    EXPECT_NE(cd->read8(reg0) & 0x40, 0);
+    EXPECT_EQ(cd->read8(reg2), disc.sector(20)[24]);
 }
 
 TEST_F(cdrom_read, dma_is_clipped_at_the_end_of_ram_and_zero_size_takes_the_sector) {
@@ -136,11 +155,11 @@ TEST_F(cdrom_read, a_sector_not_ready_changes_nothing_and_is_tried_again) {
     insert_disc();
     disc.hold = true;  // the read start finds nothing
     u64 began = start_read(5);
-    run_to(began + cd->first_sector_delay() + cd->ack_delay());
-    EXPECT_TRUE(cd->queued().empty());
+    run_to_ack(began);
+    EXPECT_EQ(flags(), 0);
     disc.open = true;
-    run_to_next_sector();
-    ASSERT_EQ(take(), (reply{3, {0x22}}));
+    run_to_next_sector();  // the read start again
+    EXPECT_EQ(flags(), 0);
     run_to_next_sector();
     ASSERT_EQ(take(), (reply{1, {0x22}}));
     ASSERT_EQ(position(), 6);
@@ -151,7 +170,7 @@ TEST_F(cdrom_read, a_sector_not_ready_changes_nothing_and_is_tried_again) {
     const cd_registers before = cd->r;
     u64 due = cd->pending_event()->time;
     run_to(due);
-    EXPECT_TRUE(cd->queued().empty());
+    EXPECT_EQ(flags(), 0);
     EXPECT_EQ(position(), 6);
     EXPECT_EQ(msf_to_lba(cd->r.target), 6);
     EXPECT_EQ(0, std::memcmp(cd->r.locl, before.locl, 8));
@@ -188,18 +207,17 @@ TEST_F(cdrom_read, reset_and_eject_stop_a_read) {
     cd->reset_drive();
     EXPECT_EQ(cd->pending_event(), nullptr);
     EXPECT_EQ(cd->r.status & cd_controller::status_reading, 0);
-    EXPECT_EQ(cd->queued().size(), 1u);  // responses are kept
+    EXPECT_EQ(flags(), 0);  // responses are gone
     EXPECT_EQ(sink.xa_rewinds.back(), 6u);
-    EXPECT_EQ(take(), (reply{1, {0x22}}));
-    EXPECT_EQ(ask(0x01), (reply{3, {0x02}}));  // the disc is asked again
+    EXPECT_EQ(ask(0x01), (reply{3, {0x02}}));  // the disc is still there
 
     began = start_read(5);
     run_to_ack(began);
     cd->attach_disc(nullptr);
     EXPECT_EQ(cd->pending_event(), nullptr);
-    EXPECT_EQ(take(), (reply{2, {0x10}}));
+    EXPECT_EQ(take(), (reply{5, {0x11, 0x08}}));  // the lid opened mid-read
     run_for(cd->sector_time() * 4);
-    EXPECT_TRUE(cd->queued().empty());
+    EXPECT_EQ(flags(), 0);
 }
 
 TEST_F(cdrom_read, seek_replies_when_its_sector_is_there) {
@@ -207,9 +225,11 @@ TEST_F(cdrom_read, seek_replies_when_its_sector_is_there) {
     setloc(40);
     u64 t = ps1_time;
     command(0x15);
-    EXPECT_EQ(cd->read8(reg0 + 3), 0);  // seekl sets nothing at once
+    EXPECT_EQ(flags(), 0);  // nothing at once
+    run_for(cd_controller::reply_delay);
+    EXPECT_EQ(take(), (reply{3, {0x42}}));
     run_to(t + cd->seek_time() - 1);
-    EXPECT_TRUE(cd->queued().empty());
+    EXPECT_EQ(flags(), 0);
     run_to(t + cd->seek_time());
     EXPECT_EQ(take(), (reply{2, {0x02}}));
     EXPECT_EQ(position(), 40);
@@ -261,7 +281,7 @@ TEST_F(cdrom_xa, a_normal_read_does_both_and_without_the_filter_takes_every_chan
     EXPECT_EQ(sink.xa, (std::vector<u32>{11, 15, 17, 19}));
     EXPECT_EQ(cd->r.status & cd_controller::status_playing, cd_controller::status_playing);
 
-    ask(0x09);
+    pause();
     sink.xa.clear();
     ask(0x0e, {0x40});
     read_ten(0x06);
@@ -283,7 +303,7 @@ TEST_F(cdrom_xa, a_full_spu_queue_is_offered_the_rest_later_and_no_spu_means_no_
     EXPECT_EQ(sink.xa, (std::vector<u32>{11, 13, 15, 17, 19}));
 
     take_all();
-    ask(0x09);
+    pause();
     cd->set_audio_sink(nullptr);
     sink.xa.clear();
     read_ten(0x1b);

@@ -12,8 +12,9 @@ namespace {
 using namespace cd_test;
 
 constexpr u32 payload_at = 16;  // magic and chunk header before the body
-// Offsets in the version 6 body.
-constexpr u32 param_count_at = 68, dma_pos_at = 2431, read_pos_at = 2435, first_queued_at = 2474;
+// Offsets in the version 7 body (the same in version 6).
+constexpr u32 param_count_at = 68, dma_pos_at = 2431, read_pos_at = 2435, response_pos_at = 2458,
+              first_queued_at = 2474;
 
 struct cdrom_state : ::testing::Test, controller_fixture {
     std::vector<u8> queue_file() {
@@ -59,10 +60,10 @@ TEST_F(cdrom_state, a_read_saved_mid_way_goes_on_the_same_after_loading) {
     ask(0x0e, {0x80});
     setloc(30);
     command(0x06);
-    run_to(cd->pending_event()->time);  // acknowledge
+    run_to(cd->pending_event()->time);  // read start
     run_to(cd->pending_event()->time);  // sector 30
     run_to(cd->pending_event()->time);  // sector 31
-    cd->write8(cd_controller::base, 1);  // one current, one queued
+    ASSERT_EQ(cd->queued().size(), 2u);  // behind the current acknowledge
     command(0x01);                       // a reply in flight
     cd->read8(cd_controller::base + 2);
 
@@ -82,16 +83,19 @@ TEST_F(cdrom_state, a_read_saved_mid_way_goes_on_the_same_after_loading) {
     EXPECT_EQ(watch(4), first);
 }
 
-TEST_F(cdrom_state, the_id_reply_is_found_again_after_loading) {
+TEST_F(cdrom_state, a_response_waiting_its_turn_is_found_again_after_loading) {
     insert_disc();
-    command(0x1a);
+    command(0x01);
+    command(0x19, {0x20});
+    run_for(cd_controller::reply_delay);
+    take();
+    ASSERT_NE(cd->delivery_event(), nullptr);
     auto events = queue_file();
     auto state = chunk();
     load_queue(events);
     ASSERT_TRUE(load_into(*cd, state));
-    ASSERT_NE(cd->id_reply_event(), nullptr);
-    run_for(cd_controller::reply_delay);
-    EXPECT_EQ(take()->type, 2);
+    ASSERT_NE(cd->delivery_event(), nullptr);
+    EXPECT_EQ(take(), (reply{3, {0x95, 0x07, 0x06, 0xff}}));
 }
 
 TEST_F(cdrom_state, a_chunk_with_offsets_or_counts_out_of_range_is_refused) {
@@ -99,8 +103,8 @@ TEST_F(cdrom_state, a_chunk_with_offsets_or_counts_out_of_range_is_refused) {
     setloc(30);
     command(0x06);
     run_to(cd->pending_event()->time);
-    run_to(cd->pending_event()->time);  // ack and one data-ready queued
-    ASSERT_EQ(cd->queued().size(), 2u);
+    run_to(cd->pending_event()->time);  // ack current, one data-ready queued
+    ASSERT_EQ(cd->queued().size(), 1u);
     auto events = queue_file();
     auto good = chunk();
     ASSERT_EQ(word_at(good, payload_at + dma_pos_at), 24u);
@@ -130,7 +134,7 @@ TEST_F(cdrom_state, a_chunk_with_offsets_or_counts_out_of_range_is_refused) {
         cd->r.mode = 0x55;
         EXPECT_FALSE(load_into(*cd, bad));
         EXPECT_EQ(cd->r.mode, 0x55);
-        EXPECT_EQ(cd->queued().size(), 2u);
+        EXPECT_EQ(cd->queued().size(), 1u);
     }
     // Cut short.
     auto cut = chunk_builder{std::vector<u8>(good.begin() + payload_at, good.end() - 4)}.file(cd_controller::chunk_id);
@@ -138,25 +142,43 @@ TEST_F(cdrom_state, a_chunk_with_offsets_or_counts_out_of_range_is_refused) {
     // Someone else's letters, a later version.
     EXPECT_FALSE(load_into(*cd, chunk_builder{}.file(make_chunk_id('C', 'D', 'X', 6))));
     EXPECT_FALSE(load_into(*cd, chunk_builder{std::vector<u8>(good.begin() + payload_at, good.end())}.file(
-                                    make_chunk_id('C', 'D', 'R', 7))));
+                                    make_chunk_id('C', 'D', 'R', 8))));
     load_queue(events);
     EXPECT_TRUE(load_into(*cd, good));
     EXPECT_NE(cd->pending_event(), nullptr);
 }
 
-TEST_F(cdrom_state, version_five_has_no_id_reply_and_clears_the_mask) {
-    cd->r.irq_masked = 1;
+// Version 6 is version 7 without the request byte, with a mask flag in
+// place of the enable bits and register 1 latching one byte ahead; version
+// 5 also lacks the second event reference.
+TEST_F(cdrom_state, versions_five_and_six_convert_the_mask_and_the_latched_byte) {
+    insert_disc();
+    command(0x19, {0x20});
+    run_for(cd_controller::reply_delay);  // current, nothing read yet
     cd->r.mode = 0x24;
-    auto v6 = chunk();
-    // Empty queue and no current: the flags end at +6, then two references.
-    std::vector<u8> body(v6.begin() + payload_at, v6.end());
-    u32 refs = first_queued_at + 2 + 4;
+    cd->r.irq_enable = 1;  // read back as version 6's "masked"
+    auto v7 = chunk();
+    std::vector<u8> body(v7.begin() + payload_at, v7.end() - 1);
+    body[0] = 0x29;               // byte 0 latched
+    set_word(body, response_pos_at, 1);
+    const u32 refs = first_queued_at + 1 + 1 + 34 + 4;  // end, current, flags
     ASSERT_EQ(word_at(body, refs + 4), 0xffffffffu);
-    body.erase(body.begin() + refs + 4, body.begin() + refs + 8);
-    cd->r.mode = 0;
-    ASSERT_TRUE(load_into(*cd, chunk_builder{body}.file(make_chunk_id('C', 'D', 'R', 5))));
-    EXPECT_EQ(cd->r.mode, 0x24);
-    EXPECT_EQ(cd->r.irq_masked, 0);
+    struct version_case {
+        u8 version;
+        u8 enable;
+    };
+    for (version_case v : {version_case{6, 0x00}, version_case{5, 0x1f}}) {
+        SCOPED_TRACE(int(v.version));
+        std::vector<u8> old = body;
+        if (v.version == 5)
+            old.erase(old.begin() + refs + 4, old.begin() + refs + 8);
+        cd->r.mode = 0;
+        ASSERT_TRUE(load_into(*cd, chunk_builder{old}.file(make_chunk_id('C', 'D', 'R', v.version))));
+        EXPECT_EQ(cd->r.mode, 0x24);
+        EXPECT_EQ(cd->r.irq_enable, v.enable);
+        EXPECT_EQ(cd->r.status_register, 0);
+        EXPECT_EQ(take(), (reply{3, {0x95, 0x07, 0x06, 0xff}}));
+    }
 }
 
 // A chunk of versions 0 to 4, built by hand.
@@ -197,24 +219,24 @@ TEST_F(cdrom_state, versions_zero_to_four_load_into_the_current_form) {
     struct expected {
         u8 version;
         u8 status;
-        u32 read_pos, track_end, xa_cursor;
+        u32 track_end, xa_cursor;
         u8 first_attach;
         bool locl;
     };
     const expected cases[] = {
-        {0, 0x22, 12, 0, 0xffffffff, 1, false},
-        {1, 0xa2, 12, 77, 0xffffffff, 1, false},
-        {2, 0x42, 12, 77, 0xffffffff, 1, false},
-        {3, 0x22, 12, 77, 9, 0, true},
-        {4, 0x22, 30, 77, 9, 0, true},
+        {0, 0x22, 0, 0xffffffff, 1, false},
+        {1, 0xa2, 77, 0xffffffff, 1, false},
+        {2, 0x42, 77, 0xffffffff, 1, false},
+        {3, 0x22, 77, 9, 0, true},
+        {4, 0x22, 77, 9, 0, true},
     };
     for (const expected& e : cases) {
         SCOPED_TRACE(int(e.version));
         cd = std::make_unique<cd_controller>(intc, dmac, memory);
-        cd->r.irq_masked = 1;
+        cd->r.irq_enable = 0;
         cd->r.locp[0] = 0x99;
         ASSERT_TRUE(load_into(*cd, old_chunk(e.version, 5)));
-        EXPECT_EQ(cd->r.status_register, 0x49);
+        EXPECT_EQ(cd->r.status_register, 0);
         EXPECT_EQ(cd->r.params[0], 0x11);
         EXPECT_EQ(cd->r.param_count, 2u);
         EXPECT_EQ(cd->r.mode, 0x80);
@@ -222,7 +244,7 @@ TEST_F(cdrom_state, versions_zero_to_four_load_into_the_current_form) {
         EXPECT_EQ(cd->r.frame[0], 0x44);  // the slot before 5
         EXPECT_EQ(cd->r.frame[2351], 0x44);
         EXPECT_EQ(cd->r.dma_pos, 124u);
-        EXPECT_EQ(cd->r.read_pos, e.read_pos);
+        EXPECT_EQ(cd->r.read_pos, 124u);  // one FIFO now
         EXPECT_EQ(cd->r.filter_channel, 2);
         EXPECT_EQ(cd->r.status, e.status);
         EXPECT_EQ(cd->r.locl[2], e.locl ? 0x10 : 0);
@@ -233,7 +255,7 @@ TEST_F(cdrom_state, versions_zero_to_four_load_into_the_current_form) {
         EXPECT_EQ(cd->current_response(), nullptr);
         EXPECT_EQ(cd->r.disc_present, 1);
         EXPECT_EQ(cd->r.first_attach, e.first_attach);
-        EXPECT_EQ(cd->r.irq_masked, 0);
+        EXPECT_EQ(cd->r.irq_enable, 0x1f);
         EXPECT_EQ(cd->r.next_sector_time, 12345u);
         EXPECT_EQ(cd->r.track_end, e.track_end);
         EXPECT_EQ(cd->r.xa_cursor, e.xa_cursor);

@@ -427,12 +427,7 @@ TEST(cdz_container, image_names_and_tests) {
     EXPECT_EQ(cdz_image_name("/nonexistent/g.cdz"), "/nonexistent/g.bin");
 }
 
-TEST(cdz_container, placeholders_are_filled_by_our_own_code) {
-    EXPECT_EQ(format_placeholder("Couldn't open %S", "/a/b%d%s.bin"), "Couldn't open /a/b%d%s.bin");
-    EXPECT_EQ(format_placeholder("%S is not a valid CDZ file", "x"), "x is not a valid CDZ file");
-    EXPECT_EQ(format_placeholder("100%% of %S, %d", nullptr), "100% of , %d");
-    EXPECT_EQ(format_placeholder("%S%S", "ab"), "abab");
-    EXPECT_EQ(format_placeholder("trailing %", "x"), "trailing %");
+TEST(cdz_container, error_texts) {
     EXPECT_STREQ(cdz_error_text("CDZ_NOIMG"), "Couldn't find %S file");
     EXPECT_STREQ(cdz_error_text("CDZ_SOMETHING"), "CDZ_SOMETHING");
 }

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "src/cdz.h"
+#include "src/frontend.h"
 #include "support/disc_files.h"
 #include "support/scratch_dir.h"
 
@@ -54,6 +56,19 @@ std::string one_track_mds() {
     f[0x58 + 20] = 0x70;
     f[0x70] = static_cast<char>(0xEC);
     f[0x70 + 1] = 0x08;  // 96 bytes of subcode per sector
+    return f;
+}
+
+// Two tracks, the second one's image offset far beyond any image.
+std::string far_track_mds() {
+    std::string f = one_track_mds();
+    f.resize(0x70 + 2 * 80);
+    f[0x58 + 14] = 2;
+    char* e = f.data() + 0x70 + 80;
+    e[0] = static_cast<char>(0xA9);
+    e[1] = 0x08;
+    e[36] = 10;  // index 1 at sector 10
+    for (int i = 40; i < 48; ++i) e[i] = static_cast<char>(0xF0);
     return f;
 }
 
@@ -220,6 +235,7 @@ TEST(cuebin_driver, sibling_files) {
         {".img with .cue before .ccd", {{"d.img", image}, {"d.ccd", ccd}, {"d.cue", cue}}, "d.img", 2, 0},
         {".sub", {{"d.sub", sub}, {"d.IMG", image}, {"d.ccd", ccd}}, "d.sub", 3, 96},
         {".ccd", {{"d.ccd", ccd}, {"d.img", image}}, "d.ccd", 3, 0},
+        {"an empty .ccd: the layout is guessed", {{"d.ccd", ""}, {"d.img", image}}, "d.ccd", 1, 0},
         {".mds", {{"d.mds", mds}, {"D.MDF", image}}, "d.mds", 1, 0},
         {".mdf", {{"d.mdf", image}, {"d.MDS", mds}}, "d.mdf", 1, 0},
         {"no extension", {{"disc", image}}, "disc", 1, 0},
@@ -241,34 +257,59 @@ TEST(cuebin_driver, sibling_files) {
     }
 }
 
+// Every refusal says which file and why (what the error box shows), and
+// keeps the language table's id for the kind of fault.
 TEST(cuebin_driver, unusable_images) {
+    const std::string twenty = stamped_sectors(0, 20, 2352);
     const struct {
         const char* name;
         std::vector<std::pair<const char*, std::string>> files;
         const char* open;
-        const char* text;
+        const char* id;
+        std::vector<const char*> says;  // each in the message, file names quoted
     } cases[] = {
-        {"missing file", {}, "none.bin", "Failed to open file"},
-        {".cue without its image", {{"d.cue", one_track_cue}}, "d.cue", "Failed to open file"},
-        {"size fits no sector size", {{"d.bin", std::string(1000, 'x')}}, "d.bin", "Failed to read .cue file"},
+        {"missing file", {}, "none.bin", cderr_failed_to_open_file, {"cannot open '", "none.bin'"}},
+        {".cue without its image", {{"d.cue", one_track_cue}}, "d.cue", cderr_failed_to_open_file, {"cannot open '", "disc.bin'"}},
+        {"size fits no sector size", {{"d.bin", std::string(1000, 'x')}}, "d.bin", cderr_failed_to_read_cue,
+         {"d.bin' is not a disc image", "1000 bytes"}},
+        {"an empty image", {{"d.bin", ""}}, "d.bin", cderr_failed_to_read_cue, {"d.bin' holds only 0 bytes"}},
+        {"fewer sectors than a data disc needs", {{"d.bin", stamped_sectors(0, 16, 2352)}}, "d.bin",
+         cderr_failed_to_read_cue, {"d.bin' holds only 37632 bytes (16 sectors)"}},
+        {"fewer sectors than its sheet",
+         {{"d.cue", "FILE \"d.bin\" BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\nTRACK 02 AUDIO\nINDEX 01 00:00:30\n"},
+          {"d.bin", twenty}},
+         "d.cue", cderr_failed_to_read_cue, {"d.bin' holds only 47040 bytes, less than its sheet '", "d.cue' describes"}},
+        {"a broken sheet line and an image that fits nothing",
+         {{"d.cue", "FILE \"d.bin\" BINARY\nTRACK 01 MODE2/2352\nINDEX 01 zz\n"}, {"d.bin", std::string(1000, 'x')}},
+         "d.cue", cderr_failed_to_read_cue, {"d.cue': line 3 of the cue sheet"}},
         {"mixed sector sizes",
          {{"d.cue", "TRACK 01 MODE1/2048\nINDEX 01 00:00:00\nTRACK 02 MODE2/2352\nINDEX 01 00:00:10\n"},
           {"d.bin", std::string(10 * 2048 + 10 * 2352, '\0')}},
-         "d.cue", "Mixed sector sizes found - not yet supported"},
+         "d.cue", cderr_mixed_sectors, {"d.cue': Mixed sector sizes found - not yet supported"}},
         {"container without image", {{"d.cdz", make_cdz({{cdz_chunk_cue, one_track_cue, false}})}}, "d.cdz",
-         "Failed to read .cue file"},
+         cderr_failed_to_read_cue, {"d.cdz': the container holds no image"}},
+        {"container whose CloneCD sheet has no track",
+         {{"d.cdz", make_cdz({{cdz_chunk_ccd, "[CloneCD]\nVersion=3\n", false}, {cdz_chunk_bin, twenty, true}})}},
+         "d.cdz", cderr_failed_to_read_cue, {"d.cdz': the container's descriptor: ", "no [TRACK 1]"}},
+        {"container whose Alcohol tracks lie beyond the image",
+         {{"d.cdz", make_cdz({{cdz_chunk_mds, far_track_mds(), false},
+                              {cdz_chunk_bin_subcode, std::string(20 * 2448, 0), true}})}},
+         "d.cdz", cderr_failed_to_read_cue, {"d.cdz'", "track 2 lies outside the image"}},
         {"container with a broken sheet",
-         {{"d.cdz", make_cdz({{cdz_chunk_cue, "TRACK 00 AUDIO\n", false}, {cdz_chunk_bin, std::string(2352, 0), true}})}},
-         "d.cdz", "Failed to read .cue file"},
+         {{"d.cdz", make_cdz({{cdz_chunk_cue, "TRACK 00 AUDIO\n", false}, {cdz_chunk_bin, twenty, true}})}},
+         "d.cdz", cderr_failed_to_read_cue, {"d.cdz'", "line 1 of the cue sheet"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         scratch_dir dir;
         for (const auto& [name, bytes] : c.files) dir.write(name, bytes);
         cuebin_driver d(dir.file(c.open).c_str());
-        char16_t message[64];
-        EXPECT_FALSE(d.usable(message, 64));
-        EXPECT_EQ(std::u16string(message), std::u16string(c.text, c.text + std::strlen(c.text)));
+        char16_t message[1024];
+        EXPECT_FALSE(d.usable(message, 1024));
+        ASSERT_NE(d.error_id(), nullptr);
+        EXPECT_STREQ(d.error_id(), c.id);
+        const std::string said = from_utf16(message);
+        for (const char* part : c.says) EXPECT_NE(said.find(part), std::string::npos) << said;
         EXPECT_FALSE(d.has_disc());
         // Reads fill the ring's 2352-byte sectors with 0xFF.
         std::vector<u8> buffer(33 * 2352, 0x11);
@@ -279,7 +320,7 @@ TEST(cuebin_driver, unusable_images) {
     char16_t small[5];
     cuebin_driver d("/nonexistent/none.bin");
     EXPECT_FALSE(d.usable(small, 5));
-    EXPECT_EQ(std::u16string(small), u"Fail");
+    EXPECT_EQ(std::u16string(small), u"cann");
 }
 
 TEST(cuebin_driver, reads_past_the_end_are_ff) {
@@ -447,6 +488,45 @@ TEST(cuebin_driver, version_0_container) {
     ASSERT_TRUE(d.usable(nullptr, 0));
     EXPECT_EQ(d.total_sectors(), 40);
     for (s32 s = 0; s < 40; ++s) ASSERT_EQ(read(d, s, 2352).data_stamp, static_cast<u32>(s));
+}
+
+}  // namespace
+
+namespace {
+
+// A container whose image's second block is damaged: the sectors of the
+// first block read, the damaged ones fail at once instead of after the
+// ring's timeouts.
+TEST(cuebin_driver, a_block_that_does_not_decompress_fails_its_sectors_at_once) {
+    const u32 sectors = 3 * cdz_block_size / 2352 + 10;
+    const std::string image = stamped_sectors(0, sectors, 2352);
+    std::string cdz = make_cdz({{cdz_chunk_cue, one_track_cue, false}, {cdz_chunk_bin, image, true}});
+    // Damage the compressed bytes of the image's second block: past the
+    // magic and the sheet's chunk, the image chunk's id and size, the
+    // stream's magic, raw size and block count, and the first block.
+    auto u32_at = [&](std::size_t at) {
+        u32 v = 0;
+        std::memcpy(&v, cdz.data() + at, 4);
+        return v;
+    };
+    std::size_t at = 4;
+    u64 sheet_size = 0;
+    std::memcpy(&sheet_size, cdz.data() + at + 4, 8);
+    at += 12 + sheet_size + 12;
+    ASSERT_EQ(cdz.compare(at, 4, "ZLIB"), 0);
+    at += 4 + 8 + 4;
+    at += 8 + u32_at(at);  // the first block
+    const u32 second_size = u32_at(at);
+    at += 8 + second_size / 2;
+    for (std::size_t i = at; i < at + 4; ++i) cdz[i] = static_cast<char>(cdz[i] ^ 0x5A);
+    scratch_dir dir;
+    dir.write("d.cdz", cdz);
+    cuebin_driver d(dir.file("d.cdz").c_str());
+    ASSERT_TRUE(d.usable(nullptr, 0));
+    EXPECT_EQ(read(d, 3, 2352).data_stamp, 3u);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(read(d, 40, 2352).result, sector_not_ready);  // in the second block
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 }  // namespace

@@ -43,6 +43,7 @@ struct dmac_test : ::testing::Test, ps1_clock_fixture {
         return v;
     }
     void set_word(u32 offset, u32 v) { std::memcpy(&ram[offset], &v, 4); }
+    dmac_test() { dma.write32(ps1dmac::dpcr_address, ps1dmac::dpcr_all_enabled); }
     void run_to(u64 t) {
         ps1_time = t;
         run_due_events();
@@ -56,7 +57,7 @@ TEST_F(dmac_test, ordering_table_clear_and_its_completion) {
     debugger_installed.dma_breakpoints = [](u32 kind, u32 start, u32 end) {
         dma_reports.push_back({kind, start, end});
     };
-    dma.write32(dicr, 1u << 22);
+    dma.write32(dicr, (1u << 22) | (1u << 23));  // channel 6's interrupt, master enable
     dma.write32(madr(6), 0x100010);
     dma.write32(bcr(6), 4);
     dma.write32(chcr(6), 0x11000002);
@@ -75,7 +76,10 @@ TEST_F(dmac_test, ordering_table_clear_and_its_completion) {
     EXPECT_EQ(dma.read32(chcr(6)), 0x11000002u);
     run_to(50);
     EXPECT_EQ(dma.read32(chcr(6)), 0x10000002u);
-    EXPECT_EQ(dma.read32(dicr), (1u << 22) | (1u << 30));
+    // The clear leaves MADR and BCR as written; the flag raises the master flag.
+    EXPECT_EQ(dma.read32(madr(6)), 0x100010u);
+    EXPECT_EQ(dma.read32(bcr(6)), 4u);
+    EXPECT_EQ(dma.read32(dicr), (1u << 22) | (1u << 23) | (1u << 30) | (1u << 31));
     EXPECT_EQ(intc.i_stat, 1u << 3);
 }
 
@@ -112,9 +116,14 @@ TEST_F(dmac_test, interrupt_control_register) {
         u32 after;
     };
     const row rows[] = {
-        {"1s clear flags", 0xff7f0000, false, dicr, 0x40000000, 0xbf000000},
-        {"0 keeps flags, clears the rest", 0xff7f1234, false, dicr, 0, 0xff000000},
-        {"low bits as written", 0x40000000, false, dicr, 0x00ff8001, 0x40ff8001},
+        // Bit 31 follows: force bit 15, or master enable 23 with a flag.
+        {"1s clear flags", 0xff7f0000, false, dicr, 0x40000000, 0x3f000000},
+        {"0 keeps flags, clears the rest", 0xff7f1234, false, dicr, 0, 0x7f000000},
+        {"low bits as written", 0x40000000, false, dicr, 0x00ff8001, 0xc0ff8001},
+        {"master enable with a flag", 0x40000000, false, dicr, 0x00800000, 0xc0800000},
+        {"master enable without a flag", 0, false, dicr, 0x00ff0000, 0x00ff0000},
+        {"force bit alone", 0, false, dicr, 0x00008000, 0x80008000},
+        {"last flag cleared", 0xc0800000, false, dicr, 0x40800000, 0x00800000},
         {"byte at F6 sets the enables", 0x40000000, true, dicr + 2, 0x7f, 0x407f0000},
         {"byte at F7 clears the flags", 0xff7f0000, true, dicr + 3, 0x00, 0x007f0000},
     };
@@ -134,7 +143,7 @@ TEST_F(dmac_test, interrupt_control_register) {
 }
 
 TEST_F(dmac_test, starting_a_channel_clears_its_flag_even_with_its_interrupt_off) {
-    auto file = chunk_builder().u32_(0).u32_(0x01000000).zeros(256).file(make_chunk_id('D', 'M', 'A', 0));
+    auto file = chunk_builder().u32_(ps1dmac::dpcr_all_enabled).u32_(0x01000000).zeros(256).file(make_chunk_id('D', 'M', 'A', 0));
     ASSERT_TRUE(load_into(dma, file));
     dma.write32(chcr(0), 0x01000201);
     EXPECT_EQ(dma.dicr(), 0u);
@@ -188,15 +197,16 @@ TEST_F(dmac_test, a_device_hears_the_registers_and_may_finish_later) {
 }
 
 TEST_F(dmac_test, register_widths) {
+    // MADR holds 24 bits: the top byte reads 0.
     dma.write32(madr(2), 0x11112222);
     dma.write16(madr(2) + 2, 0xabcd);
-    EXPECT_EQ(dma.read32(madr(2)), 0xabcd2222u);
+    EXPECT_EQ(dma.read32(madr(2)), 0x00cd2222u);
     dma.write16(madr(2), 0x5555);
-    EXPECT_EQ(dma.read32(madr(2)), 0xabcd5555u);
+    EXPECT_EQ(dma.read32(madr(2)), 0x00cd5555u);
     EXPECT_EQ(dma.read16(madr(2)), 0u);
-    EXPECT_EQ(dma.read8(madr(2) + 3), 0xab);
+    EXPECT_EQ(dma.read8(madr(2) + 3), 0);
     dma.write8(madr(2) + 1, 0x77);
-    EXPECT_EQ(dma.read32(madr(2)), 0xabcd7755u);
+    EXPECT_EQ(dma.read32(madr(2)), 0x00cd7755u);
     EXPECT_EQ(dma.read32(0x1f801578), 0u);
     dma.write32(0x1f801570, 0x1234);
     EXPECT_EQ(dma.read32(0x1f801570), 0x1234u);
@@ -225,7 +235,7 @@ TEST_F(dmac_test, sif0_chain_into_a_short_destination) {
 }
 
 TEST_F(dmac_test, sif1_chain_writes_ram_and_interrupts) {
-    dma.write32(0x1f801574, 1u << (16 + 3));  // channel 10's interrupt
+    dma.write32(0x1f801574, (1u << (16 + 3)) | (1u << 23));  // channel 10's interrupt, master enable
     dma.write32(chcr(10), 0x01000000);
     const u32 data[8] = {0xc0004000, 2, 0, 0, 0x11, 0x22, 0, 0};
     EXPECT_EQ(dma.write_sif1_data(data, 2), 2u);
@@ -276,6 +286,88 @@ TEST_F(dmac_test, a_completion_record_from_a_file_naming_no_channel_is_ignored) 
     add_event(e);
     run_to(10);
     EXPECT_EQ(intc.i_stat, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The channel registers as a finished transfer leaves them, by sync mode.
+TEST_F(dmac_test, registers_after_a_transfer_by_sync_mode) {
+    struct row {
+        const char* what;
+        u32 madr, bcr, chcr;
+        u32 madr_after, bcr_after;
+        bool bus_error;
+    };
+    // A list at 0x1000 -> 0x1010 -> end, and one ending on 0x800000.
+    set_word(0x1000, 0x02001010);
+    set_word(0x1010, 0x00ffffff);
+    set_word(0x2000, 0x01800000);
+    const row rows[] = {
+        {"block: past the data, no blocks left", 0x801ffef0, 0x00030004, 0x01000201, 0x1fff20, 0x0004, false},
+        {"block, decrementing", 0x00100000, 0x00020010, 0x01000203, 0x0fff80, 0x0010, false},
+        {"block at an odd address", 0x00100001, 0x00010001, 0x01000201, 0x100004, 0x0001, false},
+        {"single block: as written", 0x00100000, 0x00000010, 0x01000001, 0x100000, 0x0010, false},
+        {"list: on its end marker", 0x80001000, 0x12345678, 0x01000401, 0xffffff, 0x12345678, false},
+        {"list ending off RAM", 0x00002000, 0, 0x01000401, 0x800000, 0, true},
+    };
+    fake_dma_device dev;
+    dma.attach(2, &dev);
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        ps1_queue.clear();
+        dma.write32(dicr, 0x7f000000);  // clears the flags and the master flag
+        dma.write32(dicr, (1u << 18) | (1u << 23));
+        dma.write32(madr(2), r.madr);
+        dma.write32(bcr(2), r.bcr);
+        dma.write32(chcr(2), r.chcr);
+        ASSERT_EQ(dev.seen.size() > 0, true);
+        EXPECT_EQ(dev.seen.back().madr, r.madr & 0xffffff);  // the device sees 24 bits
+        run_to(ps1_time + 1000);
+        EXPECT_EQ(dma.read32(madr(2)), r.madr_after);
+        EXPECT_EQ(dma.read32(bcr(2)), r.bcr_after);
+        EXPECT_EQ(dma.read32(chcr(2)), r.chcr & ~ps1dmac::busy);
+        EXPECT_EQ(dma.dicr(), (1u << 18) | (1u << 23) | (1u << 26) | (1u << 31) |
+                                  (r.bus_error ? 0x8000u : 0u));
+        dma.write32(dicr, 0);
+    }
+    dma.attach(2, nullptr);
+}
+
+// A channel whose DPCR enable is clear does not start; enabling it later
+// starts the transfer that was asked for.
+TEST_F(dmac_test, a_disabled_channel_waits_for_its_dpcr_enable) {
+    fake_dma_device dev;
+    dma.attach(2, &dev);
+    dma.write32(ps1dmac::dpcr_address, ps1dmac::dpcr_all_enabled & ~0x800u);
+    dma.write32(madr(2), 0x1000);
+    dma.write32(bcr(2), 0x00010001);
+    dma.write32(chcr(2), 0x01000201);
+    EXPECT_TRUE(dev.seen.empty());
+    run_to(1000);
+    EXPECT_EQ(dma.read32(chcr(2)), 0x01000201u);
+    EXPECT_EQ(dma.read32(madr(2)), 0x1000u);
+    dma.write32(ps1dmac::dpcr_address, ps1dmac::dpcr_all_enabled);
+    EXPECT_EQ(dev.seen.size(), 1u);
+    run_to(2000);
+    EXPECT_EQ(dma.read32(chcr(2)), 0x00000201u);
+    EXPECT_EQ(dma.read32(madr(2)), 0x1004u);
+    dma.attach(2, nullptr);
+}
+
+// The interrupt goes up when the master flag turns on, not again while it
+// stays on.
+TEST_F(dmac_test, the_interrupt_follows_the_master_flag_turning_on) {
+    dma.write32(dicr, 0x8000);
+    EXPECT_EQ(intc.i_stat, 1u << 3);
+    intc.i_stat = 0;
+    dma.write32(dicr, 0x8000);
+    EXPECT_EQ(intc.i_stat, 0u);
+    dma.write8(dicr + 2, 0x80);
+    EXPECT_EQ(intc.i_stat, 0u);
+    dma.write32(dicr, 0);
+    EXPECT_EQ(dma.dicr(), 0u);
 }
 
 }  // namespace

@@ -16,10 +16,12 @@ struct fake_clock : pacing_clock {
     u32 sleeps = 0;
     u64 now() override { return t++; }
     u64 frequency() override { return 1000000; }
-    void sleep_ms(u32 ms) override {
+    void sleep_until(u64 deadline) override {
         ++sleeps;
-        t += u64(ms) * 1000;
+        if (deadline > t) t = deadline;
+        woke = t;
     }
+    u64 woke = 0;
 };
 
 struct pacing : ::testing::Test {
@@ -107,6 +109,9 @@ TEST_F(pacing, on_time_frames_sleep_then_spin_to_the_deadline) {
     EXPECT_GE(clock.t, deadline);
     EXPECT_LE(clock.t, deadline + 10);
     EXPECT_GT(p.idle_ticks, 0u);
+    // Only a short stretch before the deadline is spun through (one tick
+    // per reading of this clock), not up to a millisecond.
+    EXPECT_GE(clock.woke + 250, deadline);
 
     in.sleep_when_idle = false;
     deadline = p.next_deadline;
@@ -123,6 +128,43 @@ TEST_F(pacing, fast_forward_neither_waits_nor_syncs) {
         frame(100);
     EXPECT_LT(clock.t - start, 10 * 200u);
     EXPECT_FALSE(p.vsync);
+}
+
+// While fast forward runs frames far faster than the display refreshes,
+// pictures go out at the display's rate; with pacing on, every one does.
+TEST_F(pacing, fast_forward_presents_at_most_at_the_display_rate) {
+    struct rate_case {
+        bool fast_forward;
+        float display_rate;
+        u64 work;  // host ticks per emulated frame
+        u32 low, high;  // pictures over one second
+    };
+    const rate_case cases[] = {
+        {true, 60, 2000, 59, 61},     // 500 frames a second onto a 60 Hz display
+        {true, 144, 1000, 143, 145},  // a faster display shows more of them
+        {true, 0, 2000, 59, 61},      // an unknown rate counts as 60 Hz
+        {true, 60, 40000, 24, 26},    // frames slower than the display: all shown
+        {false, 60, 2000, 59, 61},    // paced: one frame, one picture, 60 a second
+    };
+    for (const rate_case& c : cases) {
+        frame_pacer fresh;
+        p = fresh;
+        in.fast_forward = c.fast_forward;
+        in.display_rate = c.display_rate;
+        u64 end = clock.t + 1000000;
+        u32 frames = 0, shown = 0;
+        while (clock.t < end) {
+            frame(c.work);
+            ++frames;
+            shown += p.present_this;
+        }
+        SCOPED_TRACE(testing::Message() << c.fast_forward << " " << c.display_rate << " " << c.work);
+        EXPECT_GE(shown, c.low);
+        EXPECT_LE(shown, c.high);
+        if (!c.fast_forward) {
+            EXPECT_EQ(shown, frames);
+        }
+    }
 }
 
 TEST_F(pacing, a_120hz_display_paces_a_60hz_game_at_half_rate) {

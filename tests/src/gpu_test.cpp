@@ -316,11 +316,13 @@ TEST(gpu_control, texture_window_derivation) {
         u32 word;
         s32 x, y, w, h;
     };
+    // Kept as offset * 8 and 256 - mask * 8: masks need not be contiguous.
     const tw_case cases[] = {
-        {0x1f << 15 | 0x1f << 10, 0, 0, 256, 256},          // offsets 31 under a full window
+        {0x1f << 15 | 0x1f << 10, 248, 248, 256, 256},  // offsets under no mask
         {0x1f << 15 | 0x1f << 10 | 0x1f << 5 | 0x1f, 248, 248, 8, 8},
         {0x10 | 0x1e << 5, 0, 0, 128, 16},
-        {0x1e << 10 | 0x1e | 0x0f << 15 | 0x1e << 5, 240, 112, 16, 16},
+        {0x07 << 10 | 0x01, 56, 0, 248, 256},
+        {0x1e << 10 | 0x05 | 0x0f << 15 | 0x1e << 5, 240, 120, 216, 16},
     };
     for (const tw_case& c : cases) {
         SCOPED_TRACE(c.word);
@@ -339,8 +341,10 @@ TEST(gpu_control, texture_window_derivation) {
     }
 }
 
-TEST(gpu_control, reset_keeps_the_environment_and_ends_a_transfer) {
+TEST(gpu_control, reset_keeps_the_environment_ends_a_transfer_and_restores_the_display) {
     recording_gpu g;
+    g.write_gp1(0x06000000 | 0xc60 << 12 | 0x260);
+    g.write_gp1(0x07000000 | 0x50 << 10 | 0x20);
     g.write_gp0(0xe3000000 | 5 << 10 | 5);
     g.write_gp0(0xe5000000 | 3 << 11 | 4);
     g.write_gp0(0xe2000000 | 0x1f);
@@ -356,7 +360,13 @@ TEST(gpu_control, reset_keeps_the_environment_and_ends_a_transfer) {
     EXPECT_EQ(g.draw_area_x0, 5);
     EXPECT_EQ(g.render_offset_x, 4);
     EXPECT_EQ(g.texwin_w, 8);
-    EXPECT_EQ(g.display_x, 9u);
+    // The display goes back to the top-left corner and the standard ranges.
+    EXPECT_EQ(g.display_x, 0u);
+    EXPECT_EQ(g.display_y, 0u);
+    EXPECT_EQ(g.display_range_x1, 0x200u);
+    EXPECT_EQ(g.display_range_x2, 0xc00u);
+    EXPECT_EQ(g.display_range_y1, 0x10u);
+    EXPECT_EQ(g.display_range_y2, 0x100u);
     // The next word is a command again.
     for (u32 w : {0x20ffffffu, v(0, 0), v(8, 0), v(0, 8)})
         g.write_gp0(w);
@@ -372,7 +382,7 @@ struct fake_frame_clock : gpu_frame_clock {
     u32 get_frame_count() override { return frame; }
 };
 
-TEST(gpu_status, odd_line_bit) {
+TEST(gpu_status, odd_line_and_field_bits) {
     struct bit31_case {
         const char* label;
         u32 mode;  // GP1(08) bits
@@ -380,24 +390,27 @@ TEST(gpu_status, odd_line_bit) {
         s32 line;
         u32 frame;
         bool odd;
+        bool field;  // bit 13: 1 when not interlaced, else the frame's
+                     // parity (the previous frame's in vertical blank)
     };
     // Progressive NTSC: line = scanline + 240 - 264 - (frame & 1).
     // PAL: 315 instead of 264, and interlaced PAL takes one more.
     const bit31_case cases[] = {
-        {"ntsc even", 0x00, 16, 256, 30, 0, false},
-        {"ntsc odd", 0x00, 16, 256, 31, 0, true},
-        {"ntsc odd frame", 0x00, 16, 256, 31, 1, false},
-        {"ntsc before the picture", 0x00, 16, 256, 10, 0, false},
-        {"pal", 0x08, 16, 304, 28, 0, true},
-        {"pal odd frame", 0x08, 16, 304, 28, 1, false},
-        {"ntsc interlaced", 0x20, 16, 256, 27, 1, true},
-        {"ntsc interlaced negative", 0x20, 16, 256, 25, 1, false},
-        {"pal interlaced", 0x28, 16, 304, 29, 0, true},
-        {"pal interlaced odd frame", 0x28, 16, 304, 31, 1, true},
-        {"pal interlaced odd frame, negative", 0x28, 16, 304, 29, 1, false},
-        {"480 interlaced: the frame", 0x24, 16, 256, 100, 3, true},
-        {"480 interlaced before the picture", 0x24, 16, 256, 0, 3, false},
-        {"480 pal interlaced", 0x2c, 16, 304, 200, 6, false},
+        {"ntsc even", 0x00, 16, 256, 30, 0, false, true},
+        {"ntsc odd", 0x00, 16, 256, 31, 0, true, true},
+        {"ntsc odd frame", 0x00, 16, 256, 31, 1, false, true},
+        {"ntsc before the picture", 0x00, 16, 256, 10, 0, false, true},
+        {"pal", 0x08, 16, 304, 28, 0, true, true},
+        {"pal odd frame", 0x08, 16, 304, 28, 1, false, true},
+        {"ntsc interlaced", 0x20, 16, 256, 27, 1, true, true},
+        {"ntsc interlaced negative", 0x20, 16, 256, 25, 1, false, false},
+        {"pal interlaced", 0x28, 16, 304, 29, 0, true, false},
+        {"pal interlaced odd frame", 0x28, 16, 304, 31, 1, true, true},
+        {"pal interlaced odd frame, negative", 0x28, 16, 304, 29, 1, false, false},
+        {"480 interlaced: the frame", 0x24, 16, 256, 100, 3, true, true},
+        {"480 interlaced before the picture", 0x24, 16, 256, 0, 3, false, false},
+        {"480 interlaced, blank after an odd frame", 0x24, 16, 256, 10, 4, false, true},
+        {"480 pal interlaced", 0x2c, 16, 304, 200, 6, false, false},
     };
     for (const bit31_case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -410,7 +423,47 @@ TEST(gpu_status, odd_line_bit) {
         clock.frame = c.frame;
         u32 s = g.read32(0x1f801814);
         EXPECT_EQ((s >> 31) != 0, c.odd);
+        EXPECT_EQ((s >> 13 & 1) != 0, c.field);
     }
+}
+
+// A guest that never sets a vertical range still sees bit 31 alternate
+// with the lines of the picture and stay 0 in vertical blank.
+TEST(gpu_status, odd_line_bit_with_the_default_ranges) {
+    recording_gpu g;
+    fake_frame_clock clock;
+    g.frame_clock = &clock;
+    // NTSC: 240 lines from the reset ranges, so line = scanline - 24.
+    u32 seen = 0;
+    for (clock.line = 0; clock.line < 263; ++clock.line) {
+        const bool odd = g.read32(0x1f801814) >> 31;
+        if (clock.line < 24)
+            EXPECT_FALSE(odd) << clock.line;
+        else
+            EXPECT_EQ(odd, (clock.line - 24) & 1) << clock.line;
+        seen += odd;
+    }
+    EXPECT_EQ(seen, 119u);  // lines 24-262: the picture's odd lines 1-237
+}
+
+TEST(gpu_status, dma_request_follows_the_direction) {
+    recording_gpu g;
+    // Ready flags: command word, VRAM to CPU, DMA block.
+    for (u32 dir = 0; dir < 4; ++dir) {
+        SCOPED_TRACE(dir);
+        g.write_gp1(0x04000000 | dir);
+        const u32 s = g.read32(0x1f801814);
+        EXPECT_EQ(s & 0x1c000000u, 0x1c000000u);
+        EXPECT_EQ((s >> 25 & 1) != 0, dir != 0);
+        EXPECT_EQ(s >> 29 & 3, dir);
+    }
+    // In the middle of an upload the guest may poll before every word.
+    g.write_gp1(0x04000001);
+    for (u32 w : {0xa0000000u, v(0, 0), v(2, 2)})
+        g.write_gp0(w);
+    EXPECT_NE(g.read32(0x1f801814) & (1u << 25), 0u);
+    g.write_gp0(0x7fff7fff);
+    EXPECT_NE(g.read32(0x1f801814) & (1u << 25), 0u);
 }
 
 // ---- frame skipping ----
@@ -561,7 +614,7 @@ TEST(gpu_state, refused_chunks_leave_the_gpu_as_it_was) {
         {"display range", 132, 0x400},
         {"drawing area end", 140, 1024},
         {"drawing offset", 176, 1024},
-        {"texture window size", 168, 24},
+        {"texture window size", 168, 12},
         {"texture window origin", 160, 4},
     };
     for (const bad_case& c : cases) {

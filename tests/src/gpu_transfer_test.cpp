@@ -148,21 +148,73 @@ TEST_F(gpu_dma, unexpected_read_dma_leaves_ram_but_reports_the_range) {
 
 // ---- moves ----
 
-TEST_F(gpu_dma, overlapping_move_copies_pixel_by_pixel) {
-    for (u32 x = 0; x < 9; ++x)
-        pixel(x, 7) = u16(x + 1);
-    for (u32 w : {0x80000000u, v(0, 7), v(1, 7), v(8, 1)})
-        g.write_gp0(w);
-    for (u32 x = 1; x <= 8; ++x)
-        EXPECT_EQ(pixel(x, 7), 1) << x;
-    EXPECT_EQ(pixel(0, 7), 1);
-    EXPECT_EQ(pixel(9, 7), 0);
-    // A renderer with its own VRAM is kept in step.
-    ASSERT_EQ(g.ops.size(), 2u);
-    EXPECT_EQ(g.ops[0].name, "sync_vram");
-    EXPECT_EQ(rect_of(g.ops[0]), rect4(0, 7, 8, 8));
-    EXPECT_EQ(g.ops[1].name, "vram_written");
-    EXPECT_EQ(rect_of(g.ops[1]), rect4(1, 7, 9, 8));
+TEST_F(gpu_dma, overlapping_moves_read_each_row_before_writing_it) {
+    struct move_case {
+        const char* name;
+        u32 sx, sy, dx, dy, w, h;
+        std::vector<u16> row7, row8;  // pixels 0-9 of rows 7 and 8 afterwards
+    };
+    // Rows 7 and 8 hold 1-10 and 11-20 beforehand.
+    const move_case cases[] = {
+        {"right by 1", 0, 7, 1, 7, 8, 1, {1, 1, 2, 3, 4, 5, 6, 7, 8, 10}, {11, 12, 13, 14, 15, 16, 17, 18, 19, 20}},
+        {"right by 3", 0, 7, 3, 7, 6, 1, {1, 2, 3, 1, 2, 3, 4, 5, 6, 10}, {11, 12, 13, 14, 15, 16, 17, 18, 19, 20}},
+        {"left by 2", 2, 7, 0, 7, 8, 1, {3, 4, 5, 6, 7, 8, 9, 10, 9, 10}, {11, 12, 13, 14, 15, 16, 17, 18, 19, 20}},
+        // Down one row: the second row copies what the first just wrote.
+        {"down by 1", 0, 6, 0, 7, 4, 2, {0, 0, 0, 0, 5, 6, 7, 8, 9, 10}, {0, 0, 0, 0, 15, 16, 17, 18, 19, 20}},
+    };
+    for (const move_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (u32 x = 0; x < 10; ++x) {
+            pixel(x, 6) = 0;
+            pixel(x, 7) = u16(x + 1);
+            pixel(x, 8) = u16(x + 11);
+        }
+        g.ops.clear();
+        for (u32 w : {0x80000000u, v(c.sx, c.sy), v(c.dx, c.dy), v(c.w, c.h)})
+            g.write_gp0(w);
+        for (u32 x = 0; x < 10; ++x) {
+            EXPECT_EQ(pixel(x, 7), c.row7[x]) << x;
+            EXPECT_EQ(pixel(x, 8), c.row8[x]) << x;
+        }
+        // A renderer with its own VRAM is kept in step.
+        ASSERT_EQ(g.ops.size(), 2u);
+        EXPECT_EQ(g.ops[0].name, "sync_vram");
+        EXPECT_EQ(rect_of(g.ops[0]), rect4(s32(c.sx), s32(c.sy), s32(c.sx + c.w), s32(c.sy + c.h)));
+        EXPECT_EQ(g.ops[1].name, "vram_written");
+        EXPECT_EQ(rect_of(g.ops[1]), rect4(s32(c.dx), s32(c.dy), s32(c.dx + c.w), s32(c.dy + c.h)));
+    }
+}
+
+TEST_F(gpu_dma, transfers_follow_the_mask_settings) {
+    struct mask_case {
+        const char* name;
+        u32 e6;
+        u16 before, expect;  // destination before and after a pixel 0x1234
+    };
+    const mask_case cases[] = {
+        {"plain", 0, 0x8001, 0x1234},
+        {"set", 1, 0x0001, 0x9234},
+        {"check keeps a masked pixel", 2, 0x8001, 0x8001},
+        {"check writes an unmasked one", 2, 0x0001, 0x1234},
+        {"both", 3, 0x0001, 0x9234},
+    };
+    for (const mask_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g.write_gp0(0xe6000000 | c.e6);
+        // CPU to VRAM: one word of two pixels at (20, 3) and (21, 3).
+        pixel(20, 3) = c.before;
+        pixel(21, 3) = c.before;
+        for (u32 w : {0xa0000000u, v(20, 3), v(2, 1), 0x12341234u})
+            g.write_gp0(w);
+        EXPECT_EQ(pixel(20, 3), c.expect);
+        EXPECT_EQ(pixel(21, 3), c.expect);
+        // VRAM to VRAM from a pixel without bit 15.
+        pixel(40, 3) = 0x1234;
+        pixel(41, 3) = c.before;
+        for (u32 w : {0x80000000u, v(40, 3), v(41, 3), v(1, 1)})
+            g.write_gp0(w);
+        EXPECT_EQ(pixel(41, 3), c.expect);
+    }
 }
 
 TEST_F(gpu_dma, move_wraps_at_the_edges_and_empty_moves_do_nothing) {
@@ -320,6 +372,7 @@ struct gpu_on_channel_2 : ::testing::Test, ps1_clock_fixture {
     gpu_on_channel_2() {
         g.connect_memory(ram.memory());
         dma.attach(ps1dmac::ch_gpu, &g);
+        dma.write32(ps1dmac::dpcr_address, ps1dmac::dpcr_all_enabled);
     }
     bool busy() { return dma.channel(ps1dmac::ch_gpu).chcr & ps1dmac::busy; }
 };

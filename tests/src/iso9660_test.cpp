@@ -7,69 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "src/cuebin.h"
 #include "support/cd_test_support.h"
+#include "support/iso_image.h"
+#include "support/scratch_dir.h"
 
 namespace {
-
-// A small ISO 9660 image of 2048-byte sectors, every sector stamped with
-// its number until something is written over it.
-class iso_image {
-public:
-    explicit iso_image(u32 sectors) : bytes(stamped_image(sectors, 2048)) {}
-
-    u8* sector(u32 s) { return bytes.data() + static_cast<std::size_t>(s) * 2048; }
-
-    void volume_descriptor(u32 root_extent, u32 root_size) {
-        u8* d = sector(16);
-        std::memset(d, 0, 2048);
-        const u8 magic[8] = {0x01, 'C', 'D', '0', '0', '1', 0x01, 0x00};
-        std::memcpy(d, magic, 8);
-        write_record(d + 156, std::string(1, '\0'), root_extent, root_size, true);
-    }
-
-    // Starts a directory sector with its "." and ".." entries.
-    void begin_directory(u32 s, u32 self, u32 parent) {
-        std::memset(sector(s), 0, 2048);
-        cursor_sector_ = s;
-        cursor_ = 0;
-        add(std::string(1, '\0'), self, 2048, true);
-        add(std::string(1, '\1'), parent, 2048, true);
-    }
-
-    void add(const std::string& name, u32 extent, u32 size, bool directory) {
-        cursor_ += write_record(sector(cursor_sector_) + cursor_, name, extent, size, directory);
-    }
-
-    void put_text(u32 s, const std::string& text) {
-        std::memset(sector(s), 0, 2048);
-        std::memcpy(sector(s), text.data(), text.size());
-    }
-
-    std::vector<u8> bytes;
-
-private:
-    static u32 write_record(u8* r, const std::string& name, u32 extent, u32 size, bool directory) {
-        u32 length = 33 + static_cast<u32>(name.size());
-        length += length & 1;
-        std::memset(r, 0, length);
-        r[0] = static_cast<u8>(length);
-        both32(r + 2, extent);
-        both32(r + 10, size);
-        r[25] = directory ? 2 : 0;
-        r[32] = static_cast<u8>(name.size());
-        std::memcpy(r + 33, name.data(), name.size());
-        return length;
-    }
-    static void both32(u8* p, u32 v) {
-        for (int i = 0; i < 4; ++i) {
-            p[i] = static_cast<u8>(v >> (8 * i));
-            p[7 - i] = static_cast<u8>(v >> (8 * i));
-        }
-    }
-
-    u32 cursor_sector_ = 0;
-    u32 cursor_ = 0;
-};
 
 // Root at 20 with SYSTEM.CNF (24), a 5000-byte file (25-27) and SUB (30);
 // SUB holds a file, a directory that is SUB itself and one that is the root.
@@ -244,3 +187,44 @@ TEST(iso9660_reader, survives_damaged_directories) {
 }
 
 }  // namespace
+
+
+// The boot name of the same disc in every image layout, through the disc
+// image driver; and the data bytes a guest reading 2048-byte sectors gets
+// (frame bytes 24 on) are those of the Mode 2 Form 1 image.
+TEST(iso9660_reader, the_boot_name_whatever_the_sectors_mode) {
+    const char* mode1_cue = "FILE \"d.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n";
+    for (u32 sectors : {40u, 73u, 147u}) {  // 73 and 147 sectors also fit 2336- and 2352-byte sectors
+        iso_image iso = sample_disc("BOOT = cdrom:\\MAIN.EXE;1\n");
+        iso.bytes.resize(static_cast<std::size_t>(sectors) * 2048);
+        const std::vector<u8> mode2 = mode2_raw_sectors(iso.bytes);
+        const struct {
+            const char* name;
+            const char* file;
+            std::vector<u8> bytes;
+            const char* cue;
+        } cases[] = {
+            {"2048-byte .iso", "d.iso", iso.bytes, nullptr},
+            {"MODE1/2352 with a sheet", "d.bin", raw_sectors(iso.bytes, 1), mode1_cue},
+            {"MODE1/2352 alone", "d.bin", raw_sectors(iso.bytes, 1), nullptr},
+            {"MODE2/2352", "d.bin", mode2, nullptr},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << ", " << sectors << " sectors");
+            scratch_dir dir;
+            dir.write(c.file, std::string(c.bytes.begin(), c.bytes.end()));
+            if (c.cue) dir.write("d.cue", c.cue);
+            cuebin_driver d(dir.file(c.file).c_str());
+            ASSERT_TRUE(d.usable(nullptr, 0));
+            char boot[64] = {};
+            EXPECT_TRUE(read_boot_name(&d, boot, sizeof boot));
+            EXPECT_STREQ(boot, "cdrom:\\MAIN.EXE;1");
+            for (s32 s : {0, 16, 24, static_cast<s32>(sectors) - 1}) {
+                u8 frame[2352];
+                ASSERT_NE(d.read_sector(s, frame, true, nullptr), sector_not_ready);
+                EXPECT_EQ(frame[15], 2) << s;
+                EXPECT_EQ(std::memcmp(frame + 24, mode2.data() + static_cast<std::size_t>(s) * 2352 + 24, 2048), 0) << s;
+            }
+        }
+    }
+}

@@ -2,9 +2,12 @@
 // BIOS paths, and a test BIOS counting vertical blanks over whole frames.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include "mips/src/r3000.h"
 #include "src/cdrom.h"
@@ -151,6 +154,21 @@ TEST_F(machine_setup, an_invalid_bios_needs_consent) {
     EXPECT_TRUE(build_machine());
     EXPECT_EQ(fe.confirms, 2u);
     EXPECT_EQ(r3000->cpu_read_mem32(0xbfc00000), image[0] | image[1] << 8 | image[2] << 16 | u32(image[3]) << 24);
+
+    // Accepted once, the same image starts without a question, also after
+    // the settings went through qel.ini; another image is asked about.
+    EXPECT_TRUE(build_machine());
+    EXPECT_EQ(fe.confirms, 2u);
+    settings_path = fe.ini;
+    write_settings();
+    settings.accepted_bios.clear();
+    read_settings();
+    EXPECT_TRUE(build_machine());
+    EXPECT_EQ(fe.confirms, 2u);
+    image[0] ^= 1;
+    settings.bios_path[0] = dir.write("odd.bin", std::string(image.begin(), image.end()));
+    EXPECT_TRUE(build_machine());
+    EXPECT_EQ(fe.confirms, 3u);
 }
 
 TEST_F(machine_setup, ps2_mode_is_refused_with_a_message) {
@@ -192,6 +210,52 @@ TEST_F(machine_build, eject_twice_leaves_no_driver) {
     eject_cd();
     eject_cd();
     EXPECT_EQ(cd_driver, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// A card file that cannot serve is said in one box when the card goes in,
+// and the file is left as it was.
+TEST_F(machine_setup, a_card_file_that_cannot_serve_is_reported_once_when_inserted) {
+    const std::string good(131072, '\x11');
+    dir.write("good.mcd", good);
+    dir.write("short.mcd", std::string(1000, '\x22'));
+    const std::string read_only = dir.write("locked.mcd", good);
+    ASSERT_EQ(::chmod(read_only.c_str(), 0444), 0);
+    const struct {
+        const char* file;
+        const char* says;  // null: no box
+    } cases[] = {
+        {"good.mcd", nullptr},
+        {"new.mcd", nullptr},
+        {"short.mcd", "short.mcd is not a memory card file"},
+        {"locked.mcd", "locked.mcd cannot be written"},
+        {"no/such/folder/card.mcd", "card.mcd cannot be written"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = dir.file(c.file);
+        const bool existed = std::filesystem::exists(path);
+        const std::vector<u8> before = existed ? file_bytes(path) : std::vector<u8>();
+        fe.messages.clear();
+        testing::internal::CaptureStdout();
+        insert_memory_card(1, path.c_str());
+        insert_memory_card(1, path.c_str());  // the same card again: nothing more
+        testing::internal::GetCapturedStdout();
+        if (!c.says) {
+            EXPECT_TRUE(fe.messages.empty());
+        } else {
+            ASSERT_EQ(fe.messages.size(), 1u);
+            EXPECT_EQ(fe.messages[0].rfind("Error: ", 0), 0u) << fe.messages[0];
+            EXPECT_NE(fe.messages[0].find(c.says), std::string::npos) << fe.messages[0];
+        }
+        if (existed) {
+            EXPECT_EQ(file_bytes(path), before);
+        }
+    }
+    eject_memory_card(1);
 }
 
 }  // namespace

@@ -104,6 +104,20 @@ TEST_F(wiring, a_keyed_on_voice_reaches_the_front_ends_stream) {
     EXPECT_EQ(differing, 0u);
 }
 
+TEST_F(wiring, the_recompiler_plays_the_interpreters_tone) {
+    std::vector<s16> played[2];
+    for (u32 mode : {0u, 1u}) {
+        settings.cpu_mode[0] = mode;
+        ASSERT_TRUE(build("bios_spu_tone"));
+        ASSERT_NE(sound_fe.last_stream, nullptr);
+        frames(10);
+        played[mode] = sound_fe.last_stream->samples();
+        destroy_machine();
+    }
+    ASSERT_GT(played[0].size(), 735u * 2 * 5);
+    EXPECT_TRUE(played[0] == played[1]);
+}
+
 TEST_F(wiring, without_a_sound_device_the_spu_opens_no_stream) {
     set_frontend(&fe);
     ASSERT_TRUE(build("bios_spu_tone"));
@@ -186,12 +200,29 @@ TEST_F(wiring, the_guest_reads_sector_16_of_a_cue_sheet_image) {
     EXPECT_EQ(ram_word(0x104), 0x22220202u);
     EXPECT_EQ(0, std::memcmp(ps1_ram + 0x100000, image.data() + 16 * cd_test::raw + 24, 2048));
 
-    // A source the controller cannot use leaves the disc in place.
+    // A source the controller cannot use leaves the disc in place; the one
+    // box names the image and what is wrong with it, and calls it no drive.
     cdrom_driver* kept = cd_driver;
-    attach_cd(dir.file("missing.cue").c_str());
-    EXPECT_EQ(cd_driver, kept);
-    EXPECT_EQ(cdrom->driver(), kept);
-    EXPECT_EQ(sound_fe.messages.size(), 1u);
+    dir.write("empty.bin", "");
+    const struct {
+        const char* file;
+        const char* says;
+    } refused[] = {
+        {"missing.cue", "cannot open '"},
+        {"empty.bin", "empty.bin' holds only 0 bytes"},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.file);
+        sound_fe.messages.clear();
+        attach_cd(dir.file(r.file).c_str());
+        EXPECT_EQ(cd_driver, kept);
+        EXPECT_EQ(cdrom->driver(), kept);
+        ASSERT_EQ(sound_fe.messages.size(), 1u);
+        const std::string& box = sound_fe.messages[0];
+        EXPECT_EQ(box.rfind("Error: The disc image cannot be used:\n", 0), 0u) << box;
+        EXPECT_NE(box.find(r.says), std::string::npos) << box;
+        EXPECT_EQ(box.find("drive"), std::string::npos) << box;
+    }
 
     eject_cd();
     EXPECT_EQ(cdrom->driver(), nullptr);

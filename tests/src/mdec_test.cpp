@@ -384,6 +384,7 @@ TEST_F(mdec_test, dma_channels_reach_the_device_and_report_their_ranges) {
     ps1dmac dma(intc, memory);
     dma.attach(ps1dmac::ch_mdec_in, &mdec);
     dma.attach(ps1dmac::ch_mdec_out, &mdec);
+    dma.write32(ps1dmac::dpcr_address, ps1dmac::dpcr_all_enabled);
     real_cosine();
     reports.clear();
     std::vector<u16> codes = dc_macroblock(0, 0, 0);
@@ -400,8 +401,9 @@ TEST_F(mdec_test, dma_channels_reach_the_device_and_report_their_ranges) {
     EXPECT_EQ(mdec.rl_count, 0u);
     EXPECT_EQ(pixel15(0x40000), 0x4210);  // grey: 128 >> 3 in each channel
     ASSERT_EQ(reports.size(), 2u);
-    EXPECT_EQ(reports[0], (std::array<u32, 3>{0, 0x80003000, 0x80003018}));
-    EXPECT_EQ(reports[1], (std::array<u32, 3>{1, 0x80040000, 0x80040200}));
+    // MADR keeps 24 bits of the address written.
+    EXPECT_EQ(reports[0], (std::array<u32, 3>{0, 0x3000, 0x3018}));
+    EXPECT_EQ(reports[1], (std::array<u32, 3>{1, 0x40000, 0x40200}));
     ASSERT_FALSE(cpu.invalidated.empty());
     EXPECT_EQ(cpu.invalidated.back(), (std::pair<u32, u32>{0x40000, 0x40200}));
 }

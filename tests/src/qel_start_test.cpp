@@ -2,11 +2,16 @@
 // codes, and qel.ini read with every default written back.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 
+#include <x86intrin.h>
+
 #include "platform/log.h"
+#include "src/qel.h"
 #include "src/scan_codes.h"
 #include "support/machine_fixture.h"
 
@@ -76,6 +81,21 @@ TEST_F(start_up, switch_table) {
     log_enable(false);
 }
 
+// The counter's frequency from start-up agrees with the counter's own
+// progress against the steady clock over a later span, once the frames
+// have refined it.
+TEST(tsc_calibration, agrees_with_the_steady_clock) {
+    calibrate_tsc();
+    ASSERT_GT(tsc_ticks_per_second, 0u);
+    auto t0 = std::chrono::steady_clock::now();
+    u64 c0 = __rdtsc();
+    while (std::chrono::steady_clock::now() - t0 < std::chrono::milliseconds(30))
+        refine_tsc_calibration();
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    double measured = static_cast<double>(__rdtsc() - c0) / seconds;
+    EXPECT_NEAR(static_cast<double>(tsc_ticks_per_second), measured, measured * 0.05);
+}
+
 TEST(ppf_arguments, the_extension_is_compared_in_any_case) {
     EXPECT_TRUE(is_ppf_path("patch.ppf"));
     EXPECT_TRUE(is_ppf_path("patch.PPF"));
@@ -108,6 +128,33 @@ TEST_F(runs, an_unknown_switch_ends_with_one) {
     EXPECT_EQ(out, "\nError: Unknown switch 'z'\n");
     EXPECT_EQ(run({"qel", "-h"}), 0);
     EXPECT_EQ(out.rfind("qel [options]", 0), 0u);
+}
+
+// -h and -x answer and end at once, whatever comes before or after them,
+// and nothing is written.
+TEST_F(runs, usage_and_drive_list_end_at_once_with_nothing_written) {
+    const struct {
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        {{"qel", "-h"}, "         -x                 Show SCSI drive letter mappings\n"},
+        {{"qel", "-w", "-a0,card.mcr", "-?", "game.cue"}, "         -V                 Break VU1 at mscal/mscnt\n"},
+        {{"qel", "-x"}, "CD drive"},
+        {{"qel", "-cix"}, "CD drive"},
+    };
+    headless_cd_drive_printer = [] { std::printf("CD drive list\n"); };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        EXPECT_EQ(run(c.args), 0);
+        EXPECT_NE(out.find(c.says), std::string::npos) << out;
+        EXPECT_EQ(out.find("main window"), std::string::npos) << out;
+        EXPECT_FALSE(std::filesystem::exists(dir.file("qel.ini")));
+    }
+    for (const char* line : {"-d ", "-R ", "-l ", "-b ", "-B "}) {
+        run({"qel", "-h"});
+        EXPECT_NE(out.find(std::string("         ") + line), std::string::npos) << line;
+    }
+    headless_cd_drive_printer = nullptr;
 }
 
 TEST_F(runs, a_test_bios_runs_headless_and_the_settings_are_written_back) {

@@ -271,3 +271,90 @@ TEST_F(rcnt_test, unknown_versions_and_short_chunks_are_refused) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr u32 count2 = 0x1f801120, mode2 = 0x1f801124, target2 = 0x1f801128;
+
+// The mode read shows a target reached since the last look even when the
+// count was not read in between; the next read has it clear.
+TEST_F(rcnt_test, the_mode_read_shows_the_target_reached_as_of_now) {
+    rc.write32(target2, 0x10);
+    rc.write32(mode2, 0x08);  // reset on target, no request
+    run_to(100);
+    EXPECT_EQ(rc.read32(mode2), 0x0808u | (1u << 10));
+    EXPECT_EQ(rc.read32(mode2), 0x0408u);
+}
+
+// Bit 10 (request line, low = requesting) reads high after a mode write;
+// in toggle mode each request flips it, in pulse mode it reads high.
+TEST_F(rcnt_test, the_request_bit_starts_high_and_flips_in_toggle_mode) {
+    rc.write32(target0, 100);
+    rc.write32(mode0, 0xd8);  // toggle, repeat, request on target, reset on target
+    EXPECT_EQ(rc.read32(mode0) & 0x400, 0x400u);
+    run_to(100);
+    EXPECT_EQ(rc.read32(mode0) & 0x400, 0u);
+    run_to(200);
+    EXPECT_EQ(rc.read32(mode0) & 0x400, 0x400u);
+    rc.write32(mode0, 0x58);  // pulse
+    run_to(300);
+    EXPECT_EQ(rc.read32(mode0) & 0x400, 0x400u);
+    EXPECT_NE(intc.i_stat & (1u << 4), 0u);
+}
+
+// Counter 2 synchronised: modes 0 and 3 stop it, 1 and 2 let it run.
+TEST_F(rcnt_test, counter_2_stops_only_in_sync_modes_0_and_3) {
+    const struct {
+        u32 mode;
+        bool runs;
+    } rows[] = {{0x0, true}, {0x1, false}, {0x3, true}, {0x5, true}, {0x7, false}};
+    u64 t = 0;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.mode);
+        rc.write32(mode2, r.mode);
+        t += 1000;
+        run_to(t);
+        EXPECT_EQ(rc.read32(count2), r.runs ? 1000u : 0u);
+    }
+}
+
+// Counters 0 and 1 synchronised to reset at each blank (sync modes 1 and 2)
+// count from the last horizontal or vertical blank.
+TEST_F(rcnt_test, sync_modes_1_and_2_count_from_the_last_blank) {
+    const u32 line = static_cast<u32>(rc.cycles_per_line());
+    rc.write32(mode0, 0x3);
+    run_to(5 * u64(line) + 10);
+    EXPECT_LT(rc.read32(count0), line);
+    rc.write32(mode0, 0x0);
+    run_to(10 * u64(line));
+    EXPECT_GT(rc.read32(count0), 4 * line);
+}
+
+// Counter 0 on the dot clock counts as many dots a line as the console for
+// the GPU's horizontal resolution (status bits 16-18) and video standard.
+TEST_F(rcnt_test, the_dot_clock_follows_the_horizontal_resolution) {
+    const struct {
+        u32 status;
+        u32 dots;
+    } rows[] = {
+        {0u << 17, 341}, {1u << 17, 426}, {2u << 17, 682}, {3u << 17, 853}, {1u << 16, 487},
+        {(0u << 17) | (1u << 20), 340}, {(3u << 17) | (1u << 20), 851},
+    };
+    u32 status = 0;
+    rc.watch_video_status(&status);
+    const u64 line = static_cast<u64>(rc.cycles_per_line());
+    u64 t = 0;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.status);
+        status = r.status;
+        rc.write32(mode0, 0x100);
+        t += 10 * line;
+        run_to(t);
+        u32 dots = rc.read32(count0) / 10;
+        EXPECT_GE(dots + 1, r.dots);
+        EXPECT_LE(dots, r.dots + 1);
+    }
+    rc.watch_video_status(nullptr);
+}
+
+}  // namespace

@@ -353,13 +353,41 @@ TEST_F(spu_test, reverb_registers_select_a_preset_and_unknown_sets_keep_the_para
         w16(*spu, reverb_regs + 2 * i, room.regs[i]);
     frame(*spu);
     EXPECT_EQ(spu->preset, &room);
-    EXPECT_EQ(spu->active_params, room.params.data());
+    // The SPU's own copy of the preset's parameters drives the reverb.
+    EXPECT_EQ(spu->active_params, spu->preset_params[1].data());
+    EXPECT_EQ(spu->preset_params[1], room.params);
+    EXPECT_EQ(spu->editable_reverb_params(), spu->active_params);
     w16(*spu, reverb_regs + 62, 0x1234);
     testing::internal::CaptureStdout();
     frame(*spu);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "spu: unknown reverb\n");
     EXPECT_EQ(spu->preset, nullptr);
-    EXPECT_EQ(spu->active_params, room.params.data());
+    EXPECT_EQ(spu->active_params, spu->preset_params[1].data());
+    EXPECT_EQ(spu->editable_reverb_params(), spu->active_params);
+}
+
+TEST_F(spu_test, the_reverb_follows_edits_of_the_spus_copy_of_the_preset) {
+    const reverb_preset& room = reverb_presets[1];
+    const float level = room.params[1];
+    auto render = [&](float input_level) {
+        auto s = make();
+        for (int i = 0; i < 32; ++i)
+            w16(*s, reverb_regs + 2 * i, room.regs[i]);
+        w16(*s, rvoll, 0x3fff);
+        w16(*s, rvolr, 0x3fff);
+        upload(*s, 0x1000, steady(3));
+        voice(*s, 0, 0x1000);
+        w16(*s, reverb_on, 1);
+        w16(*s, keyon, 1);
+        frame(*s);  // selects the preset
+        s->editable_reverb_params()[1] = input_level;
+        for (int f = 0; f < 4; ++f)
+            frame(*s);
+        return out(*s).samples();
+    };
+    std::vector<s16> as_is = render(level), edited = render(level / 4);
+    EXPECT_NE(as_is, edited);
+    EXPECT_EQ(room.params[1], level);  // the table is never written
 }
 
 TEST_F(spu_test, a_reverb_voice_is_silent_with_the_reverb_setting_off) {

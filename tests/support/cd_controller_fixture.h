@@ -179,6 +179,7 @@ struct controller_fixture : ps1_clock_fixture {
     recording_sink sink;
 
     controller_fixture() {
+        dmac.write32(ps1dmac::dpcr_address, ps1dmac::dpcr_all_enabled);
         for (s32 s = 0; s < 200; ++s)
             data_sector(disc.sector(s), s);
     }
@@ -195,17 +196,27 @@ struct controller_fixture : ps1_clock_fixture {
         for (u8 p : params) cd->write8(cd_controller::base + 2, p);
         cd->write8(cd_controller::base + 1, n);
     }
-    // Makes the oldest response current, reads it out and acknowledges it.
-    std::optional<reply> take() {
+    // The interrupt flags (bank 1 of register 3), without the top bits.
+    u8 flags() {
         cd->write8(cd_controller::base, 1);
-        if (!cd->current_response()) {
-            cd->write8(cd_controller::base, 0);
+        u8 v = cd->read8(cd_controller::base + 3) & 0x1f;
+        cd->write8(cd_controller::base, 0);
+        return v;
+    }
+    // Reads out the delivered response and acknowledges it, the way a
+    // guest's handler does; a response waiting its turn after the last
+    // acknowledge is waited for.
+    std::optional<reply> take() {
+        if (!(flags() & 7) && cd->delivery_event())
+            run_to(cd->delivery_event()->time);
+        const u8 type = flags() & 7;
+        if (!type)
             return std::nullopt;
-        }
-        reply r{cd->read8(cd_controller::base + 3), {}};
+        reply r{type, {}};
         while (cd->read8(cd_controller::base) & 0x20)
             r.bytes.push_back(cd->read8(cd_controller::base + 1));
-        cd->write8(cd_controller::base + 3, 7);
+        cd->write8(cd_controller::base, 1);
+        cd->write8(cd_controller::base + 3, 0x07);
         cd->write8(cd_controller::base, 0);
         return r;
     }

@@ -106,8 +106,12 @@ protected:
         std::memcpy(&v, ram.data() + (address & (ram_size - 1)), 4);
         return v;
     }
+    // As every host writer of guest RAM does, it tells the processor, so
+    // that recompiled code of that word is dropped.
     void set_ram_word(u32 address, u32 value) {
-        std::memcpy(ram.data() + (address & (ram_size - 1)), &value, 4);
+        u32 at = address & (ram_size - 1) & ~3u;
+        std::memcpy(ram.data() + at, &value, 4);
+        cpu.invalidate_code(at, at + 4);
     }
     void set_rom_word(u32 address, u32 value) {
         std::memcpy(rom.data() + (address & (rom_size - 1)), &value, 4);

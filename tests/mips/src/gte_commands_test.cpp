@@ -71,56 +71,59 @@ TEST_P(GteCommand, GivesTheHandComputedRegisters) {
 
 const command_case command_cases[] = {
     // --- perspective transform ---------------------------------------------
-    {"rtps_basic", gte_word(0, 0x01), basic_vertex,
+    {"rtps_basic", gte_word(0, 0x01, gte_sf), basic_vertex,
      macs_and_irs(0x100, 0x80, 0x200) +
          regs{data_reg(19, 0x200), data_reg(14, 0x00400200), data_reg(24, 0x800000),
               data_reg(8, 0x800)},
      0, 0},
     // MAC3 < 0: SZ3 clamps to 0, the division overflows, and the huge screen
     // products overflow MAC0's range and clamp both coordinates.
-    {"rtps_negative_z_and_screen_clamps", gte_word(0, 0x01),
+    {"rtps_negative_z_and_screen_clamps", gte_word(0, 0x01, gte_sf),
      {data_reg(0, 0x80007fff), data_reg(1, 0xfff0), ctrl_reg(26, 0x200)},
      macs_and_irs(0x7fff, 0xffff8000, 0xfffffff0) +
          regs{data_reg(19, 0), data_reg(14, 0xfc0003ff), data_reg(24, 0), data_reg(8, 0)},
      0x0007e000, 0x8007e000},
-    // MAC saturation in both directions; the projection scales the
-    // saturated IR1/IR2, so the screen coordinates stay in range.
-    {"rtps_mac_and_ir_saturation", gte_word(0, 0x01),
+    // Accumulator overflow in both directions: MAC keeps the low 32 bits of
+    // the wrapped sum, IR saturates from that, and the projection scales the
+    // saturated IR1/IR2.
+    {"rtps_mac_and_ir_saturation", gte_word(0, 0x01, gte_sf),
      {data_reg(0, 0xf0001000), data_reg(1, 0), ctrl_reg(5, 0x7fffffff), ctrl_reg(6, 0x80000000),
       ctrl_reg(7, 0x20000), ctrl_reg(26, 0x100)},
-     macs(0x7fffffff, 0x80000000, 0x20000) + irs(0x7fff, 0xffff8000, 0x7fff) +
-         regs{data_reg(19, 0xffff), data_reg(14, 0xff80007f)},
+     macs(0x80000fff, 0x7ffff000, 0x20000) + irs(0xffff8000, 0x7fff, 0x7fff) +
+         regs{data_reg(19, 0xffff), data_reg(14, 0x007fff80)},
      0x45c40000, 0xc5c40000},
-    {"rtps_ir0_above_range", gte_word(0, 0x01),
+    {"rtps_ir0_above_range", gte_word(0, 0x01, gte_sf),
      basic_vertex + regs{ctrl_reg(27, 0x100), ctrl_reg(28, 0x100000)},
      {data_reg(24, 0x1100000), data_reg(8, 0x1000)}, 0x1000, 0x1000},
-    {"rtps_mac0_positive_overflow", gte_word(0, 0x01),
+    {"rtps_mac0_positive_overflow", gte_word(0, 0x01, gte_sf),
      basic_vertex + regs{ctrl_reg(27, 0x7fff), ctrl_reg(28, 0x7fffffff)},
-     {data_reg(24, 0x7fffffff), data_reg(8, 0x1000)}, 0x11000, 0x80011000},
-    {"rtps_mac0_negative_overflow", gte_word(0, 0x01),
+     {data_reg(24, 0xfffeffff), data_reg(8, 0x1000)}, 0x11000, 0x80011000},
+    {"rtps_mac0_negative_overflow", gte_word(0, 0x01, gte_sf),
      basic_vertex + regs{ctrl_reg(27, 0x8000), ctrl_reg(28, 0xffffffff)},
-     {data_reg(24, 0x80000000), data_reg(8, 0)}, 0x9000, 0x80009000},
+     {data_reg(24, 0x7fffffff), data_reg(8, 0)}, 0x9000, 0x80009000},
     // DQA = 1, DQB = 0 makes MAC0 the division result itself.
-    {"rtps_division_exactly_0x20000_overflows", gte_word(0, 0x01),
+    {"rtps_division_exactly_0x20000_overflows", gte_word(0, 0x01, gte_sf),
      {data_reg(0, 0x100), data_reg(1, 0x80), ctrl_reg(26, 0x100), ctrl_reg(27, 1)},
      {data_reg(24, 0x1ffff), data_reg(8, 0x1f), data_reg(14, 0x1ff)}, 0x20000, 0x80020000},
-    {"rtps_division_just_below_overflow", gte_word(0, 0x01),
+    {"rtps_division_just_below_overflow", gte_word(0, 0x01, gte_sf),
      {data_reg(0, 0x100), data_reg(1, 0x81), ctrl_reg(26, 0x100), ctrl_reg(27, 1)},
      {data_reg(24, 0x1fc08), data_reg(8, 0x1f), data_reg(14, 0x1fc)}, 0, 0},
-    {"rtps_division_by_one_with_h_one", gte_word(0, 0x01),
+    {"rtps_division_by_one_with_h_one", gte_word(0, 0x01, gte_sf),
      {data_reg(1, 1), ctrl_reg(26, 1), ctrl_reg(27, 1)},
      {data_reg(24, 0x10000), data_reg(8, 0x10)}, 0, 0},
 
     // --- normal clipping and average Z -----------------------------------
-    {"nclip_counter_clockwise", gte_word(10, 0x06),
+    {"nclip_counter_clockwise", gte_word(10, 0x06, gte_sf),
      {data_reg(12, 0), data_reg(13, 0x0000000a), data_reg(14, 0x000a0000)},
      {data_reg(24, 100)}, 0, 0},
-    {"nclip_clockwise", gte_word(0, 0x06),
+    {"nclip_clockwise", gte_word(0, 0x06, gte_sf),
      {data_reg(12, 0), data_reg(13, 0x000a0000), data_reg(14, 0x0000000a)},
      {data_reg(24, static_cast<u32>(-100))}, 0, 0},
-    {"nclip_wraps_without_flags", gte_word(2, 0x06),
+    // MAC0 keeps 32 bits of a sum that does not fit them, and flags it;
+    // nclip has no use for sf.
+    {"nclip_overflow_sets_the_mac0_flag", gte_word(2, 0x06, gte_sf),
      {data_reg(12, 0x80008000), data_reg(13, 0x80007fff), data_reg(14, 0x7fff8000)},
-     {data_reg(24, 0xfffe0001)}, 0, 0},
+     {data_reg(24, 0xfffe0001)}, 0x10000, 0x80010000},
     {"avsz3_ignores_sz0", gte_word(10, 0x2d),
      {data_reg(16, 0xffff), data_reg(17, 0x100), data_reg(18, 0x200), data_reg(19, 0x300),
       ctrl_reg(29, 0x555)},
@@ -136,11 +139,12 @@ const command_case command_cases[] = {
      {data_reg(16, 0xffff), data_reg(17, 0xffff), data_reg(18, 0xffff), data_reg(19, 0xffff),
       ctrl_reg(30, 0x1000)},
      {data_reg(24, 0x3fffc000), data_reg(7, 0xffff)}, 0x40000, 0x80040000},
-    // The sum of products is formed in 32 bits and wraps negative.
-    {"avsz4_wraps_in_32_bits", gte_word(11, 0x2e),
+    // MAC0 keeps 32 bits of the overflowing product (flagged); OTZ comes
+    // from the full value and clamps high.
+    {"avsz4_overflow_flags_mac0_and_clamps_otz", gte_word(11, 0x2e),
      {data_reg(16, 0xffff), data_reg(17, 0xffff), data_reg(18, 0xffff), data_reg(19, 0xffff),
       ctrl_reg(30, 0x7fff)},
-     {data_reg(24, 0xfffa0004), data_reg(7, 0)}, 0x40000, 0x80040000},
+     {data_reg(24, 0xfffa0004), data_reg(7, 0xffff)}, 0x50000, 0x80050000},
 
     // --- mvmva ----------------------------------------------------------------
     {"mvmva_r_v1_tr", gte_word(2, 0x12, gte_sf | gte_mx(0) | gte_v(1) | gte_cv(0)),
@@ -153,9 +157,10 @@ const command_case command_cases[] = {
      {ctrl_reg(8, 0x10), ctrl_reg(10, 0x20), ctrl_reg(12, 0xffff), ir(1, 0x100), ir(2, 0x200),
       ir(3, 0x300)},
      macs_and_irs(0x1000, 0x4000, 0xfffffd00), 0, 0},
-    {"mvmva_unshifted_saturates", gte_word(2, 0x12),
+    // Unshifted, MAC keeps the low 32 bits of the 44-bit sum.
+    {"mvmva_unshifted_wraps_mac", gte_word(2, 0x12),
      {data_reg(0, 0x80007fff), data_reg(1, 0), ctrl_reg(5, 0x7fffffff), ctrl_reg(7, 0x10)},
-     macs(0x7fffffff, 0xf8000000, 0x10000) + irs(0x7fff, 0xffff8000, 0x7fff), 0x41c00000,
+     macs(0x7ffe000, 0xf8000000, 0x10000) + irs(0x7fff, 0xffff8000, 0x7fff), 0x41c00000,
      0xc1c00000},
     // Matrix 3: rows (-R << 4, R << 4, IR0), (R13 x3), (R22 x3).
     {"mvmva_matrix_3", gte_word(2, 0x12, gte_mx(3) | gte_cv(3)),
@@ -186,65 +191,67 @@ const command_case command_cases[] = {
      macs_and_irs(0x80, 0xffffff00, 0x3fff) +
          regs{data_reg(20, 0x111111), data_reg(21, 0x222222), data_reg(22, 0xabff0008)},
      0x180000, 0x180000},
-    {"gpl_adds_to_mac_in_32_bits", gte_word(13, 0x3e, gte_sf),
+    // gpl adds to MAC brought back to the accumulator's scale: MAC3's sum
+    // leaves the 44-bit range.
+    {"gpl_adds_to_mac_in_the_accumulator", gte_word(13, 0x3e, gte_sf),
      {mac(1, 0x10), mac(2, 0x20), mac(3, 0x7fffffff), data_reg(8, 0x1000), ir(1, 0x100),
       ir(2, 0x200), ir(3, 0x300), data_reg(6, 0xab000000)},
      macs(0x110, 0x220, 0x800002ff) + irs(0x110, 0x220, 0xffff8000) +
          regs{data_reg(22, 0xab002211)},
-     0x480000, 0x480000},
+     0x10480000, 0x90480000},
 
     // --- depth cueing and interpolation ------------------------------------
-    {"dpcs", gte_word(3, 0x10),
+    {"dpcs", gte_word(3, 0x10, gte_sf),
      {data_reg(6, 0x30ff8010), ctrl_reg(21, 0x1000), ctrl_reg(23, 0x10000), data_reg(8, 0x800)},
      macs_and_irs(0x880, 0x400, 0x4fef) + regs{data_reg(22, 0x30ff4088)}, 0x480000, 0x480000},
-    {"dpcl", gte_word(3, 0x29),
+    {"dpcl", gte_word(3, 0x29, gte_sf),
      {data_reg(6, 0x30ff8010), ir(1, 0x1000), ir(2, 0x800), ir(3, 0x2000), data_reg(8, 0x800)},
      macs_and_irs(0x80, 0x200, 0xff0) + regs{data_reg(22, 0x30ff2008)}, 0, 0},
-    {"dpct_cues_the_fifo_in_turn", gte_word(7, 0x2a),
+    {"dpct_cues_the_fifo_in_turn", gte_word(7, 0x2a, gte_sf),
      {data_reg(6, 0x77000000), data_reg(20, 0x10), data_reg(21, 0x2000), data_reg(22, 0x300000),
       data_reg(8, 0x800)},
      macs_and_irs(0, 0, 0x180) +
          regs{data_reg(20, 0x77000008), data_reg(21, 0x77001000), data_reg(22, 0x77180000)},
      0, 0},
     // The colour push divides MAC by 16 like every other push.
-    {"intpl_pushes_mac_over_16", gte_word(4, 0x11),
+    {"intpl_pushes_mac_over_16", gte_word(4, 0x11, gte_sf),
      {ir(1, 0x100), ir(2, 0x200), ir(3, 0x7000), data_reg(6, 0x40000000)},
      macs_and_irs(0x100, 0x200, 0x7000) + regs{data_reg(22, 0x40ff2010)}, 0x80000, 0x80000},
-    {"intpl_towards_far_colour", gte_word(4, 0x11),
+    {"intpl_towards_far_colour", gte_word(4, 0x11, gte_sf),
      {ir(1, 0x100), ir(2, 0x200), ir(3, 0x300), data_reg(8, 0x1000), ctrl_reg(21, 0x1000),
       ctrl_reg(22, 0xffff0000)},
      macs_and_irs(0x1000, 0xffff8200, 0) + regs{data_reg(22, 0x000000ff)}, 0xb00000, 0x80b00000},
 
     // --- lighting ---------------------------------------------------------------
-    {"ncs", gte_word(6, 0x1e), lighting,
+    {"ncs", gte_word(6, 0x1e, gte_sf | gte_lm), lighting,
      macs_and_irs(0x810, 0x820, 0x30) + regs{data_reg(22, 0x20038281)}, 0x400000, 0x400000},
-    {"nct", gte_word(6, 0x20), lighting,
+    {"nct", gte_word(6, 0x20, gte_sf | gte_lm), lighting,
      macs_and_irs(0x2010, 0x20, 0x30) +
          regs{data_reg(20, 0x20038281), data_reg(21, 0x20331211), data_reg(22, 0x200302ff)},
      0x600000, 0x600000},
-    {"ncds", gte_word(7, 0x13), lighting,
+    {"ncds", gte_word(7, 0x13, gte_sf | gte_lm), lighting,
      macs_and_irs(0x408, 0x208, 0x2f) + regs{data_reg(22, 0x20022040)}, 0x400000, 0x400000},
-    {"ncdt", gte_word(7, 0x16), lighting + regs{data_reg(8, 0x800)},
+    {"ncdt", gte_word(7, 0x16, gte_sf | gte_lm), lighting + regs{data_reg(8, 0x800)},
      macs_and_irs(0x804, 4, 0x17) +
          regs{data_reg(20, 0x20011020), data_reg(21, 0x20190204), data_reg(22, 0x20010080)},
      0x400000, 0x400000},
-    {"nccs", gte_word(8, 0x1b), lighting,
+    {"nccs", gte_word(8, 0x1b, gte_sf | gte_lm), lighting,
      macs_and_irs(0x408, 0x208, 0x2f) + regs{data_reg(22, 0x20022040)}, 0x400000, 0x400000},
-    {"ncct", gte_word(8, 0x3f), lighting,
+    {"ncct", gte_word(8, 0x3f, gte_sf | gte_lm), lighting,
      macs_and_irs(0x1008, 8, 0x2f) +
          regs{data_reg(20, 0x20022040), data_reg(21, 0x20320408), data_reg(22, 0x200200ff)},
      0x600000, 0x600000},
-    // Colour stage from IR (negative kept), then the depth stage's clamps.
-    {"cdp_saturates_each_way", gte_word(9, 0x14),
+    // Colour stage from IR (lm clamps it at 0), then the depth stage's clamps.
+    {"cdp_saturates_each_way", gte_word(9, 0x14, gte_sf | gte_lm),
      lighting + regs{data_reg(6, 0x20ff40ff), ir(1, 0x7fff), ir(2, 0x800), ir(3, 0x100),
                      ctrl_reg(15, 0xfffffe00), data_reg(8, 0xf000), ctrl_reg(22, 0x7fffffff)},
-     macs(0xfeff, 0xffff8109, 0xfffffe02) + irs(0x7fff, 0, 0) + regs{data_reg(22, 0x200000ff)},
-     0x1f80000, 0x81f80000},
-    {"cc", gte_word(9, 0x1c),
+     macs(0xfeff, 0xffff8109, 0) + irs(0x7fff, 0, 0) + regs{data_reg(22, 0x200000ff)},
+     0x1f00000, 0x81f00000},
+    {"cc", gte_word(9, 0x1c, gte_sf | gte_lm),
      lighting + regs{ctrl_reg(13, 0), ctrl_reg(14, 0), ctrl_reg(15, 0), ir(1, 0x1000),
                      ir(2, 0xf800), ir(3, 0x100)},
-     macs(0x800, 0xffffff00, 0xff) + irs(0x800, 0, 0xff) + regs{data_reg(22, 0x200f0080)},
-     0x900000, 0x80900000},
+     macs(0x800, 0, 0xff) + irs(0x800, 0, 0xff) + regs{data_reg(22, 0x200f0080)},
+     0x800000, 0x80800000},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, GteCommand, testing::ValuesIn(command_cases),
@@ -270,7 +277,7 @@ TEST(GteRtpt, ShiftsBothScreenFifosByThreeEntries) {
             // z = 0x1000, 0x2000, 0x4000 give d = 0x10000, 0x8000, 0x4000.
             data_reg(0, 0x00200010), data_reg(1, 0x1000), data_reg(2, 0x00800040),
             data_reg(3, 0x2000), data_reg(4, 0x02000100), data_reg(5, 0x4000)});
-    g.run(gte_word(1, 0x30));
+    g.run(gte_word(1, 0x30, gte_sf));
     EXPECT_EQ(g.mfc2(16), 0x44u);
     EXPECT_EQ(g.mfc2(17), 0x1000u);
     EXPECT_EQ(g.mfc2(18), 0x2000u);
@@ -290,7 +297,7 @@ TEST(GteRtpt, AccumulatesFlagsOverTheThreeVertices) {
     // Only V1 has a negative Z: SZ and division flags must survive V2.
     g.load({ctrl_reg(4, 0x1000), ctrl_reg(26, 0x1000), data_reg(1, 0x1000), data_reg(3, 0xffff),
             data_reg(5, 0x1000)});
-    g.run(gte_word(1, 0x30));
+    g.run(gte_word(1, 0x30, gte_sf));
     EXPECT_EQ(g.cfc2(31), 0x80060000u);
 }
 

@@ -162,13 +162,13 @@ TEST(GteControlMove, HReadsSignExtendedButDividesAsUnsigned) {
     gte_file g;
     g.ctc2(26, 0xffff);
     EXPECT_EQ(g.cfc2(26), 0xffffffffu);
-    // SZ3 = 0xffff: 0xffff x floor(2^32 / 0xffff) rounds to d = 0x10000, so
-    // SX2 equals IR1. A signed H would give a negative coordinate.
+    // SZ3 = 0xffff: the divider gives d just below 0x10000, so SX2 and SY2
+    // are IR1 and IR2 less one. A signed H would overflow the division.
     g.load({ctrl_reg(0, 0x1000), ctrl_reg(2, 0x1000), ctrl_reg(4, 0x1000), ctrl_reg(7, 0x8000),
             data_reg(0, 0x00200010), data_reg(1, 0x7fff)});
-    g.run(gte_word(0, 0x01));
+    g.run(gte_word(0, 0x01, gte_sf));
     EXPECT_EQ(g.mfc2(19), 0xffffu);
-    EXPECT_EQ(g.mfc2(14), 0x00200010u);
+    EXPECT_EQ(g.mfc2(14), 0x001f000fu);
     EXPECT_EQ(g.cfc2(31), 0x00400000u);  // only IR3 saturated
 }
 

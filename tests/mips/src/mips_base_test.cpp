@@ -9,6 +9,7 @@
 #include "mips/src/mem_port.h"
 #include "mips/src/mips_base.h"
 #include "mips/src/r3000.h"
+#include "mips/src/r3000_paths.h"
 #include "support/r3000_fixture.h"
 
 namespace {
@@ -127,6 +128,73 @@ TEST_F(MemoryMap, RepeatedLookupsKeepTheFirstMatch) {
     recording_device later;
     cpu.add_memory_block(0x07801600, 0x078016ff, 0xffffffff, io, nullptr, &later, &later);
     EXPECT_EQ(cpu.find_memory_block(0x07801600)->reader, &later);
+}
+
+// The first block in the map holding an address, by a plain walk.
+memory_block* first_holding(const r3000_cpu& cpu, u32 address) {
+    for (memory_block* b = cpu.blocks; b && b->end != 0; ++b)
+        if (b->addr <= address && address <= b->end)
+            return b;
+    return nullptr;
+}
+
+// Whole pages of one block, pages shared by several (the I/O page, the
+// scratchpad beside a catch-all), a block that splits a word and a map
+// changed after the lookups began: every address gets the walk's answer.
+TEST_F(MemoryMap, PageTableAnswersAsTheWalkDoes) {
+    const u32 io = mb_readable | mb_writable | mb_read_handler | mb_write_handler;
+    recording_device a, b, c;
+    std::vector<u8> scratch(0x400), rom(0x4000);
+    cpu.add_memory_block(0, 0x7fffff, 0x1fffff, mb_readable | mb_writable | mb_main_ram, ram.data(), nullptr,
+                         nullptr);
+    cpu.add_memory_block(0x1f800000, 0x1f8003ff, 0xffffffff, mb_readable | mb_writable, scratch.data(), nullptr,
+                         nullptr);
+    cpu.add_memory_block(0x1f801070, 0x1f80107f, 0xffffffff, io, nullptr, &a, &a);
+    cpu.add_memory_block(0x1f801801, 0x1f801802, 0xffffffff, io, nullptr, &b, &b);  // splits a word
+    cpu.add_memory_block(0x1fc00000, 0x1fc0ffff, 0x3fff, mb_readable, rom.data(), nullptr, nullptr);
+    cpu.add_memory_block(0x1f000000, 0x1fffffff, 0xffffffff, io, nullptr, &null_device, &null_device);
+    auto check = [&](const char* when) {
+        const u32 pages[] = {0x00000000, 0x001ff000, 0x07800000, 0x07801000, 0x07802000, 0x07c00000, 0x07c0f000,
+                             0x07fff000, 0x08000000};
+        for (u32 page : pages)
+            for (u32 x = page; x < page + 0x1000; ++x)
+                ASSERT_EQ(cpu.find_memory_block(x), first_holding(cpu, x)) << when << " " << std::hex << x;
+        ASSERT_EQ(cpu.find_memory_block(0xfffffffc), first_holding(cpu, 0xfffffffc)) << when;
+    };
+    check("first");
+    check("again");
+    cpu.add_memory_block(0x07801800, 0x0780180f, 0xffffffff, io, nullptr, &c, &c);  // goes first
+    check("after a new block");
+    EXPECT_EQ(cpu.find_memory_block(0x07801808)->reader, &c);
+}
+
+// Fetches outside RAM read through the run of their block's mirror: a
+// block placed over part of the ROM answers there, and a word across
+// the mirror's end is no word.
+TEST_F(MemoryMap, FetchesOutsideRamFollowMirrorsAndTheFirstBlock) {
+    std::vector<u8> rom(0x4000);
+    for (u32 i = 0; i < rom.size(); i += 4) {
+        u32 w = 0x10000000u | i;
+        std::memcpy(rom.data() + i, &w, 4);
+    }
+    cpu.add_memory_block(0x1fc00000, 0x1fc0ffff, 0x3fff, mb_readable, rom.data(), nullptr, nullptr);
+    cpu.add_memory_block(0x07c02000, 0x07c02fff, 0xffffffff, mb_readable | mb_read_handler, nullptr, &intc,
+                         nullptr);  // placed before the ROM
+    struct fetch_case {
+        u32 pc, word;
+    };
+    const fetch_case cases[] = {
+        {0xbfc00000, 0x10000000}, {0xbfc01ffc, 0x10001ffc}, {0xbfc02000, 0},          {0xbfc02ffc, 0},
+        {0xbfc03000, 0x10003000}, {0xbfc03ffc, 0x10003ffc}, {0xbfc04000, 0x10000000}, {0xbfc06ffc, 0x10002ffc},
+        {0xbfc07ffc, 0x10003ffc}, {0xbfc0fffc, 0x10003ffc}, {0xbfc10000, 0},          {0xbfc00004, 0x10000004},
+        {0xbfc03ffe, 0},  // across the mirror's end
+    };
+    for (const fetch_case& f : cases)
+        EXPECT_EQ(r3000_paths::fetch(cpu, f.pc), f.word) << std::hex << f.pc;
+    // A new block drops the remembered run.
+    std::vector<u8> other(0x4000, 0xee);
+    cpu.add_memory_block(0x07c00000, 0x07c00fff, 0xffffffff, mb_readable, other.data(), nullptr, nullptr);
+    EXPECT_EQ(r3000_paths::fetch(cpu, 0xbfc00000), 0xeeeeeeeeu);
 }
 
 TEST_F(MemoryMap, HostPointersFoldMirrorsAndSkipHandlers) {

@@ -121,15 +121,24 @@ TEST_F(R3000State, RoundTripRestoresEveryRegister) {
     EXPECT_EQ(std::memcmp(other.gpr, cpu.gpr, sizeof cpu.gpr), 0);
 }
 
-TEST_F(R3000State, LoadEmptiesTheDelayedMove) {
+// A load still in flight when the state is saved lands after loading it;
+// a register index out of range is dropped.
+TEST_F(R3000State, LoadKeepsALoadInFlightToARealRegister) {
     cpu.pending_load = {8, 0x1234};
+    cpu.commit_load = {9, 0x99};
     vector_output out;
     ASSERT_TRUE(cpu.save_state(out));
     vector_input in(out.bytes);
     cpu.pending_load = {0, 0};
     ASSERT_TRUE(cpu.load_state(in));
-    EXPECT_EQ(cpu.pending_load.reg, 0u);
+    EXPECT_EQ(cpu.pending_load.reg, 8u);
+    EXPECT_EQ(cpu.pending_load.value, 0x1234u);
     EXPECT_EQ(cpu.commit_load.reg, 0u);
+
+    out.bytes[552] = 40;
+    vector_input bad(out.bytes);
+    ASSERT_TRUE(cpu.load_state(bad));
+    EXPECT_EQ(cpu.pending_load.reg, 0u);
 }
 
 TEST_F(R3000State, TruncatedBlockIsRefusedWhole) {

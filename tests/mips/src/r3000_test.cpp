@@ -16,11 +16,25 @@ using access = recording_device::access;
 constexpr u32 results = 0x80001000;
 constexpr u32 events = 0x80010000;
 
+struct expected_word {
+    const char* what;
+    u32 value;
+};
+
 class R3000 : public qel_test::r3000_machine {
 protected:
     void run_program(const char* name) {
         load_program(name);
         ASSERT_TRUE(run_to_trap()) << name << " did not reach its trap word";
+    }
+    // The program's result words from `results` on, one table row each.
+    template <size_t n>
+    void expect_results(const expected_word (&table)[n]) {
+        u32 address = results;
+        for (const expected_word& e : table) {
+            EXPECT_EQ(ram_word(address), e.value) << e.what << std::hex << " at " << address;
+            address += 4;
+        }
     }
     // Points pc at one scenario of cpu_events.
     void start_scenario(u32 offset) {
@@ -29,10 +43,6 @@ protected:
     }
 };
 
-struct expected_word {
-    const char* what;
-    u32 value;
-};
 
 TEST_F(R3000, AluResultsMatchTheHardware) {
     run_program("cpu_alu");
@@ -83,11 +93,7 @@ TEST_F(R3000, AluResultsMatchTheHardware) {
         {"divu lo", 0x0fffffff}, {"divu hi", 15},
         {"r0 stays zero", 0}, {"mthi r0", 0},
     };
-    u32 address = results;
-    for (const expected_word& e : table) {
-        EXPECT_EQ(ram_word(address), e.value) << e.what << std::hex << " at " << address;
-        address += 4;
-    }
+    expect_results(table);
     EXPECT_EQ(cpu.gpr[0], 0u);
 }
 
@@ -105,11 +111,7 @@ TEST_F(R3000, PartialWordLoadsAndStoresAtEveryOffset) {
         {"lwr/lwl pair at +1", 0x55443322},
         {"swr/swl pair, low word", 0xbbccdd00}, {"swr/swl pair, high word", 0x000000aa},
     };
-    u32 address = results;
-    for (const expected_word& e : table) {
-        EXPECT_EQ(ram_word(address), e.value) << e.what;
-        address += 4;
-    }
+    expect_results(table);
     // swl on a device: a 32-bit read of the aligned word, then its write.
     const std::vector<access> expected = {
         {'r', 32, 0x07801010, 0x89abcdef},
@@ -135,7 +137,7 @@ TEST_F(R3000, DelaySlotsAndLinks) {
     ASSERT_NE(bltzal_site, 0u);
     ASSERT_NE(jalr_site, 0u);
     const expected_word table[] = {
-        {"lw result seen at once", 0x1234},
+        {"lw: old value right after", 7},
         {"taken branch: delay slot ran, next skipped", 0x11},
         {"untaken branch: delay slot and fall-through", 0x111},
         {"mfc2: old value right after", 0x11},
@@ -148,11 +150,46 @@ TEST_F(R3000, DelaySlotsAndLinks) {
         {"jalr rd==rs: delay slot ran", 0x77},
         {"jalr/jr subroutine", 0x99},
     };
-    u32 address = results;
-    for (const expected_word& e : table) {
-        EXPECT_EQ(ram_word(address), e.value) << e.what;
-        address += 4;
+    expect_results(table);
+}
+
+TEST_F(R3000, LoadDelaysAndBranchesInDelaySlots) {
+    run_program("cpu_load_branch_delay");
+    u32 jal_site = 0, jal2_site = 0;
+    for (u32 a = 0x80010000; a < 0x80010400; a += 4) {
+        if ((ram_word(a) >> 26) == 3)
+            (jal_site ? jal2_site : jal_site) = a;
     }
+    ASSERT_NE(jal2_site, 0u);
+    const expected_word table[] = {
+        {"lw: old value in the slot", 7},
+        {"lw: new value after it", 0x11111111},
+        {"lw in lw's slot: old value in the slot", 7},
+        {"lw in lw's slot: the second load wins", 0x22222222},
+        {"ALU write in the slot beats the load", 9},
+        {"lwr/lwl with no gap: old value right after", 0xaabbccdd},
+        {"lwr/lwl with no gap: merged word", 0x55443322},
+        {"lwl merges into the lw in flight", 0x11222222},
+        {"branch in the slot tests the old value", 1},
+        {"load in a branch's slot: old value at the target", 5},
+        {"jal in lw ra's slot: the link wins", jal_site + 8},
+        {"branch in a taken branch's slot", 0x21},
+        {"untaken branch in a taken branch's slot", 0x11},
+        {"jal in j's slot: instructions run", 0x21},
+        {"jal in j's slot: link", jal2_site + 8},
+    };
+    expect_results(table);
+}
+
+// A jump that is its own delay slot's target forms an endless chain of
+// branches in delay slots: a slice still ends.
+TEST_F(R3000, EndlessChainOfJumpsInDelaySlotsEndsTheSlice) {
+    set_ram_word(0x1000, 0x08000400);  // j 0x1000
+    set_ram_word(0x1004, 0x08000400);  // j 0x1000
+    cpu.pc = 0x80001000;
+    EXPECT_TRUE(cpu.execute(100));
+    EXPECT_TRUE(cpu.execute(100));
+    EXPECT_EQ(cpu.in_delay_slot, 0);
 }
 
 // ---- Exceptions ----------------------------------------------------------

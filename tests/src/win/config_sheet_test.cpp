@@ -130,7 +130,7 @@ TEST_F(config_test, tabs_come_in_order_and_apply_waits_for_an_edit) {
     QStringList titles;
     for (int i = 0; i < sheet->tabs()->count(); ++i)
         titles << sheet->tabs()->tabText(i);
-    EXPECT_EQ(titles, QStringList({"Paths", "BIOS", "Memory cards", "Graphics", "Controllers", "CD-ROM", "Misc"}));
+    EXPECT_EQ(titles, QStringList({"Paths", "BIOS", "Memory cards", "Graphics", "Controllers", "CD-ROM", "Misc", "Sound"}));
     EXPECT_EQ(sheet->windowTitle(), "Configuration");
     EXPECT_EQ(sheet->tabs()->currentIndex(), 0);
     EXPECT_FALSE(apply_enabled());

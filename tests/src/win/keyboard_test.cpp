@@ -165,6 +165,27 @@ TEST_F(key_filter_test, keys_down_and_up_by_native_code) {
     EXPECT_EQ(kb.key_pressed(dik_rshift), 1);
 }
 
+// A tap shorter than a frame: pressed and released between two polls.
+TEST_F(key_filter_test, a_tap_between_polls_is_seen_by_the_next_poll) {
+    kb.poll(nullptr);
+    key(QEvent::KeyPress, 59);  // F1
+    key(QEvent::KeyRelease, 59);
+    kb.poll(nullptr);
+    EXPECT_EQ(kb.key_down(dik_f1), 0x80);
+    EXPECT_EQ(kb.key_pressed(dik_f1), 1);
+    EXPECT_EQ(kb.key_repeat(dik_f1), 1);
+    kb.poll(nullptr);  // and only by that one
+    EXPECT_EQ(kb.key_down(dik_f1), 0);
+
+    // A tap lost to the focus does not come back.
+    key(QEvent::KeyPress, 59);
+    key(QEvent::KeyRelease, 59);
+    QEvent deactivate(QEvent::WindowDeactivate);
+    QCoreApplication::sendEvent(&window, &deactivate);
+    kb.poll(nullptr);
+    EXPECT_EQ(kb.key_down(dik_f1), 0);
+}
+
 TEST_F(key_filter_test, auto_repeats_are_skipped) {
     key(QEvent::KeyPress, 30);
     kb.poll(nullptr);

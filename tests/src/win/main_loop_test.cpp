@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QTimer>
 #include <QWidget>
+#include <csignal>
 #include <future>
 
 #include "fake_machine.h"
@@ -187,4 +189,48 @@ TEST(break_loop, held_by_the_command_line_the_first_slice_enters_the_monitor) {
     EXPECT_EQ(cpu_run_flags[0], 1);
     EXPECT_FALSE(debugger_stop_flag);
     EXPECT_TRUE(debugger_take_start_hold(0));  // what the monitor would have shown as a forced break
+}
+
+// Ctrl-C and SIGTERM end the loop as File > Exit does, also from inside a
+// modal box, which they close.
+TEST(main_loop, quit_signals_end_the_loop_even_under_a_modal_box) {
+    install_quit_signals();
+    for (int number : {SIGINT, SIGTERM}) {
+        for (bool under_box : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "signal " << number << (under_box ? " under a box" : ""));
+            fake_machine::install();
+            bool box_returned = false;
+            bool fallback = false;
+            QTimer::singleShot(20, [&] {
+                if (!under_box) {
+                    std::raise(number);
+                    return;
+                }
+                QTimer::singleShot(50, [number] { std::raise(number); });
+                QMessageBox::warning(nullptr, QStringLiteral("caption"), QStringLiteral("a modal box"));
+                box_returned = true;
+            });
+            QTimer guard;
+            guard.setSingleShot(true);
+            QObject::connect(&guard, &QTimer::timeout, [&] {
+                fallback = true;
+                request_quit();
+                for (QWidget* w : QApplication::topLevelWidgets())
+                    w->close();
+            });
+            guard.start(3000);
+            main_loop();
+            guard.stop();
+            EXPECT_FALSE(fallback);
+            EXPECT_TRUE(quit_requested());
+            EXPECT_GE(fake_machine::stops, 1);
+            EXPECT_EQ(box_returned, under_box);
+            // A box shown on the way out (shut-down, or the rest of the
+            // start-up) closes by itself.
+            guard.start(3000);
+            QMessageBox::warning(nullptr, QStringLiteral("caption"), QStringLiteral("a later box"));
+            guard.stop();
+            EXPECT_FALSE(fallback);
+        }
+    }
 }

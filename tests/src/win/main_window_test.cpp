@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QLabel>
 #include <QComboBox>
 #include <QDialog>
 #include <QFileDialog>
@@ -11,9 +12,13 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QTimer>
+#include <set>
 
 #include "fake_machine.h"
+#include "platform/log.h"
 #include "src/win/language.h"
+#include "src/win/language_file.h"
+#include "src/win/language_qt.h"
 #include "src/win/log_window.h"
 #include "src/win/main_loop.h"
 #include "src/win/monitor_window.h"
@@ -36,6 +41,7 @@ protected:
         destroy_main_window();
         QApplication::processEvents();
         clear_languages();
+        qApp->setLayoutDirection(Qt::LeftToRight);
     }
 
     static void send(QObject* target, QEvent::Type type) {
@@ -43,6 +49,11 @@ protected:
         QApplication::sendEvent(target, &e);
     }
 };
+
+std::u16string text_of_current() {
+    const char16_t* name = language_name(get_current_language());
+    return name ? name : u"";
+}
 
 // Runs fn on the next modal dialog that opens, then closes it.
 template <typename Dialog, typename Fn>
@@ -88,13 +99,7 @@ TEST_F(main_window_test, only_the_r3000_monitor_is_offered_in_ps1_mode) {
 }
 
 TEST_F(main_window_test, a_language_change_rebuilds_the_menu) {
-    std::u16string file = u"\ufeffLANGUAGE \"Testisch\"\nFILEMENU_EXIT \"Ende\"\nMAINMENU_FILE \"&Datei\"\nLog \"no\"\n";
-    std::vector<u8> bytes;
-    for (char16_t c : file) {
-        bytes.push_back(static_cast<u8>(c));
-        bytes.push_back(static_cast<u8>(c >> 8));
-    }
-    register_language(parse_language_file(bytes.data(), bytes.size(), "t", nullptr));
+    ASSERT_TRUE(register_language_text(u"LANGUAGE \"Testisch\"\nFILEMENU_EXIT \"Ende\"\nMAINMENU_FILE \"&Datei\"\nLog \"no\"\n"));
     static bool monitors_closed = false;
     monitors_closed = false;
     machine.close_monitors = [] { monitors_closed = true; };
@@ -113,6 +118,94 @@ TEST_F(main_window_test, a_language_change_rebuilds_the_menu) {
     EXPECT_EQ(get_main_window()->menuBar()->actions()[0]->text(), "&Datei");
     EXPECT_EQ(find_menu_action(id_reset)->text(), "&Reset");  // from the fallback
     EXPECT_EQ(find_menu_action(id_log)->text(), "Log");       // never an id
+}
+
+namespace {
+
+// Every item of the menu and its submenus has a text that is not an id,
+// and no two items of one menu share an accelerator letter.
+void expect_complete_menu(const QList<QAction*>& actions, const std::string& where) {
+    std::set<QString> keys;
+    for (QAction* action : actions) {
+        if (action->isSeparator())
+            continue;
+        QString text = action->text();
+        EXPECT_FALSE(text.trimmed().isEmpty()) << where;
+        EXPECT_FALSE(text.startsWith('#')) << where << ": " << text.toStdString();
+        int amp = text.indexOf('&');
+        if (amp >= 0 && amp + 1 < text.size()) {
+            QString key = text.mid(amp + 1, 1).toLower();
+            EXPECT_TRUE(keys.insert(key).second) << where << ": " << text.toStdString() << " repeats &" << key.toStdString();
+        }
+        if (QMenu* sub = action->menu())
+            expect_complete_menu(sub->actions(), where + " > " + text.toStdString());
+    }
+}
+
+}  // namespace
+
+TEST_F(main_window_test, every_language_rebuilds_complete_menus) {
+    ASSERT_EQ(language_count(), 24);
+    for (int i = 0; i < language_count(); ++i) {
+        make_language_current(i);
+        build_main_menu();
+        std::string name = QString::fromUtf16(language_name(i)).toStdString();
+        QList<QAction*> top = get_main_window()->menuBar()->actions();
+        ASSERT_EQ(top.size(), 3) << name;
+        expect_complete_menu(top, name);
+        EXPECT_EQ(find_menu_action(id_exit)->text(), QString::fromUtf16(lookup_string("FILEMENU_EXIT"))) << name;
+    }
+    make_language_current(0);
+}
+
+// Arabic and Persian lay the application out right to left while current.
+TEST_F(main_window_test, right_to_left_languages_mirror_the_menu_bar) {
+    struct row {
+        const char16_t* name;
+        bool right_to_left;
+    };
+    const row rows[] = {{u"العربية", true}, {u"Français", false}, {u"فارسی", true}, {u"English", false}};
+    QMainWindow* w = get_main_window();
+    w->resize(640, 480);
+    w->show();
+    for (const row& r : rows) {
+        int index = find_language(r.name);
+        ASSERT_GE(index, 0);
+        make_language_current(index);
+        build_main_menu();
+        QApplication::processEvents();
+        QMenuBar* bar = w->menuBar();
+        EXPECT_EQ(bar->layoutDirection() == Qt::RightToLeft, r.right_to_left);
+        QList<QAction*> top = bar->actions();
+        ASSERT_EQ(top.size(), 3);
+        // The first menu (File) sits at the right edge in a mirrored bar.
+        QRect first = bar->actionGeometry(top[0]), second = bar->actionGeometry(top[1]);
+        EXPECT_EQ(first.x() > second.x(), r.right_to_left) << first.x() << " " << second.x();
+    }
+    w->hide();
+}
+
+TEST_F(main_window_test, the_language_dialog_lists_every_language_sorted) {
+    on_next_dialog<QDialog>([](QDialog* dialog) {
+        auto* list = dialog->findChild<QComboBox*>("language_list");
+        if (!list) {
+            ADD_FAILURE() << "no language list";
+            dialog->reject();
+            return;
+        }
+        EXPECT_EQ(list->count(), 24);
+        for (int i = 1; i < list->count(); ++i)
+            EXPECT_LT(list->itemText(i - 1), list->itemText(i));
+        EXPECT_EQ(list->currentText(), "English");
+        int japanese = list->findText(QString::fromUtf16(u"日本語"));
+        EXPECT_EQ(list->itemData(japanese).toInt(), find_language(u"日本語"));
+        list->setCurrentIndex(japanese);
+        dialog->accept();
+    });
+    find_menu_action(id_language)->trigger();
+    EXPECT_EQ(text_of_current(), u"日本語");
+    EXPECT_EQ(find_menu_action(id_language)->text(), QString::fromUtf16(lookup_string("FILEMENU_LANGUAGE")));
+    make_language_current(0);
 }
 
 TEST_F(main_window_test, cancelling_the_language_dialog_changes_nothing) {
@@ -181,6 +274,25 @@ TEST_F(main_window_test, activation_of_window_and_log_dialog_are_pause_sources) 
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(current_log_dialog(), nullptr);
     EXPECT_FALSE(quit_requested());
+}
+
+// Without -l the log stays empty: the window says so and how to change it.
+TEST_F(main_window_test, the_log_window_says_when_logging_is_off) {
+    for (bool enabled : {false, true}) {
+        SCOPED_TRACE(enabled ? "logging on" : "logging off");
+        log_enable(enabled);
+        auto* log = reinterpret_cast<QDialog*>(open_log_dialog(get_main_window()));
+        ASSERT_NE(log, nullptr);
+        auto* note = log->findChild<QLabel*>(QStringLiteral("log_disabled"));
+        EXPECT_EQ(note != nullptr, !enabled);
+        if (note) {
+            EXPECT_TRUE(note->text().contains(QStringLiteral("-l"))) << note->text().toStdString();
+        }
+        log->close();
+        QApplication::processEvents();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    log_enable(false);
 }
 
 TEST_F(main_window_test, minimising_pauses_and_restoring_resumes) {

@@ -142,6 +142,22 @@ TEST_F(sdl_sound, lead_is_kept_ahead_of_the_device_in_bytes) {
     EXPECT_EQ(s1 + s2, 0u);
 }
 
+TEST_F(sdl_sound, a_latency_of_0_still_leaves_room_for_a_frame) {
+    use_driver("dummy");
+    ASSERT_TRUE(sound_device_select(nullptr));
+    // No lead; the ring keeps its size, so a frame's lock finds room.
+    sdl_sound_stream s(sound_device_current(), 16, 2, rate, 0x40000, 0);
+    ASSERT_TRUE(s.is_open());
+    s.start(1.0f, 0.0f);
+    u8 *p1, *p2;
+    u32 s1, s2;
+    s.lock_region(&p1, &s1, &p2, &s2, frame_bytes);
+    EXPECT_GE(s1 + s2, frame_bytes);
+    EXPECT_NE(p1, nullptr);
+    s.unlock_region(p1, s1, p2, s2);
+    s.stop();
+}
+
 TEST_F(sdl_sound, samples_reach_the_device_with_the_gain) {
     // The disk driver writes what it takes from the stream into a file. A
     // long lead keeps the writer ahead of the device on a busy machine.

@@ -5,6 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QPalette>
+#include <QScreen>
+#include <QThread>
+#include <QWidget>
+#include <QWindow>
 #include <QImage>
 #include <QKeyEvent>
 #include <QMainWindow>
@@ -262,6 +268,50 @@ TEST_F(qt_machine, the_monitor_opens_from_the_menu_and_stops_at_a_breakpoint) {
     machine.close_monitors = nullptr;
     commands.open_monitor = nullptr;
     set_monitor_ini_path("");
+}
+
+// A window moved over the picture and away again while no frames run: the
+// picture on the screen is the last frame again, not what covered it.
+TEST_F(qt_machine, an_expose_while_no_frames_run_redraws_the_last_frame) {
+    frames(4);
+    QWindow* output = video_window();
+    ASSERT_NE(output, nullptr);
+    auto settle = [](int milliseconds) {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < milliseconds) {
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+            QThread::msleep(5);
+        }
+    };
+    settle(200);
+    auto on_screen = [&](int x, int y) {
+        QImage grab = QGuiApplication::primaryScreen()->grabWindow(output->winId()).toImage();
+        return shown(grab.scaled(640, 480), x, y);
+    };
+    ASSERT_TRUE(near(on_screen(24, 24), red));
+    // To the main window the machine is stopped (no frames run); the menu
+    // command is what start-up installs.
+    const machine_link kept = machine;
+    machine = machine_link{};
+    machine.running = [] { return false; };
+    commands.redraw_display = ::redraw_display;
+    QWidget cover;
+    cover.setWindowFlags(Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
+    cover.setAutoFillBackground(true);
+    QPalette p = cover.palette();
+    p.setColor(QPalette::Window, Qt::white);
+    cover.setPalette(p);
+    cover.setGeometry(QRect(output->mapToGlobal(QPoint(0, 0)), output->size()));
+    cover.show();
+    settle(300);
+    ASSERT_TRUE(near(on_screen(200, 200), {255, 255, 255})) << "the cover is not over the picture";
+    cover.hide();
+    settle(300);
+    EXPECT_TRUE(near(on_screen(24, 24), red));
+    EXPECT_TRUE(near(on_screen(200, 200), background));
+    commands.redraw_display = nullptr;
+    machine = kept;
 }
 
 // SDL's disk driver writes what the device plays into a file.

@@ -1,0 +1,602 @@
+// The block compiler: the scan of a run of guest code (entries, delay
+// slots, cycle units) and the x86-64 code for it.
+#include <algorithm>
+#include <cstring>
+#include <functional>
+
+#include "mips/src/r3000_recompiler_internal.h"
+#include "mips/src/r3000_templates.h"
+#include "platform/qel_assert.h"
+
+using namespace x64;
+using namespace rc_internal;
+
+// ---- Compiling one block ---------------------------------------------------
+
+namespace rt = r3000_templates;
+
+class block_compiler {
+public:
+    using block = r3000_recompiler::block;
+
+    block_compiler(r3000_recompiler& owner, block& target, u32 word_limit)
+        : rc(owner), b(target), limit(word_limit) {}
+
+    // False when nothing can be compiled here or the code does not fit.
+    bool compile(u8* write, u64 run, size_t room);
+    size_t size() const { return e.size(); }
+
+private:
+    enum : u8 { is_entry = 1, is_delay = 2, is_commit = 4 };
+
+    // Where one instruction is emitted: its index, its physical pc, the
+    // budget correction that turns r15d into the interpreter's budget after
+    // it, and how the pc to resume at is formed when the block has to stop
+    // right after it.
+    struct site {
+        u32 i;
+        u32 phys;
+        s32 corr;
+        std::function<void()> resume;
+    };
+
+    r3000_recompiler& rc;
+    block& b;
+    u32 limit;
+    emitter e;
+    u32 n = 0;
+    bool falls_through = true;
+    std::vector<u32> words;
+    std::vector<const decode_entry*> rows;
+    std::vector<rt::info> infos;
+    std::vector<u8> flags;
+    std::vector<u32> labels;  // entry label per word, ~0 for none
+    std::vector<u32> unit_start, unit_count;
+    std::vector<std::function<void()>> deferred;
+    u32 state_stub = 0;
+
+    bool scan();
+    void plan_units();
+    u32 phys_of(u32 i) const { return b.phys + 4 * i; }
+    s32 corr_of(u32 i) const {
+        u32 u = unit_start[i];
+        return static_cast<s32>(cost * (unit_count[u] - (i - u + 1)));
+    }
+    u64 veneer(const void* f) { return rc.veneer(f); }
+    operand gpr(u32 n_) const { return m(rbp, gpr_at(n_)); }
+    operand cpu_pointer() const { return m(rbp, rc.off_state, 8); }
+
+    void full_pc(reg to, u32 phys) {
+        e.add(op::mov, r(to), m(r13, ctx_segment));
+        e.add(op::or_, r(to), imm(phys));
+    }
+    void jump_exit() { e.add(op::jmp, target(reinterpret_cast<void*>(rc.exit_routine))); }
+    void jump_dispatch() { e.add(op::jmp, target(reinterpret_cast<void*>(rc.dispatch_routine))); }
+    void call(const void* f) { e.add(op::call, target(reinterpret_cast<void*>(veneer(f)))); }
+    void reload_budget(s32 corr) {
+        e.add(op::mov, r(r15), m(rbp, at_budget));
+        if (corr)
+            e.add(op::sub, r(r15), imm(corr));
+    }
+    u32 exit_after(const site& s);
+    void unit_check(u32 i, u32 need, u32 total);
+    void commit_step();
+    void body(const site& s);
+    void alu(const site& s);
+    void ram_offset(u32 w, u32 width, operand mask, u32 slow);
+    void slow_path_end(s32 corr, u32 leave, u32 done);
+    void load(const site& s);
+    void store(const site& s);
+    void interpreter_call(const site& s, bool control, s32 corr_after);
+    void branch(const site& s);
+    void go_to(u32 phys, cond cc);
+};
+
+bool block_compiler::scan() {
+    u32 region_end = b.start < rc.ram_size ? rc.ram_size : rc.ram_size + rc.rom_size;
+    u32 words_left = (region_end - b.start) / 4;
+    if (limit > words_left)
+        limit = words_left;
+    if (limit == 0)
+        return false;
+    words.assign(limit + 1, 0);
+    rows.assign(limit + 1, nullptr);
+    infos.assign(limit + 1, {});
+    flags.assign(limit + 2, 0);
+    flags[0] |= is_entry;
+    for (u32 x : b.extra)
+        if (x >= b.start && (x - b.start) / 4 < limit)
+            flags[(x - b.start) / 4] |= is_entry;
+    bool in_delay = false, unconditional = false;
+    for (u32 i = 0; i < limit; ++i) {
+        u32 w = rc.code_word(b.start + 4 * i);
+        const decode_entry* row = decode_lookup(r3000_tables, w);
+        words[i] = w;
+        rows[i] = row;
+        infos[i] = rt::classify(w, row);
+        n = i + 1;
+        u32 f = row->handler ? row->flags : 0;
+        if (in_delay) {
+            flags[i] |= is_delay;
+            in_delay = false;
+            // After an unconditional jump's slot the block ends, unless a
+            // branch seen so far comes back to the next word.
+            if (unconditional && !(flags[i + 1] & is_entry)) {
+                falls_through = false;
+                break;
+            }
+            flags[i + 1] |= is_entry;
+            continue;
+        }
+        if (f & (df_relative | df_absolute)) {
+            u32 p = phys_of(i);
+            u32 t = (f & df_relative) ? p + 4 + (simm(w) << 2)
+                                      : ((w & 0x1ffffff) << 2);
+            t &= rc.cpu.memory.addr_mask;
+            u32 ta = rc.translate(t);
+            if (ta != ~0u && ta > b.start && ta < b.start + 4 * limit && t - b.phys == ta - b.start)
+                flags[(ta - b.start) / 4] |= is_entry;
+        }
+        if (f & df_branch_mask) {
+            in_delay = true;
+            unconditional = f & df_unconditional;
+        }
+        if (f & df_new_entry)
+            flags[i + 1] |= is_entry;
+    }
+    if (in_delay) {
+        // The delay slot lies beyond the limit: the branch starts the next block.
+        n -= 1;
+        falls_through = true;
+    }
+    if (n == 0)
+        return false;
+    for (u32 i = 0; i < n; ++i)
+        if (rt::delayed_producer(rows[i]))
+            for (u32 k = 1; k <= rt::delay_commit_steps && i + k < n; ++k)
+                flags[i + k] |= is_commit;
+    return true;
+}
+
+// Cycle units: one budget test covers the instructions up to the next
+// entry, at most max_unit_words, never parting a branch from its slot.
+void block_compiler::plan_units() {
+    unit_start.assign(n, 0);
+    unit_count.assign(n, 0);
+    u32 u = 0, count = 0;
+    for (u32 i = 0; i < n; ++i) {
+        bool delay = flags[i] & is_delay;
+        if (i == 0 || (!delay && ((flags[i] & is_entry) || count >= max_unit_words))) {
+            u = i;
+            count = 0;
+            flags[i] |= is_entry;
+        }
+        ++count;
+        unit_start[i] = u;
+        unit_count[u] = count;
+    }
+}
+
+u32 block_compiler::exit_after(const site& s) {
+    u32 l = e.new_label();
+    s32 corr = s.corr;
+    std::function<void()> resume = s.resume;
+    deferred.push_back([this, l, corr, resume] {
+        e.bind(l);
+        if (corr)
+            e.add(op::add, r(r15), imm(corr));
+        resume();
+        jump_exit();
+    });
+    return l;
+}
+
+void block_compiler::unit_check(u32 i, u32 need, u32 total) {
+    u32 stub = e.new_label();
+    e.add(op::cmp, r(r15), imm(need));
+    e.add_cc(op::jcc, c_l, label(stub));
+    e.add(op::sub, r(r15), imm(total));
+    u32 p = phys_of(i);
+    deferred.push_back([this, stub, p] {
+        e.bind(stub);
+        full_pc(r14, p);
+        jump_exit();
+    });
+}
+
+// The interpreter's step prologue for the delayed slots: commit the older
+// load into its register, then move the newer one up.
+void block_compiler::commit_step() {
+    u32 skip = e.new_label();
+    e.add(op::mov, r(rax), m(rbp, at_commit));
+    e.add(op::test, r(rax), r(rax));
+    e.add_cc(op::jcc, c_e, label(skip));
+    e.add(op::mov, r(rcx), m(rbp, at_commit + 4));
+    e.add(op::mov, mx(rbp, rax, 4, gpr_at(0)), r(rcx));
+    e.bind(skip);
+    e.add(op::mov, r64(rax), m(rbp, at_pending, 8));
+    e.add(op::mov, m(rbp, at_commit, 8), r64(rax));
+    e.add(op::mov, m(rbp, at_pending), imm(0));
+}
+
+void block_compiler::alu(const site& s) {
+    const rt::info& info = infos[s.i];
+    u32 w = words[s.i];
+    for (u32 k = 0; k < info.count; ++k) {
+        record rec = info.records[k];
+        bool drop = false;
+        rec.a = rt::resolve(rec.a, w, rt::writes_first(rec), &drop);
+        rec.b = rt::resolve(rec.b, w, false, &drop);
+        if (!drop)
+            e.add(rec);
+    }
+}
+
+// eax = the guest address of a load or store, edx = its offset in RAM;
+// to `slow` when it is not an aligned RAM address.
+void block_compiler::ram_offset(u32 w, u32 width, operand mask, u32 slow) {
+    e.add(op::mov, r(rax), gpr(rs_of(w)));
+    if (simm(w))
+        e.add(op::add, r(rax), imm(static_cast<s32>(simm(w))));
+    e.add(op::mov, r(rdx), r(rax));
+    e.add(op::and_, r(rdx), mask);
+    e.add(op::cmp, r(rdx), m(rbp, rc.off_ram_limit));
+    e.add_cc(op::jcc, c_ae, label(slow));
+    if (width > 1) {
+        e.add(op::test, r8b(rax), imm(width - 1));
+        e.add_cc(op::jcc, c_ne, label(slow));
+    }
+    e.add(op::and_, r(rdx), imm(rc.cpu.memory.ram_mask));
+}
+
+// After a memory helper: the budget back, and out of the block when the
+// helper asks for it.
+void block_compiler::slow_path_end(s32 corr, u32 leave, u32 done) {
+    reload_budget(corr);
+    e.add(op::cmp, m(r13, ctx_leave), imm(0));
+    e.add_cc(op::jcc, c_ne, label(leave));
+    e.add(op::jmp, label(done));
+}
+
+void block_compiler::load(const site& s) {
+    const rt::info& info = infos[s.i];
+    u32 w = words[s.i];
+    u32 t = rt_of(w);
+    if (t == 0)
+        return;  // the interpreter does not read for r0
+    const mem& mm = rc.cpu.memory;
+    u32 slow = e.new_label(), done = e.new_label();
+    ram_offset(w, info.width, imm(mm.addr_mask), slow);
+    operand at = mx(r12, rdx, 1, 0, info.width);
+    if (info.width == 4)
+        e.add(op::mov, r(rcx), at);
+    else
+        e.add(info.sign ? op::movsx : op::movzx, r(rcx), at);
+    e.add(op::mov, gpr(t), r(rcx));
+    e.bind(done);
+
+    const void* helper = memory_helper(false, info.width);
+    u32 leave = exit_after(s);
+    site copy = s;
+    deferred.push_back([this, slow, done, helper, leave, copy, t, info] {
+        e.bind(slow);
+        e.add(op::lea, r64(rdi), cpu_pointer());
+        e.add(op::mov, r(rsi), r(rax));
+        e.add(op::lea, r(rdx), m(r15, copy.corr));
+        full_pc(rcx, copy.phys + 4);
+        call(helper);
+        if (info.width == 4)
+            e.add(op::mov, r(rcx), r(rax));
+        else
+            e.add(info.sign ? op::movsx : op::movzx, r(rcx), r(rax, info.width));
+        e.add(op::mov, gpr(t), r(rcx));
+        slow_path_end(copy.corr, leave, done);
+    });
+}
+
+void block_compiler::store(const site& s) {
+    const rt::info& info = infos[s.i];
+    u32 w = words[s.i];
+    u32 slow = e.new_label(), notify = e.new_label(), done = e.new_label();
+    // The store path's mask is 0 while the cache is isolated: the store
+    // then lands in the processor's scratch word.
+    ram_offset(w, info.width, m(rbp, rc.off_fast_mask), slow);
+    e.add(op::mov, r(rcx), gpr(rt_of(w)));
+    e.add(op::mov, r64(rsi), m(rbp, rc.off_fast_ram, 8));
+    e.add(op::mov, mx(rsi, rdx, 1, 0, info.width), r(rcx, info.width));
+    e.add(op::mov, r(rcx), r(rdx));
+    e.add(op::shr, r(rcx), imm(page_shift));
+    e.add(op::mov, r64(rsi), m(r13, ctx_pages, 8));
+    e.add(op::test, mx(rsi, rcx, 1, 0, 1), imm(3));  // code or watched ranges
+    e.add_cc(op::jcc, c_ne, label(notify));
+    e.bind(done);
+
+    const void* helper = memory_helper(true, info.width);
+    u32 leave = exit_after(s);
+    site copy = s;
+    u32 value_reg = rt_of(w);
+    deferred.push_back([this, slow, notify, done, helper, leave, copy, value_reg] {
+        e.bind(notify);
+        e.add(op::lea, r64(rdi), cpu_pointer());
+        e.add(op::mov, r(rsi), r(rdx));
+        e.add(op::mov, r64(rdx), imm(reinterpret_cast<s64>(&b)));
+        call(reinterpret_cast<const void*>(&helpers::notify));
+        e.add(op::test, r(rax), r(rax));
+        e.add_cc(op::jcc, c_ne, label(leave));
+        e.add(op::jmp, label(done));
+
+        e.bind(slow);
+        e.add(op::lea, r64(rdi), cpu_pointer());
+        e.add(op::mov, r(rsi), r(rax));
+        e.add(op::mov, r(rdx), gpr(value_reg));
+        e.add(op::lea, r(rcx), m(r15, copy.corr));
+        full_pc(r8, copy.phys + 4);
+        e.add(op::mov, r64(r9), imm(reinterpret_cast<s64>(&b)));
+        call(helper);
+        slow_path_end(copy.corr, leave, done);
+    });
+}
+
+// The interpreter's own routine for the word. A control transfer (a
+// branch run whole with its slot, syscall, break) continues at the pc the
+// routine left; anything else goes on in the block unless the routine
+// moved the pc, spent the budget or rewrote this block.
+void block_compiler::interpreter_call(const site& s, bool control, s32 corr_after) {
+    e.add(op::lea, r64(rdi), cpu_pointer());
+    e.add(op::mov, r(rsi), imm(words[s.i]));
+    full_pc(rdx, s.phys + 4);
+    e.add(op::lea, r(rcx), m(r15, s.corr));
+    e.add(op::mov, r64(r8), imm(reinterpret_cast<s64>(interpreter_handler(rows[s.i]))));
+    e.add(op::mov, r64(r9), imm(reinterpret_cast<s64>(&b)));
+    call(reinterpret_cast<const void*>(&helpers::call));
+    if (control) {
+        reload_budget(0);
+        e.add(op::mov, r(rax), m(rbp, at_pc));
+        jump_dispatch();
+        return;
+    }
+    reload_budget(corr_after);
+    e.add(op::test, r(rax), r(rax));
+    e.add_cc(op::jcc, c_ne, label(state_stub));
+}
+
+void block_compiler::body(const site& s) {
+    switch (infos[s.i].k) {
+    case rt::kind::nop: break;
+    case rt::kind::alu: alu(s); break;
+    case rt::kind::load: load(s); break;
+    case rt::kind::store: store(s); break;
+    case rt::kind::branch: branch(s); break;
+    case rt::kind::call: {
+        u32 f = rows[s.i]->handler ? rows[s.i]->flags : 0;
+        interpreter_call(s, (f & df_new_entry) != 0, s.corr);
+        break;
+    }
+    }
+}
+
+// A jump to the guest's physical address: straight to its entry when it
+// lies in this block, else through the dispatcher.
+void block_compiler::go_to(u32 phys, cond cc) {
+    u32 ta = rc.translate(phys);
+    if (ta != ~0u && ta >= b.start && ta < b.start + 4 * n && phys - b.phys == ta - b.start) {
+        u32 k = (ta - b.start) / 4;
+        if (labels[k] != ~0u) {
+            if (cc == c_none)
+                e.add(op::jmp, label(labels[k]));
+            else
+                e.add_cc(op::jcc, cc, label(labels[k]));
+            return;
+        }
+    }
+    if (cc == c_none) {
+        full_pc(rax, phys);
+        jump_dispatch();
+        return;
+    }
+    u32 out = e.new_label();
+    e.add_cc(op::jcc, cc, label(out));
+    deferred.push_back([this, out, phys] {
+        e.bind(out);
+        full_pc(rax, phys);
+        jump_dispatch();
+    });
+}
+
+void block_compiler::branch(const site& s) {
+    u32 i = s.i, w = words[i], p = s.phys;
+    rt::kind slot = infos[i + 1].k;
+    if (slot != rt::kind::nop && slot != rt::kind::alu && slot != rt::kind::load &&
+        slot != rt::kind::store) {
+        // The slot needs the interpreter: branch and slot run there together.
+        interpreter_call(s, true, 0);
+        return;
+    }
+    u32 primary = w >> 26;
+    u32 rs = rs_of(w), f = rows[i]->flags;
+    u32 t = (f & df_relative) ? p + 4 + (simm(w) << 2) : ((w & 0x1ffffff) << 2);
+    t &= rc.cpu.memory.addr_mask;
+    bool conditional = !(f & (df_absolute | df_register));
+    bool link = (f & (df_link31 | df_link31_regimm)) != 0;
+
+    // The decision (ebx: taken) or the register target, from the registers
+    // as they are before the slot.
+    if (conditional) {
+        cond taken = c_e;
+        if (primary == 4 || primary == 5) {
+            e.add(op::mov, r(rax), gpr(rs));
+            e.add(op::cmp, r(rax), gpr(rt_of(w)));
+            taken = primary == 4 ? c_e : c_ne;
+        } else {
+            e.add(op::cmp, gpr(rs), imm(0));
+            if (primary == 6)
+                taken = c_le;
+            else if (primary == 7)
+                taken = c_g;
+            else
+                taken = (rt_of(w) & 1) ? c_ge : c_l;
+        }
+        e.add_cc(op::setcc, taken, r8b(rbx));
+    }
+    if (link) {
+        full_pc(rax, p + 8);
+        e.add(op::mov, gpr(31), r(rax));
+    }
+    if (f & df_register) {
+        if ((f & df_link_rd) && rd_of(w)) {
+            full_pc(rax, p + 8);
+            e.add(op::mov, gpr(rd_of(w)), r(rax));
+        }
+        e.add(op::mov, r(rbx), gpr(rs));
+        u32 odd = e.new_label(), back = e.new_label();
+        e.add(op::test, r8b(rbx), imm(3));
+        e.add_cc(op::jcc, c_ne, label(odd));
+        e.bind(back);
+        deferred.push_back([this, odd, back, p] {
+            e.bind(odd);
+            e.add(op::lea, r64(rdi), cpu_pointer());
+            e.add(op::mov, r(rsi), r(rbx));
+            full_pc(rdx, p + 4);
+            call(reinterpret_cast<const void*>(&helpers::misaligned_target));
+            e.add(op::mov, r(rbx), r(rax));
+            e.add(op::jmp, label(back));
+        });
+    }
+
+    // The slot, resuming (should it have to stop) where the branch goes.
+    site d{i + 1, p + 4, corr_of(i + 1), {}};
+    if (conditional) {
+        d.resume = [this, p, t] {
+            full_pc(r14, p + 8);
+            full_pc(rax, t);
+            e.add(op::test, r8b(rbx), r8b(rbx));
+            e.add_cc(op::cmovcc, c_ne, r(r14), r(rax));
+        };
+    } else if (f & df_register) {
+        d.resume = [this] { e.add(op::mov, r(r14), r(rbx)); };
+    } else {
+        d.resume = [this, t] { full_pc(r14, t); };
+    }
+    if (flags[i + 1] & is_commit)
+        commit_step();
+    body(d);
+
+    if (conditional) {
+        e.add(op::test, r8b(rbx), r8b(rbx));
+        go_to(t, c_ne);
+    } else if (f & df_register) {
+        e.add(op::mov, r(rax), r(rbx));
+        jump_dispatch();
+    } else {
+        go_to(t, c_none);
+    }
+}
+
+bool block_compiler::compile(u8* write, u64 run, size_t room) {
+    if (!scan())
+        return false;
+    plan_units();
+    e.reset(write, run, room);
+    labels.assign(n, ~0u);
+    for (u32 i = 0; i < n; ++i)
+        if ((flags[i] & is_entry) && !((flags[i] & is_delay) && infos[i].k == rt::kind::branch))
+            labels[i] = e.new_label();
+    state_stub = e.new_label();
+
+    std::vector<u32> slot_entries;
+    for (u32 i = 0; i < n; ++i) {
+        if ((flags[i] & is_delay)) {
+            if (labels[i] != ~0u)
+                slot_entries.push_back(i);
+            continue;  // emitted with its branch
+        }
+        u32 p = phys_of(i);
+        if (flags[i] & is_entry) {
+            e.bind(labels[i]);
+            u32 count = unit_count[i];
+            bool ends_in_slot = flags[i + count - 1] & is_delay;
+            unit_check(i, cost * (ends_in_slot ? count - 1 : count), cost * count);
+        }
+        if (flags[i] & is_commit)
+            commit_step();
+        site s{i, p, corr_of(i), [this, p] { full_pc(r14, p + 4); }};
+        body(s);
+        // Out of room for this block and its out-of-line code: a shorter one.
+        if (!e.flush() || e.room() < 0x1000 + 160 * deferred.size())
+            return false;
+    }
+    if (falls_through) {
+        full_pc(rax, phys_of(n));
+        jump_dispatch();
+    }
+    // A delay slot that is also a branch target: the instruction alone,
+    // then on to the word after it.
+    for (u32 i : slot_entries) {
+        u32 p = phys_of(i);
+        e.bind(labels[i]);
+        unit_check(i, cost, cost);
+        site s{i, p, 0, [this, p] { full_pc(r14, p + 4); }};
+        body(s);
+        if (i + 1 < n && labels[i + 1] != ~0u) {
+            e.add(op::jmp, label(labels[i + 1]));
+        } else {
+            full_pc(rax, p + 4);
+            jump_dispatch();
+        }
+    }
+    e.bind(state_stub);
+    reload_budget(0);
+    e.add(op::mov, r(rax), m(rbp, at_pc));
+    jump_dispatch();
+    for (size_t k = 0; k < deferred.size(); ++k)
+        deferred[k]();
+    if (!e.flush() || !e.resolve())
+        return false;
+    b.end = b.start + 4 * n;
+    for (u32 i = 0; i < n; ++i)
+        rc.pointer_map[(b.start / 4) + i] =
+            labels[i] != ~0u ? reinterpret_cast<void*>(e.label_address(labels[i])) : nullptr;
+    return true;
+}
+
+bool r3000_recompiler::compile(block* b) {
+    u32 words = max_compiled_words;
+    for (;;) {
+        if (ring_size - write_pos < block_room)
+            write_pos = fixed_bytes;
+        // The oldest blocks give their room to this one.
+        auto it = by_host.lower_bound(write_pos);
+        if (it != by_host.begin()) {
+            auto prev = std::prev(it);
+            if (prev->second->host + prev->second->host_size > write_pos)
+                it = prev;
+        }
+        while (it != by_host.end() && it->first < write_pos + block_room) {
+            block* old = it->second;
+            ++it;
+            free_block(old);
+        }
+        block_compiler bc(*this, *b, words);
+        if (bc.compile(ring_write + write_pos, reinterpret_cast<u64>(ring_run) + write_pos, block_room)) {
+            b->host = write_pos;
+            b->host_size = bc.size();
+            write_pos += (bc.size() + 15) & ~size_t(15);
+            break;
+        }
+        if (words <= 1)
+            return false;
+        words /= 2;
+    }
+    b->valid = b->linked = true;
+    by_host[b->host] = b;
+    for (u32 p = b->start >> page_shift; p <= (b->end - 1) >> page_shift; ++p) {
+        page_blocks[p].push_back(b);
+        page_state[p] |= 1;
+    }
+    stats.blocks += 1;
+    stats.host_bytes += b->host_size;
+    stats.guest_bytes += b->end - b->start;
+    stats.compiles += 1;
+    return true;
+}
+

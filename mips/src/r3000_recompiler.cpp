@@ -1,0 +1,450 @@
+#include "mips/src/r3000_recompiler.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "mips/src/r3000_recompiler_internal.h"
+#include "platform/qel_assert.h"
+
+using namespace x64;
+using namespace rc_internal;
+
+bool r3000_recompiler::dual_mapping_only = false;
+
+bool r3000_cpu::run_recompiled() {
+    if (!recompiler)
+        recompiler = std::make_unique<r3000_recompiler>(*this);
+    if (!recompiler->usable())
+        return false;
+    recompiler->run();
+    return true;
+}
+
+void r3000_cpu::invalidate_code(u32 start, u32 end) {
+    if (recompiler)
+        recompiler->invalidate_code_range(start, end);
+}
+
+recompiler_stats r3000_cpu::get_recompiler_stats() const {
+    return recompiler ? recompiler->get_stats() : recompiler_stats{};
+}
+
+// ---- Construction and the ring ---------------------------------------------
+
+r3000_recompiler::r3000_recompiler(r3000_cpu& owner) : cpu(owner) {
+    const mem& m = cpu.memory;
+    ram_size = m.ram_mask + 1;
+    rom_size = m.rom ? m.rom_size : 0;
+    ram_window = m.ram_limit ? m.ram_limit : ram_size;
+    u32 words = (ram_size + rom_size) / 4;
+    pointer_map.assign(words, nullptr);
+    u32 pages = ((ram_size + rom_size) >> page_shift) + 1;
+    page_state.assign(pages, 0);
+    page_blocks.resize(pages);
+    page_ranges.resize(pages);
+    ctx.pointer_map = pointer_map.data();
+    ctx.page_state = page_state.data();
+
+    u8* state = reinterpret_cast<u8*>(static_cast<r3000_state*>(&cpu));
+    auto rel = [&](const void* p) {
+        return static_cast<s32>(reinterpret_cast<const u8*>(p) - state);
+    };
+    off_state = rel(&cpu);
+    off_ram_limit = rel(&cpu.memory.ram_limit);
+    off_fast_mask = rel(&cpu.memory.fast_addr_mask);
+    off_fast_ram = rel(&cpu.memory.fast_ram);
+
+    if (!map_ring()) {
+        print_message("%s: no executable memory for the recompiler; interpreting\n", cpu.name());
+        return;
+    }
+    emit_fixed();
+}
+
+r3000_recompiler::~r3000_recompiler() {
+    for (auto& [at, b] : by_host)
+        delete b;
+    if (ring_write) {
+        munmap(ring_write, ring_size);
+        if (ring_run != ring_write)
+            munmap(ring_run, ring_size);
+    }
+    if (ring_fd >= 0)
+        close(ring_fd);
+}
+
+// Read, write and execute in one mapping, or where the host refuses that,
+// one memory file mapped twice: written through one view, run from the
+// other at the same offsets.
+bool r3000_recompiler::map_ring() {
+    ring_size = ring_bytes;
+    void* p = dual_mapping_only ? MAP_FAILED
+                                : mmap(nullptr, ring_size, PROT_READ | PROT_WRITE | PROT_EXEC,
+                                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p != MAP_FAILED) {
+        ring_write = ring_run = static_cast<u8*>(p);
+        return true;
+    }
+    ring_fd = memfd_create("qel-recompiler", 0);
+    if (ring_fd < 0 || ftruncate(ring_fd, static_cast<off_t>(ring_size)) != 0)
+        return false;
+    void* w = mmap(nullptr, ring_size, PROT_READ | PROT_WRITE, MAP_SHARED, ring_fd, 0);
+    void* x = mmap(nullptr, ring_size, PROT_READ | PROT_EXEC, MAP_SHARED, ring_fd, 0);
+    if (w == MAP_FAILED || x == MAP_FAILED) {
+        if (w != MAP_FAILED)
+            munmap(w, ring_size);
+        if (x != MAP_FAILED)
+            munmap(x, ring_size);
+        return false;
+    }
+    ring_write = static_cast<u8*>(w);
+    ring_run = static_cast<u8*>(x);
+    return true;
+}
+
+u64 r3000_recompiler::veneer(const void* function) {
+    auto it = veneers.find(function);
+    if (it != veneers.end())
+        return it->second;
+    emitter e;
+    e.reset(ring_write + fixed_end, reinterpret_cast<u64>(ring_run) + fixed_end, fixed_bytes - fixed_end);
+    e.add(op::mov, r64(rax), imm(reinterpret_cast<s64>(function)));
+    e.add(op::jmp, r64(rax));
+    QEL_ASSERT(e.flush());
+    u64 at = reinterpret_cast<u64>(ring_run) + fixed_end;
+    fixed_end += (e.size() + 15) & ~size_t(15);
+    veneers[function] = at;
+    return at;
+}
+
+void r3000_recompiler::emit_fixed() {
+    emitter e;
+    u64 run = reinterpret_cast<u64>(ring_run);
+    // Entry (state, context, host code, RAM): save the callee-saved
+    // registers, keep rsp 16-byte aligned, load the fixed roles and go.
+    e.reset(ring_write, run, fixed_bytes);
+    for (reg n : {rbx, rbp, r12, r13, r14, r15})
+        e.add(op::push, r64(n));
+    e.add(op::sub, r64(rsp), imm(8));
+    e.add(op::mov, r64(rbp), r64(rdi));
+    e.add(op::mov, r64(r13), r64(rsi));
+    e.add(op::mov, r64(r12), r64(rcx));
+    e.add(op::mov, r(r15), m(rbp, at_budget));
+    e.add(op::jmp, r64(rdx));
+    QEL_ASSERT(e.flush());
+    enter = reinterpret_cast<enter_fn>(ring_run);
+    size_t pos = (e.size() + 15) & ~size_t(15);
+
+    // Exit: the budget and the pc back into the state block.
+    exit_routine = run + pos;
+    e.reset(ring_write + pos, run + pos, fixed_bytes - pos);
+    e.add(op::mov, m(rbp, at_budget), r(r15));
+    e.add(op::mov, m(rbp, at_pc), r(r14));
+    e.add(op::add, r64(rsp), imm(8));
+    for (reg n : {r15, r14, r13, r12, rbp, rbx})
+        e.add(op::pop, r64(n));
+    e.add(op::ret);
+    QEL_ASSERT(e.flush());
+    pos = (pos + e.size() + 15) & ~size_t(15);
+    fixed_end = pos + 256;  // veneers go after the dispatcher
+
+    u64 lookup_veneer = veneer(reinterpret_cast<const void*>(&helpers::dispatch));
+
+    // Dispatcher (eax = full guest pc): leave while a coprocessor load is
+    // in flight; RAM entries straight from the pointer map; the rest
+    // through the lookup, which may compile or answer "interpret".
+    dispatch_routine = run + pos;
+    const mem& mm = cpu.memory;
+    e.reset(ring_write + pos, run + pos, 256);
+    u32 slow = e.new_label(), leave = e.new_label();
+    e.add(op::mov, r(r14), r(rax));
+    e.add(op::mov, r(rcx), m(rbp, at_pending));
+    e.add(op::or_, r(rcx), m(rbp, at_commit));
+    e.add_cc(op::jcc, c_ne, label(leave));
+    e.add(op::mov, r(rcx), r(rax));
+    e.add(op::and_, r(rcx), imm(static_cast<s64>(~mm.addr_mask & 0xffffffffu)));
+    e.add(op::mov, m(r13, ctx_segment), r(rcx));
+    e.add(op::test, r8b(rax), imm(3));
+    e.add_cc(op::jcc, c_ne, label(slow));
+    e.add(op::mov, r(rcx), r(rax));
+    e.add(op::and_, r(rcx), imm(mm.addr_mask));
+    u32 rom = e.new_label(), indexed = e.new_label();
+    e.add(op::cmp, r(rcx), imm(ram_window));
+    e.add_cc(op::jcc, c_ae, label(rom));
+    e.add(op::and_, r(rcx), imm(mm.ram_mask));
+    e.bind(indexed);
+    e.add(op::shr, r(rcx), imm(2));
+    e.add(op::mov, r64(rdx), m(r13, ctx_map, 8));
+    e.add(op::mov, r64(rdx), mx(rdx, rcx, 8, 0, 8));
+    e.add(op::test, r64(rdx), r64(rdx));
+    e.add_cc(op::jcc, c_e, label(slow));
+    e.add(op::jmp, r64(rdx));
+    // The ROM's words follow RAM's in the pointer map.
+    e.bind(rom);
+    e.add(op::sub, r(rcx), imm(mm.rom_addr));
+    e.add(op::cmp, r(rcx), imm(rom_size));
+    e.add_cc(op::jcc, c_ae, label(slow));
+    e.add(op::add, r(rcx), imm(ram_size));
+    e.add(op::jmp, label(indexed));
+    e.bind(slow);
+    e.add(op::lea, r64(rdi), m(rbp, off_state));
+    e.add(op::mov, r(rsi), r(r14));
+    e.add(op::call, target(reinterpret_cast<void*>(lookup_veneer)));
+    e.add(op::test, r64(rax), r64(rax));
+    e.add_cc(op::jcc, c_e, label(leave));
+    e.add(op::jmp, r64(rax));
+    e.bind(leave);
+    e.add(op::jmp, target(reinterpret_cast<void*>(exit_routine)));
+    QEL_ASSERT(e.flush() && e.resolve());
+    QEL_ASSERT(pos + e.size() <= fixed_end);
+    write_pos = fixed_bytes;
+}
+
+// ---- The code map ------------------------------------------------------------
+
+u32 r3000_recompiler::translate(u32 pc) const {
+    u32 a = pc & cpu.memory.addr_mask;
+    if (a < ram_window)
+        return a & cpu.memory.ram_mask;
+    u32 from_rom = a - cpu.memory.rom_addr;
+    if (from_rom < rom_size)
+        return ram_size + from_rom;
+    return ~0u;
+}
+
+u32 r3000_recompiler::code_word(u32 map_address) const {
+    u32 v;
+    if (map_address < ram_size)
+        std::memcpy(&v, cpu.memory.ram + map_address, 4);
+    else
+        std::memcpy(&v, cpu.memory.rom + (map_address - ram_size), 4);
+    return v;
+}
+
+r3000_recompiler::block* r3000_recompiler::containing(u32 a) const {
+    for (block* b : page_blocks[a >> page_shift])
+        if (b->valid && a >= b->start && a < b->end)
+            return b;
+    return nullptr;
+}
+
+bool r3000_recompiler::has_entry(u32 pc) const {
+    u32 a = translate(pc);
+    return a != ~0u && !(a & 3) && pointer_map[a / 4] != nullptr;
+}
+
+void r3000_recompiler::unlink(block* b) {
+    if (!b->linked)
+        return;
+    for (u32 p = b->start >> page_shift; p <= (b->end - 1) >> page_shift; ++p) {
+        auto& list = page_blocks[p];
+        for (size_t i = 0; i < list.size(); ++i) {
+            if (list[i] == b) {
+                list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+                break;
+            }
+        }
+        if (list.empty())
+            page_state[p] &= ~1u;
+    }
+    if (b->valid)
+        for (u32 a = b->start; a < b->end; a += 4)
+            pointer_map[a / 4] = nullptr;
+    by_host.erase(b->host);
+    stats.blocks -= 1;
+    stats.host_bytes -= b->host_size;
+    stats.guest_bytes -= b->end - b->start;
+    b->linked = false;
+    b->valid = false;
+}
+
+void r3000_recompiler::free_block(block* b) {
+    for (size_t i = 0; i < stale.size(); ++i) {
+        if (stale[i] == b) {
+            stale.erase(stale.begin() + static_cast<std::ptrdiff_t>(i));
+            break;
+        }
+    }
+    unlink(b);
+    delete b;
+}
+
+void r3000_recompiler::free_stale() {
+    while (!stale.empty())
+        free_block(stale.back());
+    while (!stale_ranges.empty())
+        free_range(stale_ranges.back());
+}
+
+// ---- Watched ranges --------------------------------------------------------
+
+int r3000_recompiler::add_range_handler(range_handler* handler) {
+    for (int id = 0; id < max_memory_range_handlers; ++id) {
+        if (!handlers[id]) {
+            handlers[id] = handler;
+            return id;
+        }
+    }
+    QEL_ASSERT(!"every range handler slot is taken");
+    return -1;
+}
+
+void r3000_recompiler::remove_range_handler(int id) {
+    QEL_ASSERT((id >= 0) && (id < max_memory_range_handlers));
+    handlers[id] = nullptr;
+}
+
+void r3000_recompiler::link_range(watched_range* range) {
+    QEL_ASSERT(!range->linked && range->end > range->start);
+    range->flags |= 3;
+    for (u32 p = range->start >> page_shift; p <= (range->end - 1) >> page_shift; ++p) {
+        page_ranges[p].push_back(range);
+        page_state[p] |= 2;
+    }
+    range->linked = true;
+}
+
+void r3000_recompiler::unlink_range(watched_range* range) {
+    QEL_ASSERT(range->linked);
+    for (u32 p = range->start >> page_shift; p <= (range->end - 1) >> page_shift; ++p) {
+        auto& list = page_ranges[p];
+        auto it = std::find(list.begin(), list.end(), range);
+        QEL_ASSERT(it != list.end());
+        list.erase(it);
+        if (list.empty())
+            page_state[p] &= ~2u;
+    }
+    auto it = std::find(stale_ranges.begin(), stale_ranges.end(), range);
+    if (it != stale_ranges.end())
+        stale_ranges.erase(it);
+    range->linked = false;
+}
+
+bool r3000_recompiler::is_range_clean(const watched_range* range) const {
+    return range->linked && (range->flags & 1);
+}
+
+watched_range* r3000_recompiler::find_range(int id, u32 start, u32 end) {
+    QEL_ASSERT((id >= 0) && (id < max_memory_range_handlers));
+    u32 want = static_cast<u32>(id) << 2 | 2;
+    for (;;) {
+        watched_range* found = nullptr;
+        for (watched_range* r : page_ranges[start >> page_shift])
+            if ((r->flags & ~1u) == want && r->start == start && r->end == end)
+                found = r;
+        if (!found || is_range_clean(found))
+            return found;
+        free_range(found);  // stale: its handler hears of it, then look again
+    }
+}
+
+void r3000_recompiler::free_range(watched_range* range) {
+    unlink_range(range);
+    range->flags &= ~1u;
+    if (range_handler* h = handlers[(range->flags >> 2) & (max_memory_range_handlers - 1)])
+        h->range_written(range);
+}
+
+void r3000_recompiler::invalidate_code_range(u32 start, u32 end) {
+    if (end == start)
+        return;
+    // Physical ROM addresses (the debugger's breakpoint words there).
+    u32 in_rom = start - cpu.memory.rom_addr;
+    if (rom_size && in_rom < rom_size) {
+        u32 last = end - 1 - cpu.memory.rom_addr;
+        mark_stale(ram_size + in_rom, ram_size + (last < rom_size ? last : rom_size - 1));
+        return;
+    }
+    u32 mask = cpu.memory.ram_mask;
+    u32 s = start & mask, e = (end - 1) & mask;
+    if (e < s) {
+        // The range wraps past the end of RAM: both pieces.
+        mark_stale(s, mask);
+        mark_stale(0, e);
+        return;
+    }
+    mark_stale(s, e);
+}
+
+void r3000_recompiler::mark_stale(u32 s, u32 e) {
+    for (u32 p = s >> page_shift; p <= e >> page_shift; ++p) {
+        if (!page_state[p])
+            continue;
+        for (watched_range* w : page_ranges[p]) {
+            if ((w->flags & 1) && w->start <= e && w->end > s) {
+                w->flags &= ~1u;
+                stale_ranges.push_back(w);
+            }
+        }
+        for (block* b : page_blocks[p]) {
+            if (!b->valid || b->start > e || b->end <= s)
+                continue;
+            // The entries go now; the block itself at the next lookup.
+            for (u32 a = b->start; a < b->end; a += 4)
+                pointer_map[a / 4] = nullptr;
+            b->valid = false;
+            stale.push_back(b);
+            if (b == executing)
+                executing_hit = true;
+        }
+    }
+}
+
+void* r3000_recompiler::lookup(u32 pc, bool from_run_loop) {
+    free_stale();
+    u32 a = translate(pc);
+    if (a == ~0u || (pc & 3))
+        return nullptr;  // the interpreter answers there as it always does
+    ctx.segment = pc & ~cpu.memory.addr_mask;
+    if (void* host = pointer_map[a / 4])
+        return host;
+    block* old = containing(a);
+    if (old && from_run_loop)
+        return nullptr;  // inside a block between entries: step to the next one
+    if (old && std::find(old->extra.begin(), old->extra.end(), a) != old->extra.end())
+        return nullptr;  // asked for before and still without code (a branch in a slot)
+    block* b = new block;
+    b->start = a;
+    b->phys = pc & cpu.memory.addr_mask;
+    if (old) {
+        // One more entry point: the block is compiled again with all of them.
+        b->start = old->start;
+        b->phys = old->phys;
+        b->extra = old->extra;
+        b->extra.push_back(a);
+        free_block(old);
+    }
+    if (!compile(b)) {
+        delete b;
+        return nullptr;
+    }
+    return pointer_map[a / 4];
+}
+
+void r3000_recompiler::run() {
+    r3000_cpu& c = cpu;
+    r3000_state* state = &c;
+    while (c.budget_left >= static_cast<s32>(cost)) {
+        if (c.pending_load.reg | c.commit_load.reg) {
+            c.step(false);
+            continue;
+        }
+        void* host = lookup(c.pc, true);
+        if (!host) {
+            c.step(false);
+            continue;
+        }
+        ctx.leave = 0;
+        s32 budget = c.budget_left;
+        u32 pc = c.pc;
+        enter(state, &ctx, host, c.memory.ram);
+        // A unit that the budget no longer covers whole: the interpreter
+        // spends the rest instruction by instruction.
+        if (c.budget_left == budget && c.pc == pc)
+            c.step(false);
+    }
+}
+

@@ -1,0 +1,323 @@
+// The recompiler's own rules: which words get entries, how blocks end,
+// stale code, the ring's reuse, and guest code that rewrites itself.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "mips/src/r3000.h"
+#include "mips/src/r3000_recompiler.h"
+#include "support/r3000_fixture.h"
+
+namespace {
+
+constexpr u32 base = 0x80010000;
+constexpr u32 nop = 0;
+constexpr u32 addiu_t0_1 = 0x25080001;  // addiu t0, t0, 1
+
+u32 j(u32 target) { return 0x08000000 | ((target & 0x0ffffffc) >> 2); }
+u32 beq_zero(u32 from, u32 to) { return 0x10000000 | (((to - from - 4) >> 2) & 0xffff); }
+
+class Recompiler : public qel_test::r3000_machine {
+protected:
+    Recompiler() {
+        cpu.set_execution_mode(1);
+        // A first slice makes the recompiler.
+        set_ram_word(0x100, trap_word);
+        cpu.pc = 0x80000100;
+        cpu.execute(100);
+    }
+    r3000_recompiler& rc() { return *cpu.recompiler; }
+    void put(u32 address, std::vector<u32> words) {
+        for (u32 w : words) {
+            set_ram_word(address, w);
+            address += 4;
+        }
+    }
+    // Runs to the trap word under the given mode from the base address.
+    void run_from_base(u32 mode) {
+        cpu.set_execution_mode(mode);
+        cpu.pc = base;
+        ASSERT_TRUE(run_to_trap(10, 1000));
+    }
+};
+
+TEST_F(Recompiler, WritesMakeOnlyTheirOwnBlocksStale) {
+    put(base, {addiu_t0_1, addiu_t0_1, trap_word});
+    ASSERT_NE(rc().lookup(base, false), nullptr);
+    u32 blocks = rc().get_stats().blocks;
+    // A byte into a page without code marks nothing.
+    cpu.write8(0x80020000, 0x12);
+    cpu.cpu_write_mem8(0x80020001, 0x34);
+    EXPECT_TRUE(rc().has_entry(base));
+    EXPECT_EQ(rc().get_stats().blocks, blocks);
+    // A byte into the block's last word makes it stale.
+    cpu.cpu_write_mem8(base + 9, 0);
+    EXPECT_FALSE(rc().has_entry(base));
+}
+
+TEST_F(Recompiler, BlockSpanningTwoPagesGoesStaleFromEither) {
+    u32 start = 0x800103f8;  // two words before a 1 KB page boundary
+    put(start, {addiu_t0_1, addiu_t0_1, addiu_t0_1, addiu_t0_1, trap_word});
+    ASSERT_NE(rc().lookup(start, false), nullptr);
+    cpu.cpu_write_mem32(start + 12, addiu_t0_1);  // in the second page
+    EXPECT_FALSE(rc().has_entry(start));
+}
+
+TEST_F(Recompiler, InvalidationWrappingPastRamEndSplits) {
+    put(0x80000200, {addiu_t0_1, trap_word});
+    put(0x801ffff8, {addiu_t0_1, trap_word});
+    ASSERT_NE(rc().lookup(0x80000200, false), nullptr);
+    ASSERT_NE(rc().lookup(0x801ffff8, false), nullptr);
+    // [0x1ffffc, 0x200204) folds to the last word and the first 0x204 bytes.
+    cpu.invalidate_code(0x1ffffc, 0x200204);
+    EXPECT_FALSE(rc().has_entry(0x80000200));
+    EXPECT_FALSE(rc().has_entry(0x801ffff8));
+}
+
+TEST_F(Recompiler, RomCodeGoesStaleThroughItsPhysicalAddress) {
+    set_rom_word(0xbfc00400, addiu_t0_1);
+    set_rom_word(0xbfc00404, trap_word);
+    ASSERT_NE(rc().lookup(0xbfc00400, false), nullptr);
+    cpu.invalidate_code(0x400, 0x404);  // the same offset in RAM
+    EXPECT_TRUE(rc().has_entry(0xbfc00400));
+    cpu.invalidate_code(0x07c00404, 0x07c00408);
+    EXPECT_FALSE(rc().has_entry(0xbfc00400));
+}
+
+TEST_F(Recompiler, JumpIntoTheMiddleRecompilesWithBothEntries) {
+    put(base, {addiu_t0_1, addiu_t0_1, addiu_t0_1, addiu_t0_1, trap_word});
+    ASSERT_NE(rc().lookup(base, false), nullptr);
+    EXPECT_FALSE(rc().has_entry(base + 8));
+    u32 compiles = rc().get_stats().compiles;
+    EXPECT_NE(rc().lookup(base + 8, false), nullptr);
+    EXPECT_TRUE(rc().has_entry(base));
+    EXPECT_TRUE(rc().has_entry(base + 8));
+    EXPECT_EQ(rc().get_stats().compiles, compiles + 1);
+    EXPECT_EQ(rc().get_stats().blocks, 2u);  // this one and the first slice's
+}
+
+TEST_F(Recompiler, BlocksEndAfterAnUnconditionalJumpsSlot) {
+    struct block_case {
+        const char* what;
+        std::vector<u32> code;
+        bool continues;  // the word after the jump's slot is compiled with it
+    };
+    const block_case cases[] = {
+        {"j with nothing coming back", {j(base + 0x40), nop, addiu_t0_1, trap_word}, false},
+        {"jr with nothing coming back", {0x03e00008, nop, addiu_t0_1, trap_word}, false},
+        {"an earlier branch to the next word",
+         {beq_zero(base, base + 16), nop, j(base + 0x40), nop, addiu_t0_1, trap_word}, true},
+    };
+    for (const block_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        u32 after = base + 4 * static_cast<u32>(c.code.size() - 2);
+        put(base, c.code);
+        ASSERT_NE(rc().lookup(base, false), nullptr);
+        EXPECT_EQ(rc().has_entry(after), c.continues);
+        cpu.invalidate_code(0x10000, 0x10100);
+    }
+}
+
+TEST_F(Recompiler, DelaySlotThatIsABranchTargetHasItsOwnEntry) {
+    put(base, {
+        beq_zero(base, base + 12),   // 0x00: to the next jump's slot
+        0x24090005,                  // 0x04: addiu t1, zero, 5
+        j(base + 0x20),              // 0x08
+        addiu_t0_1,                  // 0x0c: slot and target
+        0x240a0007,                  // 0x10: addiu t2, zero, 7
+        trap_word,                   // 0x14
+        nop, nop,
+        trap_word,                   // 0x20
+    });
+    cpu.gpr[8] = 0;
+    run_from_base(1);
+    EXPECT_TRUE(rc().has_entry(base + 12));
+    // The slot ran once on its own, then the word after it.
+    EXPECT_EQ(cpu.gpr[8], 1u);
+    EXPECT_EQ(cpu.gpr[9], 5u);
+    EXPECT_EQ(cpu.gpr[10], 7u);
+    EXPECT_EQ(cpu.pc, base + 0x14);
+}
+
+TEST_F(Recompiler, CoprocessorMoveLandsOneInstructionLate) {
+    put(base, {
+        0x24080011,  // addiu t0, zero, 0x11
+        0x24090055,  // addiu t1, zero, 0x55
+        0x48890000,  // mtc2 t1, VXY0
+        0x48080000,  // mfc2 t0, VXY0
+        0x48880800,  // mtc2 t0, VZ0: still the old t0
+        0x01005021,  // addu t2, t0, zero: the new one
+        trap_word,
+    });
+    for (u32 mode : {0u, 1u}) {
+        SCOPED_TRACE(mode);
+        run_from_base(mode);
+        EXPECT_EQ(cpu.gte_data[1], 0x11u);
+        EXPECT_EQ(cpu.gpr[8], 0x55u);
+        EXPECT_EQ(cpu.gpr[10], 0x55u);
+    }
+}
+
+TEST_F(Recompiler, NoCodeOutsideRamAndRomOrAtAMisalignedPc) {
+    EXPECT_EQ(rc().lookup(0x1f801000, false), nullptr);
+    EXPECT_EQ(rc().lookup(base + 2, false), nullptr);
+    // Fetches there find no memory and run as word 0, twelve of them in
+    // 20 cycles, in both modes.
+    for (u32 mode : {0u, 1u}) {
+        cpu.set_execution_mode(mode);
+        cpu.pc = 0x1f801000;
+        EXPECT_TRUE(cpu.execute(20));
+        EXPECT_EQ(cpu.pc, 0x1f801030u) << mode;
+    }
+}
+
+TEST_F(Recompiler, RingReuseFreesTheOldestBlocks) {
+    // Long runs of code, each its own block, until the ring wraps.
+    for (u32 a = 0x10000; a < 0x1f0000; a += 4)
+        std::memcpy(ram.data() + a, &addiu_t0_1, 4);
+    cpu.invalidate_code(0, 0x200000);
+    u32 first = 0x80010000;
+    ASSERT_NE(rc().lookup(first, false), nullptr);
+    u32 last = first;
+    for (u32 a = first + 0x800; a < 0x801f0000 && rc().has_entry(first); a += 0x800) {
+        ASSERT_NE(rc().lookup(a, false), nullptr);
+        last = a;
+    }
+    EXPECT_FALSE(rc().has_entry(first)) << "the ring never wrapped";
+    EXPECT_TRUE(rc().has_entry(last));
+    EXPECT_LE(rc().get_stats().host_bytes, 0x200000u);
+    // What is compiled after the wrap runs.
+    set_ram_word(last + 0x40, trap_word);
+    cpu.gpr[8] = 0;
+    cpu.pc = last;
+    ASSERT_TRUE(run_to_trap(10, 1000));
+    EXPECT_EQ(cpu.gpr[8], 16u);
+}
+
+TEST_F(Recompiler, SelfModifyingGuestCode) {
+    load_program("cpu_selfmod");
+    for (u32 mode : {0u, 1u}) {
+        SCOPED_TRACE(mode);
+        load_program("cpu_selfmod");
+        cpu.invalidate_code(0, 0x200000);
+        cpu.set_execution_mode(mode);
+        ASSERT_TRUE(run_to_trap(20, 1000));
+        EXPECT_EQ(ram_word(0x80001000), 55u);
+        EXPECT_EQ(ram_word(0x80001004), 0x63u);
+        EXPECT_EQ(ram_word(0x80001008), 0x77u);
+    }
+}
+
+TEST_F(Recompiler, StoresWhileTheCacheIsIsolatedMarkNothing) {
+    put(base, {addiu_t0_1, trap_word});
+    ASSERT_NE(rc().lookup(base, false), nullptr);
+    put(0x80000400, {
+        0x3c080001,  // lui t0, 1: IsC
+        0x40886000,  // mtc0 t0, SR
+        0x3c098001,  // lui t1, 0x8001
+        0xad200000,  // sw zero, 0(t1): dropped
+        0x40806000,  // mtc0 zero, SR
+        trap_word,
+    });
+    cpu.pc = 0x80000400;
+    ASSERT_TRUE(run_to_trap(10, 1000));
+    EXPECT_EQ(ram_word(base), addiu_t0_1);
+    EXPECT_TRUE(rc().has_entry(base));
+}
+
+TEST_F(Recompiler, MisalignedAccessesAnswerAsTheInterpreterDoes) {
+    put(base, {
+        0x3c09801f,  // lui t1, 0x801f
+        0x3529fffe,  // ori t1, t1, 0xfffe: two bytes before the end of RAM
+        0x240a1234,  // addiu t2, zero, 0x1234
+        0x8d280000,  // lw t0, 0(t1): misaligned, reads 0
+        0x852b0001,  // lh t3, 1(t1): misaligned
+        0xad2a0000,  // sw t2, 0(t1): dropped
+        0xa52a0001,  // sh t2, 1(t1): dropped
+        0x912c0001,  // lbu t4, 1(t1): the last byte of RAM
+        trap_word,
+    });
+    set_ram_word(0x801ffffc, 0xaabbccdd);
+    std::string logs[2];
+    for (u32 mode : {0u, 1u}) {
+        cpu.gpr[8] = cpu.gpr[11] = 77;
+        cpu.set_execution_mode(mode);
+        qel_test::cpu_log().clear();
+        cpu.pc = base;
+        ASSERT_TRUE(run_to_trap(10, 1000));
+        logs[mode] = qel_test::cpu_log();
+        EXPECT_EQ(cpu.gpr[8], 0u) << mode;
+        EXPECT_EQ(cpu.gpr[11], 0u) << mode;
+        EXPECT_EQ(cpu.gpr[12], 0xaau) << mode;
+        EXPECT_EQ(ram_word(0x801ffffc), 0xaabbccddu) << mode;
+    }
+    EXPECT_EQ(logs[1], logs[0]);
+    EXPECT_NE(logs[1].find("misaligned address 801ffffe"), std::string::npos) << logs[1];
+}
+
+struct counting_handler : range_handler {
+    int written = 0;
+    void range_written(watched_range*) override { ++written; }
+};
+
+TEST_F(Recompiler, WatchedRangesHearOfWritesIntoThem) {
+    counting_handler handlers[max_memory_range_handlers];
+    for (int i = 0; i < max_memory_range_handlers; ++i)
+        EXPECT_EQ(rc().add_range_handler(&handlers[i]), i);
+    watched_range range;
+    range.flags = 5 << 2;
+    range.start = 0x20000;
+    range.end = 0x20400;  // exactly one page
+    rc().link_range(&range);
+    EXPECT_EQ(rc().find_range(5, 0x20000, 0x20400), &range);
+    EXPECT_EQ(rc().find_range(4, 0x20000, 0x20400), nullptr);
+    // The word after the end lies in the next page, which the range is not in.
+    cpu.cpu_write_mem32(0x80020400, 1);
+    EXPECT_TRUE(rc().is_range_clean(&range));
+    // A write into it makes it stale; its handler hears of it when the
+    // stale range is met.
+    cpu.cpu_write_mem8(0x800203ff, 1);
+    EXPECT_FALSE(rc().is_range_clean(&range));
+    EXPECT_EQ(handlers[5].written, 0);
+    EXPECT_EQ(rc().find_range(5, 0x20000, 0x20400), nullptr);
+    EXPECT_EQ(handlers[5].written, 1);
+    EXPECT_FALSE(range.linked);
+    // A recompiled store too; the next lookup drops the range.
+    rc().link_range(&range);
+    put(base, {0x3c098002, 0xad200010, trap_word});  // lui t1, 0x8002; sw zero, 0x10(t1)
+    run_from_base(1);
+    EXPECT_EQ(handlers[5].written, 2);
+    EXPECT_FALSE(range.linked);
+    // A freed slot is given again.
+    rc().remove_range_handler(3);
+    EXPECT_EQ(rc().add_range_handler(&handlers[3]), 3);
+}
+
+// Where the host refuses memory both writable and executable.
+class RecompilerDualView : public qel_test::r3000_machine {
+protected:
+    RecompilerDualView() {
+        r3000_recompiler::dual_mapping_only = true;
+        cpu.set_execution_mode(1);
+        set_ram_word(0x100, trap_word);
+        cpu.pc = 0x80000100;
+        cpu.execute(100);
+        r3000_recompiler::dual_mapping_only = false;
+    }
+};
+
+TEST_F(RecompilerDualView, RunsSelfModifyingCodeFromTheSecondView) {
+    ASSERT_TRUE(cpu.recompiler && cpu.recompiler->usable());
+    EXPECT_TRUE(cpu.recompiler->dual_mapped());
+    load_program("cpu_selfmod");
+    cpu.invalidate_code(0, 0x200000);
+    ASSERT_TRUE(run_to_trap(20, 1000));
+    EXPECT_EQ(ram_word(0x80001000), 55u);
+    EXPECT_EQ(ram_word(0x80001004), 0x63u);
+    EXPECT_EQ(ram_word(0x80001008), 0x77u);
+    EXPECT_GT(cpu.get_recompiler_stats().compiles, 2u);
+}
+
+}  // namespace
