@@ -27,7 +27,7 @@ public:
     size_t size() const { return e.size(); }
 
 private:
-    enum : u8 { is_entry = 1, is_delay = 2, is_commit = 4 };
+    enum : u8 { is_entry = 1, is_delay = 2, is_commit = 4, is_fused = 8 };
 
     // Where one instruction is emitted: its index, its physical pc, the
     // budget correction that turns r15d into the interpreter's budget after
@@ -57,6 +57,7 @@ private:
 
     bool scan();
     void plan_units();
+    void plan_fused_loads();
     u32 phys_of(u32 i) const { return b.phys + 4 * i; }
     s32 corr_of(u32 i) const {
         u32 u = unit_start[i];
@@ -206,6 +207,20 @@ void block_compiler::plan_units() {
 
 // Out of the block right after an instruction; one that took a load in
 // flight lands it first.
+// A load whose next word is only reached from it and is arithmetic: the
+// value waits in r8d instead of the pending slot and lands right after that
+// word (which still reads the old register), unless the word wrote it.
+void block_compiler::plan_fused_loads() {
+    for (u32 i = 0; i + 1 < n; ++i) {
+        if (infos[i].k != rt::kind::load || rt_of(words[i]) == 0 || (flags[i] & is_delay))
+            continue;
+        rt::kind next = infos[i + 1].k;
+        if ((flags[i + 1] & (is_entry | is_delay)) || (next != rt::kind::alu && next != rt::kind::nop))
+            continue;
+        flags[i] |= is_fused;
+    }
+}
+
 u32 block_compiler::exit_after(const site& s, bool landing, u32 written) {
     u32 l = e.new_label();
     s32 corr = s.corr;
@@ -240,9 +255,13 @@ void block_compiler::unit_check(u32 i, u32 need, u32 total) {
 // one before the instruction (which still reads the old register), and
 // lands after it unless the instruction wrote that register itself
 // (`written`, 0 for none).
+// (Word by word: the load wrote the slot that way, and a wider read of
+// two narrower stores would stall the host.)
 void block_compiler::commit_begin() {
-    e.add(op::mov, r64(rax), m(rbp, at_pending, 8));
-    e.add(op::mov, m(rbp, at_commit, 8), r64(rax));
+    e.add(op::mov, r(rax), m(rbp, at_pending));
+    e.add(op::mov, r(rcx), m(rbp, at_pending + 4));
+    e.add(op::mov, m(rbp, at_commit), r(rax));
+    e.add(op::mov, m(rbp, at_commit + 4), r(rcx));
     e.add(op::mov, m(rbp, at_pending), imm(0));
 }
 
@@ -321,8 +340,15 @@ void block_compiler::load(const site& s, bool landing) {
         e.add(op::mov, r(rcx), at);
     else
         e.add(info.sign ? op::movsx : op::movzx, r(rcx), at);
-    e.add(op::mov, m(rbp, at_pending), imm(t));
-    e.add(op::mov, m(rbp, at_pending + 4), r(rcx));
+    bool fused = flags[s.i] & is_fused;
+    if (fused) {
+        // The slot's value word is left as the interpreter leaves it.
+        e.add(op::mov, r(r8), r(rcx));
+        e.add(op::mov, m(rbp, at_pending + 4), r(rcx));
+    } else {
+        e.add(op::mov, m(rbp, at_pending), imm(t));
+        e.add(op::mov, m(rbp, at_pending + 4), r(rcx));
+    }
     e.bind(done);
     // A new load to the register in flight replaces the older one.
     if (landing)
@@ -331,7 +357,7 @@ void block_compiler::load(const site& s, bool landing) {
     const void* helper = memory_helper(false, info.width);
     u32 leave = exit_after(s, landing, t);
     site copy = s;
-    deferred.push_back([this, slow, done, helper, leave, copy, t, info] {
+    deferred.push_back([this, slow, done, helper, leave, copy, t, info, fused] {
         e.bind(slow);
         e.add(op::lea, r64(rdi), cpu_pointer());
         e.add(op::mov, r(rsi), r(rax));
@@ -342,9 +368,24 @@ void block_compiler::load(const site& s, bool landing) {
             e.add(op::mov, r(rcx), r(rax));
         else
             e.add(info.sign ? op::movsx : op::movzx, r(rcx), r(rax, info.width));
-        e.add(op::mov, m(rbp, at_pending), imm(t));
+        if (!fused) {
+            e.add(op::mov, m(rbp, at_pending), imm(t));
+            e.add(op::mov, m(rbp, at_pending + 4), r(rcx));
+            slow_path_end(copy.corr, leave, done);
+            return;
+        }
+        // Leaving, the value goes to the pending slot after all.
+        u32 pend = e.new_label();
+        e.add(op::mov, r(r8), r(rcx));
         e.add(op::mov, m(rbp, at_pending + 4), r(rcx));
-        slow_path_end(copy.corr, leave, done);
+        reload_budget(copy.corr);
+        e.add(op::cmp, m(r13, ctx_leave), imm(0));
+        e.add_cc(op::jcc, c_ne, label(pend));
+        e.add(op::jmp, label(done));
+        e.bind(pend);
+        e.add(op::mov, m(rbp, at_pending), imm(t));
+        e.add(op::mov, m(rbp, at_pending + 4), r(r8));
+        e.add(op::jmp, label(leave));
     });
 }
 
@@ -421,6 +462,18 @@ void block_compiler::interpreter_call(const site& s, bool control, s32 corr_afte
 
 void block_compiler::body(const site& s) {
     bool landing = flags[s.i] & is_commit;
+    if (s.i > 0 && (flags[s.i - 1] & is_fused)) {
+        // After a fused load: its value lands from r8d.
+        u32 t = rt_of(words[s.i - 1]);
+        bool cancelled = false;
+        if (infos[s.i].k == rt::kind::alu) {
+            alu(s);
+            cancelled = rt::alu_destination(infos[s.i], words[s.i]) == t;
+        }
+        if (!cancelled)
+            e.add(op::mov, gpr(t), r(r8));
+        return;
+    }
     switch (infos[s.i].k) {
     case rt::kind::nop:
         if (landing) {
@@ -575,6 +628,7 @@ bool block_compiler::compile(u8* write, u64 run, size_t room) {
     if (!scan())
         return false;
     plan_units();
+    plan_fused_loads();
     e.reset(write, run, room);
     labels.assign(n, ~0u);
     for (u32 i = 0; i < n; ++i)
