@@ -36,6 +36,13 @@ protected:
             address += 4;
         }
     }
+    // Loads a guest program afresh and runs it to its trap word.
+    void run_program(const char* name, u32 mode) {
+        load_program(name);
+        cpu.invalidate_code(0, 0x200000);
+        cpu.set_execution_mode(mode);
+        ASSERT_TRUE(run_to_trap(20, 1000));
+    }
     // Runs to the trap word under the given mode from the base address.
     void run_from_base(u32 mode) {
         cpu.set_execution_mode(mode);
@@ -201,10 +208,7 @@ TEST_F(Recompiler, SelfModifyingGuestCode) {
     load_program("cpu_selfmod");
     for (u32 mode : {0u, 1u}) {
         SCOPED_TRACE(mode);
-        load_program("cpu_selfmod");
-        cpu.invalidate_code(0, 0x200000);
-        cpu.set_execution_mode(mode);
-        ASSERT_TRUE(run_to_trap(20, 1000));
+        ASSERT_NO_FATAL_FAILURE(run_program("cpu_selfmod", mode));
         EXPECT_EQ(ram_word(0x80001000), 55u);
         EXPECT_EQ(ram_word(0x80001004), 0x63u);
         EXPECT_EQ(ram_word(0x80001008), 0x77u);
@@ -225,10 +229,7 @@ TEST_F(Recompiler, LoadsInFlightWhereCompiledCodeHasItsOwnPaths) {
     };
     for (u32 mode : {0u, 1u}) {
         SCOPED_TRACE(mode);
-        load_program("cpu_load_shadow");
-        cpu.invalidate_code(0, 0x200000);
-        cpu.set_execution_mode(mode);
-        ASSERT_TRUE(run_to_trap(20, 1000));
+        ASSERT_NO_FATAL_FAILURE(run_program("cpu_load_shadow", mode));
         for (auto [offset, value] : expected)
             EXPECT_EQ(ram_word(0x80001000 + offset), value) << "offset " << offset;
     }
