@@ -190,17 +190,6 @@ inline u32 immediate_destination(u32 word) {
     }
 }
 
-// A load queued by the previous instruction lands once this one has run
-// (it still read the old value), unless this one wrote the register too.
-// Kept out of line so the common step stays small.
-[[gnu::noinline]] void step_with_load_in_flight(r3000_cpu& c, decode_handler handler, u32 word) {
-    c.commit_load = c.pending_load;
-    c.pending_load.reg = 0;
-    if (immediate_destination(word) == c.commit_load.reg)
-        c.commit_load.reg = 0;  // this instruction's write wins
-    handler(&c, word);
-    c.land_load();
-}
 
 inline void one_step(r3000_cpu& c) {
     c.budget_left -= r3000_instruction_cost;
@@ -213,10 +202,22 @@ inline void one_step(r3000_cpu& c) {
     if (!c.pending_load.reg)
         r->handler(&c, word);
     else
-        step_with_load_in_flight(c, r->handler, word);
+        c.run_with_load_in_flight(r->handler, word);
 }
 
 }  // namespace
+
+// A load queued by the previous instruction lands once this one has run
+// (it still read the old value), unless this one wrote the register too.
+// Kept out of line so the common step stays small.
+[[gnu::noinline]] void r3000_cpu::run_with_load_in_flight(decode_handler handler, u32 word) {
+    commit_load = pending_load;
+    pending_load.reg = 0;
+    if (immediate_destination(word) == commit_load.reg)
+        commit_load.reg = 0;  // this instruction's write wins
+    handler(this, word);
+    land_load();
+}
 
 bool r3000_cpu::step(bool forced) {
     if (!forced && budget_left < static_cast<s32>(r3000_instruction_cost))

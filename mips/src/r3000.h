@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <memory>
 
+#include "mips/src/decode.h"
 #include "mips/src/mips_base.h"
 #include "platform/stream.h"
 #include "platform/types.h"
@@ -123,6 +124,10 @@ public:
     u32 merge_base(u32 reg) const {
         return commit_load.reg == reg ? commit_load.value : gpr[reg];
     }
+    // One instruction's routine as a step runs it after a load: the load
+    // in flight lands once the routine is done (the recompiler runs the
+    // rows without code of their own through this too).
+    void run_with_load_in_flight(decode_handler handler, u32 word);
     // Lands the load whose slot is running now (before a branch's delay slot).
     void land_load() {
         // Without a branch: a cancelled load lands in r0, which is cleared.

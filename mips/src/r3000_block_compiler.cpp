@@ -27,7 +27,7 @@ public:
     size_t size() const { return e.size(); }
 
 private:
-    enum : u8 { is_entry = 1, is_delay = 2, is_commit = 4 };
+    enum : u8 { is_entry = 1, is_delay = 2, is_commit = 4, is_fused = 8 };
 
     // Where one instruction is emitted: its index, its physical pc, the
     // budget correction that turns r15d into the interpreter's budget after
@@ -57,6 +57,7 @@ private:
 
     bool scan();
     void plan_units();
+    void plan_fused_loads();
     u32 phys_of(u32 i) const { return b.phys + 4 * i; }
     s32 corr_of(u32 i) const {
         u32 u = unit_start[i];
@@ -78,16 +79,18 @@ private:
         if (corr)
             e.add(op::sub, r(r15), imm(corr));
     }
-    u32 exit_after(const site& s);
+    u32 exit_after(const site& s, bool landing = false, u32 written = 0);
     void unit_check(u32 i, u32 need, u32 total);
-    void commit_step();
+    u32 in_block_target(u32 i) const;
+    void commit_begin();
+    void commit_end(u32 written);
     void body(const site& s);
     void alu(const site& s);
     void ram_offset(u32 w, u32 width, operand mask, u32 slow);
     void slow_path_end(s32 corr, u32 leave, u32 done);
-    void load(const site& s);
-    void store(const site& s);
-    void interpreter_call(const site& s, bool control, s32 corr_after);
+    void load(const site& s, bool landing);
+    void store(const site& s, bool landing);
+    void interpreter_call(const site& s, bool control, s32 corr_after, bool landing);
     void branch(const site& s);
     void go_to(u32 phys, cond cc);
 };
@@ -151,11 +154,36 @@ bool block_compiler::scan() {
     }
     if (n == 0)
         return false;
-    for (u32 i = 0; i < n; ++i)
-        if (rt::delayed_producer(rows[i]))
-            for (u32 k = 1; k <= rt::delay_commit_steps && i + k < n; ++k)
-                flags[i + k] |= is_commit;
+    // Where a load may be in flight: the word after a late result, and the
+    // in-block target of a branch whose slot produces one.
+    for (u32 i = 0; i < n; ++i) {
+        if (!rt::delayed_producer(words[i], rows[i]))
+            continue;
+        if (i + 1 < n)
+            flags[i + 1] |= is_commit;
+        if (i > 0 && (flags[i] & is_delay)) {
+            u32 k = in_block_target(i - 1);
+            if (k != ~0u)
+                flags[k] |= is_commit;
+        }
+    }
     return true;
+}
+
+// The index in this block of a relative or absolute branch's target, ~0
+// for none.
+u32 block_compiler::in_block_target(u32 i) const {
+    u32 w = words[i];
+    u32 f = rows[i]->handler ? rows[i]->flags : 0;
+    if (!(f & (df_relative | df_absolute)))
+        return ~0u;
+    u32 p = phys_of(i);
+    u32 t = (f & df_relative) ? p + 4 + (simm(w) << 2) : ((w & 0x1ffffff) << 2);
+    t &= rc.cpu.memory.addr_mask;
+    u32 ta = rc.translate(t);
+    if (ta == ~0u || ta < b.start || ta >= b.start + 4 * n || t - b.phys != ta - b.start)
+        return ~0u;
+    return (ta - b.start) / 4;
 }
 
 // Cycle units: one budget test covers the instructions up to the next
@@ -177,12 +205,30 @@ void block_compiler::plan_units() {
     }
 }
 
-u32 block_compiler::exit_after(const site& s) {
+// Out of the block right after an instruction; one that took a load in
+// flight lands it first.
+// A load whose next word is only reached from it and is arithmetic: the
+// value waits in r8d instead of the pending slot and lands right after that
+// word (which still reads the old register), unless the word wrote it.
+void block_compiler::plan_fused_loads() {
+    for (u32 i = 0; i + 1 < n; ++i) {
+        if (infos[i].k != rt::kind::load || rt_of(words[i]) == 0 || (flags[i] & is_delay))
+            continue;
+        rt::kind next = infos[i + 1].k;
+        if ((flags[i + 1] & (is_entry | is_delay)) || (next != rt::kind::alu && next != rt::kind::nop))
+            continue;
+        flags[i] |= is_fused;
+    }
+}
+
+u32 block_compiler::exit_after(const site& s, bool landing, u32 written) {
     u32 l = e.new_label();
     s32 corr = s.corr;
     std::function<void()> resume = s.resume;
-    deferred.push_back([this, l, corr, resume] {
+    deferred.push_back([this, l, corr, resume, landing, written] {
         e.bind(l);
+        if (landing)
+            commit_end(written);
         if (corr)
             e.add(op::add, r(r15), imm(corr));
         resume();
@@ -204,19 +250,34 @@ void block_compiler::unit_check(u32 i, u32 need, u32 total) {
     });
 }
 
-// The interpreter's step prologue for the delayed slots: commit the older
-// load into its register, then move the newer one up.
-void block_compiler::commit_step() {
+// The interpreter's step around an instruction that follows a late
+// result: the load in flight moves from the pending slot to the landing
+// one before the instruction (which still reads the old register), and
+// lands after it unless the instruction wrote that register itself
+// (`written`, 0 for none).
+// (Word by word: the load wrote the slot that way, and a wider read of
+// two narrower stores would stall the host.)
+void block_compiler::commit_begin() {
+    e.add(op::mov, r(rax), m(rbp, at_pending));
+    e.add(op::mov, r(rcx), m(rbp, at_pending + 4));
+    e.add(op::mov, m(rbp, at_commit), r(rax));
+    e.add(op::mov, m(rbp, at_commit + 4), r(rcx));
+    e.add(op::mov, m(rbp, at_pending), imm(0));
+}
+
+void block_compiler::commit_end(u32 written) {
     u32 skip = e.new_label();
     e.add(op::mov, r(rax), m(rbp, at_commit));
-    e.add(op::test, r(rax), r(rax));
-    e.add_cc(op::jcc, c_e, label(skip));
+    if (written) {
+        e.add(op::cmp, r(rax), imm(written));
+        e.add_cc(op::jcc, c_e, label(skip));
+    }
     e.add(op::mov, r(rcx), m(rbp, at_commit + 4));
     e.add(op::mov, mx(rbp, rax, 4, gpr_at(0)), r(rcx));
+    e.add(op::mov, m(rbp, gpr_at(0)), imm(0));  // a cancelled load lands in r0
     e.bind(skip);
-    e.add(op::mov, r64(rax), m(rbp, at_pending, 8));
-    e.add(op::mov, m(rbp, at_commit, 8), r64(rax));
-    e.add(op::mov, m(rbp, at_pending), imm(0));
+    e.add(op::mov, m(rbp, at_commit), imm(0));
+    e.add(op::mov, m(rbp, at_commit + 4), imm(0));
 }
 
 void block_compiler::alu(const site& s) {
@@ -258,12 +319,19 @@ void block_compiler::slow_path_end(s32 corr, u32 leave, u32 done) {
     e.add(op::jmp, label(done));
 }
 
-void block_compiler::load(const site& s) {
+// A load queues its value in the pending slot; the next instruction lands it.
+void block_compiler::load(const site& s, bool landing) {
     const rt::info& info = infos[s.i];
     u32 w = words[s.i];
     u32 t = rt_of(w);
-    if (t == 0)
-        return;  // the interpreter does not read for r0
+    if (landing)
+        commit_begin();
+    if (t == 0) {
+        // The interpreter does not read for r0.
+        if (landing)
+            commit_end(0);
+        return;
+    }
     const mem& mm = rc.cpu.memory;
     u32 slow = e.new_label(), done = e.new_label();
     ram_offset(w, info.width, imm(mm.addr_mask), slow);
@@ -272,13 +340,24 @@ void block_compiler::load(const site& s) {
         e.add(op::mov, r(rcx), at);
     else
         e.add(info.sign ? op::movsx : op::movzx, r(rcx), at);
-    e.add(op::mov, gpr(t), r(rcx));
+    bool fused = flags[s.i] & is_fused;
+    if (fused) {
+        // The slot's value word is left as the interpreter leaves it.
+        e.add(op::mov, r(r8), r(rcx));
+        e.add(op::mov, m(rbp, at_pending + 4), r(rcx));
+    } else {
+        e.add(op::mov, m(rbp, at_pending), imm(t));
+        e.add(op::mov, m(rbp, at_pending + 4), r(rcx));
+    }
     e.bind(done);
+    // A new load to the register in flight replaces the older one.
+    if (landing)
+        commit_end(t);
 
     const void* helper = memory_helper(false, info.width);
-    u32 leave = exit_after(s);
+    u32 leave = exit_after(s, landing, t);
     site copy = s;
-    deferred.push_back([this, slow, done, helper, leave, copy, t, info] {
+    deferred.push_back([this, slow, done, helper, leave, copy, t, info, fused] {
         e.bind(slow);
         e.add(op::lea, r64(rdi), cpu_pointer());
         e.add(op::mov, r(rsi), r(rax));
@@ -289,15 +368,33 @@ void block_compiler::load(const site& s) {
             e.add(op::mov, r(rcx), r(rax));
         else
             e.add(info.sign ? op::movsx : op::movzx, r(rcx), r(rax, info.width));
-        e.add(op::mov, gpr(t), r(rcx));
-        slow_path_end(copy.corr, leave, done);
+        if (!fused) {
+            e.add(op::mov, m(rbp, at_pending), imm(t));
+            e.add(op::mov, m(rbp, at_pending + 4), r(rcx));
+            slow_path_end(copy.corr, leave, done);
+            return;
+        }
+        // Leaving, the value goes to the pending slot after all.
+        u32 pend = e.new_label();
+        e.add(op::mov, r(r8), r(rcx));
+        e.add(op::mov, m(rbp, at_pending + 4), r(rcx));
+        reload_budget(copy.corr);
+        e.add(op::cmp, m(r13, ctx_leave), imm(0));
+        e.add_cc(op::jcc, c_ne, label(pend));
+        e.add(op::jmp, label(done));
+        e.bind(pend);
+        e.add(op::mov, m(rbp, at_pending), imm(t));
+        e.add(op::mov, m(rbp, at_pending + 4), r(r8));
+        e.add(op::jmp, label(leave));
     });
 }
 
-void block_compiler::store(const site& s) {
+void block_compiler::store(const site& s, bool landing) {
     const rt::info& info = infos[s.i];
     u32 w = words[s.i];
     u32 slow = e.new_label(), notify = e.new_label(), done = e.new_label();
+    if (landing)
+        commit_begin();
     // The store path's mask is 0 while the cache is isolated: the store
     // then lands in the processor's scratch word.
     ram_offset(w, info.width, m(rbp, rc.off_fast_mask), slow);
@@ -310,9 +407,11 @@ void block_compiler::store(const site& s) {
     e.add(op::test, mx(rsi, rcx, 1, 0, 1), imm(3));  // code or watched ranges
     e.add_cc(op::jcc, c_ne, label(notify));
     e.bind(done);
+    if (landing)
+        commit_end(0);
 
     const void* helper = memory_helper(true, info.width);
-    u32 leave = exit_after(s);
+    u32 leave = exit_after(s, landing, 0);
     site copy = s;
     u32 value_reg = rt_of(w);
     deferred.push_back([this, slow, notify, done, helper, leave, copy, value_reg] {
@@ -341,14 +440,15 @@ void block_compiler::store(const site& s) {
 // branch run whole with its slot, syscall, break) continues at the pc the
 // routine left; anything else goes on in the block unless the routine
 // moved the pc, spent the budget or rewrote this block.
-void block_compiler::interpreter_call(const site& s, bool control, s32 corr_after) {
+void block_compiler::interpreter_call(const site& s, bool control, s32 corr_after, bool landing) {
     e.add(op::lea, r64(rdi), cpu_pointer());
     e.add(op::mov, r(rsi), imm(words[s.i]));
     full_pc(rdx, s.phys + 4);
     e.add(op::lea, r(rcx), m(r15, s.corr));
     e.add(op::mov, r64(r8), imm(reinterpret_cast<s64>(interpreter_handler(rows[s.i]))));
     e.add(op::mov, r64(r9), imm(reinterpret_cast<s64>(&b)));
-    call(reinterpret_cast<const void*>(&helpers::call));
+    call(landing ? reinterpret_cast<const void*>(&helpers::call_landing)
+                 : reinterpret_cast<const void*>(&helpers::call));
     if (control) {
         reload_budget(0);
         e.add(op::mov, r(rax), m(rbp, at_pc));
@@ -361,15 +461,39 @@ void block_compiler::interpreter_call(const site& s, bool control, s32 corr_afte
 }
 
 void block_compiler::body(const site& s) {
+    bool landing = flags[s.i] & is_commit;
+    if (s.i > 0 && (flags[s.i - 1] & is_fused)) {
+        // After a fused load: its value lands from r8d.
+        u32 t = rt_of(words[s.i - 1]);
+        bool cancelled = false;
+        if (infos[s.i].k == rt::kind::alu) {
+            alu(s);
+            cancelled = rt::alu_destination(infos[s.i], words[s.i]) == t;
+        }
+        if (!cancelled)
+            e.add(op::mov, gpr(t), r(r8));
+        return;
+    }
     switch (infos[s.i].k) {
-    case rt::kind::nop: break;
-    case rt::kind::alu: alu(s); break;
-    case rt::kind::load: load(s); break;
-    case rt::kind::store: store(s); break;
+    case rt::kind::nop:
+        if (landing) {
+            commit_begin();
+            commit_end(0);
+        }
+        break;
+    case rt::kind::alu:
+        if (landing)
+            commit_begin();
+        alu(s);
+        if (landing)
+            commit_end(rt::alu_destination(infos[s.i], words[s.i]));
+        break;
+    case rt::kind::load: load(s, landing); break;
+    case rt::kind::store: store(s, landing); break;
     case rt::kind::branch: branch(s); break;
     case rt::kind::call: {
         u32 f = rows[s.i]->handler ? rows[s.i]->flags : 0;
-        interpreter_call(s, (f & df_new_entry) != 0, s.corr);
+        interpreter_call(s, (f & df_new_entry) != 0, s.corr, landing);
         break;
     }
     }
@@ -409,9 +533,14 @@ void block_compiler::branch(const site& s) {
     if (slot != rt::kind::nop && slot != rt::kind::alu && slot != rt::kind::load &&
         slot != rt::kind::store) {
         // The slot needs the interpreter: branch and slot run there together.
-        interpreter_call(s, true, 0);
+        interpreter_call(s, true, 0, flags[i] & is_commit);
         return;
     }
+    // After a late result the branch decides on the registers as they
+    // were; the load lands before the slot runs.
+    bool landing = flags[i] & is_commit;
+    if (landing)
+        commit_begin();
     u32 primary = w >> 26;
     u32 rs = rs_of(w), f = rows[i]->flags;
     u32 t = (f & df_relative) ? p + 4 + (simm(w) << 2) : ((w & 0x1ffffff) << 2);
@@ -463,6 +592,11 @@ void block_compiler::branch(const site& s) {
         });
     }
 
+    if (landing) {
+        u32 written = link ? 31 : (f & df_link_rd) ? rd_of(w) : 0;
+        commit_end(written);
+    }
+
     // The slot, resuming (should it have to stop) where the branch goes.
     site d{i + 1, p + 4, corr_of(i + 1), {}};
     if (conditional) {
@@ -477,8 +611,6 @@ void block_compiler::branch(const site& s) {
     } else {
         d.resume = [this, t] { full_pc(r14, t); };
     }
-    if (flags[i + 1] & is_commit)
-        commit_step();
     body(d);
 
     if (conditional) {
@@ -496,6 +628,7 @@ bool block_compiler::compile(u8* write, u64 run, size_t room) {
     if (!scan())
         return false;
     plan_units();
+    plan_fused_loads();
     e.reset(write, run, room);
     labels.assign(n, ~0u);
     for (u32 i = 0; i < n; ++i)
@@ -517,8 +650,6 @@ bool block_compiler::compile(u8* write, u64 run, size_t room) {
             bool ends_in_slot = flags[i + count - 1] & is_delay;
             unit_check(i, cost * (ends_in_slot ? count - 1 : count), cost * count);
         }
-        if (flags[i] & is_commit)
-            commit_step();
         site s{i, p, corr_of(i), [this, p] { full_pc(r14, p + 4); }};
         body(s);
         // Out of room for this block and its out-of-line code: a shorter one.

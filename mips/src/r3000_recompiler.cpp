@@ -153,7 +153,7 @@ void r3000_recompiler::emit_fixed() {
 
     u64 lookup_veneer = veneer(reinterpret_cast<const void*>(&helpers::dispatch));
 
-    // Dispatcher (eax = full guest pc): leave while a coprocessor load is
+    // Dispatcher (eax = full guest pc): leave while a load is
     // in flight; RAM entries straight from the pointer map; the rest
     // through the lookup, which may compile or answer "interpret".
     dispatch_routine = run + pos;

@@ -90,6 +90,14 @@ struct recompiler_helpers {
         return stop || c->pc != next_pc;
     }
 
+    // The same after a late result: the routine runs as the interpreter's
+    // step runs it with a load in flight.
+    static u64 call_landing(r3000_cpu* c, u32 word, u32 next_pc, s32 budget, decode_handler h,
+                            block* b) {
+        bool stop = guarded(c, next_pc, budget, b, [&] { c->run_with_load_in_flight(h, word); });
+        return stop || c->pc != next_pc;
+    }
+
     template <u32 (*load)(r3000_cpu&, u32)>
     static u32 read(r3000_cpu* c, u32 address, s32 budget, u32 next_pc) {
         u32 v = 0;

@@ -123,10 +123,19 @@ info classify(u32 word, const decode_entry* entry) {
         return {kind::nop};
     if (entry->handler && (entry->flags & df_branch_mask))
         return {kind::branch};
-    // A result that lands late is the interpreter's routine's business.
-    if (delayed_producer(entry))
-        return {kind::call};
     u32 primary = word >> 26;
+    switch (primary) {
+    case 32: return memory(kind::load, 1, true);
+    case 33: return memory(kind::load, 2, true);
+    case 35: return memory(kind::load, 4);
+    case 36: return memory(kind::load, 1);
+    case 37: return memory(kind::load, 2);
+    default: break;
+    }
+    // The other late results (the merging loads, the coprocessor-2
+    // moves) are the interpreter's routine's business.
+    if (delayed_producer(word, entry))
+        return {kind::call};
     if (primary == 0) {
         switch (word & 0x3f) {
         case 0: return alu(t_sll);
@@ -163,11 +172,6 @@ info classify(u32 word, const decode_entry* entry) {
     case 13: return alu(t_ori);
     case 14: return alu(t_xori);
     case 15: return alu(t_lui);
-    case 32: return memory(kind::load, 1, true);
-    case 33: return memory(kind::load, 2, true);
-    case 35: return memory(kind::load, 4);
-    case 36: return memory(kind::load, 1);
-    case 37: return memory(kind::load, 2);
     case 40: return memory(kind::store, 1);
     case 41: return memory(kind::store, 2);
     case 43: return memory(kind::store, 4);
@@ -175,8 +179,23 @@ info classify(u32 word, const decode_entry* entry) {
     }
 }
 
-bool delayed_producer(const decode_entry* entry) {
-    return entry->handler != nullptr && (entry->flags & df_hazard_makes) != 0;
+bool delayed_producer(u32 word, const decode_entry* entry) {
+    if (entry->handler == nullptr)
+        return false;
+    u32 primary = word >> 26;
+    return (primary >= 32 && primary <= 38) || (entry->flags & df_hazard_makes) != 0;
+}
+
+u32 alu_destination(const info& i, u32 word) {
+    for (u32 k = 0; k < i.count; ++k) {
+        const record& rec = i.records[k];
+        if (writes_first(rec) && rec.a.k == x64::kind::mem && rec.a.base == pseudo_gpr) {
+            bool drop = false;
+            operand o = resolve(rec.a, word, true, &drop);
+            return drop ? 0 : static_cast<u32>(o.disp - static_cast<s32>(offsetof(r3000_state, gpr))) / 4;
+        }
+    }
+    return 0;
 }
 
 bool writes_first(const record& rec) {

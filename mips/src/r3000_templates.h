@@ -31,13 +31,13 @@ struct info {
 
 info classify(u32 word, const decode_entry* entry);
 
-// The load-delay model, kept in one place: an instruction whose result
-// reaches its register through the delayed slots (a row that produces a
-// hazard class: the interpreter's coprocessor-2 moves) runs the
-// interpreter's routine, and this many following instructions begin with
-// the slots' commit step.
-bool delayed_producer(const decode_entry* entry);
-constexpr u32 delay_commit_steps = 2;
+// The load-delay model, kept in one place: a row whose result reaches its
+// register one instruction late (every load, and the interpreter's
+// coprocessor-2 moves). The instruction after one begins by taking the
+// load in flight and ends by landing it, as the interpreter's step does.
+bool delayed_producer(u32 word, const decode_entry* entry);
+// The general register an arithmetic template writes (0 for none).
+u32 alu_destination(const info& i, u32 word);
 
 // Pseudo-operands of templates. A memory operand with base pseudo_gpr
 // names the general register of instruction field `index` (0 rt, 1 rd,

@@ -12,6 +12,7 @@ start:
     li    $t1, 1
     la    $t2, patched
     lw    $t3, 0($t2)
+    nop                        # the loaded word lands one instruction late
 loop:
     or    $t4, $t3, $t1
     sw    $t4, 0($t2)

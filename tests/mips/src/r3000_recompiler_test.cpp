@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mips/src/r3000.h"
@@ -34,6 +35,13 @@ protected:
             set_ram_word(address, w);
             address += 4;
         }
+    }
+    // Loads a guest program afresh and runs it to its trap word.
+    void run_program(const char* name, u32 mode) {
+        load_program(name);
+        cpu.invalidate_code(0, 0x200000);
+        cpu.set_execution_mode(mode);
+        ASSERT_TRUE(run_to_trap(20, 1000));
     }
     // Runs to the trap word under the given mode from the base address.
     void run_from_base(u32 mode) {
@@ -200,13 +208,30 @@ TEST_F(Recompiler, SelfModifyingGuestCode) {
     load_program("cpu_selfmod");
     for (u32 mode : {0u, 1u}) {
         SCOPED_TRACE(mode);
-        load_program("cpu_selfmod");
-        cpu.invalidate_code(0, 0x200000);
-        cpu.set_execution_mode(mode);
-        ASSERT_TRUE(run_to_trap(20, 1000));
+        ASSERT_NO_FATAL_FAILURE(run_program("cpu_selfmod", mode));
         EXPECT_EQ(ram_word(0x80001000), 55u);
         EXPECT_EQ(ram_word(0x80001004), 0x63u);
         EXPECT_EQ(ram_word(0x80001008), 0x77u);
+    }
+}
+
+TEST_F(Recompiler, LoadsInFlightWhereCompiledCodeHasItsOwnPaths) {
+    // Offset in the results, and the value both modes must leave there.
+    const std::pair<u32, u32> expected[] = {
+        {0, 10},     // a loop branch's slot loads what its target reads: late
+        {4, 5},
+        {8, 0x33},   // a store in a load's shadow rewrites the next word
+        {12, 9},
+        {16, 0x77},  // the word after a device load reads the old value
+        {28, 0x55},  // a branch after a load decides on the old value
+        {32, 5},     // a register jump after a load takes the old value
+        {36, 9},     // a load to r0 does not cancel the one in flight
+    };
+    for (u32 mode : {0u, 1u}) {
+        SCOPED_TRACE(mode);
+        ASSERT_NO_FATAL_FAILURE(run_program("cpu_load_shadow", mode));
+        for (auto [offset, value] : expected)
+            EXPECT_EQ(ram_word(0x80001000 + offset), value) << "offset " << offset;
     }
 }
 
