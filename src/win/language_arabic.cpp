@@ -305,15 +305,15 @@ const builtin_text arabic_texts[] = {
     {"CDZ_COULDNTWRITE", u"تعذّرت كتابة %S"},
     {"CDZ_OUTPUTISINPUT", u"%S أحد ملفات الإدخال"},
     {"CDZ_REPLACE", u"%S موجود بالفعل. هل تريد استبداله؟"},
-    // The monitor windows' texts, in English until translated.
-    {"MON_BADDMAKIND", u"Choose a DMA kind"},
-    {"MON_BADDMASIZE", u"The size must not be 0"},
-    {"MON_BADEXPRESSION", u"This is not a valid expression"},
-    {"MON_LARGELISTING", u"The listing has %llu lines. Write it all?"},
-    {"MON_MEMORY_READDEVICES", u"Read device registers"},
-    {"MON_NOACCESS", u"Choose Read, Write or both"},
-    {"MON_NOHOSTMEMORY", u"The range does not lie in one block of memory"},
-    {"MON_SAVEFAILED", u"The file could not be written"},
+    // The monitor windows' texts.
+    {"MON_BADDMAKIND", u"اختر نوع DMA"},
+    {"MON_BADDMASIZE", u"يجب ألا يكون الحجم 0"},
+    {"MON_BADEXPRESSION", u"هذا ليس تعبيرًا صالحًا"},
+    {"MON_LARGELISTING", u"تحتوي القائمة على %llu سطرًا. هل تريد كتابتها كلها؟"},
+    {"MON_MEMORY_READDEVICES", u"قراءة مسجلات الأجهزة"},
+    {"MON_NOACCESS", u"اختر القراءة أو الكتابة أو كلتيهما"},
+    {"MON_NOHOSTMEMORY", u"لا يقع النطاق في كتلة واحدة من الذاكرة"},
+    {"MON_SAVEFAILED", u"تعذّرت كتابة الملف"},
 };
 
 const u32 arabic_text_count = sizeof arabic_texts / sizeof arabic_texts[0];

@@ -305,15 +305,15 @@ const builtin_text chinese_simplified_texts[] = {
     {"CDZ_COULDNTWRITE", u"无法写入 %S"},
     {"CDZ_OUTPUTISINPUT", u"%S 是输入文件之一"},
     {"CDZ_REPLACE", u"%S 已存在。是否替换？"},
-    // The monitor windows' texts, in English until translated.
-    {"MON_BADDMAKIND", u"Choose a DMA kind"},
-    {"MON_BADDMASIZE", u"The size must not be 0"},
-    {"MON_BADEXPRESSION", u"This is not a valid expression"},
-    {"MON_LARGELISTING", u"The listing has %llu lines. Write it all?"},
-    {"MON_MEMORY_READDEVICES", u"Read device registers"},
-    {"MON_NOACCESS", u"Choose Read, Write or both"},
-    {"MON_NOHOSTMEMORY", u"The range does not lie in one block of memory"},
-    {"MON_SAVEFAILED", u"The file could not be written"},
+    // The monitor windows' texts.
+    {"MON_BADDMAKIND", u"请选择 DMA 类型"},
+    {"MON_BADDMASIZE", u"大小不能为 0"},
+    {"MON_BADEXPRESSION", u"这不是有效的表达式"},
+    {"MON_LARGELISTING", u"列表共有 %llu 行。要全部写入吗？"},
+    {"MON_MEMORY_READDEVICES", u"读取设备寄存器"},
+    {"MON_NOACCESS", u"请选择读取、写入或两者"},
+    {"MON_NOHOSTMEMORY", u"该范围不在同一块内存中"},
+    {"MON_SAVEFAILED", u"无法写入文件"},
 };
 
 const u32 chinese_simplified_text_count = sizeof chinese_simplified_texts / sizeof chinese_simplified_texts[0];

@@ -305,15 +305,15 @@ const builtin_text chinese_traditional_texts[] = {
     {"CDZ_COULDNTWRITE", u"無法寫入 %S"},
     {"CDZ_OUTPUTISINPUT", u"%S 是輸入檔案之一"},
     {"CDZ_REPLACE", u"%S 已存在。是否取代？"},
-    // The monitor windows' texts, in English until translated.
-    {"MON_BADDMAKIND", u"Choose a DMA kind"},
-    {"MON_BADDMASIZE", u"The size must not be 0"},
-    {"MON_BADEXPRESSION", u"This is not a valid expression"},
-    {"MON_LARGELISTING", u"The listing has %llu lines. Write it all?"},
-    {"MON_MEMORY_READDEVICES", u"Read device registers"},
-    {"MON_NOACCESS", u"Choose Read, Write or both"},
-    {"MON_NOHOSTMEMORY", u"The range does not lie in one block of memory"},
-    {"MON_SAVEFAILED", u"The file could not be written"},
+    // The monitor windows' texts.
+    {"MON_BADDMAKIND", u"請選擇 DMA 類型"},
+    {"MON_BADDMASIZE", u"大小不可為 0"},
+    {"MON_BADEXPRESSION", u"這不是有效的運算式"},
+    {"MON_LARGELISTING", u"清單共有 %llu 行。要全部寫入嗎？"},
+    {"MON_MEMORY_READDEVICES", u"讀取裝置暫存器"},
+    {"MON_NOACCESS", u"請選擇讀取、寫入或兩者"},
+    {"MON_NOHOSTMEMORY", u"該範圍不在同一塊記憶體中"},
+    {"MON_SAVEFAILED", u"無法寫入檔案"},
 };
 
 const u32 chinese_traditional_text_count = sizeof chinese_traditional_texts / sizeof chinese_traditional_texts[0];

@@ -305,15 +305,15 @@ const builtin_text croatian_texts[] = {
     {"CDZ_COULDNTWRITE", u"Nije moguće zapisati %S"},
     {"CDZ_OUTPUTISINPUT", u"%S je jedna od ulaznih datoteka"},
     {"CDZ_REPLACE", u"%S već postoji. Zamijeniti je?"},
-    // The monitor windows' texts, in English until translated.
-    {"MON_BADDMAKIND", u"Choose a DMA kind"},
-    {"MON_BADDMASIZE", u"The size must not be 0"},
-    {"MON_BADEXPRESSION", u"This is not a valid expression"},
-    {"MON_LARGELISTING", u"The listing has %llu lines. Write it all?"},
-    {"MON_MEMORY_READDEVICES", u"Read device registers"},
-    {"MON_NOACCESS", u"Choose Read, Write or both"},
-    {"MON_NOHOSTMEMORY", u"The range does not lie in one block of memory"},
-    {"MON_SAVEFAILED", u"The file could not be written"},
+    // The monitor windows' texts.
+    {"MON_BADDMAKIND", u"Odaberite vrstu DMA"},
+    {"MON_BADDMASIZE", u"Veličina ne smije biti 0"},
+    {"MON_BADEXPRESSION", u"Ovo nije valjan izraz"},
+    {"MON_LARGELISTING", u"Ispis ima %llu redaka. Zapisati ga cijelog?"},
+    {"MON_MEMORY_READDEVICES", u"Čitaj registre uređaja"},
+    {"MON_NOACCESS", u"Odaberite čitanje, pisanje ili oboje"},
+    {"MON_NOHOSTMEMORY", u"Raspon ne leži u jednom bloku memorije"},
+    {"MON_SAVEFAILED", u"Datoteku nije moguće zapisati"},
 };
 
 const u32 croatian_text_count = sizeof croatian_texts / sizeof croatian_texts[0];

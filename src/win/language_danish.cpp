@@ -305,15 +305,15 @@ const builtin_text danish_texts[] = {
     {"CDZ_COULDNTWRITE", u"%S kunne ikke skrives"},
     {"CDZ_OUTPUTISINPUT", u"%S er en af inputfilerne"},
     {"CDZ_REPLACE", u"%S findes allerede. Vil du erstatte den?"},
-    // The monitor windows' texts, in English until translated.
-    {"MON_BADDMAKIND", u"Choose a DMA kind"},
-    {"MON_BADDMASIZE", u"The size must not be 0"},
-    {"MON_BADEXPRESSION", u"This is not a valid expression"},
-    {"MON_LARGELISTING", u"The listing has %llu lines. Write it all?"},
-    {"MON_MEMORY_READDEVICES", u"Read device registers"},
-    {"MON_NOACCESS", u"Choose Read, Write or both"},
-    {"MON_NOHOSTMEMORY", u"The range does not lie in one block of memory"},
-    {"MON_SAVEFAILED", u"The file could not be written"},
+    // The monitor windows' texts.
+    {"MON_BADDMAKIND", u"Vælg en DMA-type"},
+    {"MON_BADDMASIZE", u"Størrelsen må ikke være 0"},
+    {"MON_BADEXPRESSION", u"Dette er ikke et gyldigt udtryk"},
+    {"MON_LARGELISTING", u"Listen har %llu linjer. Skal det hele skrives?"},
+    {"MON_MEMORY_READDEVICES", u"Læs enhedsregistre"},
+    {"MON_NOACCESS", u"Vælg læsning, skrivning eller begge"},
+    {"MON_NOHOSTMEMORY", u"Området ligger ikke i én hukommelsesblok"},
+    {"MON_SAVEFAILED", u"Filen kunne ikke skrives"},
 };
 
 const u32 danish_text_count = sizeof danish_texts / sizeof danish_texts[0];

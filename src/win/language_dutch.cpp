@@ -305,15 +305,15 @@ const builtin_text dutch_texts[] = {
     {"CDZ_COULDNTWRITE", u"Kan %S niet schrijven"},
     {"CDZ_OUTPUTISINPUT", u"%S is een van de invoerbestanden"},
     {"CDZ_REPLACE", u"%S bestaat al. Wilt u het vervangen?"},
-    // The monitor windows' texts, in English until translated.
-    {"MON_BADDMAKIND", u"Choose a DMA kind"},
-    {"MON_BADDMASIZE", u"The size must not be 0"},
-    {"MON_BADEXPRESSION", u"This is not a valid expression"},
-    {"MON_LARGELISTING", u"The listing has %llu lines. Write it all?"},
-    {"MON_MEMORY_READDEVICES", u"Read device registers"},
-    {"MON_NOACCESS", u"Choose Read, Write or both"},
-    {"MON_NOHOSTMEMORY", u"The range does not lie in one block of memory"},
-    {"MON_SAVEFAILED", u"The file could not be written"},
+    // The monitor windows' texts.
+    {"MON_BADDMAKIND", u"Kies een DMA-type"},
+    {"MON_BADDMASIZE", u"De grootte mag niet 0 zijn"},
+    {"MON_BADEXPRESSION", u"Dit is geen geldige expressie"},
+    {"MON_LARGELISTING", u"De lijst telt %llu regels. Alles schrijven?"},
+    {"MON_MEMORY_READDEVICES", u"Apparaatregisters lezen"},
+    {"MON_NOACCESS", u"Kies lezen, schrijven of beide"},
+    {"MON_NOHOSTMEMORY", u"Het bereik ligt niet in één geheugenblok"},
+    {"MON_SAVEFAILED", u"Het bestand kan niet worden geschreven"},
 };
 
 const u32 dutch_text_count = sizeof dutch_texts / sizeof dutch_texts[0];

@@ -305,15 +305,15 @@ const builtin_text finnish_texts[] = {
     {"CDZ_COULDNTWRITE", u"Kohdetta %S ei voitu kirjoittaa"},
     {"CDZ_OUTPUTISINPUT", u"%S on yksi syötetiedostoista"},
     {"CDZ_REPLACE", u"%S on jo olemassa. Korvataanko se?"},
-    // The monitor windows' texts, in English until translated.
-    {"MON_BADDMAKIND", u"Choose a DMA kind"},
-    {"MON_BADDMASIZE", u"The size must not be 0"},
-    {"MON_BADEXPRESSION", u"This is not a valid expression"},
-    {"MON_LARGELISTING", u"The listing has %llu lines. Write it all?"},
-    {"MON_MEMORY_READDEVICES", u"Read device registers"},
-    {"MON_NOACCESS", u"Choose Read, Write or both"},
-    {"MON_NOHOSTMEMORY", u"The range does not lie in one block of memory"},
-    {"MON_SAVEFAILED", u"The file could not be written"},
+    // The monitor windows' texts.
+    {"MON_BADDMAKIND", u"Valitse DMA-tyyppi"},
+    {"MON_BADDMASIZE", u"Koko ei saa olla 0"},
+    {"MON_BADEXPRESSION", u"Tämä ei ole kelvollinen lauseke"},
+    {"MON_LARGELISTING", u"Listauksessa on %llu riviä. Kirjoitetaanko se kokonaan?"},
+    {"MON_MEMORY_READDEVICES", u"Lue laitteiden rekisterit"},
+    {"MON_NOACCESS", u"Valitse luku, kirjoitus tai molemmat"},
+    {"MON_NOHOSTMEMORY", u"Alue ei ole yhden muistilohkon sisällä"},
+    {"MON_SAVEFAILED", u"Tiedostoa ei voitu kirjoittaa"},
 };
 
 const u32 finnish_text_count = sizeof finnish_texts / sizeof finnish_texts[0];

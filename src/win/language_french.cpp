@@ -305,15 +305,15 @@ const builtin_text french_texts[] = {
     {"CDZ_COULDNTWRITE", u"Impossible d'écrire %S"},
     {"CDZ_OUTPUTISINPUT", u"%S est l'un des fichiers d'entrée"},
     {"CDZ_REPLACE", u"%S existe déjà. Voulez-vous le remplacer ?"},
-    // The monitor windows' texts, in English until translated.
-    {"MON_BADDMAKIND", u"Choose a DMA kind"},
-    {"MON_BADDMASIZE", u"The size must not be 0"},
-    {"MON_BADEXPRESSION", u"This is not a valid expression"},
-    {"MON_LARGELISTING", u"The listing has %llu lines. Write it all?"},
-    {"MON_MEMORY_READDEVICES", u"Read device registers"},
-    {"MON_NOACCESS", u"Choose Read, Write or both"},
-    {"MON_NOHOSTMEMORY", u"The range does not lie in one block of memory"},
-    {"MON_SAVEFAILED", u"The file could not be written"},
+    // The monitor windows' texts.
+    {"MON_BADDMAKIND", u"Choisissez un type de DMA"},
+    {"MON_BADDMASIZE", u"La taille ne doit pas être 0"},
+    {"MON_BADEXPRESSION", u"Cette expression n'est pas valide"},
+    {"MON_LARGELISTING", u"Le listage compte %llu lignes. Tout écrire ?"},
+    {"MON_MEMORY_READDEVICES", u"Lire les registres des périphériques"},
+    {"MON_NOACCESS", u"Choisissez Lecture, Écriture ou les deux"},
+    {"MON_NOHOSTMEMORY", u"La plage ne tient pas dans un seul bloc de mémoire"},
+    {"MON_SAVEFAILED", u"Impossible d'écrire le fichier"},
 };
 
 const u32 french_text_count = sizeof french_texts / sizeof french_texts[0];

@@ -305,15 +305,15 @@ const builtin_text german_texts[] = {
     {"CDZ_COULDNTWRITE", u"%S konnte nicht geschrieben werden"},
     {"CDZ_OUTPUTISINPUT", u"%S ist eine der Eingabedateien"},
     {"CDZ_REPLACE", u"%S ist bereits vorhanden. Möchten Sie die Datei ersetzen?"},
-    // The monitor windows' texts, in English until translated.
-    {"MON_BADDMAKIND", u"Choose a DMA kind"},
-    {"MON_BADDMASIZE", u"The size must not be 0"},
-    {"MON_BADEXPRESSION", u"This is not a valid expression"},
-    {"MON_LARGELISTING", u"The listing has %llu lines. Write it all?"},
-    {"MON_MEMORY_READDEVICES", u"Read device registers"},
-    {"MON_NOACCESS", u"Choose Read, Write or both"},
-    {"MON_NOHOSTMEMORY", u"The range does not lie in one block of memory"},
-    {"MON_SAVEFAILED", u"The file could not be written"},
+    // The monitor windows' texts.
+    {"MON_BADDMAKIND", u"Wählen Sie einen DMA-Typ"},
+    {"MON_BADDMASIZE", u"Die Größe darf nicht 0 sein"},
+    {"MON_BADEXPRESSION", u"Dies ist kein gültiger Ausdruck"},
+    {"MON_LARGELISTING", u"Die Auflistung hat %llu Zeilen. Alles schreiben?"},
+    {"MON_MEMORY_READDEVICES", u"Geräteregister lesen"},
+    {"MON_NOACCESS", u"Wählen Sie Lesen, Schreiben oder beides"},
+    {"MON_NOHOSTMEMORY", u"Der Bereich liegt nicht in einem einzigen Speicherblock"},
+    {"MON_SAVEFAILED", u"Die Datei konnte nicht geschrieben werden"},
 };
 
 const u32 german_text_count = sizeof german_texts / sizeof german_texts[0];

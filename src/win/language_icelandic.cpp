@@ -305,15 +305,15 @@ const builtin_text icelandic_texts[] = {
     {"CDZ_COULDNTWRITE", u"Ekki tókst að skrifa %S"},
     {"CDZ_OUTPUTISINPUT", u"%S er ein af inntaksskránum"},
     {"CDZ_REPLACE", u"%S er þegar til. Viltu skipta henni út?"},
-    // The monitor windows' texts, in English until translated.
-    {"MON_BADDMAKIND", u"Choose a DMA kind"},
-    {"MON_BADDMASIZE", u"The size must not be 0"},
-    {"MON_BADEXPRESSION", u"This is not a valid expression"},
-    {"MON_LARGELISTING", u"The listing has %llu lines. Write it all?"},
-    {"MON_MEMORY_READDEVICES", u"Read device registers"},
-    {"MON_NOACCESS", u"Choose Read, Write or both"},
-    {"MON_NOHOSTMEMORY", u"The range does not lie in one block of memory"},
-    {"MON_SAVEFAILED", u"The file could not be written"},
+    // The monitor windows' texts.
+    {"MON_BADDMAKIND", u"Veldu DMA-gerð"},
+    {"MON_BADDMASIZE", u"Stærðin má ekki vera 0"},
+    {"MON_BADEXPRESSION", u"Þetta er ekki gild segð"},
+    {"MON_LARGELISTING", u"Listinn er %llu línur. Skrifa hann allan?"},
+    {"MON_MEMORY_READDEVICES", u"Lesa gista tækja"},
+    {"MON_NOACCESS", u"Veldu lestur, skrif eða hvort tveggja"},
+    {"MON_NOHOSTMEMORY", u"Sviðið liggur ekki í einni minnisblokk"},
+    {"MON_SAVEFAILED", u"Ekki tókst að skrifa skrána"},
 };
 
 const u32 icelandic_text_count = sizeof icelandic_texts / sizeof icelandic_texts[0];

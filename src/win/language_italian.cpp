@@ -305,15 +305,15 @@ const builtin_text italian_texts[] = {
     {"CDZ_COULDNTWRITE", u"Impossibile scrivere %S"},
     {"CDZ_OUTPUTISINPUT", u"%S è uno dei file di ingresso"},
     {"CDZ_REPLACE", u"%S esiste già. Sostituirlo?"},
-    // The monitor windows' texts, in English until translated.
-    {"MON_BADDMAKIND", u"Choose a DMA kind"},
-    {"MON_BADDMASIZE", u"The size must not be 0"},
-    {"MON_BADEXPRESSION", u"This is not a valid expression"},
-    {"MON_LARGELISTING", u"The listing has %llu lines. Write it all?"},
-    {"MON_MEMORY_READDEVICES", u"Read device registers"},
-    {"MON_NOACCESS", u"Choose Read, Write or both"},
-    {"MON_NOHOSTMEMORY", u"The range does not lie in one block of memory"},
-    {"MON_SAVEFAILED", u"The file could not be written"},
+    // The monitor windows' texts.
+    {"MON_BADDMAKIND", u"Scegli un tipo di DMA"},
+    {"MON_BADDMASIZE", u"La dimensione non deve essere 0"},
+    {"MON_BADEXPRESSION", u"Questa non è un'espressione valida"},
+    {"MON_LARGELISTING", u"Il listato ha %llu righe. Scriverlo tutto?"},
+    {"MON_MEMORY_READDEVICES", u"Leggi i registri dei dispositivi"},
+    {"MON_NOACCESS", u"Scegli Lettura, Scrittura o entrambe"},
+    {"MON_NOHOSTMEMORY", u"L'intervallo non sta in un unico blocco di memoria"},
+    {"MON_SAVEFAILED", u"Impossibile scrivere il file"},
 };
 
 const u32 italian_text_count = sizeof italian_texts / sizeof italian_texts[0];

@@ -305,15 +305,15 @@ const builtin_text japanese_texts[] = {
     {"CDZ_COULDNTWRITE", u"%S に書き込めませんでした"},
     {"CDZ_OUTPUTISINPUT", u"%S は入力ファイルの 1 つです"},
     {"CDZ_REPLACE", u"%S は既に存在します。置き換えますか?"},
-    // The monitor windows' texts, in English until translated.
-    {"MON_BADDMAKIND", u"Choose a DMA kind"},
-    {"MON_BADDMASIZE", u"The size must not be 0"},
-    {"MON_BADEXPRESSION", u"This is not a valid expression"},
-    {"MON_LARGELISTING", u"The listing has %llu lines. Write it all?"},
-    {"MON_MEMORY_READDEVICES", u"Read device registers"},
-    {"MON_NOACCESS", u"Choose Read, Write or both"},
-    {"MON_NOHOSTMEMORY", u"The range does not lie in one block of memory"},
-    {"MON_SAVEFAILED", u"The file could not be written"},
+    // The monitor windows' texts.
+    {"MON_BADDMAKIND", u"DMA の種類を選択してください"},
+    {"MON_BADDMASIZE", u"サイズを 0 にすることはできません"},
+    {"MON_BADEXPRESSION", u"有効な式ではありません"},
+    {"MON_LARGELISTING", u"リストは %llu 行あります。すべて書き込みますか?"},
+    {"MON_MEMORY_READDEVICES", u"デバイス レジスタを読み込む"},
+    {"MON_NOACCESS", u"読み込み、書き込み、または両方を選択してください"},
+    {"MON_NOHOSTMEMORY", u"範囲が 1 つのメモリ ブロックに収まっていません"},
+    {"MON_SAVEFAILED", u"ファイルに書き込めませんでした"},
 };
 
 const u32 japanese_text_count = sizeof japanese_texts / sizeof japanese_texts[0];

@@ -305,15 +305,15 @@ const builtin_text korean_texts[] = {
     {"CDZ_COULDNTWRITE", u"%S을(를) 쓸 수 없습니다"},
     {"CDZ_OUTPUTISINPUT", u"%S은(는) 입력 파일 중 하나입니다"},
     {"CDZ_REPLACE", u"%S이(가) 이미 있습니다. 바꾸시겠습니까?"},
-    // The monitor windows' texts, in English until translated.
-    {"MON_BADDMAKIND", u"Choose a DMA kind"},
-    {"MON_BADDMASIZE", u"The size must not be 0"},
-    {"MON_BADEXPRESSION", u"This is not a valid expression"},
-    {"MON_LARGELISTING", u"The listing has %llu lines. Write it all?"},
-    {"MON_MEMORY_READDEVICES", u"Read device registers"},
-    {"MON_NOACCESS", u"Choose Read, Write or both"},
-    {"MON_NOHOSTMEMORY", u"The range does not lie in one block of memory"},
-    {"MON_SAVEFAILED", u"The file could not be written"},
+    // The monitor windows' texts.
+    {"MON_BADDMAKIND", u"DMA 종류를 선택하십시오"},
+    {"MON_BADDMASIZE", u"크기는 0이 될 수 없습니다"},
+    {"MON_BADEXPRESSION", u"올바른 식이 아닙니다"},
+    {"MON_LARGELISTING", u"목록이 %llu줄입니다. 모두 쓰시겠습니까?"},
+    {"MON_MEMORY_READDEVICES", u"장치 레지스터 읽기"},
+    {"MON_NOACCESS", u"읽기, 쓰기 또는 둘 다를 선택하십시오"},
+    {"MON_NOHOSTMEMORY", u"범위가 하나의 메모리 블록 안에 있지 않습니다"},
+    {"MON_SAVEFAILED", u"파일을 쓸 수 없습니다"},
 };
 
 const u32 korean_text_count = sizeof korean_texts / sizeof korean_texts[0];

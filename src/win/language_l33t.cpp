@@ -305,15 +305,15 @@ const builtin_text l33t_texts[] = {
     {"CDZ_COULDNTWRITE", u"C0uldn'7 wr173 %S"},
     {"CDZ_OUTPUTISINPUT", u"%S 15 0n3 0f 7h3 1npu7 f1l35"},
     {"CDZ_REPLACE", u"%S 4lr34dy 3x1575. R3pl4c3 17?"},
-    // The monitor windows' texts, in English until translated.
-    {"MON_BADDMAKIND", u"Choose a DMA kind"},
-    {"MON_BADDMASIZE", u"The size must not be 0"},
-    {"MON_BADEXPRESSION", u"This is not a valid expression"},
-    {"MON_LARGELISTING", u"The listing has %llu lines. Write it all?"},
-    {"MON_MEMORY_READDEVICES", u"Read device registers"},
-    {"MON_NOACCESS", u"Choose Read, Write or both"},
-    {"MON_NOHOSTMEMORY", u"The range does not lie in one block of memory"},
-    {"MON_SAVEFAILED", u"The file could not be written"},
+    // The monitor windows' texts.
+    {"MON_BADDMAKIND", u"Ch0053 4 DMA k1nd"},
+    {"MON_BADDMASIZE", u"7h3 51z3 mu57 n07 b3 0"},
+    {"MON_BADEXPRESSION", u"7h15 15 n07 4 v4l1d 3xpr35510n"},
+    {"MON_LARGELISTING", u"7h3 l1571ng h45 %llu l1n35. Wr173 17 4ll?"},
+    {"MON_MEMORY_READDEVICES", u"R34d d3v1c3 r3g1573r5"},
+    {"MON_NOACCESS", u"Ch0053 R34d, Wr173 0r b07h"},
+    {"MON_NOHOSTMEMORY", u"7h3 r4ng3 d035 n07 l13 1n 0n3 bl0ck 0f m3m0ry"},
+    {"MON_SAVEFAILED", u"7h3 f1l3 c0uld n07 b3 wr1773n"},
 };
 
 const u32 l33t_text_count = sizeof l33t_texts / sizeof l33t_texts[0];

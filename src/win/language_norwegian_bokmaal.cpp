@@ -305,15 +305,15 @@ const builtin_text norwegian_bokmaal_texts[] = {
     {"CDZ_COULDNTWRITE", u"Kunne ikke skrive %S"},
     {"CDZ_OUTPUTISINPUT", u"%S er en av inndatafilene"},
     {"CDZ_REPLACE", u"%S finnes allerede. Vil du erstatte den?"},
-    // The monitor windows' texts, in English until translated.
-    {"MON_BADDMAKIND", u"Choose a DMA kind"},
-    {"MON_BADDMASIZE", u"The size must not be 0"},
-    {"MON_BADEXPRESSION", u"This is not a valid expression"},
-    {"MON_LARGELISTING", u"The listing has %llu lines. Write it all?"},
-    {"MON_MEMORY_READDEVICES", u"Read device registers"},
-    {"MON_NOACCESS", u"Choose Read, Write or both"},
-    {"MON_NOHOSTMEMORY", u"The range does not lie in one block of memory"},
-    {"MON_SAVEFAILED", u"The file could not be written"},
+    // The monitor windows' texts.
+    {"MON_BADDMAKIND", u"Velg en DMA-type"},
+    {"MON_BADDMASIZE", u"Størrelsen kan ikke være 0"},
+    {"MON_BADEXPRESSION", u"Dette er ikke et gyldig uttrykk"},
+    {"MON_LARGELISTING", u"Listen har %llu linjer. Vil du skrive alt?"},
+    {"MON_MEMORY_READDEVICES", u"Les enhetsregistre"},
+    {"MON_NOACCESS", u"Velg lesing, skriving eller begge"},
+    {"MON_NOHOSTMEMORY", u"Området ligger ikke i én minneblokk"},
+    {"MON_SAVEFAILED", u"Kunne ikke skrive filen"},
 };
 
 const u32 norwegian_bokmaal_text_count = sizeof norwegian_bokmaal_texts / sizeof norwegian_bokmaal_texts[0];

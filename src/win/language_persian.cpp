@@ -305,15 +305,15 @@ const builtin_text persian_texts[] = {
     {"CDZ_COULDNTWRITE", u"نوشتن %S ممکن نشد"},
     {"CDZ_OUTPUTISINPUT", u"%S یکی از پرونده‌های ورودی است"},
     {"CDZ_REPLACE", u"%S از قبل وجود دارد. جایگزین شود؟"},
-    // The monitor windows' texts, in English until translated.
-    {"MON_BADDMAKIND", u"Choose a DMA kind"},
-    {"MON_BADDMASIZE", u"The size must not be 0"},
-    {"MON_BADEXPRESSION", u"This is not a valid expression"},
-    {"MON_LARGELISTING", u"The listing has %llu lines. Write it all?"},
-    {"MON_MEMORY_READDEVICES", u"Read device registers"},
-    {"MON_NOACCESS", u"Choose Read, Write or both"},
-    {"MON_NOHOSTMEMORY", u"The range does not lie in one block of memory"},
-    {"MON_SAVEFAILED", u"The file could not be written"},
+    // The monitor windows' texts.
+    {"MON_BADDMAKIND", u"یک نوع DMA انتخاب کنید"},
+    {"MON_BADDMASIZE", u"اندازه نباید 0 باشد"},
+    {"MON_BADEXPRESSION", u"این عبارت معتبری نیست"},
+    {"MON_LARGELISTING", u"فهرست %llu سطر دارد. همهٔ آن نوشته شود؟"},
+    {"MON_MEMORY_READDEVICES", u"خواندن ثبات‌های دستگاه‌ها"},
+    {"MON_NOACCESS", u"خواندن، نوشتن یا هر دو را انتخاب کنید"},
+    {"MON_NOHOSTMEMORY", u"این بازه در یک بلوک حافظه قرار نمی‌گیرد"},
+    {"MON_SAVEFAILED", u"نوشتن پرونده ممکن نشد"},
 };
 
 const u32 persian_text_count = sizeof persian_texts / sizeof persian_texts[0];

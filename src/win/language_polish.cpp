@@ -305,15 +305,15 @@ const builtin_text polish_texts[] = {
     {"CDZ_COULDNTWRITE", u"Nie udało się zapisać %S"},
     {"CDZ_OUTPUTISINPUT", u"%S jest jednym z plików wejściowych"},
     {"CDZ_REPLACE", u"%S już istnieje. Czy zastąpić ten plik?"},
-    // The monitor windows' texts, in English until translated.
-    {"MON_BADDMAKIND", u"Choose a DMA kind"},
-    {"MON_BADDMASIZE", u"The size must not be 0"},
-    {"MON_BADEXPRESSION", u"This is not a valid expression"},
-    {"MON_LARGELISTING", u"The listing has %llu lines. Write it all?"},
-    {"MON_MEMORY_READDEVICES", u"Read device registers"},
-    {"MON_NOACCESS", u"Choose Read, Write or both"},
-    {"MON_NOHOSTMEMORY", u"The range does not lie in one block of memory"},
-    {"MON_SAVEFAILED", u"The file could not be written"},
+    // The monitor windows' texts.
+    {"MON_BADDMAKIND", u"Wybierz rodzaj DMA"},
+    {"MON_BADDMASIZE", u"Rozmiar nie może wynosić 0"},
+    {"MON_BADEXPRESSION", u"To nie jest prawidłowe wyrażenie"},
+    {"MON_LARGELISTING", u"Listing ma %llu wierszy. Zapisać całość?"},
+    {"MON_MEMORY_READDEVICES", u"Odczytuj rejestry urządzeń"},
+    {"MON_NOACCESS", u"Wybierz odczyt, zapis lub oba"},
+    {"MON_NOHOSTMEMORY", u"Zakres nie mieści się w jednym bloku pamięci"},
+    {"MON_SAVEFAILED", u"Nie udało się zapisać pliku"},
 };
 
 const u32 polish_text_count = sizeof polish_texts / sizeof polish_texts[0];

@@ -305,15 +305,15 @@ const builtin_text portuguese_brazil_texts[] = {
     {"CDZ_COULDNTWRITE", u"Não foi possível gravar %S"},
     {"CDZ_OUTPUTISINPUT", u"%S é um dos arquivos de entrada"},
     {"CDZ_REPLACE", u"%S já existe. Deseja substituí-lo?"},
-    // The monitor windows' texts, in English until translated.
-    {"MON_BADDMAKIND", u"Choose a DMA kind"},
-    {"MON_BADDMASIZE", u"The size must not be 0"},
-    {"MON_BADEXPRESSION", u"This is not a valid expression"},
-    {"MON_LARGELISTING", u"The listing has %llu lines. Write it all?"},
-    {"MON_MEMORY_READDEVICES", u"Read device registers"},
-    {"MON_NOACCESS", u"Choose Read, Write or both"},
-    {"MON_NOHOSTMEMORY", u"The range does not lie in one block of memory"},
-    {"MON_SAVEFAILED", u"The file could not be written"},
+    // The monitor windows' texts.
+    {"MON_BADDMAKIND", u"Escolha um tipo de DMA"},
+    {"MON_BADDMASIZE", u"O tamanho não pode ser 0"},
+    {"MON_BADEXPRESSION", u"Esta não é uma expressão válida"},
+    {"MON_LARGELISTING", u"A listagem tem %llu linhas. Gravar tudo?"},
+    {"MON_MEMORY_READDEVICES", u"Ler registradores de dispositivos"},
+    {"MON_NOACCESS", u"Escolha Leitura, Escrita ou ambas"},
+    {"MON_NOHOSTMEMORY", u"O intervalo não está em um único bloco de memória"},
+    {"MON_SAVEFAILED", u"Não foi possível gravar o arquivo"},
 };
 
 const u32 portuguese_brazil_text_count = sizeof portuguese_brazil_texts / sizeof portuguese_brazil_texts[0];

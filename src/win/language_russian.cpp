@@ -305,15 +305,15 @@ const builtin_text russian_texts[] = {
     {"CDZ_COULDNTWRITE", u"Не удалось записать %S"},
     {"CDZ_OUTPUTISINPUT", u"%S является одним из входных файлов"},
     {"CDZ_REPLACE", u"%S уже существует. Заменить его?"},
-    // The monitor windows' texts, in English until translated.
-    {"MON_BADDMAKIND", u"Choose a DMA kind"},
-    {"MON_BADDMASIZE", u"The size must not be 0"},
-    {"MON_BADEXPRESSION", u"This is not a valid expression"},
-    {"MON_LARGELISTING", u"The listing has %llu lines. Write it all?"},
-    {"MON_MEMORY_READDEVICES", u"Read device registers"},
-    {"MON_NOACCESS", u"Choose Read, Write or both"},
-    {"MON_NOHOSTMEMORY", u"The range does not lie in one block of memory"},
-    {"MON_SAVEFAILED", u"The file could not be written"},
+    // The monitor windows' texts.
+    {"MON_BADDMAKIND", u"Выберите тип DMA"},
+    {"MON_BADDMASIZE", u"Размер не должен быть равен 0"},
+    {"MON_BADEXPRESSION", u"Это недопустимое выражение"},
+    {"MON_LARGELISTING", u"В листинге %llu строк. Записать его целиком?"},
+    {"MON_MEMORY_READDEVICES", u"Читать регистры устройств"},
+    {"MON_NOACCESS", u"Выберите чтение, запись или и то и другое"},
+    {"MON_NOHOSTMEMORY", u"Диапазон не лежит в одном блоке памяти"},
+    {"MON_SAVEFAILED", u"Не удалось записать файл"},
 };
 
 const u32 russian_text_count = sizeof russian_texts / sizeof russian_texts[0];

@@ -305,15 +305,15 @@ const builtin_text serbian_texts[] = {
     {"CDZ_COULDNTWRITE", u"Није могуће записати %S"},
     {"CDZ_OUTPUTISINPUT", u"%S је једна од улазних датотека"},
     {"CDZ_REPLACE", u"%S већ постоји. Заменити је?"},
-    // The monitor windows' texts, in English until translated.
-    {"MON_BADDMAKIND", u"Choose a DMA kind"},
-    {"MON_BADDMASIZE", u"The size must not be 0"},
-    {"MON_BADEXPRESSION", u"This is not a valid expression"},
-    {"MON_LARGELISTING", u"The listing has %llu lines. Write it all?"},
-    {"MON_MEMORY_READDEVICES", u"Read device registers"},
-    {"MON_NOACCESS", u"Choose Read, Write or both"},
-    {"MON_NOHOSTMEMORY", u"The range does not lie in one block of memory"},
-    {"MON_SAVEFAILED", u"The file could not be written"},
+    // The monitor windows' texts.
+    {"MON_BADDMAKIND", u"Изаберите врсту DMA"},
+    {"MON_BADDMASIZE", u"Величина не сме бити 0"},
+    {"MON_BADEXPRESSION", u"Ово није исправан израз"},
+    {"MON_LARGELISTING", u"Испис има %llu редова. Записати га целог?"},
+    {"MON_MEMORY_READDEVICES", u"Читај регистре уређаја"},
+    {"MON_NOACCESS", u"Изаберите читање, писање или оба"},
+    {"MON_NOHOSTMEMORY", u"Опсег не лежи у једном блоку меморије"},
+    {"MON_SAVEFAILED", u"Датотеку није могуће записати"},
 };
 
 const u32 serbian_text_count = sizeof serbian_texts / sizeof serbian_texts[0];

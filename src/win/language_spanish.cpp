@@ -305,15 +305,15 @@ const builtin_text spanish_texts[] = {
     {"CDZ_COULDNTWRITE", u"No se pudo escribir %S"},
     {"CDZ_OUTPUTISINPUT", u"%S es uno de los archivos de entrada"},
     {"CDZ_REPLACE", u"%S ya existe. ¿Desea reemplazarlo?"},
-    // The monitor windows' texts, in English until translated.
-    {"MON_BADDMAKIND", u"Choose a DMA kind"},
-    {"MON_BADDMASIZE", u"The size must not be 0"},
-    {"MON_BADEXPRESSION", u"This is not a valid expression"},
-    {"MON_LARGELISTING", u"The listing has %llu lines. Write it all?"},
-    {"MON_MEMORY_READDEVICES", u"Read device registers"},
-    {"MON_NOACCESS", u"Choose Read, Write or both"},
-    {"MON_NOHOSTMEMORY", u"The range does not lie in one block of memory"},
-    {"MON_SAVEFAILED", u"The file could not be written"},
+    // The monitor windows' texts.
+    {"MON_BADDMAKIND", u"Elija un tipo de DMA"},
+    {"MON_BADDMASIZE", u"El tamaño no puede ser 0"},
+    {"MON_BADEXPRESSION", u"Esta no es una expresión válida"},
+    {"MON_LARGELISTING", u"El listado tiene %llu líneas. ¿Escribirlo entero?"},
+    {"MON_MEMORY_READDEVICES", u"Leer los registros de dispositivos"},
+    {"MON_NOACCESS", u"Elija Lectura, Escritura o ambas"},
+    {"MON_NOHOSTMEMORY", u"El intervalo no está en un único bloque de memoria"},
+    {"MON_SAVEFAILED", u"No se pudo escribir el archivo"},
 };
 
 const u32 spanish_text_count = sizeof spanish_texts / sizeof spanish_texts[0];

@@ -305,15 +305,15 @@ const builtin_text swedish_texts[] = {
     {"CDZ_COULDNTWRITE", u"Det gick inte att skriva %S"},
     {"CDZ_OUTPUTISINPUT", u"%S är en av indatafilerna"},
     {"CDZ_REPLACE", u"%S finns redan. Vill du ersätta den?"},
-    // The monitor windows' texts, in English until translated.
-    {"MON_BADDMAKIND", u"Choose a DMA kind"},
-    {"MON_BADDMASIZE", u"The size must not be 0"},
-    {"MON_BADEXPRESSION", u"This is not a valid expression"},
-    {"MON_LARGELISTING", u"The listing has %llu lines. Write it all?"},
-    {"MON_MEMORY_READDEVICES", u"Read device registers"},
-    {"MON_NOACCESS", u"Choose Read, Write or both"},
-    {"MON_NOHOSTMEMORY", u"The range does not lie in one block of memory"},
-    {"MON_SAVEFAILED", u"The file could not be written"},
+    // The monitor windows' texts.
+    {"MON_BADDMAKIND", u"Välj en DMA-typ"},
+    {"MON_BADDMASIZE", u"Storleken får inte vara 0"},
+    {"MON_BADEXPRESSION", u"Detta är inte ett giltigt uttryck"},
+    {"MON_LARGELISTING", u"Listningen har %llu rader. Vill du skriva allt?"},
+    {"MON_MEMORY_READDEVICES", u"Läs enhetsregister"},
+    {"MON_NOACCESS", u"Välj läsning, skrivning eller båda"},
+    {"MON_NOHOSTMEMORY", u"Intervallet ligger inte i ett enda minnesblock"},
+    {"MON_SAVEFAILED", u"Det gick inte att skriva filen"},
 };
 
 const u32 swedish_text_count = sizeof swedish_texts / sizeof swedish_texts[0];
