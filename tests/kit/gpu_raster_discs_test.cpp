@@ -25,7 +25,7 @@ struct raster_disc : ::testing::TestWithParam<const char*> {};
 TEST_P(raster_disc, reports_no_failure) {
     if (!kit_available())
         GTEST_SKIP() << kit_missing_message();
-    const disc_run run = boot_disc(kit_disc(GetParam()), 400);
+    const disc_run run = boot_disc(kit_disc(GetParam()), 200);
     const size_t at = run.console.find("Synthesis:");
     ASSERT_NE(at, std::string::npos) << run.console;
     const std::string synthesis = plain(run.console.substr(at, run.console.find('\n', at) - at));
