@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libsdl2-dev
   binutils-mipsel-linux-gnu gcc-mipsel-linux-gnu
+  bison
   qt6-base-dev libgl-dev libegl-dev xvfb xauth libgl1-mesa-dri
 )
 

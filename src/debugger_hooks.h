@@ -24,10 +24,26 @@ enum dma_breakpoint_kind : u32 {
 // After every PS1 DMA transfer: its kind and guest range [start, end).
 void check_dma_breakpoints(u32 kind, u32 start, u32 end);
 
+// Around writing a state file (begin true, then false), and after a state
+// file was loaded: the debugger keeps its trap words out of the file and
+// puts them back over loaded memory.
+void debugger_state_saving(bool begin);
+void debugger_state_loaded();
+
+// Before the machine is taken down: the debugger lets go of its processors.
+void debugger_machine_teardown();
+
+// Set when a quit arrived while the debugger held a processor: the slice
+// runner ends the frame at once. The next frame clears it.
+extern bool debugger_end_frame;
+
 // What the debugger installs; a null entry does nothing.
 struct debugger_handlers {
     void (*check_break)(u32 processor) = nullptr;
     void (*break_if)(u32 processor, bool stopped) = nullptr;
     void (*dma_breakpoints)(u32 kind, u32 start, u32 end) = nullptr;
+    void (*state_saving)(bool begin) = nullptr;
+    void (*state_loaded)() = nullptr;
+    void (*machine_teardown)() = nullptr;
 };
 extern debugger_handlers debugger_installed;

@@ -13,6 +13,7 @@
 #include "src/settings.h"
 
 gpu_factory headless_gpu_factory = nullptr;
+drive_factory headless_drive_factory = nullptr;
 
 namespace {
 
@@ -157,4 +158,8 @@ bool headless_frontend::key_repeat(s32 code) {
         return false;
     u32 n = held_polls[code];
     return n == 1 || (n > 5 && (n - 5) % 3 == 0);
+}
+
+std::unique_ptr<cdrom_driver> headless_frontend::open_cd_drive(const char* path) {
+    return std::unique_ptr<cdrom_driver>(headless_drive_factory ? headless_drive_factory(path) : nullptr);
 }

@@ -20,6 +20,10 @@
 // built without a GPU.
 using gpu_factory = gpu* (*)();
 extern gpu_factory headless_gpu_factory;
+// Where the headless layer gets a physical-drive driver (null: none); the
+// program installs the front end's drive chooser here.
+using drive_factory = cdrom_driver* (*)(const char* path);
+extern drive_factory headless_drive_factory;
 
 class headless_frontend : public frontend {
 public:
@@ -109,7 +113,7 @@ public:
 
     gpu* create_gpu() override { return headless_gpu_factory ? headless_gpu_factory() : nullptr; }
     gs_device* create_gs() override { return nullptr; }
-    std::unique_ptr<cdrom_driver> open_cd_drive(const char*) override { return nullptr; }
+    std::unique_ptr<cdrom_driver> open_cd_drive(const char* path) override;
     bool debugger_stop_flag() override { return false; }
 
     // Test controls and records.

@@ -21,6 +21,7 @@
 #include "src/cdrom.h"
 #include "src/cdrom_driver.h"
 #include "src/cuebin.h"
+#include "src/debugger_hooks.h"
 #include "src/dmac.h"
 #include "src/frame.h"
 #include "src/frontend.h"
@@ -421,6 +422,8 @@ void map_ps1_devices(mips_cpu& cpu) {
 }
 
 void destroy_machine() {
+    // Breakpoints and hooks hold on to the processor's memory: they go first.
+    debugger_machine_teardown();
     running = false;
     if (ps1_cpu == (parts ? static_cast<cpu_link*>(parts->link.get()) : nullptr))
         ps1_cpu = nullptr;

@@ -414,17 +414,23 @@ s32 slice_length(const event_queue& q, u64 clock, s32 a) {
 }  // namespace
 
 void run_r3000(s32 cycles) {
+    debugger_end_frame = false;
     debugger_check_break(0);
     u64 start = __rdtsc();
     s32 a = cycles + r3000_carry;
     int idle = 0;
-    if (ps1_cpu) {
+    if (ps1_cpu && !debugger_end_frame) {
         while (a > 15) {
             *ps1_cpu->cycles_done = 0;
             run_due_events();
             s32 s = slice_length(ps1_queue, ps1_time, a);
             bool stopped = !ps1_cpu->execute(s);
             debugger_break_if(0, stopped);
+            // A quit while the debugger held the processor ends the frame.
+            if (debugger_end_frame) {
+                a = 0;
+                break;
+            }
             u32 done = static_cast<u32>(*ps1_cpu->cycles_done) / 16;
             ps1_time += done;
             a -= static_cast<s32>(done);
@@ -445,16 +451,21 @@ void run_r3000(s32 cycles) {
 }
 
 void run_r5900(s32 cycles) {
+    debugger_end_frame = false;
     debugger_check_break(1);
     s32 a = cycles + r5900_carry;
     int idle = 0;
-    if (ps2_cpu) {
+    if (ps2_cpu && !debugger_end_frame) {
         while (a >= 16) {
             *ps2_cpu->cycles_done = 0;
             run_due_ps2_events();
             s32 s = slice_length(ps2_queue, ps2_time, a);
             bool stopped = !ps2_cpu->execute(s);
             debugger_break_if(1, stopped);
+            if (debugger_end_frame) {
+                a = 0;
+                break;
+            }
             u32 done = static_cast<u32>(*ps2_cpu->cycles_done) / 16;
             u64 vu_start = __rdtsc();
             for (int i = 0; i < 2; ++i) {

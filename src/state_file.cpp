@@ -9,6 +9,7 @@
 #include "platform/memory_stream.h"
 #include "platform/state_stream.h"
 #include "src/cdrom.h"
+#include "src/debugger_hooks.h"
 #include "src/frame.h"
 #include "src/frontend.h"
 #include "src/hw_device.h"
@@ -55,9 +56,9 @@ const char* check_structure(const u8* data, u64 size) {
 
 }  // namespace
 
-bool write_machine_state(state_writer& writer) {
-    if (!r3000)
-        return false;
+namespace {
+
+bool write_machine_words(state_writer& writer) {
     bool ok = writer.begin_chunk(cpu_tag) && r3000->save_state(writer) && save_ps1_events(writer) &&
               writer.end_chunk();
     ok = ok && writer.begin_chunk(ram_tag) && writer.write(ps1_ram, ps1_ram_size) &&
@@ -68,6 +69,18 @@ bool write_machine_state(state_writer& writer) {
     // depth or in the final stream state.
     save_all_devices(writer);
     return writer.depth() == 0;
+}
+
+}  // namespace
+
+bool write_machine_state(state_writer& writer) {
+    if (!r3000)
+        return false;
+    // The file holds the guest's own words, never the debugger's traps.
+    debugger_state_saving(true);
+    bool ok = write_machine_words(writer);
+    debugger_state_saving(false);
+    return ok;
 }
 
 bool read_machine_chunk(state_reader& reader, u32 tag) {
@@ -144,6 +157,7 @@ bool load_state_file(const char* path) {
         ok = read_machine_chunk(reader, tag);
         reader.leave_chunk();
     }
+    debugger_state_loaded();
     if (!ok) {
         std::printf("qel: %s: a machine chunk could not be read\n", path);
         warn("GENERIC_ERROR", "MISC_BADSTATE", path);

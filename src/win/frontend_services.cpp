@@ -5,13 +5,15 @@
 #include <QString>
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
 
 #include "platform/file_system.h"
 #include "platform/log.h"
+#include "src/settings.h"
+#include "src/win/aspi.h"
+#include "src/win/cd_device.h"
+#include "src/win/wincd.h"
 #include "src/win/language.h"
 #include "src/win/language_qt.h"
 #include "src/win/log_window.h"
@@ -22,7 +24,7 @@ bool use_d3d_renderer = false;
 bool use_reference_rasterizer = false;
 bool vu1_break_at_mscal = false;
 bool open_log_at_start = false;
-cdrom_driver* (*create_drive_driver)(const char* path) = nullptr;
+cdrom_driver* (*create_drive_driver)(const char* path) = choose_drive_driver;
 
 namespace {
 
@@ -80,35 +82,31 @@ bool is_cd_drive_path(std::string_view path) {
     return false;
 }
 
-std::vector<std::string> list_cd_drives() {
-    std::vector<std::string> out;
-    if (DIR* dir = opendir("/dev")) {
-        while (dirent* e = readdir(dir)) {
-            std::string path = std::string("/dev/") + e->d_name;
-            struct stat st;
-            if (is_cd_drive_path(path) && stat(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode))
-                out.push_back(path);
-        }
-        closedir(dir);
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
+std::vector<std::string> list_cd_drives() { return cd_devices().drive_paths(); }
 
-void print_cd_drives() {
-    std::vector<std::string> drives = list_cd_drives();
-    if (drives.empty())
-        std::printf("No CD drives found\n");
-    for (const std::string& d : drives) {
-        char target[4096];
-        ssize_t n = readlink(d.c_str(), target, sizeof target - 1);
-        if (n > 0) {
-            target[n] = 0;
-            std::printf("CD drive: %s -> %s\n", d.c_str(), target);
-        } else {
-            std::printf("CD drive: %s\n", d.c_str());
-        }
+void print_cd_drives() { find_aspi_drive(nullptr); }
+
+cdrom_driver* choose_drive_driver(const char* path) {
+    switch (settings.cd_driver_kind) {
+    case -1:
+        break;
+    case 0:
+        return create_iocontrol_driver(path).release();
+    case 1:
+        return create_aspi_driver(path).release();
+    default:
+        return nullptr;
     }
+    std::unique_ptr<cdrom_driver> driver = create_iocontrol_driver(path);
+    if (driver->usable(nullptr, 0)) {
+        std::printf("CDROM: Using IoControl\n");
+        return driver.release();
+    }
+    driver.reset();
+    if (!aspi_available())
+        return nullptr;
+    std::printf("CDROM: Using ASPI\n");
+    return create_aspi_driver(path).release();
 }
 
 cdrom_driver* open_cd_drive(const char* path) {
@@ -166,8 +164,8 @@ bool parse_frontend_switch(char letter) {
         if (qApp && get_main_window())
             open_log_dialog(nullptr);
         return true;
-    case 'b': debugger_stop(0); return true;
-    case 'B': debugger_stop(1); return true;
+    case 'b': debugger_stop_at_start(0); return true;
+    case 'B': debugger_stop_at_start(1); return true;
     case 'V': vu1_break_at_mscal = true; return true;
     case 'x':
         print_cd_drives();

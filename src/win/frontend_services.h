@@ -24,13 +24,18 @@ bool ask_bios_image(std::string* path);
 // A CD drive is named by its device path: /dev/srN, /dev/scdN, /dev/cdrom,
 // /dev/cdromN, /dev/cdrw[N], /dev/dvd[N] or /dev/dvdrw[N].
 bool is_cd_drive_path(std::string_view path);
-// The drive paths present on this machine that are block devices.
+// The drive paths present on this machine that are block devices (as the
+// CD device host sees them).
 std::vector<std::string> list_cd_drives();
 // What -x prints: one line per drive.
 void print_cd_drives();
 
-// The physical-drive driver the front end can make; start-up installs it
-// once one exists (the `Driver` setting of [CDROM] is its to read).
+// The driver the Driver setting of [CDROM] picks for a drive path: -1 tries
+// the ioctl driver, then the pass-through; 0 the ioctl driver only; 1 the
+// pass-through only. The caller tests usable().
+cdrom_driver* choose_drive_driver(const char* path);
+// The physical-drive driver the front end makes (choose_drive_driver unless
+// a test put its own in).
 extern cdrom_driver* (*create_drive_driver)(const char* path);
 // Null for a path that names no drive (no message); for a drive that no
 // driver opens, a warning box and null.

@@ -239,8 +239,8 @@ const builtin_text english_texts[] = {
     {"MON_WINDOWMENU_NEW", u"New window"},
     {"MON_WINDOWMENU_TILEHORIZ", u"Tile horizontally"},
     {"MON_WINDOWMENU_TILEVERTICAL", u"Tile vertically"},
-    {"PAD_SCPH0034", u"SCPH-1080 digital pad"},
-    {"PAD_SCPH1010", u"SCPH-1010 mouse"},
+    {"PAD_SCPH0034", u"SCPH-0034 light gun"},
+    {"PAD_SCPH1010", u"SCPH-1010 digital pad"},
     {"PAD_SCPH1150", u"SCPH-1150 analogue pad"},
     {"PAD_SCPH1200", u"SCPH-1200 analogue pad"},
     {"PATHS_BROWSE_CDIMAGE", u"Choose the folder of CD images"},
@@ -293,6 +293,11 @@ const builtin_text english_texts[] = {
     {"STATUSMSG_SINGLESTEP", u"Single step"},
     {"GRAPHICS_16BITDISPLAY", u"16bit display format"},
     {"MON_BREAKONRUN", u"Break on run"},
+    // --- The configuration sheet's buttons ---
+    {"CONFIG_APPLY", u"Apply"},
+    {"CONFIG_CANCEL", u"Cancel"},
+    {"CONFIG_OK", u"OK"},
+    // --- end of the configuration sheet's buttons ---
 };
 
 const u32 english_text_count = sizeof english_texts / sizeof english_texts[0];

@@ -7,12 +7,15 @@
 
 #include "platform/crash_report.h"
 #include "raster/headless_gpu.h"
+#include "src/headless_frontend.h"
 #include "src/qel.h"
+#include "src/win/frontend_services.h"
 #include "src/win/qt_frontend.h"
 
 int main(int argc, char** argv) {
     install_crash_report();
     use_soft_gpu_headless();
+    headless_drive_factory = open_cd_drive;
     std::unique_ptr<QApplication> app;
     if (display_available()) {
         app = std::make_unique<QApplication>(argc, argv);

@@ -7,7 +7,10 @@
 #include <atomic>
 #include <cstdio>
 
+#include "src/debugger/monitor.h"
+#include "src/debugger/run_control.h"
 #include "src/debugger_hooks.h"
+#include "src/settings.h"
 #include "src/win/main_window.h"
 
 machine_link machine;
@@ -158,6 +161,7 @@ void debugger_stop(u32 cpu) {
         return;
     cpu_run_flags[cpu] = 0;
     debugger_stop_flag = true;
+    debugger_processor_held(cpu);
 }
 
 void debugger_resume(u32 cpu) {
@@ -167,8 +171,18 @@ void debugger_resume(u32 cpu) {
         return;
     cpu_run_flags[cpu] = 1;
     debugger_stop_flag = false;
+    if (cpu < 2)
+        debugger_processor_released(cpu, settings.cpu_mode[cpu]);
     if (break_loop)
         break_loop->quit();
+}
+
+void debugger_stop_at_start(u32 cpu) {
+    if (cpu > 3)
+        return;
+    cpu_run_flags[cpu] = 0;
+    debugger_stop_flag = true;
+    debugger_hold_at_start(cpu);
 }
 
 void debugger_break_loop(u32 cpu) {
@@ -187,8 +201,10 @@ void debugger_break_loop(u32 cpu) {
     }
     break_loop = outer;
     if (quit_flag) {
-        // The quit stays pending: main_loop ends at its next pass.
+        // The quit stays pending: main_loop ends at its next pass, and the
+        // interrupted frame ends at once.
         stop_machine();
+        debugger_end_frame = true;
         emulation_lock.lock();
         return;
     }
@@ -210,4 +226,12 @@ void break_if_stopped(u32 cpu, bool stopped) {
 void install_debugger_hooks() {
     debugger_installed.check_break = break_unless_running;
     debugger_installed.break_if = break_if_stopped;
+    install_debugger_core();
+    debugger_control.stop = debugger_stop;
+    debugger_control.resume = debugger_resume;
+    debugger_control.stopped = [] { return debugger_stop_flag; };
+    debugger_control.set_paused = post_pause;
+    debugger_control.reset_cpu = post_reset_cpu;
+    machine.enter_monitor = enter_monitor;
+    machine.close_monitors = close_all_monitors;
 }

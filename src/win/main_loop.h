@@ -66,6 +66,9 @@ extern s32 cpu_run_flags[4];
 extern bool debugger_stop_flag;
 void debugger_stop(u32 cpu);
 void debugger_resume(u32 cpu);
+// -b and -B, while the command line is read: the processor is held from
+// its first slice on.
+void debugger_stop_at_start(u32 cpu);
 // Waits in a nested event loop, emulation_lock released, until the
 // processor may run again or a quit arrives (which stops the machine and
 // stays pending, so that main_loop ends too).

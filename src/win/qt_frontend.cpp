@@ -18,6 +18,7 @@
 #include "src/qel.h"
 #include "src/settings.h"
 #include "src/state_file.h"
+#include "src/win/config_sheet.h"
 #include "src/win/frontend_services.h"
 #include "src/win/joystick.h"
 #include "src/win/key_filter.h"
@@ -311,6 +312,7 @@ void install_qt_frontend() {
     commands.quick_save = [](int slot) { ::quick_save(static_cast<u32>(slot)); };
     commands.save_state_path = [] { return settings.save_state_path; };
     commands.cd_image_path = [] { return settings.cd_image_path; };
+    commands.run_config_sheet = ::run_config_sheet;
 
     install_debugger_hooks();
     static qt_frontend instance;

@@ -6,9 +6,14 @@
 //
 //     TEST(my_disc, passes) {
 //         if (!kit_available()) GTEST_SKIP() << kit_missing_message();
-//         disc_run run = boot_disc(kit_disc("cpu"), 2000);
-//         EXPECT_NE(run.console.find("Failing: 0"), std::string::npos) << run.console;
+//         const std::string text = disc_console(kit_disc("cpu"), 600);
+//         EXPECT_NE(text.find("Failing: 0"), std::string::npos) << text;
 //     }
+//
+// disc_console gives the text alone; boot_disc also the exit code, the
+// frames run and the undecoded output. A run always lasts its whole frame
+// cap: 600 frames take a few seconds (about ten under the sanitizers), in
+// which the basic, cpu, dma and gte discs print their "Synthesis:" line.
 //
 // boot_disc (disc path, frame cap, BIOS path = the kit's openbios-tty.bin)
 // runs the program's start-up (emulator_main) with a qel.ini in a scratch
@@ -18,6 +23,10 @@
 // executing the undefined instruction word 0xFC0000cc, which the processor
 // reports as a line "r3000: executed illegal opcode fc0000cc"; those lines
 // are decoded here, in order, every other line of the output is left out.
+// It builds and tears down the one machine and the start-up's globals
+// itself (see machine_fixture.h), and takes the standard output while it
+// runs (gtest's CaptureStdout), so call it from a plain test, not inside
+// a machine_fixture test or another capture.
 //
 // The kit (the open BIOS and its test discs) lives outside the project:
 // at shared/fixtures/openbios beside the source tree (or one folder further
@@ -100,4 +109,8 @@ inline disc_run boot_disc(const std::string& disc, u32 frames, const std::string
     set_frontend(nullptr);
     headless_gpu_factory = nullptr;
     return run;
+}
+
+inline std::string disc_console(const std::string& disc, u32 frames, const std::string& bios = kit_bios()) {
+    return boot_disc(disc, frames, bios).console;
 }

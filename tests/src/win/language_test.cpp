@@ -61,7 +61,7 @@ TEST(language_hash, every_english_id_is_unique) {
         EXPECT_TRUE(ids.insert(english_texts[i].id).second) << english_texts[i].id;
         EXPECT_TRUE(hashes.insert(hash_string_id(english_texts[i].id)).second) << english_texts[i].id;
     }
-    EXPECT_EQ(english_text_count, 291u);
+    EXPECT_EQ(english_text_count, 294u);  // with the configuration sheet's three buttons
 }
 
 TEST(language_table_block, rejects_malformed_blocks) {

@@ -8,6 +8,8 @@
 #include <future>
 
 #include "fake_machine.h"
+#include "src/debugger/run_control.h"
+#include "src/debugger_hooks.h"
 #include "src/win/main_window.h"
 
 namespace {
@@ -155,7 +157,34 @@ TEST(break_loop, a_quit_inside_leaves_the_program) {
     main_loop();  // must return: the quit stays pending after the break loop
     EXPECT_EQ(fake_machine::frames, 1);
     EXPECT_TRUE(lock_held_after);
+    EXPECT_TRUE(debugger_end_frame);  // the slice runner leaves the frame at once
     EXPECT_FALSE(fake_machine::running);
     cpu_run_flags[0] = 1;
     debugger_stop_flag = false;
+}
+
+TEST(break_loop, held_by_the_command_line_the_first_slice_enters_the_monitor) {
+    fake_machine::install();
+    install_debugger_hooks();
+    fake_machine::running = false;
+    debugger_stop_at_start(0);  // -b, read before the machine runs
+    EXPECT_EQ(cpu_run_flags[0], 0);
+    static int entered;
+    entered = 0;
+    machine.enter_monitor = [](u32 cpu) {
+        ++entered;
+        EXPECT_EQ(cpu, 0u);
+        debugger_resume(0);  // the user lets it run
+    };
+    fake_machine::running = true;
+    fake_machine::on_frame = [] {
+        break_unless_running(0);
+        request_quit();
+        return true;
+    };
+    main_loop();
+    EXPECT_EQ(entered, 1);
+    EXPECT_EQ(cpu_run_flags[0], 1);
+    EXPECT_FALSE(debugger_stop_flag);
+    EXPECT_TRUE(debugger_take_start_hold(0));  // what the monitor would have shown as a forced break
 }
