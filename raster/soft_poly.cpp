@@ -11,8 +11,14 @@
 
 namespace {
 
-// Fraction bits of the attribute planes.
-constexpr int plane_bits = 16;
+// Fraction bits of the attribute planes: enough that a plane's value at a
+// pixel is off by far less than plane_bias, which lifts values that are
+// whole numbers exactly onto them before they are cut to 8.8 or 8.7.
+constexpr int plane_bits = 32;
+constexpr s64 plane_bias = s64(1) << 16;
+
+// n / d rounded to the nearest, d > 0.
+s64 round_div(s64 n, s64 d) { return n >= 0 ? (n + d / 2) / d : -((-n + d / 2) / d); }
 
 s64 floor_div(s64 n, s64 d) {  // d > 0
     s64 q = n / d;
@@ -50,7 +56,7 @@ struct edge_walk {
 // in plane_bits fraction bits.
 struct plane {
     s64 base = 0, dx = 0, dy = 0;
-    s64 at(s32 x, s32 y, s32 x0, s32 y0) const { return base + dx * (x - x0) + dy * (y - y0); }
+    s64 at(s32 x, s32 y, s32 x0, s32 y0) const { return base + dx * (x - x0) + dy * (y - y0) + plane_bias; }
 };
 
 }  // namespace
@@ -129,8 +135,9 @@ void gpu_soft::triangle(const vertex& v0, const vertex& v1, const vertex& v2, po
         pl.base = s64(q0) << plane_bits;
         const s64 nx = s64(q1 - q0) * (v2.y - v0.y) - s64(q2 - q0) * (v1.y - v0.y);
         const s64 ny = s64(q2 - q0) * (v1.x - v0.x) - s64(q1 - q0) * (v2.x - v0.x);
-        pl.dx = nx * (s64(1) << plane_bits) / area2;
-        pl.dy = ny * (s64(1) << plane_bits) / area2;
+        const s64 sign = area2 < 0 ? -1 : 1;
+        pl.dx = round_div(sign * nx * (s64(1) << plane_bits), sign * area2);
+        pl.dy = round_div(sign * ny * (s64(1) << plane_bits), sign * area2);
         return pl;
     };
     plane pu, pv, pr, pg, pb;
@@ -154,8 +161,12 @@ void gpu_soft::triangle(const vertex& v0, const vertex& v1, const vertex& v2, po
     if (textured) {
         set_texture_window(sp, &window);
         depth = texture_depth();
-        sp.du = u16(pu.dx >> (plane_bits - 8));
-        sp.dv = u16(pv.dx >> (plane_bits - 8));
+        // Steps cut towards zero and starts kept inside 0-255 (below):
+        // along a run the coordinates never pass the vertices' range, so an
+        // edge pixel never wraps round to the far side of the texture.
+        auto toward_zero = [](s64 d) { return d >= 0 ? d >> (plane_bits - 8) : -((-d) >> (plane_bits - 8)); };
+        sp.du = u16(toward_zero(pu.dx));
+        sp.dv = u16(toward_zero(pv.dx));
     }
     if (gouraud) {
         sp.colour_step[0] = s16(std::clamp<s64>(pr.dx >> (plane_bits - 7), -32768, 32767));
@@ -201,8 +212,8 @@ void gpu_soft::triangle(const vertex& v0, const vertex& v1, const vertex& v2, po
             sp.colour = packed;
         }
         if (textured) {
-            sp.u = u16(pu.at(xl, row, v0.x, v0.y) >> (plane_bits - 8));
-            sp.v = u16(pv.at(xl, row, v0.x, v0.y) >> (plane_bits - 8));
+            sp.u = u16(std::clamp<s64>(pu.at(xl, row, v0.x, v0.y) >> (plane_bits - 8), 0, 0xffff));
+            sp.v = u16(std::clamp<s64>(pv.at(xl, row, v0.x, v0.y) >> (plane_bits - 8), 0, 0xffff));
         }
         fn(vram + row * s32(vram_width) + xl, &sp);
         drawn_first = std::min(drawn_first, row);
