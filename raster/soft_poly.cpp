@@ -17,8 +17,6 @@ namespace {
 constexpr int plane_bits = 32;
 constexpr s64 plane_bias = s64(1) << 16;
 
-// n / d rounded to the nearest, d > 0.
-s64 round_div(s64 n, s64 d) { return n >= 0 ? (n + d / 2) / d : -((-n + d / 2) / d); }
 
 s64 floor_div(s64 n, s64 d) {  // d > 0
     s64 q = n / d;
@@ -129,15 +127,21 @@ void gpu_soft::triangle(const vertex& v0, const vertex& v1, const vertex& v2, po
     // left one.
     const bool long_left = s64(b.x - a.x) * (c.y - a.y) - s64(c.x - a.x) * (b.y - a.y) > 0;
 
-    // Planes of the attributes drawn.
+    // Planes of the attributes drawn. Slopes are n / area2 in plane_bits
+    // fraction bits, through one reciprocal 2^62 / |area2| per triangle:
+    // off by at most one unit in the last place.
+    const s64 sign = area2 < 0 ? -1 : 1;
+    const u64 magnitude = u64(sign * area2);
+    const s64 reciprocal = s64(((u64(1) << 62) + magnitude / 2) / magnitude);
+    auto slope = [&](s64 n) {
+        const __int128 product = __int128(sign * n) * reciprocal;
+        return s64((product + (__int128(1) << (61 - plane_bits))) >> (62 - plane_bits));
+    };
     auto make_plane = [&](s32 q0, s32 q1, s32 q2) {
         plane pl;
         pl.base = s64(q0) << plane_bits;
-        const s64 nx = s64(q1 - q0) * (v2.y - v0.y) - s64(q2 - q0) * (v1.y - v0.y);
-        const s64 ny = s64(q2 - q0) * (v1.x - v0.x) - s64(q1 - q0) * (v2.x - v0.x);
-        const s64 sign = area2 < 0 ? -1 : 1;
-        pl.dx = round_div(sign * nx * (s64(1) << plane_bits), sign * area2);
-        pl.dy = round_div(sign * ny * (s64(1) << plane_bits), sign * area2);
+        pl.dx = slope(s64(q1 - q0) * (v2.y - v0.y) - s64(q2 - q0) * (v1.y - v0.y));
+        pl.dy = slope(s64(q2 - q0) * (v1.x - v0.x) - s64(q1 - q0) * (v2.x - v0.x));
         return pl;
     };
     plane pu, pv, pr, pg, pb;
