@@ -76,6 +76,7 @@ struct span_vector {
         const __m128i bit15 = _mm_set1_epi16(s16(0x8000));
 
         const __m128i dither = dither_lanes(p->dither);
+        const __m128i dither2 = _mm_add_epi16(dither, dither);
 
         // Colour in 8.7 per channel. Gouraud lanes are kept unclamped in 32
         // bits and cut to 16 bits with signed saturation: for a constant
@@ -228,16 +229,19 @@ struct span_vector {
                 const __m128i plain = cut(m_raw);
                 __m128i r = plain;
                 if constexpr (blend != 0) {
-                    __m128i sum;
-                    if constexpr (blend == 1)
-                        sum = _mm_srli_epi16(_mm_add_epi16(b8, m), 1);
-                    else if constexpr (blend == 2)
-                        sum = _mm_min_epi16(_mm_add_epi16(b8, m), c255);
-                    else if constexpr (blend == 3)
-                        sum = _mm_subs_epu16(b8, m);
-                    else
-                        sum = _mm_min_epi16(_mm_add_epi16(b8, q), c255);
-                    const __m128i mixed = cut(sum);
+                    __m128i mixed;
+                    if constexpr (blend == 1) {
+                        // (b8 + m) / 2 + d never passes 254, and halving
+                        // b8 + m + 2d gives the same: one clamp, one shift.
+                        mixed = _mm_srli_epi16(
+                            _mm_max_epi16(_mm_add_epi16(_mm_add_epi16(b8, m), dither2), zero), 4);
+                    } else if constexpr (blend == 2) {
+                        mixed = cut(_mm_min_epi16(_mm_add_epi16(b8, m), c255));
+                    } else if constexpr (blend == 3) {
+                        mixed = cut(_mm_subs_epu16(b8, m));
+                    } else {
+                        mixed = cut(_mm_min_epi16(_mm_add_epi16(b8, q), c255));
+                    }
                     r = textured ? select(stp, mixed, plain) : mixed;
                 }
                 out = _mm_or_si128(out, _mm_slli_epi16(r, 5 * c));
