@@ -11,8 +11,12 @@
 
 namespace {
 
-// Fraction bits of the attribute planes.
-constexpr int plane_bits = 16;
+// Fraction bits of the attribute planes: enough that a plane's value at a
+// pixel is off by far less than plane_bias, which lifts values that are
+// whole numbers exactly onto them before they are cut to 8.8 or 8.7.
+constexpr int plane_bits = 32;
+constexpr s64 plane_bias = s64(1) << 16;
+
 
 s64 floor_div(s64 n, s64 d) {  // d > 0
     s64 q = n / d;
@@ -50,7 +54,7 @@ struct edge_walk {
 // in plane_bits fraction bits.
 struct plane {
     s64 base = 0, dx = 0, dy = 0;
-    s64 at(s32 x, s32 y, s32 x0, s32 y0) const { return base + dx * (x - x0) + dy * (y - y0); }
+    s64 at(s32 x, s32 y, s32 x0, s32 y0) const { return base + dx * (x - x0) + dy * (y - y0) + plane_bias; }
 };
 
 }  // namespace
@@ -123,14 +127,21 @@ void gpu_soft::triangle(const vertex& v0, const vertex& v1, const vertex& v2, po
     // left one.
     const bool long_left = s64(b.x - a.x) * (c.y - a.y) - s64(c.x - a.x) * (b.y - a.y) > 0;
 
-    // Planes of the attributes drawn.
+    // Planes of the attributes drawn. Slopes are n / area2 in plane_bits
+    // fraction bits, through one reciprocal 2^62 / |area2| per triangle:
+    // off by at most one unit in the last place.
+    const s64 sign = area2 < 0 ? -1 : 1;
+    const u64 magnitude = u64(sign * area2);
+    const s64 reciprocal = s64(((u64(1) << 62) + magnitude / 2) / magnitude);
+    auto slope = [&](s64 n) {
+        const __int128 product = __int128(sign * n) * reciprocal;
+        return s64((product + (__int128(1) << (61 - plane_bits))) >> (62 - plane_bits));
+    };
     auto make_plane = [&](s32 q0, s32 q1, s32 q2) {
         plane pl;
         pl.base = s64(q0) << plane_bits;
-        const s64 nx = s64(q1 - q0) * (v2.y - v0.y) - s64(q2 - q0) * (v1.y - v0.y);
-        const s64 ny = s64(q2 - q0) * (v1.x - v0.x) - s64(q1 - q0) * (v2.x - v0.x);
-        pl.dx = nx * (s64(1) << plane_bits) / area2;
-        pl.dy = ny * (s64(1) << plane_bits) / area2;
+        pl.dx = slope(s64(q1 - q0) * (v2.y - v0.y) - s64(q2 - q0) * (v1.y - v0.y));
+        pl.dy = slope(s64(q2 - q0) * (v1.x - v0.x) - s64(q1 - q0) * (v2.x - v0.x));
         return pl;
     };
     plane pu, pv, pr, pg, pb;
@@ -154,8 +165,12 @@ void gpu_soft::triangle(const vertex& v0, const vertex& v1, const vertex& v2, po
     if (textured) {
         set_texture_window(sp, &window);
         depth = texture_depth();
-        sp.du = u16(pu.dx >> (plane_bits - 8));
-        sp.dv = u16(pv.dx >> (plane_bits - 8));
+        // Steps cut towards zero and starts kept inside 0-255 (below):
+        // along a run the coordinates never pass the vertices' range, so an
+        // edge pixel never wraps round to the far side of the texture.
+        auto toward_zero = [](s64 d) { return d >= 0 ? d >> (plane_bits - 8) : -((-d) >> (plane_bits - 8)); };
+        sp.du = u16(toward_zero(pu.dx));
+        sp.dv = u16(toward_zero(pv.dx));
     }
     if (gouraud) {
         sp.colour_step[0] = s16(std::clamp<s64>(pr.dx >> (plane_bits - 7), -32768, 32767));
@@ -201,8 +216,8 @@ void gpu_soft::triangle(const vertex& v0, const vertex& v1, const vertex& v2, po
             sp.colour = packed;
         }
         if (textured) {
-            sp.u = u16(pu.at(xl, row, v0.x, v0.y) >> (plane_bits - 8));
-            sp.v = u16(pv.at(xl, row, v0.x, v0.y) >> (plane_bits - 8));
+            sp.u = u16(std::clamp<s64>(pu.at(xl, row, v0.x, v0.y) >> (plane_bits - 8), 0, 0xffff));
+            sp.v = u16(std::clamp<s64>(pv.at(xl, row, v0.x, v0.y) >> (plane_bits - 8), 0, 0xffff));
         }
         fn(vram + row * s32(vram_width) + xl, &sp);
         drawn_first = std::min(drawn_first, row);

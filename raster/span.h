@@ -38,7 +38,7 @@ struct span_params {
     // (the stepped coordinates themselves are kept whole): (c & and) | or.
     u16 win_and_v, win_and_u;
     u16 win_or_v, win_or_u;
-    u32 dither;            // dither word of the first pixel (span_dither_word), 0 when dithering is off
+    u32 dither;            // dither word of the first pixel (span_dither_word; addends -4 to 3), 0 when off
     const u16* page;       // VRAM element of the texture page's top-left texel
     u16 page_x;            // its column: texel columns from 1024 - page_x on wrap to the row's start
     s32 count;             // pixels in the run; <= 0 writes nothing

@@ -76,6 +76,7 @@ struct span_vector {
         const __m128i bit15 = _mm_set1_epi16(s16(0x8000));
 
         const __m128i dither = dither_lanes(p->dither);
+        const __m128i dither2 = _mm_add_epi16(dither, dither);
 
         // Colour in 8.7 per channel. Gouraud lanes are kept unclamped in 32
         // bits and cut to 16 bits with signed saturation: for a constant
@@ -202,17 +203,21 @@ struct span_vector {
             __m128i out = zero;
             #pragma GCC unroll 8
             for (int c = 0; c < 3; ++c) {
-                __m128i m, q = zero;
+                // m_raw is the drawn value before its clamp to 0-255: the
+                // opaque result clamps once after the dither, which gives
+                // the same 5 bits (the addends are -4 to 3).
+                __m128i m, m_raw, q = zero;
                 if constexpr (textured) {
-                    m = _mm_mulhi_epi16(_mm_slli_epi16(t[c], 2), a16[c]);
-                    m = _mm_min_epi16(_mm_max_epi16(m, zero), c255);
+                    m_raw = _mm_mulhi_epi16(_mm_slli_epi16(t[c], 2), a16[c]);
+                    m = _mm_min_epi16(_mm_max_epi16(m_raw, zero), c255);
                     if constexpr (blend == 4)
                         q = _mm_max_epi16(_mm_mulhi_epi16(t[c], a16[c]), zero);
                 } else if constexpr (gouraud) {
-                    m = _mm_max_epi16(_mm_srai_epi16(a16[c], 7), zero);
+                    m_raw = _mm_srai_epi16(a16[c], 7);
+                    m = _mm_max_epi16(m_raw, zero);
                     q = _mm_max_epi16(_mm_srai_epi16(a16[c], 9), zero);
                 } else {
-                    m = flat_m[c];
+                    m = m_raw = flat_m[c];
                     q = flat_q[c];
                 }
                 const __m128i d = dither;
@@ -221,19 +226,22 @@ struct span_vector {
                 auto cut = [&](__m128i x) {
                     return _mm_srli_epi16(_mm_min_epi16(_mm_max_epi16(_mm_add_epi16(x, d), zero), c255), 3);
                 };
-                const __m128i plain = cut(m);
+                const __m128i plain = cut(m_raw);
                 __m128i r = plain;
                 if constexpr (blend != 0) {
-                    __m128i sum;
-                    if constexpr (blend == 1)
-                        sum = _mm_srli_epi16(_mm_add_epi16(b8, m), 1);
-                    else if constexpr (blend == 2)
-                        sum = _mm_min_epi16(_mm_add_epi16(b8, m), c255);
-                    else if constexpr (blend == 3)
-                        sum = _mm_subs_epu16(b8, m);
-                    else
-                        sum = _mm_min_epi16(_mm_add_epi16(b8, q), c255);
-                    const __m128i mixed = cut(sum);
+                    __m128i mixed;
+                    if constexpr (blend == 1) {
+                        // (b8 + m) / 2 + d never passes 254, and halving
+                        // b8 + m + 2d gives the same: one clamp, one shift.
+                        mixed = _mm_srli_epi16(
+                            _mm_max_epi16(_mm_add_epi16(_mm_add_epi16(b8, m), dither2), zero), 4);
+                    } else if constexpr (blend == 2) {
+                        mixed = cut(_mm_min_epi16(_mm_add_epi16(b8, m), c255));
+                    } else if constexpr (blend == 3) {
+                        mixed = cut(_mm_subs_epu16(b8, m));
+                    } else {
+                        mixed = cut(_mm_min_epi16(_mm_add_epi16(b8, q), c255));
+                    }
                     r = textured ? select(stp, mixed, plain) : mixed;
                 }
                 out = _mm_or_si128(out, _mm_slli_epi16(r, 5 * c));

@@ -25,13 +25,13 @@ struct raster_disc : ::testing::TestWithParam<const char*> {};
 TEST_P(raster_disc, reports_no_failure) {
     if (!kit_available())
         GTEST_SKIP() << kit_missing_message();
-    const disc_run run = boot_disc(kit_disc(GetParam()), 400);
-    const size_t at = run.console.find("Synthesis:");
-    ASSERT_NE(at, std::string::npos) << run.console;
-    const std::string synthesis = plain(run.console.substr(at, run.console.find('\n', at) - at));
+    const std::string console = disc_console(kit_disc(GetParam()), 200);
+    const size_t at = console.find("Synthesis:");
+    ASSERT_NE(at, std::string::npos) << console;
+    const std::string synthesis = plain(console.substr(at, console.find('\n', at) - at));
     const size_t failing = synthesis.find("Failing: ");
     ASSERT_NE(failing, std::string::npos) << synthesis;
-    EXPECT_EQ(std::stoi(synthesis.substr(failing + 9)), 0) << run.console;
+    EXPECT_EQ(std::stoi(synthesis.substr(failing + 9)), 0) << console;
 }
 
 INSTANTIATE_TEST_SUITE_P(kit, raster_disc,

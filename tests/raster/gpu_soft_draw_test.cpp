@@ -407,6 +407,43 @@ TEST_F(soft_sprite, texture_window_replaces_the_masked_bits) {
     }
 }
 
+TEST_F(soft_sprite, triangle_texels_stay_within_the_vertices_range) {
+    // Texel (u, v) holds u + 1: every pixel of a textured triangle must read
+    // a u between its vertices' smallest and largest, never one wrapped to
+    // the far side of the page, whatever the slopes.
+    gp0({0xe1000108});
+    u32 seed = 12345;
+    auto next = [&](u32 n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    for (u32 i = 0; i < 300; ++i) {
+        clear_vram();
+        for (s32 y = 0; y < 256; ++y)
+            for (s32 u = 0; u < 256; ++u)
+                px(512 + u, y) = u16((u + 1) | (y & 31) << 10);
+        s32 x[3], y[3];
+        u32 u[3];
+        for (u32 k = 0; k < 3; ++k) {
+            x[k] = s32(next(64)), y[k] = 300 + s32(next(64));
+            u[k] = next(4) == 0 ? 0 : next(120);
+        }
+        gp0({0x25808080, v(x[0], y[0]), u[0], v(x[1], y[1]), 0x01080000 | u[1], v(x[2], y[2]), u[2]});
+        const u32 lo = std::min({u[0], u[1], u[2]}), hi = std::max({u[0], u[1], u[2]});
+        for (s32 row = 300; row < 364; ++row)
+            for (s32 col = 0; col < 64; ++col) {
+                const u16 p = px(col, row);
+                if (p == 0)
+                    continue;
+                const u32 got = (p & 0x3ff) - 1;
+                ASSERT_TRUE(got >= lo && got <= hi)
+                    << "u " << got << " at " << col << "," << row << " in (" << x[0] << "," << y[0] << " u" << u[0]
+                    << ") (" << x[1] << "," << y[1] << " u" << u[1] << ") (" << x[2] << "," << y[2] << " u" << u[2]
+                    << ")";
+            }
+    }
+}
+
 TEST_F(soft_sprite, bottom_clip_widens_the_dirty_rows_to_the_area_end) {
     gp0({0xe1000108, 0xe4000000 | 239u << 10 | 1023u});
     g.dirty_first_row = 512, g.dirty_last_row = 0;

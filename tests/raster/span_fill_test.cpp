@@ -443,7 +443,11 @@ TEST_F(span_fill, every_entry_matches_the_model) {
                 p.win_and_v = u16(rng());
             }
             const u32 dither_kind = rng() % 4;
-            p.dither = dither_kind == 0 ? 0 : dither_kind == 1 ? u32(rng()) : span_dither_word(x, y);
+            // Any four addends of -4 to 3, or a row's own word.
+            u32 any_addends = 0;
+            for (u32 k = 0; k < 4; ++k)
+                any_addends |= u32(u8(s8(rng() % 8) - 4)) << (8 * k);
+            p.dither = dither_kind == 0 ? 0 : dither_kind == 1 ? any_addends : span_dither_word(x, y);
             const u32 page_x = (rng() % 16) * 64;
             const u32 page = page_x + (rng() % 2) * 256 * 1024;
             // Sometimes the page lies under the run.
