@@ -269,6 +269,7 @@ private:
     }
     u16 get_pixel();
     void dma_linked_list(u32 madr, u32 start);
+    std::vector<u64> list_seen_;  // nodes a linked-list walk has reached, one bit a word of RAM
 
     // Capture (gpu_capture.cpp).
     void add_record(u32 type, u32 value, const void* data, u32 size);

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr u32 breadcrumb = 0x800000;
+constexpr u32 list_end_bit = 0x800000;  // a link with this bit ends the list
 constexpr u32 list_end = 0xffffff;
 
 u32 rect_x(u32 w) { return w & 0xffff; }
@@ -242,21 +242,26 @@ u32 gpu::startdma(u32 madr, u32 bcr, u32 chcr) {
 }
 
 // The ordering table: nodes {u8 words, u24 link} in RAM, each followed by
-// its packets. Every node walked gets a breadcrumb (link bit 23) so a loop
-// ends at the first node seen twice; the breadcrumbs are cleared after.
+// its packets. A link with bit 23 set ends the list after its node's
+// packets. A list that loops would keep the console's DMA busy for ever;
+// here the walk ends at the first node it reaches twice, remembered outside
+// guest memory so the guest never sees the walk.
 void gpu::dma_linked_list(u32 madr, u32 start) {
     const guest_region& ram = memory.ram;
     const u32* ram_end = reinterpret_cast<const u32*>(ram.host + ram.size);
-    u32 node_offset = start;
+    list_seen_.assign((ram.size / 4 + 63) / 64, 0);
+    u32 node_offset = start & ~3u;
     u32 addr = madr;
     for (;;) {
+        u64& seen = list_seen_[node_offset / 4 / 64];
+        u64 bit = 1ull << (node_offset / 4 % 64);
+        if (seen & bit)
+            break;
+        seen |= bit;
         u32* node = reinterpret_cast<u32*>(ram.host + node_offset);
         u32 header = *node;
         u32 next = header & list_end;
         u32 n = header >> 24;
-        if ((next & breadcrumb) && next != list_end)
-            break;
-        *node = header | breadcrumb;
         if (n != 0)
             log_printf(log_gpu, "gpu: dma %d words @ %08x\n", n, addr);
         check_dma_breakpoints(dma_bp_gpu_in, addr, addr + 4 * n);
@@ -268,7 +273,7 @@ void gpu::dma_linked_list(u32 madr, u32 start) {
         if (capture_active)
             capture_span(node, 4 * n + 4);
         process_words(node + 1, node + 1 + n, ram_end);
-        if (next == list_end || next == 0)
+        if (next & list_end_bit)
             break;
         if (next >= ram.size) {
             log_printf(log_gpu, "gpu: - illegal link address\n");
@@ -277,20 +282,5 @@ void gpu::dma_linked_list(u32 madr, u32 start) {
         }
         node_offset = next & ~3u;
         addr = next;
-    }
-
-    node_offset = start;
-    for (;;) {
-        u32* node = reinterpret_cast<u32*>(ram.host + node_offset);
-        u32 link = *node & list_end;
-        if (link == list_end || !(link & breadcrumb))
-            break;
-        *node &= ~breadcrumb;
-        link &= ~breadcrumb;
-        if (link >= ram.size) {
-            std::printf("illegal link address %08x (during ot breadcrumb cleanup)\n", link);
-            break;
-        }
-        node_offset = link & ~3u;
     }
 }

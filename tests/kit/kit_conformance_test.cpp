@@ -3,8 +3,6 @@
 // report no failure.
 #include <gtest/gtest.h>
 
-#include <set>
-#include <sstream>
 #include <string>
 
 #include "support/disc_boot.h"
@@ -14,9 +12,6 @@ namespace {
 struct conformance_case {
     const char* disc;
     u32 frames;
-    // Tests that fail for a reason outside this program's devices (the
-    // GPU's own linked-list walk); any other failure fails here.
-    std::set<std::string> elsewhere;
 };
 
 void PrintTo(const conformance_case& c, std::ostream* out) { *out << c.disc; }
@@ -37,18 +32,6 @@ std::string plain_text(const std::string& text) {
     return out;
 }
 
-// The names of the tests the program marked failed ("  X name" lines).
-std::set<std::string> failed_tests(const std::string& console) {
-    std::set<std::string> names;
-    std::istringstream lines(console);
-    for (std::string line; std::getline(lines, line);) {
-        size_t x = line.find_first_not_of(' ');
-        if (x != std::string::npos && line.compare(x, 2, "X ") == 0)
-            names.insert(line.substr(x + 2));
-    }
-    return names;
-}
-
 struct kit_conformance : ::testing::TestWithParam<conformance_case> {};
 
 TEST_P(kit_conformance, reports_no_failure) {
@@ -59,28 +42,13 @@ TEST_P(kit_conformance, reports_no_failure) {
     const size_t synthesis = console.find("Synthesis:");
     ASSERT_NE(synthesis, std::string::npos) << "the program did not finish:\n" << console;
     const std::string summary = console.substr(synthesis, console.find('\n', synthesis) - synthesis);
-    if (c.elsewhere.empty()) {
-        EXPECT_NE(summary.find("Failing: 0"), std::string::npos) << console;
-        return;
-    }
-    const std::set<std::string> failed = failed_tests(console);
-    const size_t at = summary.find("Failing: ");
-    ASSERT_NE(at, std::string::npos) << summary;
-    EXPECT_EQ(std::stoul(summary.substr(at + 9)), failed.size()) << console;
-    for (const std::string& name : failed)
-        EXPECT_TRUE(c.elsewhere.count(name)) << "failed: " << name << "\n" << console;
+    EXPECT_NE(summary.find("Failing: 0"), std::string::npos) << console;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     discs, kit_conformance,
-    ::testing::Values(conformance_case{"cpu", 400, {}}, conformance_case{"gte", 400, {}},
-                      conformance_case{"timers", 600, {}},
-                      // These four need the GPU's list walk to pass end
-                      // markers other than 0xffffff through to the packets.
-                      conformance_case{"dma", 400,
-                                       {"linked dma fffff0 terminator", "linked dma 800000 terminator",
-                                        "linked dma 800000 terminator dicr toggle",
-                                        "linked dma 800001 terminator"}}),
+    ::testing::Values(conformance_case{"cpu", 400}, conformance_case{"gte", 400},
+                      conformance_case{"timers", 600}, conformance_case{"dma", 400}),
     [](const auto& info) { return std::string(info.param.disc); });
 
 }  // namespace

@@ -297,20 +297,24 @@ TEST_F(gpu_dma, linked_list_with_a_loop_is_drawn_once_and_restored) {
 }
 
 TEST_F(gpu_dma, linked_list_ends) {
+    // Any link with bit 23 set ends the list after its own node's packets;
+    // a link of 0 is an ordinary link to the node at address 0.
     struct end_case {
         const char* label;
         u32 last_link;
+        size_t draws;
     };
-    for (end_case c : {end_case{"list end", 0xffffff}, end_case{"zero link", 0},
-                       end_case{"link past ram", 0x300000}}) {
+    for (end_case c : {end_case{"list end", 0xffffff, 1}, end_case{"end bit alone", 0x800000, 1},
+                       end_case{"end bit with low bits", 0x800001, 1}, end_case{"fffff0", 0xfffff0, 1},
+                       end_case{"zero link", 0, 2}, end_case{"link past ram", 0x300000, 1}}) {
         SCOPED_TRACE(c.label);
         g.ops.clear();
         ram.put(0x4000, {0x04005000, 0x20ff0000, v(0, 0), v(8, 0), v(0, 8)});
         ram.put(0x5000, {0x01000000 | c.last_link, 0xe1000005});
-        ram.put(0x0, {0x04ffffff, 0x20ffffff, v(0, 0), v(8, 0), v(0, 8)});  // node 0: never reached
+        ram.put(0x0, {0x04ffffff, 0x20ffffff, v(0, 0), v(8, 0), v(0, 8)});  // reached only through link 0
         g.write_gp1(to_gpu);
         g.startdma(0x4000, 0, start | linked);
-        EXPECT_EQ(draws().size(), 1u);
+        EXPECT_EQ(draws().size(), c.draws);
         EXPECT_EQ(g.status & 0x7ff, 5u);
         EXPECT_EQ(ram.word(0x4000), 0x04005000u);
         EXPECT_EQ(ram.word(0x5000), 0x01000000u | c.last_link);
