@@ -124,6 +124,13 @@ bool frame_pacer::pace(pacing_clock& clock, const pacing_inputs& in) {
         next_deadline = now;
     u64 rate256 = static_cast<u64>(frame_rate * 256);
     u64 period = rate256 ? freq * 256 / rate256 : freq / 60;
+    // While the display paces the frames the deadline moves on by a period
+    // each frame whatever the display did; where it did not really wait (no
+    // display, or a rate that was measured wrong) the deadline runs ahead of
+    // the clock. Waiting for it then would hold the program for as long as
+    // it ran ahead, deaf to everything: start the schedule again from now.
+    if (next_deadline > now + 2 * period)
+        next_deadline = now;
     vsync = !in.fast_forward && (in.windowed ? in.windowed_sync : in.fullscreen_sync);
 
     skip_this = false;

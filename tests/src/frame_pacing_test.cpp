@@ -120,6 +120,18 @@ TEST_F(pacing, on_time_frames_sleep_then_spin_to_the_deadline) {
     EXPECT_GE(clock.t, deadline);
 }
 
+TEST_F(pacing, a_deadline_run_far_ahead_is_never_waited_for) {
+    // Frames paced by a display that did not really wait leave the
+    // deadline far ahead of the clock; the next frame that sleeps must not
+    // sleep until then.
+    in.sleep_when_idle = true;
+    p.next_deadline = clock.t + 1000 * 1000000ull;  // a thousand seconds ahead
+    u64 start = clock.t;
+    frame(1000);
+    EXPECT_LT(clock.t - start, 3 * period);
+    EXPECT_LE(p.next_deadline, clock.t + 2 * period);
+}
+
 TEST_F(pacing, fast_forward_neither_waits_nor_syncs) {
     in.fast_forward = true;
     in.windowed_sync = true;
