@@ -102,6 +102,7 @@ public:
     enum : u8 {
         status_error = 0x01,
         status_motor = 0x02,
+        status_seek_error = 0x04,
         status_shell_open = 0x10,
         status_reading = 0x20,
         status_seeking = 0x40,
@@ -192,6 +193,8 @@ private:
     void reply(u8 type, u32 delay = reply_delay) { schedule_reply(type, nullptr, 0, delay); }
     void queue_response(const cd_response& response);
     void queue_now(u8 type, u8 byte);
+    // A sector that cannot be read ends the read with an error response.
+    void fail_read();
     void next_response();
     void acknowledge(u8 bits);
     void update_irq();

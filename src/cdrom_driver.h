@@ -104,6 +104,9 @@ public:
     // gives up (sector_not_ready) at once when the read failed, and once
     // a re-issued request has timed out as well.
     int read_sector(s32 lba, u8 frame[2352], bool wait, u8* subcode_out);
+    // The last poll or read of a sector found its read failed for good
+    // (not merely still on its way).
+    bool read_failed() const { return failed_; }
     // Replaces (and destroys) the current patch; null removes patching.
     void set_patch(std::unique_ptr<ppf_patch> patch);
 

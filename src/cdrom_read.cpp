@@ -55,6 +55,21 @@ void cd_controller::marker(int x, const char* text) {
         status_marker(x, text);
 }
 
+void cd_controller::fail_read() {
+    // The drive gives up on the sector: the read stops, and the guest is told
+    // with a seek error.
+    log_printf(log_cdrom, "cdrom: sector %d cannot be read, the read stops\n", position_lba());
+    stop_reading();
+    r.status |= status_seek_error;
+    const u8 bytes[2] = {static_cast<u8>(adjust_status() | status_error), 0x04};
+    cd_response c;
+    std::memcpy(c.data, bytes, 2);
+    c.size = 2;
+    c.type = 5;
+    queue_response(c);
+    r.status &= ~status_seek_error;
+}
+
 void cd_controller::stop_reading() {
     if (r.status & status_reading)
         log_printf(log_cdrom, "cdrom: stop read\n");
@@ -169,6 +184,8 @@ void cd_controller::on_read_start() {
     if (read_current_sector(false)) {
         log_printf(log_cdrom, "cdrom: first sector found\n");
         pending = schedule(ev_sector, r.next_sector_time);
+    } else if (drv->read_failed()) {
+        fail_read();
     } else {
         marker(80, "PR");
         u64 t = get_system_time() + first_delay;
@@ -187,6 +204,10 @@ void cd_controller::on_sector() {
         return;
     }
     if (!read_current_sector(sync_access)) {
+        if (drv->read_failed()) {
+            fail_read();
+            return;
+        }
         marker(80, "RQ");
     } else {
         const u8* sub = r.frame + 16;

@@ -182,6 +182,33 @@ TEST_F(cdrom_read, a_sector_not_ready_changes_nothing_and_is_tried_again) {
     EXPECT_EQ(cd->r.locl[2], 0x06);  // now sector 6 (00:02:06)
 }
 
+TEST_F(cdrom_read, a_sector_that_cannot_be_read_ends_the_read_with_an_error) {
+    const reply error{5, {0x07, 0x04}};  // motor, seek error, error; "seek failed"
+    // The first sector of the read fails: the acknowledge, then the error.
+    insert_disc();
+    disc.hold = disc.fail = true;
+    start_read(5);
+    run_for(cd->first_sector_delay() + cd->ack_delay() + 2 * cd->sector_time());
+    EXPECT_EQ(take_all(), (std::vector<reply>{{3, {0x22}}, error}));
+    EXPECT_EQ(cd->r.status & 0x20, 0);  // no longer reading
+    run_for(4 * cd->sector_time());
+    EXPECT_EQ(flags(), 0);  // and nothing more comes
+
+    // A later sector fails after the first arrived.
+    disc.hold = disc.fail = false;
+    disc.open = true;  // the failed reads' requests are done with
+    u64 began = start_read(5);
+    run_to_ack(began);
+    run_to_next_sector();
+    ASSERT_EQ(take(), (reply{1, {0x22}}));
+    disc.prefetch(200);  // the next sector must be read anew
+    disc.open = false;
+    disc.hold = disc.fail = true;
+    run_for(2 * cd->sector_time());
+    EXPECT_EQ(take_all(), (std::vector<reply>{error}));
+    EXPECT_EQ(cd->r.status & 0x20, 0);
+}
+
 TEST_F(cdrom_read, a_reply_due_after_the_next_sector_pushes_the_sector_back) {
     insert_disc();
     u64 began = start_read(5);

@@ -24,18 +24,20 @@ namespace cd_test {
 
 constexpr u32 raw = 2352;
 
-// A request that completes only when its gate opens.
+// A request that completes only when its gate opens, or has failed for good.
 struct gated_request final : io_request {
     const bool* open;
+    const bool* failed;
     u64 bytes;
-    gated_request(const bool* o, u64 b) : open(o), bytes(b) {}
+    gated_request(const bool* o, const bool* f, u64 b) : open(o), failed(f), bytes(b) {}
     void cancel() override {}
     void release() override {}
-    bool poll() override { return *open; }
-    bool wait() override { return *open; }
-    u64 bytes_done() override { return *open ? bytes : 0; }
-    // The bytes are written when the read is issued; nothing comes later.
-    bool finished() override { return true; }
+    bool poll() override { return *open && !*failed; }
+    bool wait() override { return poll(); }
+    u64 bytes_done() override { return poll() ? bytes : 0; }
+    // The bytes are written when the read is issued; the request counts as
+    // on its way until the gate opens or the read fails.
+    bool finished() override { return *open || *failed; }
 };
 
 struct track_span {
@@ -44,7 +46,8 @@ struct track_span {
 };
 
 // A disc of raw sectors (optionally with 16 bytes of sub-Q each) and a
-// track table. While `hold` is set, reads stay in flight until `open`.
+// track table. While `hold` is set, reads stay in flight until `open`, or
+// fail for good with `fail`.
 class scripted_cd : public cdrom_driver {
 public:
     scripted_cd(u32 sectors, u32 subq_bytes = 0)
@@ -68,7 +71,7 @@ public:
         }
         if (!hold)
             return nullptr;
-        requests.push_back(std::make_unique<gated_request>(&open, u64(n) * stride_));
+        requests.push_back(std::make_unique<gated_request>(&open, &fail, u64(n) * stride_));
         return requests.back().get();
     }
     bool usable(char16_t* message, int capacity) override {
@@ -104,7 +107,7 @@ public:
         return -1;
     }
 
-    bool hold = false, open = false, disc = true, is_usable = true;
+    bool hold = false, open = false, fail = false, disc = true, is_usable = true;
     int disc_asks = 0;
     std::vector<track_span> tracks;
 
