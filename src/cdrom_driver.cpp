@@ -2,6 +2,7 @@
 
 #include <x86intrin.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -48,6 +49,14 @@ void cdrom_driver::set_sector_size(u32 sector_size, u32 subcode_size) {
     QEL_ASSERT(sector_size + subcode_size <= max_prefetch_sector_size);
     sector_size_ = sector_size;
     subcode_size_ = subcode_size;
+}
+
+void cdrom_driver::copy_message(std::u16string_view text, char16_t* message, int capacity) {
+    if (!message || capacity <= 0)
+        return;
+    std::size_t n = std::min(text.size(), static_cast<std::size_t>(capacity - 1));
+    std::copy_n(text.begin(), n, message);
+    message[n] = 0;
 }
 
 void cdrom_driver::set_patch(std::unique_ptr<ppf_patch> patch) { patch_ = std::move(patch); }

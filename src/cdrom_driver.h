@@ -15,6 +15,7 @@
 #pragma once
 
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "platform/stream.h"
@@ -114,6 +115,10 @@ public:
     void set_clock(prefetch_clock* clock);
 
 protected:
+    // What usable() hands back: text cut to capacity - 1 characters and
+    // zero-terminated (nothing when message is null).
+    static void copy_message(std::u16string_view text, char16_t* message, int capacity);
+
     u32 stride() const { return sector_size_ + subcode_size_; }
     u8* slot(u32 s) { return ring_buffer_.get() + static_cast<u64>(s) * prefetch_block_sectors * stride(); }
 

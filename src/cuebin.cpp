@@ -437,13 +437,9 @@ bool cuebin_driver::guess_layout(u32 subcode_bytes) {
 
 bool cuebin_driver::usable(char16_t* message, int capacity) {
     if (has_image()) return true;
-    if (message && capacity > 0) {
-        std::u16string text =
-            to_utf16(!reason_.empty() ? reason_ : cderr_text(error_id_ ? error_id_ : cderr_failed_to_open_file));
-        std::size_t n = std::min(text.size(), static_cast<std::size_t>(capacity - 1));
-        std::copy_n(text.begin(), n, message);
-        message[n] = 0;
-    }
+    if (message)
+        copy_message(to_utf16(!reason_.empty() ? reason_ : cderr_text(error_id_ ? error_id_ : cderr_failed_to_open_file)),
+                     message, capacity);
     return false;
 }
 

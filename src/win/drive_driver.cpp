@@ -233,12 +233,9 @@ void drive_driver::stop_worker() {
 bool drive_driver::usable(char16_t* message, int capacity) {
     if (!error_id_)
         return true;
-    if (message && capacity > 0) {
+    if (message) {
         const char16_t* found = lookup_string(error_id_);
-        std::u16string text = found && *found ? std::u16string(found) : to_utf16(error_id_);
-        int n = 0;
-        for (; n < static_cast<int>(text.size()) && n < capacity - 1; ++n) message[n] = text[static_cast<size_t>(n)];
-        message[n] = 0;
+        copy_message(found && *found ? std::u16string(found) : to_utf16(error_id_), message, capacity);
     }
     return false;
 }
