@@ -84,7 +84,8 @@ bool vu_cpu::execute(s32 cycles) {
         break_hit = 0;
         return false;
     }
-    slice = cycles > 0 ? static_cast<u32>(cycles) * 16 : 0;
+    // In sixteenths, kept within the signed budget.
+    slice = cycles > 0 ? static_cast<u32>(cycles < 0x7ffffff ? cycles : 0x7ffffff) * 16 : 0;
     budget = static_cast<s32>(slice);
     break_budget = 0;
     {

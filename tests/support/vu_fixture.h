@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "mips/src/console_float.h"
 #include "mips/src/vu.h"
 #include "support/vu_encoder.h"
 
@@ -36,16 +37,8 @@ inline mem vu_memory(std::vector<u8>& buffer) {
     return m;
 }
 
-inline u32 bits(float f) {
-    u32 b;
-    std::memcpy(&b, &f, 4);
-    return b;
-}
-inline float value(u32 b) {
-    float f;
-    std::memcpy(&f, &b, 4);
-    return f;
-}
+inline u32 bits(float f) { return console_float::bits_of(f); }
+inline float value(u32 b) { return console_float::float_of(b); }
 
 class vu_units : public ::testing::Test {
 protected:
