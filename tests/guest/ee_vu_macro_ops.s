@@ -1,5 +1,6 @@
 # Every VU0 macro instruction and coprocessor-2 move, for the disassembly
-# test to compare with the cross objdump. Never run.
+# test to compare with the cross objdump. No R5900 test runs it; the break
+# word at the end stops the PS1 processor's run of every guest program.
 # march: r5900
         .set noreorder
         .text
@@ -99,3 +100,4 @@ _start:
         vrget.xyzw $vf1, $R
         vrinit $R, $vf2x
         vrxor $R, $vf2y
+        .word   0x4c444444
