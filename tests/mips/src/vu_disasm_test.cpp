@@ -163,6 +163,8 @@ TEST_F(VuObjdump, MacroInstructionsAndMovesAgreeWithObjdump) {
         std::string theirs_text = line + used;
         while (!theirs_text.empty() && (theirs_text.back() == '\n' || theirs_text.back() == ' '))
             theirs_text.pop_back();
+        if (word == 0x4c444444)
+            continue;  // the break word that ends the listing
         char ours_text[256];
         r5900_disassemble(&cpu, pc, word, ours_text);
         SCOPED_TRACE(line);
