@@ -16,6 +16,8 @@
 //   $c         call target bits 6-20 x 8, eight hex digits
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
