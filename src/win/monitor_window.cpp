@@ -17,6 +17,7 @@
 
 #include "platform/ini.h"
 #include "src/settings.h"
+#include "src/win/gpu_view.h"
 #include "src/win/hex_edit.h"
 #include "src/win/language.h"
 #include "src/win/main_loop.h"
@@ -269,14 +270,14 @@ void monitor_status_hook(monitor* m, const char* text) {
 }
 
 const std::vector<monitor_view_type>& monitor_view_types() {
-    // The sector and graphics views come later; their places are kept.
+    // The sector view comes later; its place is kept.
     static const std::vector<monitor_view_type> types = {
         {"Memory", "MON_MEMORY", make_memory},
         {"Disassembly", "MON_DISASSEMBLY", make_disassembly},
         {"Registers", "MON_REGISTERS", make_registers},
         {"Breakpoints", "MON_BREAKPOINTS", make_breakpoints},
         {"Call stack", "MON_CALLSTACK", make_callstack},
-        {"GPU", "MON_GPU", nullptr},
+        {"GPU", "MON_GPU", make_gpu_view},
         {"CDROM", "MON_CDROM", nullptr},
     };
     return types;
@@ -580,6 +581,8 @@ void monitor_frame::set_view_font(const QFont& chosen) {
 void monitor_frame::detach_monitor() {
     if (!monitor_)
         return;
+    for (monitor_view* v : views())
+        v->monitor_closing();
     monitor_->views = {};
     monitor_ = nullptr;
     timer_.stop();
