@@ -40,7 +40,7 @@ int main(void) {
         packets[n++] = 0;
         packets[n++] = (240 << 16) | 320;
         packets[n++] = 0xe6000001; /* set the mask bit */
-        packets[n++] = 0x60001f00; /* rectangle: green */
+        packets[n++] = 0x6000ff00; /* rectangle: green */
         packets[n++] = (16 << 16) | 32; /* at (32, 16) */
         packets[n++] = (8 << 16) | 48;  /* 48 x 8 */
         packets[n++] = 0xe6000000;

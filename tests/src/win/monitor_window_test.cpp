@@ -97,12 +97,12 @@ struct monitor_windows : debugger_bus {
 
 TEST_F(monitor_windows, a_fresh_layout_opens_every_view_in_order_and_the_next_run_restores_it) {
     monitor_frame* f = open_frame();
-    const std::vector<std::string> fresh = {"Memory", "Disassembly", "Registers", "Breakpoints", "Call stack"};
+    const std::vector<std::string> fresh = {"Memory", "Disassembly", "Registers", "Breakpoints", "Call stack", "GPU"};
     EXPECT_EQ(view_types(f), fresh);
     QWidget* registers = find<register_view>(f)->parentWidget();
     registers->setGeometry(40, 30, 300, 200);
     close_frame();
-    EXPECT_EQ(ini_get_int(ini, "Monitor.r3000", "NumWindows", 0, false), 5);
+    EXPECT_EQ(ini_get_int(ini, "Monitor.r3000", "NumWindows", 0, false), 6);
     EXPECT_EQ(ini_get_binary(ini, "Monitor.r3000", "MainWindowPlacement").size(), 44u);
 
     f = open_frame();
@@ -124,7 +124,7 @@ TEST_F(monitor_windows, saved_windows_are_checked_when_read) {
          "[Monitor.r3000]\nNumWindows=2\nWindow0Type=registers\nWindow1Type=Nonsense\n", {"Registers"}},
         {"the count is capped", many, std::vector<std::string>(monitor_max_windows, "Memory")},
         {"a negative count is a fresh layout", "[Monitor.r3000]\nNumWindows=-5\n",
-         {"Memory", "Disassembly", "Registers", "Breakpoints", "Call stack"}},
+         {"Memory", "Disassembly", "Registers", "Breakpoints", "Call stack", "GPU"}},
     };
     for (const layout_case& c : cases) {
         SCOPED_TRACE(c.name);
