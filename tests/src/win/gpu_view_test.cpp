@@ -36,8 +36,23 @@ void flush_deletes() {
     QCoreApplication::processEvents();
 }
 
+// Keeps the last picture handed to the video output (32-bit pixels).
+struct picture_frontend : test_frontend {
+    std::vector<u32> picture = std::vector<u32>(1024 * 512);
+    int pitch = 1024 * 4;
+    void* video_lock_frame(int* p) override {
+        *p = pitch;
+        return picture.data();
+    }
+    u32 at(int x, int y) const { return picture[y * (pitch / 4) + x] & 0xffffff; }
+};
+
 struct gpu_view_machine : machine_fixture {
+    picture_frontend screen;
     gpu_view_machine() {
+        screen.quiet = true;
+        screen.ini = fe.ini;
+        set_frontend(&screen);
         clear_languages();
         load_builtin_languages();
         set_fallback_language(find_language(u"English"));
@@ -166,6 +181,19 @@ TEST_F(gpu_view_machine, a_captured_frame_replays_up_to_the_chosen_command) {
     EXPECT_TRUE(replayed == stopped_at(v->capture(), r.event, r.offset, r.length));
     EXPECT_EQ(replayed[101 * gpu::vram_width + 101], 0);
     EXPECT_EQ(replayed[16 * gpu::vram_width + 32], 0x83e0);  // green with the mask bit
+}
+
+TEST_F(gpu_view_machine, the_replay_is_the_main_picture) {
+    gpu_monitor_view* v = start();
+    ASSERT_TRUE(capture(v, 1));
+    int triangle = find(v, "polyg3"), rect = find(v, "rect");
+    ASSERT_GE(triangle, 0);
+    v->tree()->setCurrentItem(widget(v, triangle));
+    EXPECT_NE(screen.at(101, 101), 0u);
+    EXPECT_NE(screen.at(40, 20), 0u);
+    v->tree()->setCurrentItem(widget(v, rect));
+    EXPECT_EQ(screen.at(101, 101), 0u);  // not drawn yet at that point
+    EXPECT_NE(screen.at(40, 20), 0u);
 }
 
 TEST_F(gpu_view_machine, current_primitive_only_blacks_out_the_rest_and_keeps_mask_bits) {
