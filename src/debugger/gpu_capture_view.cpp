@@ -189,7 +189,7 @@ std::vector<std::string> capture_data_rows(const gpuevent& event, u32 offset) {
 // ---- the store recorder ----
 
 ram_write_recorder::ram_write_recorder(memory_block& block, mips_cpu* cpu, size_t capacity)
-    : block_(block), cpu_(cpu), capacity_(capacity) {
+    : block_(block), base_(block.addr), mask_(block.mask), cpu_(cpu), capacity_(capacity) {
     u64 span = u64(block.end) - block.addr + 1;
     u64 folded = u64(block.mask) + 1;
     size_ = static_cast<u32>(std::min<u64>(std::min(span, folded), 0x80000000u));
@@ -213,7 +213,7 @@ void ram_write_recorder::unhook() {
 void ram_write_recorder::record(u32 a, u32 v, u32 width) {
     // Taken first: the store may reach a handler that unhooks this one.
     write_port* next = previous;
-    u32 at = (a - block_.addr) & block_.mask;
+    u32 at = (a - base_) & mask_;
     if (at < size_) {
         if (count_ < capacity_) {
             buckets_[at / 1024].push_back({get_system_time(), at, width, cpu_ ? cpu_->get_pc() : 0});
@@ -227,7 +227,7 @@ void ram_write_recorder::record(u32 a, u32 v, u32 width) {
 
 std::vector<ram_write_recorder::store> ram_write_recorder::stores_in(u32 address, u32 length) const {
     std::vector<store> out;
-    u32 first = (address - block_.addr) & block_.mask;
+    u32 first = (address - base_) & mask_;
     if (first >= size_ || length == 0)
         return out;
     u32 end = static_cast<u32>(std::min<u64>(u64(first) + length, size_));

@@ -99,7 +99,8 @@ public:
 private:
     void record(u32 a, u32 v, u32 width);
 
-    memory_block& block_;
+    memory_block& block_;  // reached only while hooked
+    u32 base_, mask_;      // what addresses fold with, kept for the lookups
     mips_cpu* cpu_;
     size_t capacity_;
     size_t count_ = 0;
