@@ -50,9 +50,7 @@ struct picture_frontend : test_frontend {
 struct gpu_view_machine : machine_fixture {
     picture_frontend screen;
     gpu_view_machine() {
-        screen.quiet = true;
-        screen.ini = fe.ini;
-        set_frontend(&screen);
+        use_frontend(screen);
         clear_languages();
         load_builtin_languages();
         set_fallback_language(find_language(u"English"));
