@@ -303,3 +303,5 @@ bool write_file_replacing(const std::string& path, const void* data, size_t size
 constexpr u32 listing_confirm_lines = 1u << 20;
 
 QString monitor_text(const char* id);
+// A view window's title with the address under its cursor.
+QString view_title_at(const char* caption_id, u32 address);
