@@ -49,7 +49,8 @@ cdrom_sector_view::cdrom_sector_view(monitor_frame& frame) : monitor_view(frame,
 
 void cdrom_sector_view::load(u32 sector) {
     sector_ = std::min(sector, cd_sector_max);
-    buffer_.load(driver_source(), owner().target.is_stopped(), sector_);
+    bool stopped = frame().attached() && owner().target.is_stopped();
+    buffer_.load(driver_source(), stopped, sector_);
     edit_->refresh(true);
     cd_position p = cd_sector_position(sector_);
     const u32 parts[3] = {p.minutes, p.seconds, p.frames};

@@ -23,17 +23,11 @@ public:
     bool finished() override { return false; }
 };
 
-class stuck_driver final : public cdrom_driver {
+// A disc whose every read stays in flight.
+class stuck_driver final : public memory_cd_driver {
 public:
-    stuck_driver() { set_sector_size(2352, 0); }
+    stuck_driver() : memory_cd_driver({}, 2352) {}
     io_request* read_async(s32, u32, u8*) override { return new stuck_request; }
-    bool usable(char16_t*, int) override { return true; }
-    bool has_disc() override { return true; }
-    u32 first_track() override { return 1; }
-    u32 last_track() override { return 1; }
-    bool track_start(u32, u8*) override { return false; }
-    int track_type(u32) override { return cd_type_data_raw; }
-    s32 locate(s32, s32*, s32*, u32*) override { return 1; }
 };
 
 bool all_bytes(const cd_sector_buffer& b, u32 from, u32 to, u8 value) {
