@@ -307,3 +307,5 @@ void show_save_failure(QWidget* owner, const std::string& path, const std::strin
 constexpr u32 listing_confirm_lines = 1u << 20;
 
 QString monitor_text(const char* id);
+// A view window's title with the address under its cursor.
+QString view_title_at(const char* caption_id, u32 address);
