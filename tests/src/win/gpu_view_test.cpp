@@ -26,6 +26,7 @@
 #include "raster/headless_gpu.h"
 #include "src/debugger/debug_target.h"
 #include "src/debugger/monitor.h"
+#include "src/debugger_hooks.h"
 #include "src/win/language.h"
 #include "support/machine_fixture.h"
 
@@ -63,6 +64,7 @@ struct gpu_view_machine : machine_fixture {
             f = 1;
         debugger_fallback_stopped = false;
         gpu_monitor_view::store_capacity = ram_write_recorder::default_capacity;
+        install_debugger_core();  // the machine's teardown closes the monitors
     }
     ~gpu_view_machine() override {
         if (monitor_frame* f = monitor_frame_of(0)) {
@@ -72,6 +74,7 @@ struct gpu_view_machine : machine_fixture {
         close_all_monitors();
         set_monitor_ini_path("");
         reset_machine_globals();
+        debugger_installed = {};
         headless_gpu_factory = nullptr;
         debugger_fallback_stopped = false;
         for (s32& f : debugger_fallback_run_flags)
@@ -280,6 +283,22 @@ TEST_F(gpu_view_machine, closing_the_view_during_a_capture_withdraws_it) {
     frames(3);
     EXPECT_FALSE(ps1_gpu->capturing());
     EXPECT_FALSE(ram->flags & mb_write_handler);
+}
+
+TEST_F(gpu_view_machine, the_machine_going_away_during_a_capture_takes_the_capture_with_it) {
+    gpu_monitor_view* v = start();
+    ASSERT_TRUE(v->start_capture(3));
+    frames(2);
+    ASSERT_TRUE(ps1_gpu->capturing());
+    destroy_machine();  // the monitors close first
+    flush_deletes();
+    EXPECT_EQ(monitor_frame_of(0), nullptr);
+    // A new machine captures afresh.
+    ASSERT_TRUE(build_machine());
+    frames(2);
+    monitor_frame* f = open_monitor_window(0);
+    ASSERT_NE(f, nullptr);
+    EXPECT_TRUE(capture(view_in(f), 1));
 }
 
 TEST_F(gpu_view_machine, one_capture_at_a_time_and_one_menu_for_the_focused_view) {
