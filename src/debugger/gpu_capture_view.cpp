@@ -218,8 +218,10 @@ void ram_write_recorder::record(u32 a, u32 v, u32 width) {
         if (count_ < capacity_) {
             buckets_[at / 1024].push_back({get_system_time(), at, width, cpu_ ? cpu_->get_pc() : 0});
             ++count_;
-        } else {
+        } else if (!dropped_) {
             dropped_ = true;
+            if (on_full)
+                on_full();
         }
     }
     pass_write(next, &block_, a, v, width);

@@ -9,6 +9,7 @@
 // in length and nesting.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,8 @@ public:
     size_t count() const { return count_; }
     // True once a store was dropped because the records are full.
     bool full() const { return dropped_; }
+    // Called once, at the first store dropped.
+    std::function<void()> on_full;
     // Bytes of the block (what addresses fold into).
     u32 block_size() const { return size_; }
 

@@ -131,6 +131,7 @@ bool gpu_monitor_view::start_capture(u32 frames) {
     // Every store must reach the recorder.
     cpu->set_execution_mode(0);
     recorder_ = std::make_unique<ram_write_recorder>(*owner().target.find_memory_block(0), cpu, store_capacity);
+    recorder_->on_full = [this] { set_status("MON_GPU_RECORDERFULL"); };
     capturing_view = this;
     ps1_gpu->request_capture(static_cast<s32>(frames), this);
     return true;
@@ -141,7 +142,11 @@ void gpu_monitor_view::capture_done(gpuevent* list) {
         capturing_view = nullptr;
     if (recorder_)
         recorder_->unhook();
-    set_status(recorder_ && recorder_->full() ? "MON_GPU_RECORDERFULL" : "STATUSMSG_CAPTUREFINISHED");
+    QString done = monitor_text("STATUSMSG_CAPTUREFINISHED");
+    if (recorder_ && recorder_->full())
+        done += QStringLiteral(". ") + monitor_text("MON_GPU_RECORDERFULL");
+    if (frame().attached())
+        owner().set_status_text(done.toStdString());
     if (frame().attached())
         owner().target.stop();
     gpu::free_capture(capture_);

@@ -316,7 +316,7 @@ const builtin_text arabic_texts[] = {
     {"MON_SAVEFAILED", u"تعذّرت كتابة الملف"},
     {"MON_GPU_BADFRAMES", u"يجب أن يكون عدد الإطارات من 1 إلى 600"},
     {"MON_GPU_CAPTUREBUSY", u"عرض GPU آخر يلتقط حاليًا"},
-    {"MON_GPU_RECORDERFULL", u"انتهى الالتقاط؛ امتلأت قائمة عمليات الكتابة، فلم تُدرج العمليات اللاحقة"},
+    {"MON_GPU_RECORDERFULL", u"قائمة عمليات الكتابة ممتلئة: لن تُدرج العمليات اللاحقة في هذا الالتقاط"},
     {"MON_GPU_NOGPU", u"لا يحتوي هذا الجهاز على GPU الخاص بـ PS1"},
 };
 

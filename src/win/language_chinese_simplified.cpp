@@ -316,7 +316,7 @@ const builtin_text chinese_simplified_texts[] = {
     {"MON_SAVEFAILED", u"无法写入文件"},
     {"MON_GPU_BADFRAMES", u"帧数必须在 1 到 600 之间"},
     {"MON_GPU_CAPTUREBUSY", u"另一个 GPU 视图正在捕获"},
-    {"MON_GPU_RECORDERFULL", u"捕获完成；写入列表已满，之后的写入未列出"},
+    {"MON_GPU_RECORDERFULL", u"写入列表已满：此次捕获之后的写入不再列出"},
     {"MON_GPU_NOGPU", u"此机器没有 PS1 GPU"},
 };
 

@@ -316,7 +316,7 @@ const builtin_text croatian_texts[] = {
     {"MON_SAVEFAILED", u"Datoteku nije moguće zapisati"},
     {"MON_GPU_BADFRAMES", u"Broj sličica mora biti od 1 do 600"},
     {"MON_GPU_CAPTUREBUSY", u"Drugi GPU prikaz već snima"},
-    {"MON_GPU_RECORDERFULL", u"Snimanje završeno; popis upisa bio je pun, pa kasniji upisi nisu navedeni"},
+    {"MON_GPU_RECORDERFULL", u"Popis upisa je pun: kasniji upisi ovog snimanja nisu navedeni"},
     {"MON_GPU_NOGPU", u"Ovaj stroj nema PS1 GPU"},
 };
 

@@ -316,7 +316,7 @@ const builtin_text danish_texts[] = {
     {"MON_SAVEFAILED", u"Filen kunne ikke skrives"},
     {"MON_GPU_BADFRAMES", u"Antallet af billeder skal være fra 1 til 600"},
     {"MON_GPU_CAPTUREBUSY", u"En anden GPU-visning optager"},
-    {"MON_GPU_RECORDERFULL", u"Optagelsen er færdig; listen over skrivninger var fuld, så senere skrivninger er ikke med"},
+    {"MON_GPU_RECORDERFULL", u"Listen over skrivninger er fuld: senere skrivninger i denne optagelse er ikke med"},
     {"MON_GPU_NOGPU", u"Denne maskine har ingen PS1-GPU"},
 };
 

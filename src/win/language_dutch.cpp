@@ -316,7 +316,7 @@ const builtin_text dutch_texts[] = {
     {"MON_SAVEFAILED", u"Het bestand kan niet worden geschreven"},
     {"MON_GPU_BADFRAMES", u"Het aantal frames moet van 1 tot 600 zijn"},
     {"MON_GPU_CAPTUREBUSY", u"Een andere GPU-weergave is aan het opnemen"},
-    {"MON_GPU_RECORDERFULL", u"Opname voltooid; de lijst met schrijfacties was vol, latere schrijfacties staan er niet in"},
+    {"MON_GPU_RECORDERFULL", u"De lijst met schrijfacties is vol: latere schrijfacties van deze opname staan er niet in"},
     {"MON_GPU_NOGPU", u"Deze machine heeft geen PS1-GPU"},
 };
 

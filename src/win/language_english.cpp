@@ -324,7 +324,7 @@ const builtin_text english_texts[] = {
     // --- The GPU view ---
     {"MON_GPU_BADFRAMES", u"The number of frames must be from 1 to 600"},
     {"MON_GPU_CAPTUREBUSY", u"Another GPU view is capturing"},
-    {"MON_GPU_RECORDERFULL", u"Capture finished; the store list was full, so later stores are not listed"},
+    {"MON_GPU_RECORDERFULL", u"The store list is full: later stores of this capture are not listed"},
     {"MON_GPU_NOGPU", u"This machine has no PS1 GPU"},
     // --- end of the GPU view ---
 };

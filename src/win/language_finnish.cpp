@@ -316,7 +316,7 @@ const builtin_text finnish_texts[] = {
     {"MON_SAVEFAILED", u"Tiedostoa ei voitu kirjoittaa"},
     {"MON_GPU_BADFRAMES", u"Kuvien määrän on oltava 1–600"},
     {"MON_GPU_CAPTUREBUSY", u"Toinen GPU-näkymä tallentaa jo"},
-    {"MON_GPU_RECORDERFULL", u"Tallennus valmis; kirjoitusluettelo täyttyi, joten myöhempiä kirjoituksia ei ole luettelossa"},
+    {"MON_GPU_RECORDERFULL", u"Kirjoitusluettelo on täynnä: tämän tallennuksen myöhempiä kirjoituksia ei luetella"},
     {"MON_GPU_NOGPU", u"Tässä koneessa ei ole PS1:n GPU:ta"},
 };
 

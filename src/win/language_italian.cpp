@@ -316,7 +316,7 @@ const builtin_text italian_texts[] = {
     {"MON_SAVEFAILED", u"Impossibile scrivere il file"},
     {"MON_GPU_BADFRAMES", u"Il numero di fotogrammi deve essere compreso tra 1 e 600"},
     {"MON_GPU_CAPTUREBUSY", u"Un'altra vista GPU sta catturando"},
-    {"MON_GPU_RECORDERFULL", u"Cattura terminata; l'elenco delle scritture era pieno, le scritture successive non sono elencate"},
+    {"MON_GPU_RECORDERFULL", u"L'elenco delle scritture è pieno: le scritture successive di questa cattura non sono elencate"},
     {"MON_GPU_NOGPU", u"Questa macchina non ha una GPU PS1"},
 };
 

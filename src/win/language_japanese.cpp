@@ -316,7 +316,7 @@ const builtin_text japanese_texts[] = {
     {"MON_SAVEFAILED", u"ファイルに書き込めませんでした"},
     {"MON_GPU_BADFRAMES", u"フレーム数は 1 から 600 までにしてください"},
     {"MON_GPU_CAPTUREBUSY", u"別の GPU ビューがキャプチャ中です"},
-    {"MON_GPU_RECORDERFULL", u"キャプチャ完了。書き込みの一覧がいっぱいになったため、以降の書き込みは載っていません"},
+    {"MON_GPU_RECORDERFULL", u"書き込みの一覧がいっぱいです。このキャプチャの以降の書き込みは載りません"},
     {"MON_GPU_NOGPU", u"このマシンには PS1 の GPU がありません"},
 };
 

@@ -316,7 +316,7 @@ const builtin_text norwegian_bokmaal_texts[] = {
     {"MON_SAVEFAILED", u"Kunne ikke skrive filen"},
     {"MON_GPU_BADFRAMES", u"Antall bilder må være fra 1 til 600"},
     {"MON_GPU_CAPTUREBUSY", u"En annen GPU-visning tar opp"},
-    {"MON_GPU_RECORDERFULL", u"Opptaket er ferdig; listen over skrivinger var full, så senere skrivinger er ikke med"},
+    {"MON_GPU_RECORDERFULL", u"Listen over skrivinger er full: senere skrivinger i dette opptaket er ikke med"},
     {"MON_GPU_NOGPU", u"Denne maskinen har ingen PS1-GPU"},
 };
 

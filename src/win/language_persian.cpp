@@ -316,7 +316,7 @@ const builtin_text persian_texts[] = {
     {"MON_SAVEFAILED", u"نوشتن پرونده ممکن نشد"},
     {"MON_GPU_BADFRAMES", u"تعداد فریم‌ها باید از ۱ تا ۶۰۰ باشد"},
     {"MON_GPU_CAPTUREBUSY", u"نمای GPU دیگری در حال ضبط است"},
-    {"MON_GPU_RECORDERFULL", u"ضبط تمام شد؛ فهرست نوشتن‌ها پر شد، پس نوشتن‌های بعدی فهرست نشده‌اند"},
+    {"MON_GPU_RECORDERFULL", u"فهرست نوشتن‌ها پر است: نوشتن‌های بعدی این ضبط فهرست نمی‌شوند"},
     {"MON_GPU_NOGPU", u"این دستگاه GPU مربوط به PS1 ندارد"},
 };
 

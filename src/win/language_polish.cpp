@@ -316,7 +316,7 @@ const builtin_text polish_texts[] = {
     {"MON_SAVEFAILED", u"Nie udało się zapisać pliku"},
     {"MON_GPU_BADFRAMES", u"Liczba klatek musi wynosić od 1 do 600"},
     {"MON_GPU_CAPTUREBUSY", u"Inny widok GPU już przechwytuje"},
-    {"MON_GPU_RECORDERFULL", u"Przechwytywanie zakończone; lista zapisów była pełna, więc późniejsze zapisy nie są wymienione"},
+    {"MON_GPU_RECORDERFULL", u"Lista zapisów jest pełna: późniejsze zapisy tego przechwytywania nie są wymienione"},
     {"MON_GPU_NOGPU", u"Ta maszyna nie ma GPU PS1"},
 };
 

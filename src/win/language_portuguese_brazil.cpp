@@ -316,7 +316,7 @@ const builtin_text portuguese_brazil_texts[] = {
     {"MON_SAVEFAILED", u"Não foi possível gravar o arquivo"},
     {"MON_GPU_BADFRAMES", u"O número de quadros deve ser de 1 a 600"},
     {"MON_GPU_CAPTUREBUSY", u"Outra visão de GPU está capturando"},
-    {"MON_GPU_RECORDERFULL", u"Captura concluída; a lista de escritas ficou cheia, então as escritas seguintes não estão listadas"},
+    {"MON_GPU_RECORDERFULL", u"A lista de escritas está cheia: as escritas seguintes desta captura não são listadas"},
     {"MON_GPU_NOGPU", u"Esta máquina não tem GPU de PS1"},
 };
 

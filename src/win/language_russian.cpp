@@ -316,7 +316,7 @@ const builtin_text russian_texts[] = {
     {"MON_SAVEFAILED", u"Не удалось записать файл"},
     {"MON_GPU_BADFRAMES", u"Число кадров должно быть от 1 до 600"},
     {"MON_GPU_CAPTUREBUSY", u"Другое окно GPU уже ведёт захват"},
-    {"MON_GPU_RECORDERFULL", u"Захват завершён; список записей переполнен, более поздние записи не показаны"},
+    {"MON_GPU_RECORDERFULL", u"Список записей переполнен: более поздние записи этого захвата не показаны"},
     {"MON_GPU_NOGPU", u"В этой машине нет GPU PS1"},
 };
 

@@ -316,7 +316,7 @@ const builtin_text serbian_texts[] = {
     {"MON_SAVEFAILED", u"Датотеку није могуће записати"},
     {"MON_GPU_BADFRAMES", u"Број сличица мора бити од 1 до 600"},
     {"MON_GPU_CAPTUREBUSY", u"Други GPU приказ већ снима"},
-    {"MON_GPU_RECORDERFULL", u"Снимање завршено; листа уписа је била пуна, па каснији уписи нису наведени"},
+    {"MON_GPU_RECORDERFULL", u"Листа уписа је пуна: каснији уписи овог снимања нису наведени"},
     {"MON_GPU_NOGPU", u"Ова машина нема PS1 GPU"},
 };
 

@@ -316,7 +316,7 @@ const builtin_text spanish_texts[] = {
     {"MON_SAVEFAILED", u"No se pudo escribir el archivo"},
     {"MON_GPU_BADFRAMES", u"El número de fotogramas debe estar entre 1 y 600"},
     {"MON_GPU_CAPTUREBUSY", u"Otra vista de GPU está capturando"},
-    {"MON_GPU_RECORDERFULL", u"Captura terminada; la lista de escrituras se llenó, así que las escrituras posteriores no aparecen"},
+    {"MON_GPU_RECORDERFULL", u"La lista de escrituras está llena: las escrituras posteriores de esta captura no aparecen"},
     {"MON_GPU_NOGPU", u"Esta máquina no tiene GPU de PS1"},
 };
 

@@ -316,7 +316,7 @@ const builtin_text swedish_texts[] = {
     {"MON_SAVEFAILED", u"Det gick inte att skriva filen"},
     {"MON_GPU_BADFRAMES", u"Antalet bilder måste vara från 1 till 600"},
     {"MON_GPU_CAPTUREBUSY", u"En annan GPU-vy spelar in"},
-    {"MON_GPU_RECORDERFULL", u"Inspelningen är klar; listan över skrivningar blev full, så senare skrivningar saknas"},
+    {"MON_GPU_RECORDERFULL", u"Listan över skrivningar är full: senare skrivningar i den här inspelningen saknas"},
     {"MON_GPU_NOGPU", u"Den här maskinen har ingen PS1-GPU"},
 };
 

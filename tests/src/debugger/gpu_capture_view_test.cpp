@@ -247,8 +247,11 @@ TEST_F(recorder_block, stores_are_recorded_and_reach_memory) {
 
 TEST_F(recorder_block, a_full_recorder_drops_records_but_never_stores) {
     ram_write_recorder r(block, nullptr, 2);
-    for (u32 i = 0; i < 3; ++i)
+    int told = 0;
+    r.on_full = [&] { ++told; };
+    for (u32 i = 0; i < 4; ++i)
         block.writer->write32(4 * i, i + 1);
+    EXPECT_EQ(told, 1);
     EXPECT_EQ(r.count(), 2u);
     EXPECT_TRUE(r.full());
     EXPECT_EQ(word(8), 3u);

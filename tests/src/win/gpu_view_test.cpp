@@ -255,9 +255,16 @@ TEST_F(gpu_view_machine, a_command_lists_the_stores_that_wrote_it) {
 TEST_F(gpu_view_machine, a_full_store_recorder_says_so) {
     gpu_monitor_view* v = start();
     gpu_monitor_view::store_capacity = 4;
-    ASSERT_TRUE(capture(v, 1));
-    EXPECT_EQ(v->recorder()->count(), 4u);
+    ASSERT_TRUE(v->start_capture(1));
+    frames(1);  // the guest writes its packets again: the recorder fills
+    EXPECT_FALSE(v->capture());
     EXPECT_EQ(monitor_frame_of(0)->status_text(), monitor_text("MON_GPU_RECORDERFULL"));
+    for (int i = 0; i < 4 && !v->capture(); ++i)
+        frames(1);
+    ASSERT_NE(v->capture(), nullptr);
+    EXPECT_EQ(v->recorder()->count(), 4u);
+    EXPECT_EQ(monitor_frame_of(0)->status_text(),
+              monitor_text("STATUSMSG_CAPTUREFINISHED") + QStringLiteral(". ") + monitor_text("MON_GPU_RECORDERFULL"));
 }
 
 TEST_F(gpu_view_machine, closing_the_view_during_a_capture_withdraws_it) {
