@@ -145,10 +145,10 @@ void gpu_monitor_view::capture_done(gpuevent* list) {
     QString done = monitor_text("STATUSMSG_CAPTUREFINISHED");
     if (recorder_ && recorder_->full())
         done += QStringLiteral(". ") + monitor_text("MON_GPU_RECORDERFULL");
-    if (frame().attached())
+    if (frame().attached()) {
         owner().set_status_text(done.toStdString());
-    if (frame().attached())
         owner().target.stop();
+    }
     gpu::free_capture(capture_);
     capture_ = list;
     build_tree();
