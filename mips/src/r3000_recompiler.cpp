@@ -1,11 +1,9 @@
 #include "mips/src/r3000_recompiler.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 
+#include "mips/src/code_ring.h"
 #include "mips/src/r3000_recompiler_internal.h"
 #include "platform/qel_assert.h"
 
@@ -67,13 +65,7 @@ r3000_recompiler::r3000_recompiler(r3000_cpu& owner) : cpu(owner) {
 r3000_recompiler::~r3000_recompiler() {
     for (auto& [at, b] : by_host)
         delete b;
-    if (ring_write) {
-        munmap(ring_write, ring_size);
-        if (ring_run != ring_write)
-            munmap(ring_run, ring_size);
-    }
-    if (ring_fd >= 0)
-        close(ring_fd);
+    unmap_code_ring(ring_write, ring_run, ring_fd, ring_size);
 }
 
 // Read, write and execute in one mapping, or where the host refuses that,
@@ -81,28 +73,7 @@ r3000_recompiler::~r3000_recompiler() {
 // other at the same offsets.
 bool r3000_recompiler::map_ring() {
     ring_size = ring_bytes;
-    void* p = dual_mapping_only ? MAP_FAILED
-                                : mmap(nullptr, ring_size, PROT_READ | PROT_WRITE | PROT_EXEC,
-                                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p != MAP_FAILED) {
-        ring_write = ring_run = static_cast<u8*>(p);
-        return true;
-    }
-    ring_fd = memfd_create("qel-recompiler", 0);
-    if (ring_fd < 0 || ftruncate(ring_fd, static_cast<off_t>(ring_size)) != 0)
-        return false;
-    void* w = mmap(nullptr, ring_size, PROT_READ | PROT_WRITE, MAP_SHARED, ring_fd, 0);
-    void* x = mmap(nullptr, ring_size, PROT_READ | PROT_EXEC, MAP_SHARED, ring_fd, 0);
-    if (w == MAP_FAILED || x == MAP_FAILED) {
-        if (w != MAP_FAILED)
-            munmap(w, ring_size);
-        if (x != MAP_FAILED)
-            munmap(x, ring_size);
-        return false;
-    }
-    ring_write = static_cast<u8*>(w);
-    ring_run = static_cast<u8*>(x);
-    return true;
+    return map_code_ring(ring_size, dual_mapping_only, &ring_write, &ring_run, &ring_fd);
 }
 
 u64 r3000_recompiler::veneer(const void* function) {

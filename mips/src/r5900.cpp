@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "mips/src/decode.h"
+#include "mips/src/r5900_recompiler.h"
 #include "platform/qel_assert.h"
 
 namespace {
@@ -30,10 +31,7 @@ constinit const cpuinfo r5900_info = {
     r5900_layout::gpr, 4, r5900_layout::hi, r5900_layout::lo,
 };
 
-r5900_cpu::r5900_cpu(const mem& description) : mips_mmu_cpu(description, &r5900_info) {
-    // The interpreter is this processor's only execution mode for now.
-    execution_mode = 0;
-}
+r5900_cpu::r5900_cpu(const mem& description) : mips_mmu_cpu(description, &r5900_info) {}
 
 r5900_cpu::~r5900_cpu() = default;
 
@@ -84,10 +82,9 @@ bool r5900_cpu::execute(s32 cycles) {
     u32 saved_limit = memory.ram_limit;
     if (ramblock && (ramblock->flags & (mb_read_handler | mb_write_handler)))
         memory.ram_limit = 0;
-    // Generated code would run here in the recompiler mode; until the
-    // recompiler learns this processor, both modes interpret.
-    while (budget_left >= 16)
-        step(false);
+    if (execution_mode != 1 || !run_recompiled())
+        while (budget_left >= 16)
+            step(false);
     memory.ram_limit = saved_limit;
     if (stop)
         pc -= 4;

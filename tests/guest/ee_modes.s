@@ -1,0 +1,126 @@
+# What the R5900's execution modes must agree on beyond plain arithmetic:
+# a store that rewrites the code being run, one virtual page mapped by the
+# TLB to two different physical pages in turn, exceptions raised in a
+# branch's delay slot and outside one, and the break word at the end.
+# Results go to 0x80001000 on; the exception handler logs EPC and Cause.
+# march: r5900
+        .set noreorder
+        .set noat
+        .set gp=64
+        .text
+        .globl _start
+_start:
+        lui     $s0, 0x8000
+        ori     $s0, $s0, 0x1000        # result cursor
+        lui     $s6, 0x8000
+        ori     $s6, $s6, 0x1800        # handler's cursor
+
+        # Install the exception handler at 0x80000180.
+        la      $t0, handler
+        lui     $t1, 0x8000
+        ori     $t1, $t1, 0x180
+        li      $t2, (handler_end - handler) / 4
+1:      lw      $t3, 0($t0)
+        sw      $t3, 0($t1)
+        addiu   $t0, $t0, 4
+        addiu   $t2, $t2, -1
+        bne     $t2, $zero, 1b
+        addiu   $t1, $t1, 4
+
+        # A store rewrites the word after it, inside the same run of code.
+        la      $t0, patched
+        lw      $t1, replacement
+        li      $t2, 1
+        sw      $t1, 0($t0)
+patched:
+        addiu   $t2, $t2, 100           # becomes addiu $t2, $t2, 7
+        sd      $t2, 0($s0)
+        addiu   $s0, $s0, 8
+
+        # Virtual page 0x00400000 through TLB entry 1, first to physical
+        # 0x00200000, then to 0x00300000; each holds a routine.
+        la      $t0, routine_a
+        lui     $t1, 0x8020
+        jal     copy3
+        nop
+        la      $t0, routine_b
+        lui     $t1, 0x8030
+        jal     copy3
+        nop
+        li      $a0, 0x200
+        jal     map_page
+        nop
+        lui     $t9, 0x0040
+        jalr    $t9
+        nop
+        sd      $v0, 0($s0)
+        addiu   $s0, $s0, 8
+        li      $a0, 0x300
+        jal     map_page
+        nop
+        lui     $t9, 0x0040
+        jalr    $t9
+        nop
+        sd      $v0, 0($s0)
+        addiu   $s0, $s0, 8
+
+        # A trap in a delay slot, a system call outside one.
+        b       2f
+        teq     $zero, $zero
+2:      li      $v1, -4
+        syscall
+        nop
+        li      $t4, 0x55
+        sd      $t4, 0($s0)
+        addiu   $s0, $s0, 8
+        .word   0x4c444444
+
+# Three words from $t0 to $t1.
+copy3:  li      $t2, 3
+3:      lw      $t3, 0($t0)
+        sw      $t3, 0($t1)
+        addiu   $t0, $t0, 4
+        addiu   $t2, $t2, -1
+        bne     $t2, $zero, 3b
+        addiu   $t1, $t1, 4
+        jr      $ra
+        nop
+
+# TLB entry 1: 0x00400000 (even page) to physical page $a0 << 12, global.
+map_page:
+        mtc0    $zero, $5               # PageMask: 4 KB
+        lui     $t0, 0x0040
+        mtc0    $t0, $10                # EntryHi
+        sll     $t0, $a0, 6
+        ori     $t0, $t0, 0x1f
+        mtc0    $t0, $2                 # EntryLo0
+        addiu   $t0, $a0, 1
+        sll     $t0, $t0, 6
+        ori     $t0, $t0, 0x1f
+        mtc0    $t0, $3                 # EntryLo1
+        li      $t0, 1
+        mtc0    $t0, $0                 # Index
+        tlbwi
+        jr      $ra
+        nop
+
+routine_a:
+        jr      $ra
+        li      $v0, 0xa
+routine_b:
+        jr      $ra
+        li      $v0, 0xb
+
+handler:
+        mfc0    $k0, $14
+        mfc0    $k1, $13
+        sd      $k0, 0($s6)
+        sd      $k1, 8($s6)
+        addiu   $s6, $s6, 16
+        addiu   $k0, $k0, 8
+        mtc0    $k0, $14
+        eret
+handler_end:
+
+replacement:
+        addiu   $t2, $t2, 7
