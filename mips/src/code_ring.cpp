@@ -3,6 +3,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "mips/src/x64_emitter.h"
+#include "platform/qel_assert.h"
+
 bool map_code_ring(size_t size, bool dual_only, u8** write, u8** run, int* fd) {
     *write = *run = nullptr;
     *fd = -1;
@@ -38,4 +41,28 @@ void unmap_code_ring(u8* write, u8* run, int fd, size_t size) {
     }
     if (fd >= 0)
         close(fd);
+}
+
+using namespace x64;
+
+void emit_save_host_registers(emitter& e) {
+    for (reg n : {rbx, rbp, r12, r13, r14, r15})
+        e.add(op::push, r64(n));
+    e.add(op::sub, r64(rsp), imm(8));
+}
+
+void emit_restore_host_registers(emitter& e) {
+    e.add(op::add, r64(rsp), imm(8));
+    for (reg n : {r15, r14, r13, r12, rbp, rbx})
+        e.add(op::pop, r64(n));
+    e.add(op::ret);
+}
+
+size_t emit_veneer(u8* write, u64 run, size_t room, const void* function) {
+    emitter e;
+    e.reset(write, run, room);
+    e.add(op::mov, r64(rax), imm(reinterpret_cast<s64>(function)));
+    e.add(op::jmp, r64(rax));
+    QEL_ASSERT(e.flush());
+    return (e.size() + 15) & ~size_t(15);
 }

@@ -80,13 +80,8 @@ u64 r3000_recompiler::veneer(const void* function) {
     auto it = veneers.find(function);
     if (it != veneers.end())
         return it->second;
-    emitter e;
-    e.reset(ring_write + fixed_end, reinterpret_cast<u64>(ring_run) + fixed_end, fixed_bytes - fixed_end);
-    e.add(op::mov, r64(rax), imm(reinterpret_cast<s64>(function)));
-    e.add(op::jmp, r64(rax));
-    QEL_ASSERT(e.flush());
     u64 at = reinterpret_cast<u64>(ring_run) + fixed_end;
-    fixed_end += (e.size() + 15) & ~size_t(15);
+    fixed_end += emit_veneer(ring_write + fixed_end, at, fixed_bytes - fixed_end, function);
     veneers[function] = at;
     return at;
 }
@@ -97,9 +92,7 @@ void r3000_recompiler::emit_fixed() {
     // Entry (state, context, host code, RAM): save the callee-saved
     // registers, keep rsp 16-byte aligned, load the fixed roles and go.
     e.reset(ring_write, run, fixed_bytes);
-    for (reg n : {rbx, rbp, r12, r13, r14, r15})
-        e.add(op::push, r64(n));
-    e.add(op::sub, r64(rsp), imm(8));
+    emit_save_host_registers(e);
     e.add(op::mov, r64(rbp), r64(rdi));
     e.add(op::mov, r64(r13), r64(rsi));
     e.add(op::mov, r64(r12), r64(rcx));
@@ -114,10 +107,7 @@ void r3000_recompiler::emit_fixed() {
     e.reset(ring_write + pos, run + pos, fixed_bytes - pos);
     e.add(op::mov, m(rbp, at_budget), r(r15));
     e.add(op::mov, m(rbp, at_pc), r(r14));
-    e.add(op::add, r64(rsp), imm(8));
-    for (reg n : {r15, r14, r13, r12, rbp, rbx})
-        e.add(op::pop, r64(n));
-    e.add(op::ret);
+    emit_restore_host_registers(e);
     QEL_ASSERT(e.flush());
     pos = (pos + e.size() + 15) & ~size_t(15);
     fixed_end = pos + 256;  // veneers go after the dispatcher

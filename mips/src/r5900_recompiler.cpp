@@ -169,13 +169,8 @@ r5900_recompiler::~r5900_recompiler() {
 }
 
 u64 r5900_recompiler::veneer(const void* function) {
-    emitter e;
-    e.reset(ring_write + fixed_end, reinterpret_cast<u64>(ring_run) + fixed_end, fixed_bytes - fixed_end);
-    e.add(op::mov, r64(rax), imm(reinterpret_cast<s64>(function)));
-    e.add(op::jmp, r64(rax));
-    QEL_ASSERT(e.flush());
     u64 at = reinterpret_cast<u64>(ring_run) + fixed_end;
-    fixed_end += (e.size() + 15) & ~size_t(15);
+    fixed_end += emit_veneer(ring_write + fixed_end, at, fixed_bytes - fixed_end, function);
     return at;
 }
 
@@ -185,9 +180,7 @@ void r5900_recompiler::emit_fixed() {
     // Entry (state, processor, host code): save the callee-saved registers,
     // keep rsp 16-byte aligned, load the fixed roles and go.
     e.reset(ring_write, run, fixed_bytes);
-    for (reg n : {rbx, rbp, r12, r13, r14, r15})
-        e.add(op::push, r64(n));
-    e.add(op::sub, r64(rsp), imm(8));
+    emit_save_host_registers(e);
     e.add(op::mov, r64(rbp), r64(rdi));
     e.add(op::mov, r64(rbx), r64(rsi));
     e.add(op::jmp, r64(rdx));
@@ -198,10 +191,7 @@ void r5900_recompiler::emit_fixed() {
     // Exit: pc and budget are in the state block already.
     exit_routine = run + pos;
     e.reset(ring_write + pos, run + pos, fixed_bytes - pos);
-    e.add(op::add, r64(rsp), imm(8));
-    for (reg n : {r15, r14, r13, r12, rbp, rbx})
-        e.add(op::pop, r64(n));
-    e.add(op::ret);
+    emit_restore_host_registers(e);
     QEL_ASSERT(e.flush());
     fixed_end = (pos + e.size() + 15) & ~size_t(15);
     call_at = veneer(reinterpret_cast<const void*>(&helpers::call));

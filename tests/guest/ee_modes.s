@@ -47,7 +47,8 @@ patched:
         lui     $t1, 0x8030
         jal     copy3
         nop
-        li      $a0, 0x200
+        .macro  run_mapped page
+        li      $a0, \page
         jal     map_page
         nop
         lui     $t9, 0x0040
@@ -55,14 +56,9 @@ patched:
         nop
         sd      $v0, 0($s0)
         addiu   $s0, $s0, 8
-        li      $a0, 0x300
-        jal     map_page
-        nop
-        lui     $t9, 0x0040
-        jalr    $t9
-        nop
-        sd      $v0, 0($s0)
-        addiu   $s0, $s0, 8
+        .endm
+        run_mapped 0x200
+        run_mapped 0x300
 
         # A trap in a delay slot, a system call outside one.
         b       2f

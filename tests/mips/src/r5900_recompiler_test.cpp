@@ -10,16 +10,15 @@
 
 #include "mips/src/r5900.h"
 #include "mips/src/r5900_recompiler.h"
+#include "support/mode_compare.h"
 #include "support/r5900_fixture.h"
 
 namespace {
 
-struct snapshot {
-    std::vector<u8> regs;
-    std::vector<u8> ram;
+using qel_test::first_difference;
+
+struct snapshot : qel_test::mode_snapshot {
     std::vector<u8> scratch;
-    std::string log;
-    u64 compiles = 0;
     bool stopped = false;
 };
 
@@ -34,10 +33,7 @@ struct ee_machine : qel_test::r5900_machine {
 };
 
 void take_registers(r5900_cpu& c, snapshot& s) {
-    auto put = [&](const void* p, size_t n) {
-        const u8* b = static_cast<const u8*>(p);
-        s.regs.insert(s.regs.end(), b, b + n);
-    };
+    auto put = [&](const void* p, size_t n) { s.put_registers(p, n); };
     put(&c.committed, 4);
     put(&c.next_pc, 4);
     put(&c.pc, 4);
@@ -74,27 +70,15 @@ snapshot run_program(const std::string& name, u32 mode, int slices = 400) {
     s.ram = m.ram;
     s.scratch = m.scratch;
     s.log = qel_test::r5900_log();
-    s.compiles = m.cpu.get_recompiler_stats().compiles;
+    s.compiled = m.cpu.get_recompiler_stats().compiles;
     return s;
 }
 
-size_t first_difference(const std::vector<u8>& a, const std::vector<u8>& b) {
-    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
-        if (a[i] != b[i])
-            return i;
-    return a.size() == b.size() ? std::string::npos : std::min(a.size(), b.size());
-}
-
 void expect_same(const std::string& name, const snapshot& interp, const snapshot& recomp) {
-    size_t r = first_difference(interp.regs, recomp.regs);
-    EXPECT_EQ(r, std::string::npos) << name << ": registers differ at snapshot byte " << r;
-    size_t m = first_difference(interp.ram, recomp.ram);
-    EXPECT_EQ(m, std::string::npos) << name << ": RAM differs at " << std::hex << m;
-    EXPECT_EQ(first_difference(interp.scratch, recomp.scratch), std::string::npos) << name;
+    qel_test::expect_same_modes(name, interp, recomp);
+    EXPECT_EQ(first_difference(interp.scratch, recomp.scratch), std::string::npos) << name << ": scratchpad";
     EXPECT_EQ(interp.stopped, recomp.stopped) << name;
-    EXPECT_EQ(interp.log, recomp.log) << name;
-    EXPECT_EQ(interp.compiles, 0u) << name;
-    EXPECT_GT(recomp.compiles, 0u) << name << ": nothing was compiled";
+    EXPECT_EQ(interp.compiled, 0u) << name << ": the interpreter compiled";
 }
 
 // Every R5900 program of tests/guest but the disassembly listing (never run).
