@@ -19,13 +19,8 @@ _start:
         la      $t0, handler
         lui     $t1, 0x8000
         ori     $t1, $t1, 0x180
+        jal     copy
         li      $t2, (handler_end - handler) / 4
-1:      lw      $t3, 0($t0)
-        sw      $t3, 0($t1)
-        addiu   $t0, $t0, 4
-        addiu   $t2, $t2, -1
-        bne     $t2, $zero, 1b
-        addiu   $t1, $t1, 4
 
         # A store rewrites the word after it, inside the same run of code.
         la      $t0, patched
@@ -41,12 +36,12 @@ patched:
         # 0x00200000, then to 0x00300000; each holds a routine.
         la      $t0, routine_a
         lui     $t1, 0x8020
-        jal     copy3
-        nop
+        jal     copy
+        li      $t2, 3
         la      $t0, routine_b
         lui     $t1, 0x8030
-        jal     copy3
-        nop
+        jal     copy
+        li      $t2, 3
         .macro  run_mapped page
         li      $a0, \page
         jal     map_page
@@ -71,8 +66,8 @@ patched:
         addiu   $s0, $s0, 8
         .word   0x4c444444
 
-# Three words from $t0 to $t1.
-copy3:  li      $t2, 3
+# $t2 words from $t0 to $t1.
+copy:
 3:      lw      $t3, 0($t0)
         sw      $t3, 0($t1)
         addiu   $t0, $t0, 4
