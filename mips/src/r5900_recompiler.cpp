@@ -635,14 +635,16 @@ bool r5900_recompiler::compile(block* b) {
         }
         if (has_delay_slot(w))
             break;
-        if (bc.native(w))
-            bc.count();
-        else {
-            bc.count();
+        bc.count();
+        bool called = !bc.native(w);
+        if (called)
             bc.call(w, at, false);
-        }
         n += 1;
         steps += 1;
+        // A COP0 instruction may change the mode or the TLB, and with them
+        // what the next pc translates to: the block ends after it.
+        if (called && (w >> 26) == 0x10)
+            break;
     }
     b->words = n;
     b->need = cost * static_cast<s32>(steps);

@@ -1,7 +1,8 @@
 # What the R5900's execution modes must agree on beyond plain arithmetic:
 # a store that rewrites the code being run, one virtual page mapped by the
-# TLB to two different physical pages in turn, exceptions raised in a
-# branch's delay slot and outside one, and the break word at the end.
+# TLB to two different physical pages in turn, code that remaps its own
+# page, exceptions raised in a branch's delay slot and outside one, and
+# the break word at the end.
 # Results go to 0x80001000 on; the exception handler logs EPC and Cause.
 # march: r5900
         .set noreorder
@@ -55,6 +56,19 @@ patched:
         run_mapped 0x200
         run_mapped 0x300
 
+        # Code in the mapped page that remaps its own page: the words after
+        # the tlbwi come from the new physical page.
+        la      $t0, remap_a
+        lui     $t1, 0x8020
+        jal     copy
+        li      $t2, 4
+        la      $t0, remap_b
+        lui     $t1, 0x8030
+        jal     copy
+        li      $t2, 4
+        li      $t5, (0x300 << 6) | 0x1f
+        run_mapped 0x200
+
         # A trap in a delay slot, a system call outside one.
         b       2f
         teq     $zero, $zero
@@ -101,6 +115,17 @@ routine_a:
 routine_b:
         jr      $ra
         li      $v0, 0xb
+
+remap_a:
+        mtc0    $t5, $2
+        tlbwi
+        jr      $ra
+        li      $v0, 0xa1
+remap_b:
+        nop
+        nop
+        jr      $ra
+        li      $v0, 0xb1
 
 handler:
         mfc0    $k0, $14

@@ -115,7 +115,8 @@ TEST(R5900Recompiler, RewrittenCodeRemappedPagesAndSlotExceptions) {
     EXPECT_EQ(m.dword(0x1000), 8u) << "the rewritten word ran";
     EXPECT_EQ(m.dword(0x1008), 0xau) << "first mapping";
     EXPECT_EQ(m.dword(0x1010), 0xbu) << "second mapping of the same virtual page";
-    EXPECT_EQ(m.dword(0x1018), 0x55u);
+    EXPECT_EQ(m.dword(0x1018), 0xb1u) << "the words after a remapping tlbwi come from the new page";
+    EXPECT_EQ(m.dword(0x1020), 0x55u);
     // The trap in the slot: EPC at the branch, BD and code 13; the system
     // call: EPC at itself, code 8.
     u64 trap_epc = m.dword(0x1800), trap_cause = m.dword(0x1808);
