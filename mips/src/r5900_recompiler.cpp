@@ -205,7 +205,10 @@ u32 r5900_recompiler::ram_offset(u32 pc) const {
     if (pc & 3)
         return ~0u;
     u32 p;
-    if (!cpu.translate(pc, &p, tr_probe))
+    // Unmapped segments (kseg0 and kseg1 in kernel mode) without the call.
+    if (((cpu.segment_map >> ((pc >> 29) * 2)) & 3) == 0)
+        p = pc & 0x1fffffff;
+    else if (!cpu.translate(pc, &p, tr_probe))
         return ~0u;
     u32 a = p & cpu.memory.addr_mask;
     if (a >= cpu.memory.ram_limit)
@@ -214,6 +217,9 @@ u32 r5900_recompiler::ram_offset(u32 pc) const {
 }
 
 void r5900_recompiler::drop_block(block* b) {
+    block*& slot = recent[(b->vstart >> 2) & (recent_size - 1)];
+    if (slot == b)
+        slot = nullptr;
     auto it = by_pc.find(b->vstart);
     if (it != by_pc.end() && it->second == b)
         by_pc.erase(it);
@@ -243,6 +249,8 @@ void r5900_recompiler::drop_all() {
     for (auto& [pc, b] : by_pc)
         delete b;
     by_pc.clear();
+    for (block*& slot : recent)
+        slot = nullptr;
     for (auto& list : page_blocks)
         list.clear();
     stats.blocks = 0;
@@ -253,6 +261,8 @@ void r5900_recompiler::drop_all() {
 
 void r5900_recompiler::mark_stale(u32 s, u32 e) {
     for (u32 p = s >> page_shift; p <= e >> page_shift && p < page_blocks.size(); ++p) {
+        if (page_blocks[p].empty())
+            continue;
         for (block* b : page_blocks[p]) {
             u32 last = b->phys + 4 * (b->words ? b->words : 1) - 1;
             if (!b->valid || b->phys > e || last < s)
@@ -285,10 +295,13 @@ r5900_recompiler::block* r5900_recompiler::find(u32 pc) {
     u32 off = ram_offset(pc);
     if (off == ~0u)
         return nullptr;
+    block*& slot = recent[(pc >> 2) & (recent_size - 1)];
+    if (slot && slot->vstart == pc && slot->phys == off)
+        return slot;
     auto it = by_pc.find(pc);
     if (it != by_pc.end()) {
         if (it->second->phys == off)
-            return it->second;
+            return slot = it->second;
         drop_block(it->second);  // the page translates elsewhere now
     }
     block* b = new block;
@@ -306,7 +319,7 @@ r5900_recompiler::block* r5900_recompiler::find(u32 pc) {
     page_blocks[off >> page_shift].push_back(b);
     if (b->host)
         stats.blocks += 1;
-    return b;
+    return slot = b;
 }
 
 void* r5900_recompiler::lookup(u32 pc) {

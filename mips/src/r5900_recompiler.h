@@ -67,6 +67,9 @@ private:
     r5900_cpu& cpu;
     u32 ram_size = 0;
     std::unordered_map<u32, block*> by_pc;
+    // The blocks last found, by pc: most lookups end here.
+    static constexpr u32 recent_size = 1024;
+    block* recent[recent_size] = {};
     std::vector<std::vector<block*>> page_blocks;  // by RAM page
     std::vector<block*> stale;
     r5900_recompiler_stats stats;
