@@ -1,5 +1,6 @@
 #include "mips/src/r5900_recompiler.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -152,6 +153,7 @@ r5900_recompiler_stats r5900_cpu::get_recompiler_stats() const {
 r5900_recompiler::r5900_recompiler(r5900_cpu& owner) : cpu(owner) {
     ram_size = cpu.memory.ram_mask + 1;
     page_blocks.resize((ram_size >> page_shift) + 1);
+    code_pages.assign(page_blocks.size(), 0);
     ring_size = ring_bytes;
     if (!map_code_ring(ring_size, false, &ring_write, &ring_run, &ring_fd)) {
         print_message("%s: no executable memory for the recompiler; interpreting\n", cpu.name());
@@ -231,6 +233,7 @@ void r5900_recompiler::drop_block(block* b) {
             break;
         }
     }
+    code_pages[b->phys >> page_shift] = !list.empty();
     if (b->host)
         stats.blocks -= 1;
     delete b;
@@ -253,6 +256,7 @@ void r5900_recompiler::drop_all() {
         slot = nullptr;
     for (auto& list : page_blocks)
         list.clear();
+    std::fill(code_pages.begin(), code_pages.end(), 0);
     stats.blocks = 0;
     stats.host_bytes = 0;
     stats.flushes += 1;
@@ -317,6 +321,7 @@ r5900_recompiler::block* r5900_recompiler::find(u32 pc) {
     }
     by_pc[pc] = b;
     page_blocks[off >> page_shift].push_back(b);
+    code_pages[off >> page_shift] = 1;
     if (b->host)
         stats.blocks += 1;
     return slot = b;
@@ -348,8 +353,22 @@ namespace {
 
 class r5900_block_compiler {
 public:
-    r5900_block_compiler(emitter& e, u64 exit_routine, u64 call_veneer, u64 slot_veneer)
-        : e(e), exit_routine(exit_routine), call_veneer(call_veneer), slot_veneer(slot_veneer) {}
+    // Where loads and stores find RAM: offsets from the register block of
+    // the memory description's RAM limit and RAM pointer, its fixed masks,
+    // and one byte per RAM page that is nonzero where blocks are.
+    struct ram_view {
+        s32 at_ram_limit, at_ram;
+        u32 addr_mask, ram_mask;
+        const u8* code_pages;
+    };
+
+    r5900_block_compiler(emitter& e, u64 exit_routine, u64 call_veneer, u64 slot_veneer, const ram_view& ram)
+        : e(e), exit_routine(exit_routine), call_veneer(call_veneer), slot_veneer(slot_veneer), ram(ram) {}
+    // A load or store with its RAM access inline where the address is in an
+    // unmapped segment, aligned, in RAM (and for a store, in a page without
+    // code); the interpreter's routine everywhere else. False for any other
+    // word.
+    bool memory(u32 w, u32 at);
 
     // Inline code for a word that needs no interpreter routine; false when
     // it needs one.
@@ -367,6 +386,7 @@ public:
 private:
     emitter& e;
     u64 exit_routine, call_veneer, slot_veneer;
+    ram_view ram;
     u32 pending = 0;  // instructions whose budget is not taken yet
 
     void take_budget() {
@@ -549,6 +569,96 @@ void r5900_block_compiler::call(u32 w, u32 at, bool in_slot) {
     e.add_cc(op::jcc, c_ne, target(reinterpret_cast<void*>(exit_routine)));
 }
 
+bool r5900_block_compiler::memory(u32 w, u32 at) {
+    struct access {
+        u8 size;
+        bool store, sign;
+    };
+    access a;
+    switch (w >> 26) {
+    case 0x20: a = {1, false, true}; break;   // lb
+    case 0x24: a = {1, false, false}; break;  // lbu
+    case 0x21: a = {2, false, true}; break;   // lh
+    case 0x25: a = {2, false, false}; break;  // lhu
+    case 0x23: a = {4, false, true}; break;   // lw
+    case 0x27: a = {4, false, false}; break;  // lwu
+    case 0x37: a = {8, false, false}; break;  // ld
+    case 0x1e: a = {16, false, false}; break; // lq
+    case 0x28: a = {1, true, false}; break;   // sb
+    case 0x29: a = {2, true, false}; break;   // sh
+    case 0x2b: a = {4, true, false}; break;   // sw
+    case 0x3f: a = {8, true, false}; break;   // sd
+    case 0x1f: a = {16, true, false}; break;  // sq
+    default: return false;
+    }
+    u32 t = rt_of(w);
+    if (!a.store && t == 0)
+        return true;  // a load into r0 reads nothing
+    take_budget();
+    u32 slow = e.new_label(), done = e.new_label();
+    e.add(op::mov, r(rax), gpr32(rs_of(w)));
+    if (simm(w))
+        e.add(op::add, r(rax), imm(simm(w)));
+    if (a.size == 16)
+        e.add(op::and_, r(rax), imm(~15));  // quadwords ignore the low bits
+    // Only an unmapped segment: its class in the current mode is 0.
+    e.add(op::mov, r(rcx), r(rax));
+    e.add(op::shr, r(rcx), imm(29));
+    e.add(op::add, r(rcx), r(rcx));
+    e.add(op::mov, r(rdx), m(rbp, offsetof(r5900_state, segment_map)));
+    e.add(op::shr, r(rdx), r8b(rcx));
+    e.add(op::test, r8b(rdx), imm(3));
+    e.add_cc(op::jcc, c_ne, label(slow));
+    if (a.size > 1 && a.size < 16) {
+        e.add(op::test, r8b(rax), imm(a.size - 1));
+        e.add_cc(op::jcc, c_ne, label(slow));
+    }
+    e.add(op::and_, r(rax), imm(static_cast<s64>(0x1fffffffu & ram.addr_mask)));
+    e.add(op::cmp, r(rax), m(rbp, ram.at_ram_limit));
+    e.add_cc(op::jcc, c_ae, label(slow));
+    e.add(op::and_, r(rax), imm(ram.ram_mask));
+    if (a.store) {
+        e.add(op::mov, r(r8), r(rax));
+        e.add(op::shr, r(r8), imm(page_shift));
+        e.add(op::mov, r64(rcx), imm(reinterpret_cast<s64>(ram.code_pages)));
+        e.add(op::cmp, mx(rcx, r8, 1, 0, 1), imm(0));
+        e.add_cc(op::jcc, c_ne, label(slow));
+    }
+    e.add(op::mov, r64(rdx), m(rbp, ram.at_ram, 8));
+    operand cell = mx(rdx, rax, 1, 0, a.size == 16 ? 8 : a.size);
+    if (a.store && a.size == 16) {
+        e.add(op::mov, r64(rcx), gpr64(t));
+        e.add(op::mov, cell, r64(rcx));
+        e.add(op::mov, r64(rcx), m(rbp, gpr_at(t) + 8, 8));
+        e.add(op::mov, mx(rdx, rax, 1, 8, 8), r64(rcx));
+    } else if (a.store) {
+        e.add(op::mov, r(rcx, a.size), m(rbp, gpr_at(t), a.size));
+        e.add(op::mov, cell, r(rcx, a.size));
+    } else if (a.size == 16) {
+        e.add(op::mov, r64(rcx), cell);
+        e.add(op::mov, r64(r8), mx(rdx, rax, 1, 8, 8));
+        e.add(op::mov, gpr64(t), r64(rcx));
+        e.add(op::mov, m(rbp, gpr_at(t) + 8, 8), r64(r8));
+    } else {
+        if (a.size < 4)
+            e.add(a.sign ? op::movsx : op::movzx, a.sign ? r64(rcx) : r(rcx), cell);
+        else if (a.size == 4)
+            e.add(op::mov, r(rcx), cell);
+        else
+            e.add(op::mov, r64(rcx), cell);
+        if (a.size == 4 && a.sign) {
+            e.add(op::shl, r64(rcx), imm(32));
+            e.add(op::sar, r64(rcx), imm(32));
+        }
+        e.add(op::mov, gpr64(t), r64(rcx));
+    }
+    e.add(op::jmp, label(done));
+    e.bind(slow);
+    call(w, at, false);
+    e.bind(done);
+    return true;
+}
+
 // A branch keeps its decision in r12d and its target in r13d while its
 // slot runs; the slot's own code uses only rax, rcx and the call registers.
 void r5900_block_compiler::branch(const branch_info& info, u32 w, u32 at, u32 slot) {
@@ -621,7 +731,11 @@ bool r5900_recompiler::compile(block* b) {
         return false;
     emitter e;
     e.reset(ring_write + write_pos, reinterpret_cast<u64>(ring_run) + write_pos, block_room);
-    r5900_block_compiler bc(e, exit_routine, call_at, slot_at);
+    u8* state = reinterpret_cast<u8*>(static_cast<r5900_state*>(&cpu));
+    auto rel = [&](const void* p) { return static_cast<s32>(reinterpret_cast<const u8*>(p) - state); };
+    r5900_block_compiler::ram_view view{rel(&cpu.memory.ram_limit), rel(&cpu.memory.ram), cpu.memory.addr_mask,
+                                        cpu.memory.ram_mask, code_pages.data()};
+    r5900_block_compiler bc(e, exit_routine, call_at, slot_at, view);
     const u8* ram = cpu.memory.ram;
     auto word_at = [&](u32 i) {
         u32 v;
@@ -649,7 +763,7 @@ bool r5900_recompiler::compile(block* b) {
         if (has_delay_slot(w))
             break;
         bc.count();
-        bool called = !bc.native(w);
+        bool called = !bc.native(w) && !bc.memory(w, at);
         if (called)
             bc.call(w, at, false);
         n += 1;

@@ -1,7 +1,9 @@
 // The R5900's dynamic recompiler: runs of guest code in RAM become x86-64
 // blocks. Integer arithmetic, logic, shifts, moves and the common branches
-// are generated inline; every other instruction is a call of the
-// interpreter's own routine, so both modes share one definition of it.
+// are generated inline, and so are loads and stores that hit RAM through an
+// unmapped segment; every other instruction (and every other access) is a
+// call of the interpreter's own routine, so both modes share one
+// definition of it.
 //
 // Blocks are found by virtual pc and hold the physical address they were
 // compiled from: a block whose page now translates elsewhere (a TLB or
@@ -71,6 +73,7 @@ private:
     static constexpr u32 recent_size = 1024;
     block* recent[recent_size] = {};
     std::vector<std::vector<block*>> page_blocks;  // by RAM page
+    std::vector<u8> code_pages;  // nonzero where page_blocks is not empty (read by stores)
     std::vector<block*> stale;
     r5900_recompiler_stats stats;
 

@@ -1,8 +1,9 @@
 # What the R5900's execution modes must agree on beyond plain arithmetic:
 # a store that rewrites the code being run, one virtual page mapped by the
 # TLB to two different physical pages in turn, code that remaps its own
-# page, exceptions raised in a branch's delay slot and outside one, and
-# the break word at the end.
+# page, loads and stores that the fast path leaves to the interpreter,
+# exceptions raised in a branch's delay slot and outside one, and the
+# break word at the end.
 # Results go to 0x80001000 on; the exception handler logs EPC and Cause.
 # march: r5900
         .set noreorder
@@ -68,6 +69,24 @@ patched:
         li      $t2, 4
         li      $t5, (0x300 << 6) | 0x1f
         run_mapped 0x200
+
+        # Loads and stores off the fast path: misaligned, outside RAM,
+        # through the TLB, into r0.
+        li      $t4, -1
+        lw      $t4, 2($s0)             # misaligned: logged, reads 0
+        sd      $t4, 0($s0)
+        sd      $s7, 4($s0)             # misaligned: logged, dropped
+        addiu   $s0, $s0, 8
+        lui     $t5, 0xb000
+        lw      $t4, 0($t5)             # no memory there: logged, reads 0
+        sd      $t4, 0($s0)
+        sb      $t4, 3($t5)             # logged, dropped
+        addiu   $s0, $s0, 8
+        lui     $t5, 0x0040
+        lw      $t4, 8($t5)             # the mapped page: remap_b's jr
+        lw      $zero, 0($t5)
+        sd      $t4, 0($s0)
+        addiu   $s0, $s0, 8
 
         # A trap in a delay slot, a system call outside one.
         b       2f

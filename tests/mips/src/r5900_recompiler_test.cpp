@@ -116,7 +116,12 @@ TEST(R5900Recompiler, RewrittenCodeRemappedPagesAndSlotExceptions) {
     EXPECT_EQ(m.dword(0x1008), 0xau) << "first mapping";
     EXPECT_EQ(m.dword(0x1010), 0xbu) << "second mapping of the same virtual page";
     EXPECT_EQ(m.dword(0x1018), 0xb1u) << "the words after a remapping tlbwi come from the new page";
-    EXPECT_EQ(m.dword(0x1020), 0x55u);
+    EXPECT_EQ(m.dword(0x1020), 0u) << "a misaligned load reads 0";
+    EXPECT_EQ(m.dword(0x1028), 0u) << "a load from no memory reads 0";
+    EXPECT_EQ(m.dword(0x1030), 0x03e00008u) << "a load through the TLB";
+    EXPECT_EQ(m.dword(0x1038), 0x55u);
+    EXPECT_NE(qel_test::r5900_log().find("misaligned address"), std::string::npos);
+    EXPECT_NE(qel_test::r5900_log().find("illegal address 10000003[vb0000003]"), std::string::npos);
     // The trap in the slot: EPC at the branch, BD and code 13; the system
     // call: EPC at itself, code 8.
     u64 trap_epc = m.dword(0x1800), trap_cause = m.dword(0x1808);
