@@ -2,8 +2,8 @@
 # the assembler draws every instruction from a fixed pseudo-random sequence
 # (register fields from t0..s7, immediates, forward branches with a plain
 # slot, loads and stores into a buffer at 0x80100000), so the words are
-# the same on every build. The body runs three times over, then stops at
-# the break word.
+# the same on every build. The body (across 4 KB pages, so that blocks end
+# at page edges) runs four times over, then stops at the break word.
 # march: r5900
         .set noreorder
         .set noat
@@ -12,7 +12,7 @@
         .globl _start
 _start:
         lui     $28, 0x8010             # the buffer
-        li      $1, 3                   # passes
+        li      $1, 4                   # passes
         lui     $2, %hi(seeds)
         addiu   $2, $2, %lo(seeds)
         .irp r, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23
@@ -192,7 +192,7 @@ pass:
         .endif
         plain
         .endm
-        .rept   700
+        .rept   1500
         draw
         .set    pick, seed % 10
         .if pick < 6
