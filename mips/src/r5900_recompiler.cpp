@@ -13,7 +13,6 @@ using namespace x64;
 
 namespace {
 
-constexpr size_t ring_bytes = 0x800000;
 constexpr size_t fixed_bytes = 0x1000;    // entry, exit and veneers
 constexpr size_t block_room = 0x10000;    // host code of one block at most
 constexpr u32 max_block_words = 256;
@@ -150,11 +149,15 @@ r5900_recompiler_stats r5900_cpu::get_recompiler_stats() const {
 
 // ---- Construction and the ring ---------------------------------------------
 
+size_t r5900_recompiler::ring_bytes = 0x800000;
+
 r5900_recompiler::r5900_recompiler(r5900_cpu& owner) : cpu(owner) {
     ram_size = cpu.memory.ram_mask + 1;
     page_blocks.resize((ram_size >> page_shift) + 1);
     code_pages.assign(page_blocks.size(), 0);
     ring_size = ring_bytes;
+    if (ring_size < fixed_bytes + block_room)
+        ring_size = fixed_bytes + block_room;
     if (!map_code_ring(ring_size, false, &ring_write, &ring_run, &ring_fd)) {
         print_message("%s: no executable memory for the recompiler; interpreting\n", cpu.name());
         return;

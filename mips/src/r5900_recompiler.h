@@ -40,6 +40,9 @@ public:
     r5900_recompiler(const r5900_recompiler&) = delete;
     r5900_recompiler& operator=(const r5900_recompiler&) = delete;
 
+    // Size of the code ring of recompilers made from now on (tests make it
+    // small, so that it fills and starts again).
+    static size_t ring_bytes;
     // False when the host gave no executable memory.
     bool usable() const { return ring_write != nullptr; }
     // The body of a slice in recompiler mode: compiled blocks where there

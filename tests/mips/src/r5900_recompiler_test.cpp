@@ -106,6 +106,24 @@ TEST(R5900Recompiler, EveryProgramGivesTheInterpretersResults) {
     }
 }
 
+// A ring too small for the program's code fills again and again; every
+// time it starts over, the results stay the interpreter's.
+TEST(R5900Recompiler, AFullRingStartsOver) {
+    size_t saved = r5900_recompiler::ring_bytes;
+    r5900_recompiler::ring_bytes = 0x20000;
+    snapshot recomp = run_program("ee_random", 1);
+    u64 flushes = 0;
+    {
+        ee_machine m;
+        m.load_program("ee_random");
+        m.run_to_break();
+        flushes = m.cpu.get_recompiler_stats().flushes;
+    }
+    r5900_recompiler::ring_bytes = saved;
+    EXPECT_GT(flushes, 2u);
+    expect_same("ee_random", run_program("ee_random", 0), recomp);
+}
+
 // The program made for the modes: what it records must also be right, not
 // merely the same twice.
 TEST(R5900Recompiler, RewrittenCodeRemappedPagesAndSlotExceptions) {
