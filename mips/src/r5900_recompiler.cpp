@@ -221,7 +221,36 @@ u32 r5900_recompiler::ram_offset(u32 pc) const {
     return a & cpu.memory.ram_mask;
 }
 
+void r5900_recompiler::patch(size_t field, const void* to) {
+    u64 from = reinterpret_cast<u64>(ring_run) + field + 4;
+    s32 rel = static_cast<s32>(reinterpret_cast<u64>(to) - from);
+    std::memcpy(ring_write + field, &rel, 4);
+}
+
+void r5900_recompiler::unlink_incoming(block* b) {
+    if (b->incoming.empty())
+        return;
+    auto& waiting = pending_exits[b->vstart];
+    for (size_t field : b->incoming) {
+        patch(field, reinterpret_cast<const void*>(exit_routine));
+        waiting.push_back(field);
+    }
+    b->incoming.clear();
+}
+
+void r5900_recompiler::claim_pending(block* b) {
+    auto it = pending_exits.find(b->vstart);
+    if (it == pending_exits.end())
+        return;
+    for (size_t field : it->second) {
+        patch(field, b->host);
+        b->incoming.push_back(field);
+    }
+    pending_exits.erase(it);
+}
+
 void r5900_recompiler::drop_block(block* b) {
+    unlink_incoming(b);
     block*& slot = recent[(b->vstart >> 2) & (recent_size - 1)];
     if (slot == b)
         slot = nullptr;
@@ -260,6 +289,7 @@ void r5900_recompiler::drop_all() {
     for (auto& list : page_blocks)
         list.clear();
     std::fill(code_pages.begin(), code_pages.end(), 0);
+    pending_exits.clear();
     stats.blocks = 0;
     stats.host_bytes = 0;
     stats.flushes += 1;
@@ -275,6 +305,7 @@ void r5900_recompiler::mark_stale(u32 s, u32 e) {
             if (!b->valid || b->phys > e || last < s)
                 continue;
             b->valid = false;
+            unlink_incoming(b);  // no jump enters it any more
             stale.push_back(b);
         }
     }
@@ -325,8 +356,10 @@ r5900_recompiler::block* r5900_recompiler::find(u32 pc) {
     by_pc[pc] = b;
     page_blocks[off >> page_shift].push_back(b);
     code_pages[off >> page_shift] = 1;
-    if (b->host)
+    if (b->host) {
         stats.blocks += 1;
+        claim_pending(b);
+    }
     return slot = b;
 }
 
@@ -379,12 +412,26 @@ public:
     void call(u32 w, u32 at, bool in_slot);
     // A branch at `at` with its slot word; the block ends with it.
     void branch(const branch_info& info, u32 w, u32 at, u32 slot);
-    void end(u32 next_pc) {
+    // A block goes on only while the budget covers it whole (it may be
+    // entered from another block's end).
+    void prologue(s32 need) {
+        e.add(op::cmp, m(rbp, at_budget), imm(need));
+        e.add_cc(op::jcc, c_l, target(reinterpret_cast<void*>(exit_routine)));
+    }
+    void end(u32 next_pc, bool may_chain) {
         take_budget();
-        e.add(op::mov, m(rbp, at_pc), imm(next_pc));
-        e.add(op::jmp, target(reinterpret_cast<void*>(exit_routine)));
+        exit_to(next_pc, may_chain);
     }
     void count() { ++pending; }
+
+    // Exits to a fixed pc whose jump may later go straight to the block
+    // there: the pc and the label bound at the jump.
+    struct exit_site {
+        u32 pc;
+        u32 label;
+    };
+    std::vector<exit_site> exits;
+    bool chaining = false;  // set for blocks in kseg0 and kseg1
 
 private:
     emitter& e;
@@ -392,6 +439,17 @@ private:
     ram_view ram;
     u32 pending = 0;  // instructions whose budget is not taken yet
 
+    // Leaves for pc; the jump goes to the exit routine until the block at
+    // pc links it to itself.
+    void exit_to(u32 pc, bool may_chain = true) {
+        e.add(op::mov, m(rbp, at_pc), imm(pc));
+        if (may_chain && chaining && (pc >> 30) == 2 && !(pc & 3)) {
+            u32 l = e.new_label();
+            e.bind(l);
+            exits.push_back({pc, l});
+        }
+        e.add(op::jmp, target(reinterpret_cast<void*>(exit_routine)));
+    }
     void take_budget() {
         if (pending)
             e.add(op::sub, m(rbp, at_budget), imm(cost * static_cast<s32>(pending)));
@@ -717,13 +775,22 @@ void r5900_block_compiler::branch(const branch_info& info, u32 w, u32 at, u32 sl
         e.add(op::mov, m(rbp, at_slot, 1), imm(0));
     }
     take_budget();
-    e.add(op::mov, m(rbp, at_pc), r(r13));
-    e.add(op::jmp, target(reinterpret_cast<void*>(exit_routine)));
-
-    if (conditional && info.likely) {
-        e.bind(skipped);
-        e.add(op::mov, m(rbp, at_pc), imm(after));
+    if (info.form == branch_form::jump_register) {
+        e.add(op::mov, m(rbp, at_pc), r(r13));
         e.add(op::jmp, target(reinterpret_cast<void*>(exit_routine)));
+    } else if (info.form == branch_form::jump) {
+        exit_to(((at + 4) & 0xf0000000u) | ((w & 0x3ffffff) << 2));
+    } else if (info.likely) {
+        exit_to(relative);
+        e.bind(skipped);
+        exit_to(after);
+    } else {
+        u32 taken = e.new_label();
+        e.add(op::test, r(r12), r(r12));
+        e.add_cc(op::jcc, c_ne, label(taken));
+        exit_to(after);
+        e.bind(taken);
+        exit_to(relative);
     }
 }
 
@@ -748,33 +815,30 @@ bool r5900_recompiler::compile(block* b) {
     u32 room = ((~b->vstart & 0xfff) >> 2) + 1;  // words left in the page
     if (room > max_block_words)
         room = max_block_words;
+    // What the block holds: n words, of which `steps` start an
+    // instruction's own step (a delay slot runs in its branch's).
     u32 n = 0, steps = 0;
-    bool ended = false;
+    bool branch_end = false, cop0_end = false;
     while (n < room) {
-        u32 at = b->vstart + 4 * n;
         u32 w = word_at(n);
-        branch_info info = classify_branch(w);
-        if (info.form != branch_form::none) {
-            if (n + 1 >= room || has_delay_slot(word_at(n + 1)))
-                break;  // the interpreter runs it (and its slot)
-            bc.branch(info, w, at, word_at(n + 1));
-            n += 2;
-            steps += 1;
-            ended = true;
-            break;
+        if (classify_branch(w).form != branch_form::none) {
+            if (n + 1 < room && !has_delay_slot(word_at(n + 1))) {
+                n += 2;
+                steps += 1;
+                branch_end = true;
+            }
+            break;  // else the interpreter runs it (and its slot)
         }
         if (has_delay_slot(w))
             break;
-        bc.count();
-        bool called = !bc.native(w) && !bc.memory(w, at);
-        if (called)
-            bc.call(w, at, false);
         n += 1;
         steps += 1;
         // A COP0 instruction may change the mode or the TLB, and with them
         // what the next pc translates to: the block ends after it.
-        if (called && (w >> 26) == 0x10)
+        if ((w >> 26) == 0x10) {
+            cop0_end = true;
             break;
+        }
     }
     b->words = n;
     b->need = cost * static_cast<s32>(steps);
@@ -782,12 +846,37 @@ bool r5900_recompiler::compile(block* b) {
         b->host = nullptr;  // the interpreter runs this word
         return true;
     }
-    if (!ended)
-        bc.end(b->vstart + 4 * n);
+    bc.chaining = (b->vstart >> 30) == 2;
+    bc.prologue(b->need);
+    for (u32 i = 0; i < n; ++i) {
+        u32 at = b->vstart + 4 * i;
+        u32 w = word_at(i);
+        if (branch_end && i + 2 == n) {
+            bc.branch(classify_branch(w), w, at, word_at(i + 1));
+            break;
+        }
+        bc.count();
+        if (!bc.native(w) && !bc.memory(w, at))
+            bc.call(w, at, false);
+    }
+    if (!branch_end)
+        bc.end(b->vstart + 4 * n, !cop0_end);
     if (!e.flush() || !e.resolve())
         return false;
     b->host = ring_run + write_pos;
     write_pos += (e.size() + 15) & ~size_t(15);
+    // Each exit's jump goes to the block at its pc now or once there is one.
+    for (const auto& x : bc.exits) {
+        size_t field = static_cast<size_t>(e.label_address(x.label) - reinterpret_cast<u64>(ring_run)) + 1;
+        QEL_ASSERT(ring_write[field - 1] == 0xe9);
+        auto it = by_pc.find(x.pc);
+        if (it != by_pc.end() && it->second->valid && it->second->host) {
+            patch(field, it->second->host);
+            it->second->incoming.push_back(field);
+        } else {
+            pending_exits[x.pc].push_back(field);
+        }
+    }
     stats.compiles += 1;
     stats.host_bytes += e.size();
     return true;

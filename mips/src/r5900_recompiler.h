@@ -1,5 +1,6 @@
 // The R5900's dynamic recompiler: runs of guest code in RAM become x86-64
-// blocks. Integer arithmetic, logic, shifts, moves and the common branches
+// blocks, and a block in kseg0 or kseg1 that ends at a fixed pc there jumps
+// straight into the block at that pc once it exists. Integer arithmetic, logic, shifts, moves and the common branches
 // are generated inline, and so are loads and stores that hit RAM through an
 // unmapped segment; every other instruction (and every other access) is a
 // call of the interpreter's own routine, so both modes share one
@@ -65,6 +66,9 @@ public:
         s32 need = 0;         // budget the interpreter would spend on it whole
         void* host = nullptr; // null: the interpreter runs here
         bool valid = true;
+        // Ring offsets of the jump fields of other blocks' exits that go
+        // straight here.
+        std::vector<size_t> incoming;
     };
 
 private:
@@ -78,6 +82,8 @@ private:
     std::vector<std::vector<block*>> page_blocks;  // by RAM page
     std::vector<u8> code_pages;  // nonzero where page_blocks is not empty (read by stores)
     std::vector<block*> stale;
+    // Exit jumps (ring offsets of their fields) waiting for a block at a pc.
+    std::unordered_map<u32, std::vector<size_t>> pending_exits;
     r5900_recompiler_stats stats;
 
     u8* ring_write = nullptr;
@@ -100,6 +106,12 @@ private:
     void mark_stale(u32 s, u32 e);
     void free_stale();
     void drop_block(block* b);
+    // Block linking: a jump field pointed at host code; a block's incoming
+    // jumps sent back to the exit routine (and kept waiting for its pc);
+    // the waiting jumps of a new block's pc linked to it.
+    void patch(size_t field, const void* to);
+    void unlink_incoming(block* b);
+    void claim_pending(block* b);
     void drop_all();
     bool compile(block* b);
 };

@@ -1,5 +1,6 @@
 # What the R5900's execution modes must agree on beyond plain arithmetic:
-# a store that rewrites the code being run, one virtual page mapped by the
+# a store that rewrites the code being run (or, from a delay slot, the
+# code its branch goes to), one virtual page mapped by the
 # TLB to two different physical pages in turn, code that remaps its own
 # page, loads and stores that the fast path leaves to the interpreter,
 # exceptions raised in a branch's delay slot and outside one, and the
@@ -32,6 +33,26 @@ _start:
 patched:
         addiu   $t2, $t2, 100           # becomes addiu $t2, $t2, 7
         sd      $t2, 0($s0)
+        addiu   $s0, $s0, 8
+
+        # A store in a branch's delay slot rewrites the code the branch
+        # goes to: the first pass stores the word that is there, the
+        # second its replacement.
+        la      $t0, slot_target
+        lw      $t1, 0($t0)
+        lw      $t2, slot_replacement
+        li      $t6, 0
+        li      $t7, 2
+slot_loop:
+        beq     $zero, $zero, slot_target
+        sw      $t1, 0($t0)
+slot_target:
+        addiu   $t6, $t6, 100           # becomes addiu $t6, $t6, 7
+        addiu   $t7, $t7, -1
+        move    $t1, $t2
+        bne     $t7, $zero, slot_loop
+        nop
+        sd      $t6, 0($s0)
         addiu   $s0, $s0, 8
 
         # Virtual page 0x00400000 through TLB entry 1, first to physical
@@ -159,3 +180,5 @@ handler_end:
 
 replacement:
         addiu   $t2, $t2, 7
+slot_replacement:
+        addiu   $t6, $t6, 7

@@ -131,13 +131,14 @@ TEST(R5900Recompiler, RewrittenCodeRemappedPagesAndSlotExceptions) {
     m.load_program("ee_modes");
     ASSERT_TRUE(m.run_to_break()) << qel_test::r5900_log();
     EXPECT_EQ(m.dword(0x1000), 8u) << "the rewritten word ran";
-    EXPECT_EQ(m.dword(0x1008), 0xau) << "first mapping";
-    EXPECT_EQ(m.dword(0x1010), 0xbu) << "second mapping of the same virtual page";
-    EXPECT_EQ(m.dword(0x1018), 0xb1u) << "the words after a remapping tlbwi come from the new page";
-    EXPECT_EQ(m.dword(0x1020), 0u) << "a misaligned load reads 0";
-    EXPECT_EQ(m.dword(0x1028), 0u) << "a load from no memory reads 0";
-    EXPECT_EQ(m.dword(0x1030), 0x03e00008u) << "a load through the TLB";
-    EXPECT_EQ(m.dword(0x1038), 0x55u);
+    EXPECT_EQ(m.dword(0x1008), 107u) << "the branch went to the rewritten code";
+    EXPECT_EQ(m.dword(0x1010), 0xau) << "first mapping";
+    EXPECT_EQ(m.dword(0x1018), 0xbu) << "second mapping of the same virtual page";
+    EXPECT_EQ(m.dword(0x1020), 0xb1u) << "the words after a remapping tlbwi come from the new page";
+    EXPECT_EQ(m.dword(0x1028), 0u) << "a misaligned load reads 0";
+    EXPECT_EQ(m.dword(0x1030), 0u) << "a load from no memory reads 0";
+    EXPECT_EQ(m.dword(0x1038), 0x03e00008u) << "a load through the TLB";
+    EXPECT_EQ(m.dword(0x1040), 0x55u);
     EXPECT_NE(qel_test::r5900_log().find("misaligned address"), std::string::npos);
     EXPECT_NE(qel_test::r5900_log().find("illegal address 10000003[vb0000003]"), std::string::npos);
     // The trap in the slot: EPC at the branch, BD and code 13; the system
