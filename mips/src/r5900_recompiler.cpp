@@ -166,9 +166,8 @@ r5900_recompiler::r5900_recompiler(r5900_cpu& owner) : cpu(owner) {
 }
 
 r5900_recompiler::~r5900_recompiler() {
+    free_stale();  // stale blocks are in by_pc too until then
     for (auto& [pc, b] : by_pc)
-        delete b;
-    for (block* b : stale)
         delete b;
     unmap_code_ring(ring_write, ring_run, ring_fd, ring_size);
 }

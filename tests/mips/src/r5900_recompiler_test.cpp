@@ -151,6 +151,8 @@ TEST(R5900Recompiler, RewrittenCodeRemappedPagesAndSlotExceptions) {
     EXPECT_EQ((call_cause >> 2) & 31, 8u);
     EXPECT_EQ(call_epc - trap_epc, 12u) << "branch, slot, li, then syscall";
     EXPECT_GT(m.cpu.get_recompiler_stats().compiles, 0u);
+    // Blocks made stale and never looked up again go away with the processor.
+    m.cpu.invalidate_code(0x10000, 0x20000);
 }
 
 // Slices of one and of thirteen instructions: blocks longer than the
