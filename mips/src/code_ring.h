@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 
 #include "platform/types.h"
 
@@ -27,3 +28,16 @@ void emit_restore_host_registers(x64::emitter& e);
 // generated code reaches C++ with a near call. Returns the room it takes,
 // rounded up to 16 bytes.
 size_t emit_veneer(u8* write, u64 run, size_t room, const void* function);
+
+// A processor's slice in generated code: its recompiler is made at the
+// first call; false when the host gives no executable memory (the caller
+// interprets then).
+template <class Recompiler, class Cpu>
+bool run_in_recompiler(Cpu& cpu, std::unique_ptr<Recompiler>& recompiler) {
+    if (!recompiler)
+        recompiler = std::make_unique<Recompiler>(cpu);
+    if (!recompiler->usable())
+        return false;
+    recompiler->run();
+    return true;
+}

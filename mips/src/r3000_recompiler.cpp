@@ -12,14 +12,7 @@ using namespace rc_internal;
 
 bool r3000_recompiler::dual_mapping_only = false;
 
-bool r3000_cpu::run_recompiled() {
-    if (!recompiler)
-        recompiler = std::make_unique<r3000_recompiler>(*this);
-    if (!recompiler->usable())
-        return false;
-    recompiler->run();
-    return true;
-}
+bool r3000_cpu::run_recompiled() { return run_in_recompiler(*this, recompiler); }
 
 void r3000_cpu::invalidate_code(u32 start, u32 end) {
     if (recompiler)

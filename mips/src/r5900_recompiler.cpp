@@ -129,14 +129,7 @@ struct r5900_recompiler_helpers {
 
 using helpers = r5900_recompiler_helpers;
 
-bool r5900_cpu::run_recompiled() {
-    if (!recompiler)
-        recompiler = std::make_unique<r5900_recompiler>(*this);
-    if (!recompiler->usable())
-        return false;
-    recompiler->run();
-    return true;
-}
+bool r5900_cpu::run_recompiled() { return run_in_recompiler(*this, recompiler); }
 
 void r5900_cpu::invalidate_code(u32 start, u32 end) {
     if (recompiler)
