@@ -1,6 +1,6 @@
-// Guest instructions per second of the R5900 interpreter on a loop that
-// mixes 64-bit integer work, quadword loads and stores, multimedia lanes
-// and branches (tests/guest/ee_bench.s). "guest_ips" is instructions per
+// Guest instructions per second of the R5900, interpreter and recompiler,
+// on a loop that mixes 64-bit integer work, quadword loads and stores,
+// multimedia lanes and branches (tests/guest/ee_bench.s). "guest_ips" is instructions per
 // second; "x_real_time" compares it with the console's own rate (294.912
 // MHz at one instruction a cycle).
 #include <benchmark/benchmark.h>
@@ -17,7 +17,7 @@ namespace {
 
 constexpr double console_ips = 294912000.0;
 
-void interpreter_loop(benchmark::State& state) {
+void run_loop(benchmark::State& state, u32 mode) {
     std::vector<u8> ram(0x2000000);
     mem m;
     m.ram = ram.data();
@@ -28,6 +28,7 @@ void interpreter_loop(benchmark::State& state) {
     cpu.add_memory_block(0, 0x1ffffff, 0x1ffffff, mb_readable | mb_writable | mb_main_ram,
                          ram.data(), nullptr, nullptr);
     cpu.reset();
+    cpu.set_execution_mode(mode);
 
     std::ifstream in(std::string(QEL_GUEST_DIR) + "/ee_bench.bin", std::ios::binary);
     std::vector<u8> image{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -51,8 +52,12 @@ void interpreter_loop(benchmark::State& state) {
         benchmark::Counter(instructions / console_ips, benchmark::Counter::kIsRate);
 }
 
+void interpreter_loop(benchmark::State& state) { run_loop(state, 0); }
+void recompiler_loop(benchmark::State& state) { run_loop(state, 1); }
+
 }  // namespace
 
 BENCHMARK(interpreter_loop)->Unit(benchmark::kMicrosecond);
+BENCHMARK(recompiler_loop)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -49,6 +49,7 @@ u32 machine_mode = 0;
 u8* ps1_ram = nullptr;
 u8* scratchpad = nullptr;
 r3000_cpu* r3000 = nullptr;
+r5900_cpu* r5900 = nullptr;
 root_counters* rcnt = nullptr;
 ps1dmac* dmac = nullptr;
 ps1_intc* intc = nullptr;

@@ -15,6 +15,7 @@
 class mips_cpu;
 class r3000_cpu;
 class r3000_link;
+class r5900_cpu;
 class root_counters;
 class ps1dmac;
 class ps1_intc;
@@ -38,6 +39,8 @@ extern u32 machine_mode;  // 0 PS1, 1 PS2
 extern u8* ps1_ram;
 extern u8* scratchpad;
 extern r3000_cpu* r3000;
+// The PS2's main processor: null until a PS2 machine is built (none is yet).
+extern r5900_cpu* r5900;
 extern root_counters* rcnt;
 extern ps1dmac* dmac;
 extern ps1_intc* intc;

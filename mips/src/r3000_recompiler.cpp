@@ -1,11 +1,9 @@
 #include "mips/src/r3000_recompiler.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 
+#include "mips/src/code_ring.h"
 #include "mips/src/r3000_recompiler_internal.h"
 #include "platform/qel_assert.h"
 
@@ -14,14 +12,7 @@ using namespace rc_internal;
 
 bool r3000_recompiler::dual_mapping_only = false;
 
-bool r3000_cpu::run_recompiled() {
-    if (!recompiler)
-        recompiler = std::make_unique<r3000_recompiler>(*this);
-    if (!recompiler->usable())
-        return false;
-    recompiler->run();
-    return true;
-}
+bool r3000_cpu::run_recompiled() { return run_in_recompiler(*this, recompiler); }
 
 void r3000_cpu::invalidate_code(u32 start, u32 end) {
     if (recompiler)
@@ -67,13 +58,7 @@ r3000_recompiler::r3000_recompiler(r3000_cpu& owner) : cpu(owner) {
 r3000_recompiler::~r3000_recompiler() {
     for (auto& [at, b] : by_host)
         delete b;
-    if (ring_write) {
-        munmap(ring_write, ring_size);
-        if (ring_run != ring_write)
-            munmap(ring_run, ring_size);
-    }
-    if (ring_fd >= 0)
-        close(ring_fd);
+    unmap_code_ring(ring_write, ring_run, ring_fd, ring_size);
 }
 
 // Read, write and execute in one mapping, or where the host refuses that,
@@ -81,41 +66,15 @@ r3000_recompiler::~r3000_recompiler() {
 // other at the same offsets.
 bool r3000_recompiler::map_ring() {
     ring_size = ring_bytes;
-    void* p = dual_mapping_only ? MAP_FAILED
-                                : mmap(nullptr, ring_size, PROT_READ | PROT_WRITE | PROT_EXEC,
-                                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p != MAP_FAILED) {
-        ring_write = ring_run = static_cast<u8*>(p);
-        return true;
-    }
-    ring_fd = memfd_create("qel-recompiler", 0);
-    if (ring_fd < 0 || ftruncate(ring_fd, static_cast<off_t>(ring_size)) != 0)
-        return false;
-    void* w = mmap(nullptr, ring_size, PROT_READ | PROT_WRITE, MAP_SHARED, ring_fd, 0);
-    void* x = mmap(nullptr, ring_size, PROT_READ | PROT_EXEC, MAP_SHARED, ring_fd, 0);
-    if (w == MAP_FAILED || x == MAP_FAILED) {
-        if (w != MAP_FAILED)
-            munmap(w, ring_size);
-        if (x != MAP_FAILED)
-            munmap(x, ring_size);
-        return false;
-    }
-    ring_write = static_cast<u8*>(w);
-    ring_run = static_cast<u8*>(x);
-    return true;
+    return map_code_ring(ring_size, dual_mapping_only, &ring_write, &ring_run, &ring_fd);
 }
 
 u64 r3000_recompiler::veneer(const void* function) {
     auto it = veneers.find(function);
     if (it != veneers.end())
         return it->second;
-    emitter e;
-    e.reset(ring_write + fixed_end, reinterpret_cast<u64>(ring_run) + fixed_end, fixed_bytes - fixed_end);
-    e.add(op::mov, r64(rax), imm(reinterpret_cast<s64>(function)));
-    e.add(op::jmp, r64(rax));
-    QEL_ASSERT(e.flush());
     u64 at = reinterpret_cast<u64>(ring_run) + fixed_end;
-    fixed_end += (e.size() + 15) & ~size_t(15);
+    fixed_end += emit_veneer(ring_write + fixed_end, at, fixed_bytes - fixed_end, function);
     veneers[function] = at;
     return at;
 }
@@ -126,9 +85,7 @@ void r3000_recompiler::emit_fixed() {
     // Entry (state, context, host code, RAM): save the callee-saved
     // registers, keep rsp 16-byte aligned, load the fixed roles and go.
     e.reset(ring_write, run, fixed_bytes);
-    for (reg n : {rbx, rbp, r12, r13, r14, r15})
-        e.add(op::push, r64(n));
-    e.add(op::sub, r64(rsp), imm(8));
+    emit_save_host_registers(e);
     e.add(op::mov, r64(rbp), r64(rdi));
     e.add(op::mov, r64(r13), r64(rsi));
     e.add(op::mov, r64(r12), r64(rcx));
@@ -143,10 +100,7 @@ void r3000_recompiler::emit_fixed() {
     e.reset(ring_write + pos, run + pos, fixed_bytes - pos);
     e.add(op::mov, m(rbp, at_budget), r(r15));
     e.add(op::mov, m(rbp, at_pc), r(r14));
-    e.add(op::add, r64(rsp), imm(8));
-    for (reg n : {r15, r14, r13, r12, rbp, rbx})
-        e.add(op::pop, r64(n));
-    e.add(op::ret);
+    emit_restore_host_registers(e);
     QEL_ASSERT(e.flush());
     pos = (pos + e.size() + 15) & ~size_t(15);
     fixed_end = pos + 256;  // veneers go after the dispatcher

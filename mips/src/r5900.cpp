@@ -10,6 +10,7 @@
 
 #include "mips/src/decode.h"
 #include "mips/src/vu.h"
+#include "mips/src/r5900_recompiler.h"
 #include "platform/qel_assert.h"
 
 namespace {
@@ -32,10 +33,7 @@ constinit const cpuinfo r5900_info = {
 };
 
 r5900_cpu::r5900_cpu(const mem& description, vu_cpu* vu0_unit)
-    : mips_mmu_cpu(description, &r5900_info), vu0(vu0_unit) {
-    // The interpreter is this processor's only execution mode for now.
-    execution_mode = 0;
-}
+    : mips_mmu_cpu(description, &r5900_info), vu0(vu0_unit) {}
 
 r5900_cpu::~r5900_cpu() = default;
 
@@ -86,10 +84,9 @@ bool r5900_cpu::execute(s32 cycles) {
     u32 saved_limit = memory.ram_limit;
     if (ramblock && (ramblock->flags & (mb_read_handler | mb_write_handler)))
         memory.ram_limit = 0;
-    // Generated code would run here in the recompiler mode; until the
-    // recompiler learns this processor, both modes interpret.
-    while (budget_left >= 16)
-        step(false);
+    if (execution_mode != 1 || !run_recompiled())
+        while (budget_left >= 16)
+            step(false);
     memory.ram_limit = saved_limit;
     if (stop)
         pc -= 4;

@@ -1,15 +1,19 @@
 // The R5900: the PS2's main processor, a 64-bit MIPS with 128-bit general
 // registers, two multiply pipelines, a 48-entry TLB and privilege segments.
-// It runs as an interpreter over its decode tables; the recompiler plugs in
-// through the execution mode of the base once it learns this processor.
+// It runs as an interpreter over its decode tables, or in the recompiler
+// mode of the base through generated code that calls the same routines.
 #pragma once
 
 #include <cstddef>
+#include <memory>
 
 #include "mips/src/mips_base.h"
 #include "mips/src/mips_mmu.h"
 #include "platform/stream.h"
 #include "platform/types.h"
+
+class r5900_recompiler;
+struct r5900_recompiler_stats;
 
 // One 128-bit register, little-endian: doubleword 0 holds bits 0-63.
 union r5900_reg {
@@ -234,7 +238,17 @@ public:
 
     vu_cpu* vu0;
 
+    // Generated code for [start, end) of physical memory goes stale.
+    void invalidate_code(u32 start, u32 end) override;
+    r5900_recompiler_stats get_recompiler_stats() const;
+
 private:
+    friend class r5900_recompiler;
+    friend struct r5900_recompiler_helpers;
+    std::unique_ptr<r5900_recompiler> recompiler;  // made at the first recompiled slice
+    // Runs the slice's body in generated code; false when the host gives
+    // no executable memory (the interpreter runs it then).
+    bool run_recompiled();
     void execute_one();
     u8 branch_set = 0;       // the instruction just run is a taken branch
     u8 exception_taken = 0;  // the instruction just run raised an exception

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "mips/src/r3000.h"
+#include "mips/src/r5900.h"
 #include "src/debugger/debug_console.h"
 #include "src/debugger/own_access.h"
 #include "src/machine.h"
@@ -14,7 +15,7 @@ s32 debugger_fallback_run_flags[4] = {1, 1, 1, 1};
 bool debugger_fallback_stopped = false;
 
 r3000_debug_target r3000_target;
-absent_debug_target r5900_target("r5900", 1, 1);
+r5900_debug_target r5900_target;
 absent_debug_target vu0_target("vu0", 2, 2);
 absent_debug_target vu1_target("vu1", 3, 2);
 
@@ -62,7 +63,7 @@ namespace {
 // its paths: whole, aligned, of a width it has.
 mips_cpu* access_cpu(debug_target& t, u32 width, u32 address) {
     mips_cpu* c = t.cpu();
-    if (!c || (width != 1 && width != 2 && width != 4) || (address & (width - 1)))
+    if (!c || (width != 1 && width != 2 && width != 4) || (address & (width - 1)) || !t.accessible(address))
         return nullptr;
     return c;
 }
@@ -137,6 +138,54 @@ u32 r3000_debug_target::call_stack(u32* out, u32 capacity) {
     while (n < capacity && out[n] != 0)
         ++n;
     return n;
+}
+
+// ---- the R5900 ----
+
+mips_cpu* r5900_debug_target::cpu() { return r5900; }
+void r5900_debug_target::resume() { control_resume(1); }
+void r5900_debug_target::stop() { control_stop(1); }
+bool r5900_debug_target::is_stopped() { return control_stopped(); }
+// Every monitor's reset resets the R3000A (the I/O processor in PS2 mode).
+void r5900_debug_target::reset() { control_reset(); }
+void r5900_debug_target::set_paused(bool paused) { control_set_paused(paused, pause_source()); }
+
+void r5900_debug_target::disassemble(u32 pc, const u32* words, char* out) {
+    if (!r5900) {
+        std::strcpy(out, "");
+        return;
+    }
+    r5900_disassemble(r5900, pc, words[0], out);
+}
+
+namespace {
+
+// The physical address behind a virtual one, without raising anything.
+bool r5900_physical(u32 address, u32* physical) {
+    return r5900 && r5900->translate(address, physical, tr_probe);
+}
+
+}  // namespace
+
+u8* r5900_debug_target::host_pointer(u32 address) {
+    u32 p;
+    return r5900_physical(address, &p) ? r5900->host_pointer(p) : nullptr;
+}
+
+u8 r5900_debug_target::analyze_branch(u32 word, u32 pc, u32* target) {
+    if (!r5900)
+        return branch_none;
+    return static_cast<u8>(r5900_analyze_branch(r5900, word, pc, target));
+}
+
+memory_block* r5900_debug_target::find_memory_block(u32 address) {
+    u32 p;
+    return r5900_physical(address, &p) ? r5900->find_memory_block(p & r5900->memory.addr_mask) : nullptr;
+}
+
+bool r5900_debug_target::accessible(u32 address) {
+    u32 p;
+    return r5900_physical(address, &p);
 }
 
 // ---- absent processors ----

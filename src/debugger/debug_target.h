@@ -2,7 +2,7 @@
 // the expression language drive one processor without knowing which. There
 // are four, one per processor that can be debugged; a target asks for its
 // processor at each call, and one whose processor the machine lacks (the
-// R5900 and the vector units in PS1 mode) reports itself absent.
+// R5900 in PS1 mode, the vector units for now) reports itself absent.
 //
 // Stopping and resuming go through the front end's run control, which the
 // front end installs (debugger_run_control); until it does, the targets
@@ -56,6 +56,9 @@ public:
     // The address mask applied to every address the debugger keeps.
     virtual u32 address_mask() = 0;
     virtual memory_block* find_memory_block(u32 address) { (void)address; return nullptr; }
+    // Whether the processor's own loads and stores reach the address
+    // without an exception (a TLB miss or a privilege fault).
+    virtual bool accessible(u32 address) { (void)address; return true; }
     virtual u32 extra_breakpoint_count() { return 0; }
     // String id of a target-specific breakpoint kind, or null.
     virtual const char* extra_breakpoint_caption(u32 index) { (void)index; return nullptr; }
@@ -98,8 +101,29 @@ public:
     u32 index() override { return 0; }
 };
 
-// The R5900 and the vector units: not built yet, so always absent; their
-// run control and menu items stay inert.
+// The R5900: virtual addresses through its segments and TLB, and its
+// 128-bit registers as the low and high doublewords it numbers apart.
+class r5900_debug_target final : public debug_target {
+public:
+    mips_cpu* cpu() override;
+    const char* name() override { return "r5900"; }
+    void resume() override;
+    void stop() override;
+    bool is_stopped() override;
+    void reset() override;
+    void set_paused(bool paused) override;
+    void disassemble(u32 pc, const u32* words, char* out) override;
+    u32 disassembly_width() override { return 40; }
+    u8* host_pointer(u32 address) override;
+    u8 analyze_branch(u32 word, u32 pc, u32* target) override;
+    u32 address_mask() override { return 0xffffffff; }
+    memory_block* find_memory_block(u32 address) override;
+    bool accessible(u32 address) override;
+    u32 index() override { return 1; }
+};
+
+// The vector units: not built yet, so always absent; their run control and
+// menu items stay inert.
 class absent_debug_target final : public debug_target {
 public:
     absent_debug_target(const char* name, u32 index, u32 words) : name_(name), index_(index), words_(words) {}
@@ -125,7 +149,7 @@ private:
 };
 
 extern r3000_debug_target r3000_target;
-extern absent_debug_target r5900_target;
+extern r5900_debug_target r5900_target;
 extern absent_debug_target vu0_target;
 extern absent_debug_target vu1_target;
 

@@ -362,7 +362,7 @@ void build_main_menu() {
         // The R5900 and the vector units only where the machine has them.
         add_item(monitor, {id_monitor_r3000 + i, monitor_texts[i], {},
                            commands.open_monitor != nullptr &&
-                               (i == 0 || (i == 1 ? r5900_target : i == 2 ? vu0_target : vu1_target).present())});
+                               (i == 0 || (i == 1 ? static_cast<debug_target&>(r5900_target) : i == 2 ? vu0_target : vu1_target).present())});
     // These two keep their English texts in every language.
     add_item(debug, {id_reverb_config, "Reverb config", {}, commands.reverb_config != nullptr});
     add_item(debug, {id_log, "Log", {}, true});

@@ -16,6 +16,7 @@
 #include "src/rcnt.h"
 #include "support/guest_bus.h"
 #include "support/machine_fixture.h"
+#include "support/mode_compare.h"
 
 namespace {
 
@@ -31,20 +32,13 @@ void capture(const char* format, va_list args) {
         log_text() += line;
 }
 
-struct snapshot {
-    std::vector<u8> regs;  // the state block's registers, pc and slots
-    std::vector<u8> ram;
+struct snapshot : qel_test::mode_snapshot {
     std::vector<u16> vram;
-    std::string log;
     s32 cycles = 0;
-    u32 compiled = 0;
 };
 
 void take_registers(r3000_cpu& cpu, snapshot& s) {
-    auto put = [&](const void* p, size_t n) {
-        const u8* b = static_cast<const u8*>(p);
-        s.regs.insert(s.regs.end(), b, b + n);
-    };
+    auto put = [&](const void* p, size_t n) { s.put_registers(p, n); };
     put(cpu.gpr, sizeof cpu.gpr);
     put(&cpu.lo, 4);
     put(&cpu.hi, 4);
@@ -120,29 +114,10 @@ snapshot run_bios(const std::string& name, u32 mode, int frames) {
     return s;
 }
 
-size_t first_difference(const std::vector<u8>& a, const std::vector<u8>& b) {
-    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
-        if (a[i] != b[i])
-            return i;
-    return a.size() == b.size() ? std::string::npos : std::min(a.size(), b.size());
-}
-
 void expect_same(const std::string& name, const snapshot& interp, const snapshot& recomp) {
-    size_t r = first_difference(interp.regs, recomp.regs);
-    EXPECT_EQ(r, std::string::npos) << name << ": registers differ at state byte " << r;
-    size_t m = first_difference(interp.ram, recomp.ram);
-    EXPECT_EQ(m, std::string::npos) << name << ": RAM differs at " << std::hex << m;
+    qel_test::expect_same_modes(name, interp, recomp);
     EXPECT_TRUE(interp.vram == recomp.vram) << name << ": VRAM differs";
     EXPECT_EQ(interp.cycles, recomp.cycles) << name;
-    if (interp.log != recomp.log) {
-        size_t i = 0;
-        while (i < interp.log.size() && i < recomp.log.size() && interp.log[i] == recomp.log[i])
-            ++i;
-        size_t from = i > 200 ? i - 200 : 0;
-        ADD_FAILURE() << name << ": logs differ after byte " << i << "\ninterpreter: "
-                      << interp.log.substr(from, 400) << "\nrecompiler: " << recomp.log.substr(from, 400);
-    }
-    EXPECT_GT(recomp.compiled, 0u) << name << ": nothing was compiled";
 }
 
 std::vector<std::string> guest_programs() {

@@ -1,0 +1,177 @@
+// The R5900's recompiler against its interpreter: every R5900 guest program
+// runs under both modes in slices of odd lengths, and registers, RAM, the
+// scratchpad, the slice counters and the log must agree.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "mips/src/r5900.h"
+#include "mips/src/r5900_recompiler.h"
+#include "support/mode_compare.h"
+#include "support/r5900_fixture.h"
+
+namespace {
+
+using qel_test::first_difference;
+
+struct snapshot : qel_test::mode_snapshot {
+    std::vector<u8> scratch;
+    bool stopped = false;
+};
+
+struct ee_machine : qel_test::r5900_machine {
+    void TestBody() override {}
+    using r5900_machine::cpu;
+    using r5900_machine::ram;
+    using r5900_machine::scratch;
+    using r5900_machine::load_program;
+    using r5900_machine::run_to_break;
+    using r5900_machine::dword;
+};
+
+void take_registers(r5900_cpu& c, snapshot& s) {
+    auto put = [&](const void* p, size_t n) { s.put_registers(p, n); };
+    put(&c.committed, 4);
+    put(&c.next_pc, 4);
+    put(&c.pc, 4);
+    put(&c.stop, 1);
+    put(&c.in_delay_slot, 1);
+    put(c.tlb, sizeof c.tlb);
+    put(&c.segment_map, 4);
+    put(c.gpr, sizeof c.gpr);
+    put(&c.lo, 16);
+    put(&c.hi, 16);
+    put(&c.sa, 4);
+    put(c.cop0, sizeof c.cop0);
+    put(c.fpr, sizeof c.fpr);
+    put(c.acc, sizeof c.acc);
+    put(c.fcr, sizeof c.fcr);
+    put(&c.count_reference, 4);
+}
+
+// Runs a program until its break word (or for a fixed number of slices
+// when it never ends); slices of a prime length end blocks part-way.
+snapshot run_program(const std::string& name, u32 mode, int slices = 400) {
+    snapshot s;
+    ee_machine m;
+    m.cpu.set_execution_mode(mode);
+    qel_test::r5900_log().clear();  // the mode's own line
+    m.load_program(name.c_str());
+    for (int i = 0; i < slices; ++i) {
+        if (!m.cpu.execute(i % 3 ? 997 : 61)) {
+            s.stopped = true;
+            break;
+        }
+    }
+    take_registers(m.cpu, s);
+    s.ram = m.ram;
+    s.scratch = m.scratch;
+    s.log = qel_test::r5900_log();
+    s.compiled = m.cpu.get_recompiler_stats().compiles;
+    return s;
+}
+
+void expect_same(const std::string& name, const snapshot& interp, const snapshot& recomp) {
+    qel_test::expect_same_modes(name, interp, recomp);
+    EXPECT_EQ(first_difference(interp.scratch, recomp.scratch), std::string::npos) << name << ": scratchpad";
+    EXPECT_EQ(interp.stopped, recomp.stopped) << name;
+    EXPECT_EQ(interp.compiled, 0u) << name << ": the interpreter compiled";
+}
+
+// Every R5900 program of tests/guest but the disassembly listing (never run).
+std::vector<std::string> ee_programs() {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(QEL_GUEST_DIR)) {
+        std::string stem = entry.path().stem().string();
+        if (entry.path().extension() == ".bin" && stem.rfind("ee_", 0) == 0 && stem != "ee_all_ops")
+            names.push_back(stem);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(R5900Recompiler, EveryProgramGivesTheInterpretersResults) {
+    std::vector<std::string> names = ee_programs();
+    ASSERT_GE(names.size(), 5u);
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        snapshot interp = run_program(name, 0);
+        if (name != "ee_bench") {
+            EXPECT_TRUE(interp.stopped) << name << " did not reach its break word";
+        }
+        expect_same(name, interp, run_program(name, 1));
+    }
+}
+
+// A ring too small for the program's code fills again and again; every
+// time it starts over, the results stay the interpreter's.
+TEST(R5900Recompiler, AFullRingStartsOver) {
+    size_t saved = r5900_recompiler::ring_bytes;
+    r5900_recompiler::ring_bytes = 0x20000;
+    snapshot recomp = run_program("ee_random", 1);
+    u64 flushes = 0;
+    {
+        ee_machine m;
+        m.load_program("ee_random");
+        m.run_to_break();
+        flushes = m.cpu.get_recompiler_stats().flushes;
+    }
+    r5900_recompiler::ring_bytes = saved;
+    EXPECT_GT(flushes, 2u);
+    expect_same("ee_random", run_program("ee_random", 0), recomp);
+}
+
+// The program made for the modes: what it records must also be right, not
+// merely the same twice.
+TEST(R5900Recompiler, RewrittenCodeRemappedPagesAndSlotExceptions) {
+    ee_machine m;
+    m.load_program("ee_modes");
+    ASSERT_TRUE(m.run_to_break()) << qel_test::r5900_log();
+    EXPECT_EQ(m.dword(0x1000), 8u) << "the rewritten word ran";
+    EXPECT_EQ(m.dword(0x1008), 107u) << "the branch went to the rewritten code";
+    EXPECT_EQ(m.dword(0x1010), 0xau) << "first mapping";
+    EXPECT_EQ(m.dword(0x1018), 0xbu) << "second mapping of the same virtual page";
+    EXPECT_EQ(m.dword(0x1020), 0xb1u) << "the words after a remapping tlbwi come from the new page";
+    EXPECT_EQ(m.dword(0x1028), 0u) << "a misaligned load reads 0";
+    EXPECT_EQ(m.dword(0x1030), 0u) << "a load from no memory reads 0";
+    EXPECT_EQ(m.dword(0x1038), 0x03e00008u) << "a load through the TLB";
+    EXPECT_EQ(m.dword(0x1040), 0x55u);
+    EXPECT_NE(qel_test::r5900_log().find("misaligned address"), std::string::npos);
+    EXPECT_NE(qel_test::r5900_log().find("illegal address 10000003[vb0000003]"), std::string::npos);
+    // The trap in the slot: EPC at the branch, BD and code 13; the system
+    // call: EPC at itself, code 8.
+    u64 trap_epc = m.dword(0x1800), trap_cause = m.dword(0x1808);
+    u64 call_epc = m.dword(0x1810), call_cause = m.dword(0x1818);
+    EXPECT_EQ(static_cast<u32>(trap_cause) >> 31, 1u);
+    EXPECT_EQ((trap_cause >> 2) & 31, 13u);
+    EXPECT_EQ(static_cast<u32>(call_cause) >> 31, 0u);
+    EXPECT_EQ((call_cause >> 2) & 31, 8u);
+    EXPECT_EQ(call_epc - trap_epc, 12u) << "branch, slot, li, then syscall";
+    EXPECT_GT(m.cpu.get_recompiler_stats().compiles, 0u);
+    // Blocks made stale and never looked up again go away with the processor.
+    m.cpu.invalidate_code(0x10000, 0x20000);
+}
+
+// Slices of one and of thirteen instructions: blocks longer than the
+// budget fall back on the interpreter's step without losing a cycle.
+TEST(R5900Recompiler, ShortSlicesMatch) {
+    snapshot out[2];
+    for (u32 mode = 0; mode < 2; ++mode) {
+        ee_machine m;
+        m.cpu.set_execution_mode(mode);
+        m.load_program("ee_random");
+        for (int i = 0; i < 3000; ++i) {
+            if (!m.cpu.execute(i % 5 == 0 ? 1 : 13))
+                break;
+        }
+        take_registers(m.cpu, out[mode]);
+        out[mode].ram = m.ram;
+    }
+    EXPECT_EQ(first_difference(out[0].regs, out[1].regs), std::string::npos);
+    EXPECT_EQ(first_difference(out[0].ram, out[1].ram), std::string::npos);
+}
+
+}  // namespace
