@@ -15,8 +15,10 @@ using namespace rc_internal;
 bool r3000_recompiler::dual_mapping_only = false;
 
 bool r3000_cpu::run_recompiled() {
-    if (!recompiler)
+    if (!recompiler) {
         recompiler = std::make_unique<r3000_recompiler>(*this);
+        code_pages = recompiler->page_marks();
+    }
     if (!recompiler->usable())
         return false;
     recompiler->run();
