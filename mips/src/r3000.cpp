@@ -176,9 +176,9 @@ struct flat_tables {
             }
         }
     }
-    decode_handler lookup(u32 word) const {
+    u32 slot(u32 word) const {
         route r = routes[word >> 26];
-        return handlers[r.base + ((word >> (r.shift & 31)) & r.mask)];
+        return r.base + ((word >> (r.shift & 31)) & r.mask);
     }
 };
 
@@ -218,6 +218,51 @@ inline u32 immediate_destination(u32 word) {
 }
 
 
+// What immediate_destination answers, per handler slot of the flat
+// tables: the register is ((word >> shift) & mask) | fixed.
+struct destination_rule {
+    u8 shift, mask, fixed;
+};
+
+struct destination_rules {
+    destination_rule rules[64 * 6] = {};
+    destination_rules() {
+        // A word with rt 1 and rd 2 in each row tells which field it writes.
+        for (u32 op = 0; op < 64; ++op) {
+            route r = flat.routes[op];
+            u32 rows = r.mask + 1u;
+            for (u32 i = 0; i < rows; ++i) {
+                u32 word = op << 26 | (1u << 16) | (2u << 11);
+                word = (word & ~(u32(r.mask) << r.shift)) | (i << r.shift);
+                u32 d = immediate_destination(word);
+                u32 rt = (word >> 16) & 31, rd = (word >> 11) & 31;
+                destination_rule& rule = rules[r.base + i];
+                if (d == 0)
+                    rule = {0, 0, 0};
+                else if (d == rt && rt != 31)
+                    rule = {16, 31, 0};
+                else if (d == rd && rd != 31)
+                    rule = {11, 31, 0};
+                else
+                    rule = {0, 0, static_cast<u8>(d)};
+            }
+        }
+    }
+};
+
+const destination_rules destinations;
+
+// A load queued by the previous instruction lands once this one has run
+// (it still reads the old value), unless this one writes the register at
+// once: its own write wins.
+inline void start_landing(r3000_cpu& c, u32 slot, u32 word) {
+    c.commit_load = c.pending_load;
+    c.pending_load.reg = 0;
+    const destination_rule& d = destinations.rules[slot];
+    if ((((word >> d.shift) & d.mask) | d.fixed) == c.commit_load.reg)
+        c.commit_load.reg = 0;
+}
+
 // One instruction, with no budget test: the slice loop tests before it,
 // a delay slot runs whatever the budget.
 inline void run_instruction(r3000_cpu& c) {
@@ -227,23 +272,21 @@ inline void run_instruction(r3000_cpu& c) {
 #endif
     u32 word = fetch(c, c.pc);
     c.pc += 4;
-    decode_handler h = flat.lookup(word);
-    if (!c.pending_load.reg) [[likely]]
+    u32 slot = flat.slot(word);
+    decode_handler h = flat.handlers[slot];
+    if (!c.pending_load.reg) [[likely]] {
         h(&c, word);
-    else
-        c.run_with_load_in_flight(h, word);
+        return;
+    }
+    start_landing(c, slot, word);
+    h(&c, word);
+    c.land_load();
 }
 
 }  // namespace
 
-// A load queued by the previous instruction lands once this one has run
-// (it still read the old value), unless this one wrote the register too.
-// Kept out of line so the common step stays small.
-[[gnu::noinline]] void r3000_cpu::run_with_load_in_flight(decode_handler handler, u32 word) {
-    commit_load = pending_load;
-    pending_load.reg = 0;
-    if (immediate_destination(word) == commit_load.reg)
-        commit_load.reg = 0;  // this instruction's write wins
+void r3000_cpu::run_with_load_in_flight(decode_handler handler, u32 word) {
+    start_landing(*this, flat.slot(word), word);
     handler(this, word);
     land_load();
 }
