@@ -265,7 +265,7 @@ inline void start_landing(r3000_cpu& c, u32 slot, u32 word) {
 
 // One instruction, with no budget test: the slice loop tests before it,
 // a delay slot runs whatever the budget.
-inline void run_instruction(r3000_cpu& c) {
+[[gnu::always_inline]] inline void run_instruction(r3000_cpu& c) {
     c.budget_left -= r3000_instruction_cost;
 #ifndef NDEBUG
     QEL_ASSERT(c.gpr[0] == 0);
