@@ -23,8 +23,9 @@ void early_work() {
             init();
         dlclose(fonts);
     }
-    // Kept loaded: the GL start-up opens the same file later with these flags.
-    dlopen(gl_driver, RTLD_NOW | RTLD_GLOBAL);
+    // Kept loaded, its symbols to itself: the GL start-up's own load of the
+    // same file then finds it in memory with its relocations done.
+    dlopen(gl_driver, RTLD_NOW | RTLD_LOCAL);
     // A failure here is met again, and reported, when the joysticks start.
     start_sdl_joysticks();
 }
