@@ -131,7 +131,7 @@ void decode_format(const disasm_context& c) {
             break;
         }
         case 't':
-            out.format("0x%08x", (w & 0x1ffffff) * 4);
+            out.format("0x%08x", mips_jump_target(c.pc, w));
             break;
         default: {
             char hooked[64];
@@ -149,4 +149,17 @@ void decode_format(const disasm_context& c) {
         std::memcpy(c.out, expansion, out.used + 1);
     else
         print_message("%s", expansion);
+}
+
+int analyze_branch_row(const decode_entry& row, u32 word, u32 pc, u32 rs_value, u32* target) {
+    u32 f = row.flags;
+    if (!(f & (df_relative | df_absolute | df_register)))
+        return 0;
+    if (f & df_relative)
+        *target = pc + 4 + (static_cast<u32>(static_cast<s32>(static_cast<s16>(word & 0xffff))) << 2);
+    else if (f & df_absolute)
+        *target = mips_jump_target(pc, word);
+    else
+        *target = rs_value;
+    return (f & (df_link31 | df_link31_regimm | df_link_rd | df_link_other)) ? 1 : 2;
 }

@@ -15,7 +15,7 @@ using decode_handler = void (*)(mips_cpu* cpu, u32 word);
 // decode_entry::flags
 enum decode_flags : u32 {
     df_relative = 0x1,        // target = delay slot + simm * 4
-    df_absolute = 0x2,        // target = (delay slot & 0xf8000000) | index << 2
+    df_absolute = 0x2,        // target = mips_jump_target(pc, word)
     df_register = 0x4,        // target = rs
     df_link31 = 0x8,          // jal
     df_link31_regimm = 0x10,  // bltzal, bgezal
@@ -51,6 +51,17 @@ struct decode_table {
     u32 shift;
     u32 mask;
 };
+
+// The target of a jump (j, jal) at pc: the 26-bit index in words, under
+// the top four bits of the delay slot's address.
+constexpr u32 mips_jump_target(u32 pc, u32 word) {
+    return ((pc + 4) & 0xf0000000u) | ((word & 0x3ffffff) << 2);
+}
+
+// Branch analysis of a word at pc by its row: 0 when it is no branch or
+// jump; else the target (rs_value for a jump through a register) goes to
+// *target, and the answer is 1 for a call (one that links), 2 otherwise.
+int analyze_branch_row(const decode_entry& row, u32 word, u32 pc, u32 rs_value, u32* target);
 
 // Builds a row; the redirect is derived from the format text.
 constexpr decode_entry decode_row(const char* format, decode_handler handler = nullptr,

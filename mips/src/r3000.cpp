@@ -122,36 +122,63 @@ namespace {
 
 void illegal_row(mips_cpu* c, u32 word) { static_cast<r3000_cpu*>(c)->illegal_instruction(word); }
 
-// The decode tables flattened for the interpreter: each row holds the
-// handler it runs (the alternative first, the illegal-word handler for
-// invalid rows) or the table its redirect continues in.
-struct flat_row {
-    decode_handler handler = nullptr;
-    const flat_row* sub = nullptr;
-    u32 shift = 0;
-    u32 mask = 0;
+// The decode tables flattened for the interpreter: every row of the root
+// and of the tables it redirects to gets a slot in one array of handlers
+// (the alternative first, the illegal-word handler for invalid rows), and
+// each primary opcode a route to its slot: the slot of its first row plus
+// the field (shift, mask) that picks the row. A row found without a route
+// (mask 0) is the primary row itself, so the lookup has no branch. Rows
+// that redirect once more (coprocessor 0's function rows) go through a
+// handler that looks them up in full.
+struct route {
+    u16 base;
+    u8 shift;
+    u8 mask;
 };
 
+void deeper_row(mips_cpu* c, u32 word) {
+    const decode_entry* e = decode_lookup(r3000_tables, word);
+    decode_handler h = e->alternative ? e->alternative : e->handler;
+    (h ? h : illegal_row)(c, word);
+}
+
 struct flat_tables {
-    flat_row rows[6][64];
+    route routes[64];
+    decode_handler handlers[64 * 6];
     flat_tables() {
+        u32 base[6];
+        u32 used = 0;
+        for (int t = 0; t < 6; ++t) {
+            base[t] = used;
+            used += r3000_tables[t].mask + 1;
+        }
+        QEL_ASSERT(used <= 64 * 6);
         for (int t = 0; t < 6; ++t) {
             for (u32 i = 0; i <= r3000_tables[t].mask; ++i) {
                 const decode_entry& e = r3000_tables[t].entries[i];
-                flat_row& r = rows[t][i];
-                if (e.handler) {
-                    r.handler = e.alternative ? e.alternative : e.handler;
-                } else if (e.redirect >= 0) {
-                    int d = e.redirect + 1;
-                    QEL_ASSERT(d < 6);
-                    r.sub = rows[d];
-                    r.shift = r3000_tables[d].shift;
-                    r.mask = r3000_tables[d].mask;
-                } else {
-                    r.handler = illegal_row;
-                }
+                decode_handler& h = handlers[base[t] + i];
+                if (e.handler)
+                    h = e.alternative ? e.alternative : e.handler;
+                else if (e.redirect >= 0)
+                    h = deeper_row;  // the root's redirects get routes below
+                else
+                    h = illegal_row;
             }
         }
+        for (u32 op = 0; op < 64; ++op) {
+            const decode_entry& e = r3000_tables[0].entries[op];
+            routes[op] = {static_cast<u16>(op), 0, 0};
+            if (!e.handler && e.redirect >= 0) {
+                int d = e.redirect + 1;
+                QEL_ASSERT(d < 6);
+                routes[op] = {static_cast<u16>(base[d]), static_cast<u8>(r3000_tables[d].shift),
+                              static_cast<u8>(r3000_tables[d].mask)};
+            }
+        }
+    }
+    u32 slot(u32 word) const {
+        route r = routes[word >> 26];
+        return r.base + ((word >> (r.shift & 31)) & r.mask);
     }
 };
 
@@ -191,30 +218,75 @@ inline u32 immediate_destination(u32 word) {
 }
 
 
-inline void one_step(r3000_cpu& c) {
+// What immediate_destination answers, per handler slot of the flat
+// tables: the register is ((word >> shift) & mask) | fixed.
+struct destination_rule {
+    u8 shift, mask, fixed;
+};
+
+struct destination_rules {
+    destination_rule rules[64 * 6] = {};
+    destination_rules() {
+        // A word with rt 1 and rd 2 in each row tells which field it writes.
+        for (u32 op = 0; op < 64; ++op) {
+            route r = flat.routes[op];
+            u32 rows = r.mask + 1u;
+            for (u32 i = 0; i < rows; ++i) {
+                u32 word = op << 26 | (1u << 16) | (2u << 11);
+                word = (word & ~(u32(r.mask) << r.shift)) | (i << r.shift);
+                u32 d = immediate_destination(word);
+                u32 rt = (word >> 16) & 31, rd = (word >> 11) & 31;
+                destination_rule& rule = rules[r.base + i];
+                if (d == 0)
+                    rule = {0, 0, 0};
+                else if (d == rt && rt != 31)
+                    rule = {16, 31, 0};
+                else if (d == rd && rd != 31)
+                    rule = {11, 31, 0};
+                else
+                    rule = {0, 0, static_cast<u8>(d)};
+            }
+        }
+    }
+};
+
+const destination_rules destinations;
+
+// A load queued by the previous instruction lands once this one has run
+// (it still reads the old value), unless this one writes the register at
+// once: its own write wins.
+inline void start_landing(r3000_cpu& c, u32 slot, u32 word) {
+    c.commit_load = c.pending_load;
+    c.pending_load.reg = 0;
+    const destination_rule& d = destinations.rules[slot];
+    if ((((word >> d.shift) & d.mask) | d.fixed) == c.commit_load.reg)
+        c.commit_load.reg = 0;
+}
+
+// One instruction, with no budget test: the slice loop tests before it,
+// a delay slot runs whatever the budget.
+[[gnu::always_inline]] inline void run_instruction(r3000_cpu& c) {
     c.budget_left -= r3000_instruction_cost;
+#ifndef NDEBUG
     QEL_ASSERT(c.gpr[0] == 0);
+#endif
     u32 word = fetch(c, c.pc);
     c.pc += 4;
-    const flat_row* r = &flat.rows[0][word >> 26];
-    while (r->sub)
-        r = &r->sub[(word >> r->shift) & r->mask];
-    if (!c.pending_load.reg)
-        r->handler(&c, word);
-    else
-        c.run_with_load_in_flight(r->handler, word);
+    u32 slot = flat.slot(word);
+    decode_handler h = flat.handlers[slot];
+    if (!c.pending_load.reg) [[likely]] {
+        h(&c, word);
+        return;
+    }
+    start_landing(c, slot, word);
+    h(&c, word);
+    c.land_load();
 }
 
 }  // namespace
 
-// A load queued by the previous instruction lands once this one has run
-// (it still read the old value), unless this one wrote the register too.
-// Kept out of line so the common step stays small.
-[[gnu::noinline]] void r3000_cpu::run_with_load_in_flight(decode_handler handler, u32 word) {
-    commit_load = pending_load;
-    pending_load.reg = 0;
-    if (immediate_destination(word) == commit_load.reg)
-        commit_load.reg = 0;  // this instruction's write wins
+void r3000_cpu::run_with_load_in_flight(decode_handler handler, u32 word) {
+    start_landing(*this, flat.slot(word), word);
     handler(this, word);
     land_load();
 }
@@ -222,7 +294,7 @@ inline void one_step(r3000_cpu& c) {
 bool r3000_cpu::step(bool forced) {
     if (!forced && budget_left < static_cast<s32>(r3000_instruction_cost))
         return false;
-    one_step(*this);
+    run_instruction(*this);
     return true;
 }
 
@@ -245,7 +317,7 @@ bool r3000_cpu::execute(s32 cycles) {
         memory.ram_limit = 0;
     if (execution_mode != 1 || !run_recompiled())
         while (budget_left >= static_cast<s32>(r3000_instruction_cost))
-            one_step(*this);
+            run_instruction(*this);
     memory.ram_limit = saved_limit;
     if (break_hit)
         pc -= 4;
@@ -279,20 +351,25 @@ void r3000_cpu::branch_to(u32 target) {
     }
     in_delay_slot = 1;
     next_pc = target;
-    step(true);
+    run_instruction(*this);
+    if (chained) [[unlikely]]
+        follow_chain();
+    pc = next_pc;
+    in_delay_slot = 0;
+}
+
+[[gnu::noinline]] void r3000_cpu::follow_chain() {
     for (int links = 0; chained; ++links) {
         chained = false;
         if (links == 1024) {
             print_message("r3000: branch chain cut at %08x\n", chained_target);
             next_pc = chained_target;
-            break;
+            return;
         }
         pc = next_pc;
         next_pc = chained_target;
-        step(true);
+        run_instruction(*this);
     }
-    pc = next_pc;
-    in_delay_slot = 0;
 }
 
 // ---- Interrupts and exceptions ------------------------------------------
@@ -534,7 +611,7 @@ R3000_READ_PATH(32, u32, 3)
         }                                                                                     \
         u32 b = address & memory.addr_mask;                                                   \
         if (b < memory.ram_limit) {                                                           \
-            invalidate_code(b & ~3u, (b & ~3u) + 4);                                          \
+            note_ram_store(b);                                                                \
             host_store<type>(memory.ram + (b & memory.ram_mask), static_cast<type>(value));    \
             return;                                                                           \
         }                                                                                     \

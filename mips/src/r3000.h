@@ -181,10 +181,23 @@ public:
     // writes, and what is compiled now.
     bool run_recompiled();
     void invalidate_code(u32 start, u32 end) override;
+    // The processor's own store to RAM (masked address): the recompiler
+    // hears of it only where its page holds code or watched ranges, and
+    // not at all while there is no recompiler.
+    void note_ram_store(u32 masked_address) {
+        if (code_pages && code_pages[(masked_address & memory.ram_mask) >> code_page_shift])
+            invalidate_code(masked_address & ~3u, (masked_address & ~3u) + 4);
+    }
     recompiler_stats get_recompiler_stats() const;
     std::unique_ptr<r3000_recompiler> recompiler;  // made on first use
+    // The recompiler's page marks over RAM, by RAM offset >> code_page_shift
+    // (null until there is a recompiler).
+    const u8* code_pages = nullptr;
+    static constexpr u32 code_page_shift = 10;
 
 private:
+    // The links of a chain of branches in delay slots, after the first slot.
+    void follow_chain();
     u8 isolated_scratch[4];  // where stores land while the cache is isolated
     // A branch met in a delay slot hands its target to the running branch.
     u32 chained_target = 0;

@@ -82,6 +82,22 @@ private:
     u32 exit_after(const site& s, bool landing = false, u32 written = 0);
     void unit_check(u32 i, u32 need, u32 total);
     u32 in_block_target(u32 i) const;
+    // The masked target of the relative branch or jump at i (a jump's
+    // bits below the mask depend on the pc's bits below it alone).
+    u32 static_target(u32 i) const {
+        u32 w = words[i], p = phys_of(i);
+        u32 t = (rows[i]->flags & df_relative) ? p + 4 + (simm(w) << 2) : mips_jump_target(p, w);
+        return t & rc.cpu.memory.addr_mask;
+    }
+    // The full guest target of the jump at i: the index under the top bits
+    // of the running pc's delay slot.
+    void jump_target_pc(reg to, u32 i) {
+        e.add(op::mov, r(to), m(r13, ctx_segment));
+        e.add(op::or_, r(to), imm(phys_of(i)));
+        e.add(op::add, r(to), imm(4));
+        e.add(op::and_, r(to), imm(0xf0000000));
+        e.add(op::or_, r(to), imm((words[i] & 0x3ffffff) << 2));
+    }
     void commit_begin();
     void commit_end(u32 written);
     void body(const site& s);
@@ -132,10 +148,7 @@ bool block_compiler::scan() {
             continue;
         }
         if (f & (df_relative | df_absolute)) {
-            u32 p = phys_of(i);
-            u32 t = (f & df_relative) ? p + 4 + (simm(w) << 2)
-                                      : ((w & 0x1ffffff) << 2);
-            t &= rc.cpu.memory.addr_mask;
+            u32 t = static_target(i);
             u32 ta = rc.translate(t);
             if (ta != ~0u && ta > b.start && ta < b.start + 4 * limit && t - b.phys == ta - b.start)
                 flags[(ta - b.start) / 4] |= is_entry;
@@ -173,13 +186,10 @@ bool block_compiler::scan() {
 // The index in this block of a relative or absolute branch's target, ~0
 // for none.
 u32 block_compiler::in_block_target(u32 i) const {
-    u32 w = words[i];
     u32 f = rows[i]->handler ? rows[i]->flags : 0;
     if (!(f & (df_relative | df_absolute)))
         return ~0u;
-    u32 p = phys_of(i);
-    u32 t = (f & df_relative) ? p + 4 + (simm(w) << 2) : ((w & 0x1ffffff) << 2);
-    t &= rc.cpu.memory.addr_mask;
+    u32 t = static_target(i);
     u32 ta = rc.translate(t);
     if (ta == ~0u || ta < b.start || ta >= b.start + 4 * n || t - b.phys != ta - b.start)
         return ~0u;
@@ -543,8 +553,7 @@ void block_compiler::branch(const site& s) {
         commit_begin();
     u32 primary = w >> 26;
     u32 rs = rs_of(w), f = rows[i]->flags;
-    u32 t = (f & df_relative) ? p + 4 + (simm(w) << 2) : ((w & 0x1ffffff) << 2);
-    t &= rc.cpu.memory.addr_mask;
+    u32 t = (f & df_register) ? 0 : static_target(i);
     bool conditional = !(f & (df_absolute | df_register));
     bool link = (f & (df_link31 | df_link31_regimm)) != 0;
 
@@ -609,7 +618,7 @@ void block_compiler::branch(const site& s) {
     } else if (f & df_register) {
         d.resume = [this] { e.add(op::mov, r(r14), r(rbx)); };
     } else {
-        d.resume = [this, t] { full_pc(r14, t); };
+        d.resume = [this, i] { jump_target_pc(r14, i); };
     }
     body(d);
 
@@ -620,7 +629,15 @@ void block_compiler::branch(const site& s) {
         e.add(op::mov, r(rax), r(rbx));
         jump_dispatch();
     } else {
-        go_to(t, c_none);
+        // Where the target's bits above the mask differ from the running
+        // pc's (index bits there, or a delay slot past a 256 MB edge), the
+        // dispatcher takes the full target.
+        jump_target_pc(rax, i);
+        e.add(op::mov, r(rcx), r(rax));
+        e.add(op::and_, r(rcx), imm(static_cast<s64>(~rc.cpu.memory.addr_mask & 0xffffffffu)));
+        e.add(op::cmp, r(rcx), m(r13, ctx_segment));
+        go_to(t, c_e);
+        jump_dispatch();
     }
 }
 

@@ -67,15 +67,6 @@ void r3000_disassemble(mips_cpu* cpu, u32 pc, u32 word, char* out) {
 }
 
 int r3000_analyze_branch(r3000_cpu* cpu, u32 word, u32 pc, u32* target) {
-    const decode_entry* e = decode_lookup(r3000_tables, word);
-    u32 f = e->flags;
-    if (!(f & (df_relative | df_absolute | df_register)))
-        return 0;
-    if (f & df_relative)
-        *target = pc + 4 + (static_cast<u32>(static_cast<s32>(static_cast<s16>(word & 0xffff))) << 2);
-    else if (f & df_absolute)
-        *target = (pc & 0xf8000000) | ((word & 0x1ffffff) << 2);
-    else
-        *target = cpu->gpr[(word >> 21) & 31];
-    return (f & (df_link31 | df_link31_regimm | df_link_rd | df_link_other)) ? 1 : 2;
+    return analyze_branch_row(*decode_lookup(r3000_tables, word), word, pc,
+                              cpu->gpr[(word >> 21) & 31], target);
 }

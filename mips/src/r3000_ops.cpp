@@ -207,7 +207,8 @@ OP(op_swr) {
 inline u32 relative(const r3000_cpu& c, u32 w) {
     return (c.in_delay_slot ? c.next_pc : c.pc) + (simm(w) << 2);
 }
-inline u32 absolute(const r3000_cpu& c, u32 w) { return (c.pc & 0xf8000000) | ((w & 0x1ffffff) << 2); }
+// A jump's pc has been stepped past already: c.pc is its delay slot.
+inline u32 absolute(const r3000_cpu& c, u32 w) { return mips_jump_target(c.pc - 4, w); }
 inline s32 rs_signed(const r3000_cpu& c, u32 w) { return static_cast<s32>(c.gpr[rs_of(w)]); }
 
 // A register target with its low bits set cannot be fetched from: the jump

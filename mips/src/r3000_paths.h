@@ -58,7 +58,7 @@ inline bool ram_store(r3000_cpu& c, u32 address, u32 value) {
     u32 a = address & c.memory.addr_mask;
     if (a >= c.memory.ram_limit || (address & (sizeof(T) - 1)) || (c.cop0[cop0_sr] & sr_isc))
         return false;
-    c.invalidate_code(a & ~3u, (a & ~3u) + 4);
+    c.note_ram_store(a);
     T v = static_cast<T>(value);
     std::memcpy(c.memory.ram + (a & c.memory.ram_mask), &v, sizeof v);
     return true;

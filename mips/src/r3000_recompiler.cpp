@@ -12,7 +12,15 @@ using namespace rc_internal;
 
 bool r3000_recompiler::dual_mapping_only = false;
 
-bool r3000_cpu::run_recompiled() { return run_in_recompiler(*this, recompiler); }
+bool r3000_cpu::run_recompiled() {
+    // The interpreter's stores look at the recompiler's page marks, so they
+    // are handed over when it is made.
+    bool made = !recompiler;
+    bool ok = run_in_recompiler(*this, recompiler);
+    if (made && recompiler)
+        code_pages = recompiler->page_marks();
+    return ok;
+}
 
 void r3000_cpu::invalidate_code(u32 start, u32 end) {
     if (recompiler)

@@ -64,6 +64,9 @@ public:
     // RAM mask, or physical ROM addresses): blocks there become stale.
     void invalidate_code_range(u32 start, u32 end);
     recompiler_stats get_stats() const { return stats; }
+    // Per page of the code map (RAM first, at offset 0): non-zero where
+    // blocks or watched ranges lie. Fixed for the recompiler's life.
+    const u8* page_marks() const { return page_state.data(); }
 
     // Watched ranges. A ninth handler, an unknown id or unlinking a range
     // that is not linked are faults of the host program.

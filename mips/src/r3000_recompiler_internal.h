@@ -20,7 +20,7 @@ inline constexpr size_t block_room = 0x20000;      // host code of one block at 
 inline constexpr u32 max_block_words = 0x4000 / 4; // guest code of one block at most
 inline constexpr u32 max_compiled_words = 512;     // keeps a block well inside its room
 inline constexpr u32 max_unit_words = 32;          // instructions behind one budget test
-inline constexpr u32 page_shift = 10;
+inline constexpr u32 page_shift = r3000_cpu::code_page_shift;
 inline constexpr u32 cost = r3000_instruction_cost;
 
 inline constexpr s32 gpr_at(u32 n) { return static_cast<s32>(offsetof(r3000_state, gpr) + 4 * n); }

@@ -276,7 +276,7 @@ OP(op_bltzall) { CPU; bool t = srs(c, w) < 0; link31(c); branch_likely(c, w, t);
 OP(op_bgezall) { CPU; bool t = srs(c, w) >= 0; link31(c); branch_likely(c, w, t); }
 
 // The 26-bit index replaces bits 2-27 of the delay slot's address.
-inline u32 jump_target(const r5900_cpu& c, u32 w) { return (c.pc & 0xf0000000u) | ((w & 0x3ffffff) << 2); }
+inline u32 jump_target(const r5900_cpu& c, u32 w) { return mips_jump_target(c.pc - 4, w); }
 OP(op_j) { CPU; c.branch_to(jump_target(c, w)); }
 OP(op_jal) { CPU; link31(c); c.branch_to(jump_target(c, w)); }
 // A misaligned target is taken as it stands and faults on its fetch.
@@ -383,8 +383,8 @@ constexpr auto root_rows = [] {
     auto t = empty_rows<64>();
     t[0x00] = decode_row("!a");
     t[0x01] = decode_row("!b");
-    t[0x02] = decode_row("j %j", op_j, f_abs | df_unconditional);
-    t[0x03] = decode_row("jal %j", op_jal, f_abs | df_link31);
+    t[0x02] = decode_row("j %t", op_j, f_abs | df_unconditional);
+    t[0x03] = decode_row("jal %t", op_jal, f_abs | df_link31);
     t[0x04] = decode_row("beq %rs,%rt,%o", op_beq, f_rel);
     t[0x05] = decode_row("bne %rs,%rt,%o", op_bne, f_rel);
     t[0x06] = decode_row("blez %rs,%o", op_blez, f_rel);

@@ -9,6 +9,7 @@
 #include "raster/headless_gpu.h"
 #include "src/headless_frontend.h"
 #include "src/qel.h"
+#include "src/win/early_start.h"
 #include "src/win/frontend_services.h"
 #include "src/win/qt_frontend.h"
 
@@ -19,6 +20,7 @@ int main(int argc, char** argv) {
     headless_drive_factory = open_cd_drive;
     std::unique_ptr<QApplication> app;
     if (display_available()) {
+        begin_early_start();
         app = std::make_unique<QApplication>(argc, argv);
         install_qt_frontend();
     } else {
@@ -27,6 +29,7 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     }
     int result = emulator_main(argc, argv);
+    finish_early_start();
     // The front end's windows go before the application object.
     set_frontend(nullptr);
     return result;

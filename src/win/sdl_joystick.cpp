@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "src/win/early_start.h"
+
 namespace {
 
 SDL_Joystick* sdl(joystick_handle* j) { return reinterpret_cast<SDL_Joystick*>(j); }
@@ -11,6 +13,11 @@ SDL_Joystick* sdl(joystick_handle* j) { return reinterpret_cast<SDL_Joystick*>(j
 }  // namespace
 
 bool sdl_joystick_backend::start() {
+    finish_early_start();
+    return start_sdl_joysticks();
+}
+
+bool start_sdl_joysticks() {
     // Controllers are read whatever window has the focus; the slots decide.
     SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
     if (SDL_InitSubSystem(SDL_INIT_JOYSTICK) != 0)

@@ -24,5 +24,9 @@ public:
     bool rumble(joystick_handle* j, u16 low, u16 high, u32 duration_ms) override;
 };
 
+// Starts SDL's joystick subsystem as the backend reads it (a second start
+// only counts up SDL's own reference).
+bool start_sdl_joysticks();
+
 // The program's backend (stateless: safe to use until the process ends).
 sdl_joystick_backend& the_sdl_joysticks();

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <memory>
 
+#include "src/win/early_start.h"
+
 const u8 sound_device_none[16] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
                                   0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
 
@@ -21,6 +23,7 @@ const sound_device* chosen = nullptr;
 bool start_audio() {
     if (audio_up)
         return true;
+    finish_early_start();
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         std::printf("sound: cannot start audio: %s\n", SDL_GetError());
         return false;

@@ -140,7 +140,7 @@ inline void compare_with_objdump(const std::string& options, const std::string& 
         std::vector<s64> their_values;
         for (size_t i = 0; i < theirs.size(); ++i) {
             bool target = i + 1 == theirs.size() && !kinds.empty() &&
-                          (kinds.back() == "o" || kinds.back() == "t" || kinds.back() == "j");
+                          (kinds.back() == "o" || kinds.back() == "t");
             their_values.push_back(objdump_value(theirs[i], target));
         }
         // Where objdump's syntax differs from ours: jalr lists rd first and
@@ -171,8 +171,6 @@ inline void compare_with_objdump(const std::string& options, const std::string& 
             if (k == "is" || k == "iu") {
                 a &= 0xffff;
                 b &= 0xffff;
-            } else if (k == "t") {
-                b &= 0x07ffffff;
             } else if (k == "o") {
                 a &= 0xffffffff;
                 b &= 0xffffffff;

@@ -104,7 +104,7 @@ TEST(DecodeFormat, CodesOfTheFormatLanguage) {
         {"%is %iu", 0x00007fff, "0x7fff 0x7fff"},
         {"%is %iu", 0x00008000, "-0x8000 0x8000"},
         {"%sa %sy", 0x03ffffc0, "0x1f 0x000fffff"},
-        {"%t", 0x03ffffff, "0x07fffffc"},
+        {"%t", 0x03ffffff, "0x0ffffffc"},
         {"%rd,%rs,%rt", (3 << 11) | (4 << 21) | (5 << 16), "r3,r4,r5"},
         {"%rc0cd", 0, "bank"},
         {"%q %iz %fz %sz", 0, "q z z z"},
@@ -113,6 +113,10 @@ TEST(DecodeFormat, CodesOfTheFormatLanguage) {
     for (const auto& c : table)
         EXPECT_EQ(expand(c.format, c.word), c.text) << c.format;
     EXPECT_EQ(expand("%o", 0xffff, 0x80001000), "0x80001000");
+    // A jump target: the index under the top bits of the delay slot's address.
+    EXPECT_EQ(expand("%t", 0x00000400, 0x8ffffff8), "0x80001000");
+    EXPECT_EQ(expand("%t", 0x00000400, 0x8ffffffc), "0x90001000");
+
 }
 
 }  // namespace

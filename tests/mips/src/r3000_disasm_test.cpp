@@ -45,7 +45,8 @@ TEST_F(R3000Disasm, FormatsOfChosenWords) {
         {0x81288000, 0, "lb r8,-0x8000(r9)"},
         {0x3c088001, 0, "lui r8,0x8001"},
         {0x000208c0, 0, "sll r1,r2,0x03"},
-        {0x0bffffff, 0x80001000, "j 0x07fffffc"},
+        {0x0bffffff, 0x80001000, "j 0x8ffffffc"},
+        {0x0c000100, 0x8ffffffc, "jal 0x90000400"},  // the slot's top bits
         {0x1109fffa, 0x80010014, "beq r8,r9,0x80010000"},
         {0x0120f809, 0, "jalr r9,r31"},
         {0x0000014c, 0, "syscall 0x00000005"},
@@ -89,7 +90,7 @@ TEST_F(R3000Disasm, BranchAnalysis) {
         {"jalr", 0x0120f809, 1, 0x80045678},
         {"bltzal", 0x0530fffe, 1, 0x80000ffc},
         {"bgezal", 0x05310002, 1, 0x8000100c},
-        {"j (field bit 25 dropped)", 0x0bffffff, 2, 0x87fffffc},
+        {"j with bit 25 of the index", 0x0bffffff, 2, 0x8ffffffc},
         {"jr", 0x01200008, 2, 0x80045678},
         {"beq", 0x11090001, 2, 0x80001008},
         {"bne", 0x15090001, 2, 0x80001008},
@@ -104,6 +105,21 @@ TEST_F(R3000Disasm, BranchAnalysis) {
         u32 target = 0;
         EXPECT_EQ(r3000_analyze_branch(&cpu, c.word, 0x80001000, &target), c.kind) << c.what;
         EXPECT_EQ(target, c.target) << c.what;
+    }
+    // A jump takes the top four bits of its delay slot's address: from code
+    // seen at 0x88000000 up into kseg0, and past a 256 MB edge into the
+    // next region.
+    const struct {
+        u32 word, pc, target;
+    } jumps[] = {
+        {0x08000400, 0x88001000, 0x80001000},
+        {0x08000100, 0x8ffffff8, 0x80000400},
+        {0x08000100, 0x8ffffffc, 0x90000400},
+    };
+    for (const auto& c : jumps) {
+        u32 target = 0;
+        EXPECT_EQ(r3000_analyze_branch(&cpu, c.word, c.pc, &target), 2) << std::hex << c.pc;
+        EXPECT_EQ(target, c.target) << std::hex << c.pc;
     }
 }
 

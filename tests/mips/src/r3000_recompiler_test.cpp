@@ -168,6 +168,54 @@ TEST_F(Recompiler, CoprocessorMoveLandsOneInstructionLate) {
     }
 }
 
+TEST_F(Recompiler, JumpsTakeTheTopBitsOfTheirDelaySlotAndA26BitIndex) {
+    // From kseg0 up to 0x88020000 (bit 27 from the index: the same RAM seen
+    // through the mirror above), and from there back down into kseg0.
+    put(base, {j(0x88020000), nop});
+    put(0x80020000, {0x0c00c000, nop});  // jal 0x00030000: ra = 0x88020008
+    put(0x80030000, {
+        0x03e04021,  // addu t0, ra, zero
+        0x04110001,  // bgezal zero, +1: ra = 0x8003000c
+        nop,
+        trap_word,
+    });
+    for (u32 mode : {0u, 1u}) {
+        SCOPED_TRACE(mode);
+        cpu.gpr[8] = cpu.gpr[31] = 0;
+        run_from_base(mode);
+        EXPECT_EQ(cpu.gpr[8], 0x88020008u);
+        EXPECT_EQ(cpu.gpr[31], 0x8003000cu);
+        EXPECT_EQ(cpu.pc, 0x8003000cu);
+    }
+}
+
+TEST(R3000Jumps, ADelaySlotPastA256MegabyteEdgeGivesTheTopBits) {
+    // Every address is RAM here, so code can run across the edge: the jump
+    // at 0x8ffffffc has its slot at 0x90000000 and goes to 0x90000400.
+    std::vector<u8> ram(qel_test::ram_size);
+    mem m = qel_test::ps1_memory(ram.data(), nullptr);
+    m.addr_mask = qel_test::ram_size - 1;
+    m.ram_limit = qel_test::ram_size;
+    auto word_at = [&](u32 address, u32 value) {
+        std::memcpy(ram.data() + (address & (qel_test::ram_size - 1)), &value, 4);
+    };
+    for (u32 mode : {0u, 1u}) {
+        SCOPED_TRACE(mode);
+        r3000_cpu cpu(m);
+        cpu.add_memory_block(0, qel_test::ram_size - 1, qel_test::ram_size - 1,
+                             mb_readable | mb_writable | mb_main_ram, ram.data(), nullptr, nullptr);
+        cpu.reset();
+        cpu.set_execution_mode(mode);
+        word_at(0x8ffffffc, 0x08000100);  // j index 0x100
+        word_at(0x90000000, 0x24080001);  // addiu t0, zero, 1 (the slot)
+        word_at(0x90000400, trap_word);  // the same word as 0x80000400
+        cpu.pc = 0x8ffffffc;
+        EXPECT_FALSE(cpu.execute(100));
+        EXPECT_EQ(cpu.pc, 0x90000400u);
+        EXPECT_EQ(cpu.gpr[8], 1u);
+    }
+}
+
 TEST_F(Recompiler, NoCodeOutsideRamAndRomOrAtAMisalignedPc) {
     EXPECT_EQ(rc().lookup(0x1f801000, false), nullptr);
     EXPECT_EQ(rc().lookup(base + 2, false), nullptr);
