@@ -134,9 +134,9 @@ void r3000_recompiler::emit_fixed() {
     e.add(op::mov, r(rcx), r(rax));
     e.add(op::and_, r(rcx), imm(mm.addr_mask));
     u32 rom = e.new_label(), indexed = e.new_label();
-    e.add(op::cmp, r(rcx), imm(ram_window));
+    // Only the first copy of RAM has entries (see translate).
+    e.add(op::cmp, r(rcx), imm(std::min(ram_size, ram_window)));
     e.add_cc(op::jcc, c_ae, label(rom));
-    e.add(op::and_, r(rcx), imm(mm.ram_mask));
     e.bind(indexed);
     e.add(op::shr, r(rcx), imm(2));
     e.add(op::mov, r64(rdx), m(r13, ctx_map, 8));
@@ -169,8 +169,11 @@ void r3000_recompiler::emit_fixed() {
 
 u32 r3000_recompiler::translate(u32 pc) const {
     u32 a = pc & cpu.memory.addr_mask;
+    // A block forms its pcs (links, where it leaves) from the address it
+    // was compiled at, so one compiled at the first copy of RAM cannot serve
+    // another copy: code running in the further copies is interpreted.
     if (a < ram_window)
-        return a & cpu.memory.ram_mask;
+        return a < ram_size ? a : ~0u;
     u32 from_rom = a - cpu.memory.rom_addr;
     if (from_rom < rom_size)
         return ram_size + from_rom;

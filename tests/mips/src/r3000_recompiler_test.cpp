@@ -283,6 +283,22 @@ TEST_F(Recompiler, LoadsInFlightWhereCompiledCodeHasItsOwnPaths) {
     }
 }
 
+// Code that runs in a copy of RAM sees that copy's addresses in its links,
+// whichever copy ran the same words before.
+TEST_F(Recompiler, CodeInRamMirrorsKeepsItsOwnAddresses) {
+    const u32 copy_offset[] = {0, 0x200000, 0x600000, 0x20000000, 0};
+    for (u32 mode : {0u, 1u}) {
+        SCOPED_TRACE(mode);
+        ASSERT_NO_FATAL_FAILURE(run_program("cpu_ram_mirror", mode));
+        u32 linked = ram_word(0x80001000) + 12;
+        for (u32 k = 0; k < 5; ++k)
+            EXPECT_EQ(ram_word(0x80001004 + 4 * k), linked + copy_offset[k]) << "run " << k;
+    }
+    // The copies beyond the first are left to the interpreter.
+    EXPECT_TRUE(rc().has_entry(0x80010000));
+    EXPECT_FALSE(rc().has_entry(0x80210000));
+}
+
 TEST_F(Recompiler, StoresWhileTheCacheIsIsolatedMarkNothing) {
     put(base, {addiu_t0_1, trap_word});
     ASSERT_NE(rc().lookup(base, false), nullptr);
