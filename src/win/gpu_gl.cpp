@@ -45,24 +45,34 @@ constexpr u32 flag_blend_shift = 2;  // 3 bits: 0 opaque, 1 average, 2 add, 3 su
 constexpr u32 flag_dither = 1u << 5;
 constexpr u32 flag_mask_set = 1u << 6;
 constexpr u32 flag_mask_check = 1u << 7;
-constexpr u32 flag_clamp_uv = 1u << 8;  // polygons: texture coordinates stay inside the vertices'
+constexpr u32 flag_runs = 1u << 8;  // polygons: attributes stepped along runs as the software renderer does
 
 const char* const draw_vertex_source = R"(#version 330 core
 layout(location = 0) in vec2 position;
 layout(location = 1) in vec3 colour;
 layout(location = 2) in vec2 texcoord;
 layout(location = 3) in uvec4 params;
-layout(location = 4) in uint window;
+layout(location = 4) in ivec4 edges0;
+layout(location = 5) in ivec4 edges1;
+layout(location = 6) in vec4 slopes0;
+layout(location = 7) in float slopes1;
+layout(location = 8) in ivec4 steps;
 noperspective out vec3 v_colour;
 noperspective out vec2 v_texcoord;
 flat out uvec4 v_params;
-flat out uint v_window;
+flat out ivec4 v_edges0, v_edges1, v_steps;
+flat out vec4 v_slopes0;
+flat out float v_slopes1;
 void main() {
     gl_Position = vec4(position.x / 512.0 - 1.0, position.y / 256.0 - 1.0, 0.0, 1.0);
     v_colour = colour;
     v_texcoord = texcoord;
     v_params = params;
-    v_window = window;
+    v_edges0 = edges0;
+    v_edges1 = edges1;
+    v_steps = steps;
+    v_slopes0 = slopes0;
+    v_slopes1 = slopes1;
 }
 )";
 
@@ -70,11 +80,23 @@ void main() {
 // (0x0000 is transparent), modulation, blend, dither, cut to 5 bits, bit 15.
 const char* const draw_fragment_source = R"(#version 330 core
 uniform usampler2D raw;
+uniform int clip_x0;
 noperspective in vec3 v_colour;
 noperspective in vec2 v_texcoord;
-flat in uvec4 v_params;
-flat in uint v_window;
+flat in uvec4 v_params;  // flags, page, CLUT, texture window
+flat in ivec4 v_edges0, v_edges1, v_steps;
+flat in vec4 v_slopes0;
+flat in float v_slopes1;
 layout(location = 0) out vec4 result;
+int ceil_div(int n, int h) { return n >= 0 ? (n + h - 1) / h : -((-n) / h); }
+// The first column of the triangle's run on this row.
+int run_start(int row) {
+    ivec2 a = v_edges0.xy, b = v_edges0.zw, c = v_edges1.xy;
+    int long_x = a.x + ceil_div((c.x - a.x) * (row - a.y), c.y - a.y);
+    int short_x = row < b.y ? a.x + ceil_div((b.x - a.x) * (row - a.y), b.y - a.y)
+                            : b.x + ceil_div((c.x - b.x) * (row - b.y), c.y - b.y);
+    return max(v_edges1.z != 0 ? long_x : short_x, clip_x0);
+}
 const int dither_matrix[16] = int[16](-4, 0, -3, 1, 2, -2, 3, -1, -3, 1, -4, 0, 3, -1, 2, -2);
 uint pixel_at(int x, int y) { return texelFetch(raw, ivec2(x & 1023, y & 511), 0).r; }
 ivec3 channels(uint p) { return ivec3(int(p & 31u), int((p >> 5) & 31u), int((p >> 10) & 31u)) << 3; }
@@ -88,21 +110,28 @@ void main() {
         dest = pixel_at(at.x, at.y);
     if (check && (dest & 0x8000u) != 0u)
         discard;
+    bool runs = (flags & 256u) != 0u;
+    // Pixels from the run's first: attributes start there and step by
+    // the run's steps, as the software renderer's runs do.
+    int k = runs ? at.x - run_start(at.y) : 0;
+    // Above the interpolation's rounding, so that whole values stay whole.
+    const float bias = 1.0 / 4096.0;
     ivec3 texel = ivec3(128);
     bool stp = false;
     if (depth != 0u) {
         ivec2 uv;
-        uint range = v_params.w;
-        if ((flags & 256u) != 0u) {
-            uv = ivec2(floor(max(v_texcoord + vec2(1.0 / 1024.0), vec2(0.0))));
-            uv = clamp(uv, ivec2(int(range & 255u), int((range >> 16) & 255u)),
-                       ivec2(int((range >> 8) & 255u), int(range >> 24)));
+        if (runs) {
+            vec2 first = v_texcoord - vec2(v_slopes0.w, v_slopes1) * float(k);
+            ivec2 start = clamp(ivec2(floor((first + vec2(bias)) * 256.0)), ivec2(0), ivec2(65535));
+            ivec2 step = ivec2(v_steps.w & 0xffff, (v_steps.w >> 16) & 0xffff);
+            uv = ((start + step * k) & 0xffff) >> 8;
         } else {
             uv = ivec2(floor(v_texcoord));
         }
         uv &= 255;
-        ivec2 keep = ivec2(int(v_window & 255u), int((v_window >> 8) & 255u));
-        ivec2 offset = ivec2(int((v_window >> 16) & 255u), int(v_window >> 24));
+        uint window = v_params.w;
+        ivec2 keep = ivec2(int(window & 255u), int((window >> 8) & 255u));
+        ivec2 offset = ivec2(int((window >> 16) & 255u), int(window >> 24));
         uv = (uv & ~keep) | offset;
         int px = int(v_params.y & 0xffffu), py = int(v_params.y >> 16);
         uint t;
@@ -118,7 +147,14 @@ void main() {
         texel = channels(t);
         stp = (t & 0x8000u) != 0u;
     }
-    ivec3 a = clamp(ivec3(floor(v_colour * 128.0 + vec3(1.0 / 256.0))), ivec3(0), ivec3(255 * 128));
+    ivec3 a;
+    if (runs) {
+        vec3 first = v_colour - v_slopes0.xyz * float(k);
+        a = clamp(ivec3(floor((first + vec3(bias)) * 128.0)), ivec3(0), ivec3(255 * 128));
+        a = clamp(a + v_steps.xyz * k, ivec3(-32768), ivec3(32767));
+    } else {
+        a = ivec3(floor(v_colour * 128.0 + vec3(bias)));
+    }
     ivec3 product = texel * a;
     ivec3 m = clamp(product >> 14, 0, 255);
     ivec3 q = clamp(product >> 16, 0, 255);
@@ -204,6 +240,7 @@ struct gpu_gl::gl_state {
     QOpenGLExtraFunctions* f = nullptr;
     GLuint vram_texture = 0, raw_texture = 0, vram_fbo = 0, raw_fbo = 0;
     GLuint draw_program = 0, copy_program = 0;
+    GLint clip_x0 = -1;
     GLuint vao = 0, vbo = 0, empty_vao = 0;
 
     ~gl_state() {
@@ -315,6 +352,7 @@ struct gpu_gl::gl_state {
             return false;
         f->glUseProgram(draw_program);
         f->glUniform1i(f->glGetUniformLocation(draw_program, "raw"), 1);
+        clip_x0 = f->glGetUniformLocation(draw_program, "clip_x0");
         f->glUseProgram(copy_program);
         f->glUniform1i(f->glGetUniformLocation(copy_program, "vram"), 0);
 
@@ -345,8 +383,17 @@ struct gpu_gl::gl_state {
         f->glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, stride, at(offsetof(gl_vertex, u)));
         f->glEnableVertexAttribArray(3);
         f->glVertexAttribIPointer(3, 4, GL_UNSIGNED_INT, stride, at(offsetof(gl_vertex, flags)));
+        const size_t run = offsetof(gl_vertex, run);
         f->glEnableVertexAttribArray(4);
-        f->glVertexAttribIPointer(4, 1, GL_UNSIGNED_INT, stride, at(offsetof(gl_vertex, window)));
+        f->glVertexAttribIPointer(4, 4, GL_INT, stride, at(run + offsetof(run_setup, edges)));
+        f->glEnableVertexAttribArray(5);
+        f->glVertexAttribIPointer(5, 4, GL_INT, stride, at(run + offsetof(run_setup, edges) + 16));
+        f->glEnableVertexAttribArray(6);
+        f->glVertexAttribPointer(6, 4, GL_FLOAT, GL_FALSE, stride, at(run + offsetof(run_setup, slopes)));
+        f->glEnableVertexAttribArray(7);
+        f->glVertexAttribPointer(7, 1, GL_FLOAT, GL_FALSE, stride, at(run + offsetof(run_setup, slopes) + 16));
+        f->glEnableVertexAttribArray(8);
+        f->glVertexAttribIPointer(8, 4, GL_INT, stride, at(run + offsetof(run_setup, steps)));
 
         f->glPixelStorei(GL_UNPACK_ROW_LENGTH, 1024);
         f->glPixelStorei(GL_PACK_ROW_LENGTH, 1024);
@@ -462,6 +509,7 @@ void gpu_gl::flush() {
         f->glEnable(GL_SCISSOR_TEST);
         f->glScissor(scissor[0], scissor[1], scissor[2] - scissor[0], scissor[3] - scissor[1]);
         f->glUseProgram(gl->draw_program);
+        f->glUniform1i(gl->clip_x0, scissor[0]);
         f->glBindVertexArray(gl->vao);
         f->glBindBuffer(GL_ARRAY_BUFFER, gl->vbo);
         f->glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(batch.size() * sizeof(gl_vertex)), batch.data(),
@@ -523,7 +571,7 @@ void gpu_gl::begin_primitive(const prim& p, s32 x0, s32 y0, s32 x1, s32 y1) {
 void gpu_gl::push(const prim& p, float x, float y, float r, float g, float b, float u, float v) {
     const u32 keep_u = u32(256 - texwin_w) & 0xff, keep_v = u32(256 - texwin_h) & 0xff;
     const u32 window = keep_u | keep_v << 8 | (u32(texwin_x) & keep_u) << 16 | (u32(texwin_y) & keep_v) << 24;
-    batch.push_back({x, y, r, g, b, u, v, p.flags, p.page, p.clut, p.uv_range, window});
+    batch.push_back({x, y, r, g, b, u, v, p.flags, p.page, p.clut, window, p.run});
 }
 
 void gpu_gl::push_quad(const prim& p, float x0, float y0, float x1, float y1, u32 colour, float u0, float v0,
@@ -548,11 +596,26 @@ void gpu_gl::triangle(const vertex& v0, const vertex& v1, const vertex& v2, poly
     if (s64(v1.x - v0.x) * (v2.y - v0.y) - s64(v2.x - v0.x) * (v1.y - v0.y) == 0)
         return;
     prim p = setup(textured, texture_depth(), semi, dither, clut_id);
+    p.flags |= flag_runs;
+    const vertex* sorted[3] = {&v0, &v1, &v2};
+    std::sort(sorted, sorted + 3, [](const vertex* a, const vertex* b) { return a->y < b->y; });
+    const vertex &a = *sorted[0], &b = *sorted[1], &c = *sorted[2];
+    const bool long_left = s64(b.x - a.x) * (c.y - a.y) - s64(c.x - a.x) * (b.y - a.y) > 0;
+    p.run.edges[0] = a.x, p.run.edges[1] = a.y, p.run.edges[2] = b.x, p.run.edges[3] = b.y;
+    p.run.edges[4] = c.x, p.run.edges[5] = c.y, p.run.edges[6] = long_left;
+    plane planes[5];
+    make_planes(v0, v1, v2, textured, gouraud, planes);
+    constexpr double unit = 1.0 / 4294967296.0;
+    if (gouraud) {
+        for (int ch = 0; ch < 3; ++ch) {
+            p.run.slopes[ch] = float(double(planes[2 + ch].dx) * unit);
+            p.run.steps[ch] = colour_step(planes[2 + ch].dx);
+        }
+    }
     if (textured) {
-        p.flags |= flag_clamp_uv;
-        const auto [u_lo, u_hi] = std::minmax({v0.u, v1.u, v2.u});
-        const auto [v_lo, v_hi] = std::minmax({v0.v, v1.v, v2.v});
-        p.uv_range = u32(u_lo) | u32(u_hi) << 8 | u32(v_lo) << 16 | u32(v_hi) << 24;
+        p.run.slopes[3] = float(double(planes[0].dx) * unit);
+        p.run.slopes[4] = float(double(planes[1].dx) * unit);
+        p.run.steps[3] = s32(u32(texture_step(planes[0].dx)) | u32(texture_step(planes[1].dx)) << 16);
     }
     const auto [x_lo, x_hi] = std::minmax({v0.x, v1.x, v2.x});
     const auto [y_lo, y_hi] = std::minmax({v0.y, v1.y, v2.y});

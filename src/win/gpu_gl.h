@@ -74,14 +74,24 @@ private:
     struct gl_state;
     gpu_gl(video_frames* video, gpu_soft_config config, std::unique_ptr<gl_state> gl);
 
+    // A triangle's runs as the software renderer walks them: its vertices
+    // sorted by y, which edge is left, the attributes' slopes along x and
+    // the steps the runs take.
+    struct run_setup {
+        s32 edges[8] = {};  // a.x, a.y, b.x, b.y, c.x, c.y, long edge left, unused
+        float slopes[5] = {};  // red, green, blue, u, v per column
+        s32 steps[4] = {};  // red, green, blue (8.7), u | v << 16 (8.8)
+    };
     struct gl_vertex {
         float x, y, r, g, b, u, v;
-        u32 flags, page, clut, uv_range, window;
+        u32 flags, page, clut, window;
+        run_setup run;
     };
     // Primitive setup shared by every kind.
     struct prim {
-        u32 flags = 0, page = 0, clut = 0, uv_range = 0;
+        u32 flags = 0, page = 0, clut = 0;
         bool textured = false, semi = false, mask_check = false;
+        run_setup run;
     };
     prim setup(bool textured, u32 depth, bool semi, bool dither, u32 clut) const;
     // Makes room for a primitive covering [x0, x1) x [y0, y1) (before

@@ -170,8 +170,10 @@ TEST_F(gpu_pair, textures_in_every_depth_with_window_flips_and_semi_transparency
     gp0({0x65000000, v(0, 480), 0x0000, v(2, 1)});
     EXPECT_EQ(hw(0, 480), 0x1111);
     EXPECT_EQ(hw(1, 480), 0x8000);
+    // Only pixels on edges may differ: there the two rasterisers may give a
+    // pixel to different triangles of a quad.
     auto d = differences();
-    EXPECT_LE(d.size(), 1024u * 512 / 1000) << describe(d);
+    EXPECT_LE(d.size(), 64u) << describe(d);
 }
 
 TEST_F(gpu_pair, polygons_lines_dither_and_the_mask_match) {
@@ -189,7 +191,7 @@ TEST_F(gpu_pair, polygons_lines_dither_and_the_mask_match) {
     // Culled: wider than 1023 columns.
     gp0({0x20000000 | 0xffffff, v(-600, 400), v(600, 400), v(0, 450)});
     auto d = differences();
-    EXPECT_LE(d.size(), 1024u * 512 / 100) << describe(d);
+    EXPECT_LE(d.size(), 64u) << describe(d);
     EXPECT_EQ(hw(605, 5) & 0x8000, 0x8000);
     EXPECT_EQ(hw(605, 5), sw(605, 5));
 }
@@ -260,6 +262,53 @@ TEST_F(gpu_pair, a_24_bit_display_shows_the_loaded_image) {
     // Pixel 1 of row 0 is bytes 3, 4, 5 as red, green, blue.
     const u32 p = gl_video.pixel<u32>(1, 0);
     EXPECT_EQ(p & 0xffffff, u32(bytes[5]) | u32(bytes[4]) << 8 | u32(bytes[3]) << 16);
+}
+
+}  // namespace
+
+// ---- the test BIOS scenes, drawn through the machine by both renderers ----
+
+#include "support/machine_fixture.h"
+
+namespace {
+
+gpu* make_gl_gpu() { return gpu_gl::create(nullptr).release(); }
+gpu* make_soft_gpu() { return new gpu_soft(nullptr); }
+
+struct gl_machine : machine_fixture {
+    ~gl_machine() override { headless_gpu_factory = nullptr; }
+
+    std::vector<u16> picture(const char* bios, gpu_factory factory, int frames) {
+        settings.bios_path[0] = guest_bios(bios);
+        headless_gpu_factory = factory;
+        EXPECT_TRUE(build_machine());
+        if (!ps1_gpu)
+            return {};
+        for (int i = 0; i < frames; ++i)
+            run_frame();
+        ps1_gpu->sync_vram(0, 0, 1024, 512);
+        std::vector<u16> vram(ps1_gpu->vram, ps1_gpu->vram + gpu::vram_pixels);
+        destroy_machine();
+        return vram;
+    }
+};
+
+TEST_F(gl_machine, the_test_bios_scenes_match_the_software_picture) {
+    if (!gpu_gl::create(nullptr))
+        GTEST_SKIP() << "no OpenGL 3.3 core context for the hardware renderer";
+    for (const char* bios : {"bios_gpu_draw", "bios_gpu_load"}) {
+        SCOPED_TRACE(bios);
+        const std::vector<u16> soft = picture(bios, make_soft_gpu, 3);
+        const std::vector<u16> gl = picture(bios, make_gl_gpu, 3);
+        ASSERT_EQ(soft.size(), gl.size());
+        size_t differ = 0, drawn = 0;
+        for (size_t i = 0; i < soft.size(); ++i) {
+            differ += soft[i] != gl[i];
+            drawn += soft[i] != 0;
+        }
+        EXPECT_GT(drawn, 1000u);
+        EXPECT_LE(differ, drawn / 100) << differ << " of " << drawn << " pixels differ";
+    }
 }
 
 }  // namespace
