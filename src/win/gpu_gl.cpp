@@ -33,10 +33,13 @@ void for_each_piece(s32 x0, s32 y0, s32 x1, s32 y1, F f) {
     }
 }
 
+constexpr s32 block_shift = 4;  // 16 x 16 pixel blocks
+constexpr s32 block_size = 1 << block_shift;
+
 // Bits a to b (inclusive) of a block row.
-u32 block_bits(s32 a, s32 b) {
-    const u32 upto = b >= 31 ? ~0u : (1u << (b + 1)) - 1;
-    return upto & ~((1u << a) - 1);
+u64 block_bits(s32 a, s32 b) {
+    const u64 upto = b >= 63 ? ~u64(0) : (u64(1) << (b + 1)) - 1;
+    return upto & ~((u64(1) << a) - 1);
 }
 
 // Flags of a vertex: what the fragment shader does for its primitive.
@@ -176,11 +179,11 @@ void main() {
 }
 )";
 
-// A triangle over all of VRAM.
+// Quads in VRAM pixels.
 const char* const copy_vertex_source = R"(#version 330 core
+layout(location = 0) in vec2 position;
 void main() {
-    vec2 p = vec2(float((gl_VertexID & 1) * 4 - 1), float((gl_VertexID & 2) * 2 - 1));
-    gl_Position = vec4(p, 0.0, 1.0);
+    gl_Position = vec4(position.x / 512.0 - 1.0, position.y / 256.0 - 1.0, 0.0, 1.0);
 }
 )";
 
@@ -201,19 +204,19 @@ void main() {
 
 void gpu_gl::block_set::mark(s32 x0, s32 y0, s32 x1, s32 y1) {
     for_each_piece(x0, y0, x1, y1, [this](s32 x, s32 y, s32 w, s32 h) {
-        const u32 bits = block_bits(x >> 5, (x + w - 1) >> 5);
-        for (s32 by = y >> 5; by <= (y + h - 1) >> 5; ++by)
+        const u64 bits = block_bits(x >> block_shift, (x + w - 1) >> block_shift);
+        for (s32 by = y >> block_shift; by <= (y + h - 1) >> block_shift; ++by)
             rows[by] |= bits;
     });
 }
 
 void gpu_gl::block_set::clear_covered(s32 x0, s32 y0, s32 x1, s32 y1) {
     for_each_piece(x0, y0, x1, y1, [this](s32 x, s32 y, s32 w, s32 h) {
-        const s32 bx0 = (x + 31) >> 5, bx1 = ((x + w) >> 5) - 1;
+        const s32 bx0 = (x + block_size - 1) >> block_shift, bx1 = ((x + w) >> block_shift) - 1;
         if (bx0 > bx1)
             return;
-        const u32 bits = block_bits(bx0, bx1);
-        for (s32 by = (y + 31) >> 5; by <= ((y + h) >> 5) - 1; ++by)
+        const u64 bits = block_bits(bx0, bx1);
+        for (s32 by = (y + block_size - 1) >> block_shift; by <= ((y + h) >> block_shift) - 1; ++by)
             rows[by] &= ~bits;
     });
 }
@@ -221,15 +224,15 @@ void gpu_gl::block_set::clear_covered(s32 x0, s32 y0, s32 x1, s32 y1) {
 bool gpu_gl::block_set::any(s32 x0, s32 y0, s32 x1, s32 y1) const {
     bool found = false;
     for_each_piece(x0, y0, x1, y1, [&](s32 x, s32 y, s32 w, s32 h) {
-        const u32 bits = block_bits(x >> 5, (x + w - 1) >> 5);
-        for (s32 by = y >> 5; by <= (y + h - 1) >> 5; ++by)
+        const u64 bits = block_bits(x >> block_shift, (x + w - 1) >> block_shift);
+        for (s32 by = y >> block_shift; by <= (y + h - 1) >> block_shift; ++by)
             found = found || (rows[by] & bits) != 0;
     });
     return found;
 }
 
 bool gpu_gl::block_set::empty() const {
-    return std::all_of(std::begin(rows), std::end(rows), [](u32 r) { return r == 0; });
+    return std::all_of(std::begin(rows), std::end(rows), [](u64 r) { return r == 0; });
 }
 
 // ---- GL objects ----
@@ -241,7 +244,7 @@ struct gpu_gl::gl_state {
     GLuint vram_texture = 0, raw_texture = 0, vram_fbo = 0, raw_fbo = 0;
     GLuint draw_program = 0, copy_program = 0;
     GLint clip_x0 = -1;
-    GLuint vao = 0, vbo = 0, empty_vao = 0;
+    GLuint vao = 0, vbo = 0, copy_vao = 0, copy_vbo = 0;
 
     ~gl_state() {
         if (context && surface && context->makeCurrent(surface)) {
@@ -252,8 +255,9 @@ struct gpu_gl::gl_state {
             f->glDeleteProgram(draw_program);
             f->glDeleteProgram(copy_program);
             f->glDeleteVertexArrays(1, &vao);
-            f->glDeleteVertexArrays(1, &empty_vao);
+            f->glDeleteVertexArrays(1, &copy_vao);
             f->glDeleteBuffers(1, &vbo);
+            f->glDeleteBuffers(1, &copy_vbo);
             context->doneCurrent();
         }
         delete context;
@@ -368,7 +372,12 @@ struct gpu_gl::gl_state {
         f->glActiveTexture(GL_TEXTURE1);
         f->glBindTexture(GL_TEXTURE_2D, raw_texture);
 
-        f->glGenVertexArrays(1, &empty_vao);
+        f->glGenVertexArrays(1, &copy_vao);
+        f->glGenBuffers(1, &copy_vbo);
+        f->glBindVertexArray(copy_vao);
+        f->glBindBuffer(GL_ARRAY_BUFFER, copy_vbo);
+        f->glEnableVertexAttribArray(0);
+        f->glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 2 * sizeof(float), nullptr);
         f->glGenVertexArrays(1, &vao);
         f->glGenBuffers(1, &vbo);
         f->glBindVertexArray(vao);
@@ -459,42 +468,49 @@ void gpu_gl::sync_vram(s32 x0, s32 y0, s32 x1, s32 y1) {
     QOpenGLExtraFunctions* f = gl->f;
     f->glBindFramebuffer(GL_READ_FRAMEBUFFER, gl->vram_fbo);
     for_each_piece(x0, y0, x1, y1, [&](s32 x, s32 y, s32 w, s32 h) {
-        const s32 bx0 = x >> 5, bx1 = (x + w - 1) >> 5;
-        for (s32 by = y >> 5; by <= (y + h - 1) >> 5; ++by) {
-            const u32 bits = drawn_since_sync.rows[by] & block_bits(bx0, bx1);
+        const s32 bx0 = x >> block_shift, bx1 = (x + w - 1) >> block_shift;
+        for (s32 by = y >> block_shift; by <= (y + h - 1) >> block_shift; ++by) {
+            const u64 bits = drawn_since_sync.rows[by] & block_bits(bx0, bx1);
             if (!bits)
                 continue;
-            const s32 first = __builtin_ctz(bits), last = 31 - __builtin_clz(bits);
-            f->glReadPixels(first * 32, by * 32, (last - first + 1) * 32, 32, GL_RGBA, GL_UNSIGNED_SHORT_1_5_5_5_REV,
-                            vram + by * 32 * s32(vram_width) + first * 32);
+            const s32 first = __builtin_ctzll(bits), last = 63 - __builtin_clzll(bits);
+            f->glReadPixels(first * block_size, by * block_size, (last - first + 1) * block_size, block_size,
+                            GL_RGBA, GL_UNSIGNED_SHORT_1_5_5_5_REV,
+                            vram + by * block_size * s32(vram_width) + first * block_size);
             drawn_since_sync.rows[by] &= ~block_bits(first, last);
         }
     });
 }
 
+// Converts every block drawn since the last refresh, as one quad per run
+// of blocks in a block row, in one draw.
 void gpu_gl::refresh_copy() {
-    if (drawn_since_copy.empty())
-        return;
-    s32 bx0 = 32, bx1 = -1, by0 = 16, by1 = -1;
-    for (s32 by = 0; by < 16; ++by) {
-        const u32 bits = drawn_since_copy.rows[by];
-        if (!bits)
-            continue;
-        by0 = std::min(by0, by);
-        by1 = by;
-        bx0 = std::min(bx0, s32(__builtin_ctz(bits)));
-        bx1 = std::max(bx1, s32(31 - __builtin_clz(bits)));
+    copy_quads.clear();
+    for (s32 by = 0; by < 32; ++by) {
+        u64 bits = drawn_since_copy.rows[by];
         drawn_since_copy.rows[by] = 0;
+        while (bits) {
+            const s32 first = __builtin_ctzll(bits);
+            const u64 from_first = bits >> first;
+            const s32 length = ~from_first ? __builtin_ctzll(~from_first) : 64 - first;
+            bits &= ~block_bits(first, first + length - 1);
+            const float x0 = float(first * block_size), x1 = float((first + length) * block_size);
+            const float y0 = float(by * block_size), y1 = float((by + 1) * block_size);
+            for (float c : {x0, y0, x1, y0, x0, y1, x1, y0, x0, y1, x1, y1})
+                copy_quads.push_back(c);
+        }
     }
-    if (!make_current())
+    if (copy_quads.empty() || !make_current())
         return;
     QOpenGLExtraFunctions* f = gl->f;
     f->glBindFramebuffer(GL_FRAMEBUFFER, gl->raw_fbo);
-    f->glEnable(GL_SCISSOR_TEST);
-    f->glScissor(bx0 * 32, by0 * 32, (bx1 - bx0 + 1) * 32, (by1 - by0 + 1) * 32);
+    f->glDisable(GL_SCISSOR_TEST);
     f->glUseProgram(gl->copy_program);
-    f->glBindVertexArray(gl->empty_vao);
-    f->glDrawArrays(GL_TRIANGLES, 0, 3);
+    f->glBindVertexArray(gl->copy_vao);
+    f->glBindBuffer(GL_ARRAY_BUFFER, gl->copy_vbo);
+    f->glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(copy_quads.size() * sizeof(float)), copy_quads.data(),
+                    GL_STREAM_DRAW);
+    f->glDrawArrays(GL_TRIANGLES, 0, GLsizei(copy_quads.size() / 2));
     ++copy_refreshes;
 }
 
@@ -548,20 +564,31 @@ void gpu_gl::begin_primitive(const prim& p, s32 x0, s32 y0, s32 x1, s32 y1) {
     x1 = std::min(x1, a.x1), y1 = std::min(y1, a.y1);
     if (x1 <= x0 || y1 <= y0)
         return;
-    bool reads_drawn = (p.semi || p.mask_check) && drawn_since_copy.any(x0, y0, x1, y1);
-    if (p.textured && !reads_drawn) {
+    // What the primitive reads of VRAM: its destination, its texture page
+    // and its CLUT.
+    s32 reads[3][4];
+    int n = 0;
+    if (p.semi || p.mask_check) {
+        const s32 r[4] = {x0, y0, x1, y1};
+        std::copy(r, r + 4, reads[n++]);
+    }
+    if (p.textured) {
         const u32 depth = p.flags & flag_depth;
         const s32 px = s32(p.page & 0xffff), py = s32(p.page >> 16);
-        const s32 columns = depth == 1 ? 64 : depth == 2 ? 128 : 256;
-        reads_drawn = drawn_since_copy.any(px, py, px + columns, py + 256);
+        const s32 page[4] = {px, py, px + (depth == 1 ? 64 : depth == 2 ? 128 : 256), py + 256};
+        std::copy(page, page + 4, reads[n++]);
         if (depth != 3) {
             const s32 cx = s32(p.clut & 0xffff), cy = s32(p.clut >> 16);
-            reads_drawn = reads_drawn || drawn_since_copy.any(cx, cy, cx + (depth == 1 ? 16 : 256), cy + 1);
+            const s32 clut[4] = {cx, cy, cx + (depth == 1 ? 16 : 256), cy + 1};
+            std::copy(clut, clut + 4, reads[n++]);
         }
     }
-    if (reads_drawn) {
-        flush();
-        refresh_copy();
+    for (int i = 0; i < n; ++i) {
+        if (drawn_since_copy.any(reads[i][0], reads[i][1], reads[i][2], reads[i][3])) {
+            flush();
+            refresh_copy();
+            break;
+        }
     }
     drawn_since_copy.mark(x0, y0, x1, y1);
     drawn_since_sync.mark(x0, y0, x1, y1);

@@ -50,11 +50,11 @@ public:
     // Batches drawn and raw-copy refreshes so far (tests read them).
     u64 batches_drawn = 0, copy_refreshes = 0;
 
-    // 32 x 32 pixel blocks of VRAM, one bit each; rectangles given with
+    // 16 x 16 pixel blocks of VRAM, one bit each; rectangles given with
     // ends past 1024 / 512 stand for the wrapped pixels, and any size is
     // bounded to all of VRAM.
     struct block_set {
-        u32 rows[16] = {};
+        u64 rows[32] = {};
         void mark(s32 x0, s32 y0, s32 x1, s32 y1);
         // Clears only the blocks the rectangle covers whole.
         void clear_covered(s32 x0, s32 y0, s32 x1, s32 y1);
@@ -108,6 +108,7 @@ private:
     std::unique_ptr<video_frames> owned_video;
     std::unique_ptr<gl_state> gl;
     std::vector<gl_vertex> batch;
+    std::vector<float> copy_quads;
     s32 scissor[4] = {0, 0, 0, 0};
     block_set drawn_since_copy;  // the raw copy is stale there
     block_set drawn_since_sync;  // the base's vram is stale there

@@ -225,18 +225,19 @@ TEST_F(gpu_pair, the_fill_ignores_the_drawing_area_and_is_clipped_at_the_edge) {
 TEST(gpu_gl_blocks, rectangles_past_the_edges_wrap_and_are_bounded) {
     gpu_gl::block_set b;
     b.mark(1020, 510, 1030, 514);
-    EXPECT_EQ(b.rows[15], 1u | 1u << 31);
-    EXPECT_EQ(b.rows[0], 1u | 1u << 31);
+    EXPECT_EQ(b.rows[31], 1u | u64(1) << 63);
+    EXPECT_EQ(b.rows[0], 1u | u64(1) << 63);
     EXPECT_TRUE(b.any(0, 0, 1, 1));
     EXPECT_FALSE(b.any(40, 40, 41, 41));
     b.mark(-5, -5, 70000, 70000);
-    for (u32 r : b.rows)
-        EXPECT_EQ(r, ~0u);
+    for (u64 r : b.rows)
+        EXPECT_EQ(r, ~u64(0));
     b.clear_covered(0, 0, 1024, 512);
     EXPECT_TRUE(b.empty());
-    b.mark(0, 0, 64, 64);
-    b.clear_covered(1, 0, 64, 64);  // block 0 not covered whole
+    b.mark(0, 0, 32, 32);
+    b.clear_covered(1, 0, 32, 32);  // block 0 not covered whole
     EXPECT_EQ(b.rows[0], 1u);
+    EXPECT_EQ(b.rows[1], 1u);
 }
 
 TEST_F(gpu_pair, a_24_bit_display_shows_the_loaded_image) {
