@@ -16,7 +16,8 @@
 // which the basic, cpu, dma and gte discs print their "Synthesis:" line.
 //
 // boot_disc (disc path, frame cap, BIOS path = the kit's openbios-tty.bin,
-// further command-line switches) runs the program's start-up
+// further command-line switches, the GPU's factory = the software
+// renderer's) runs the program's start-up
 // (emulator_main) with a qel.ini in a scratch
 // folder naming the BIOS, the disc as its argument, no window, fast
 // forward held, for at most the given number of frames, and gives back the
@@ -85,7 +86,7 @@ struct disc_run {
 };
 
 inline disc_run boot_disc(const std::string& disc, u32 frames, const std::string& bios = kit_bios(),
-                          const std::vector<std::string>& switches = {}) {
+                          const std::vector<std::string>& switches = {}, gpu_factory renderer = nullptr) {
     disc_run run;
     scratch_dir dir;
     test_frontend fe;
@@ -96,6 +97,8 @@ inline disc_run boot_disc(const std::string& disc, u32 frames, const std::string
                                       dir.path() + "cd\nScreenShotsPath=" + dir.path() + "shots\n");
     set_frontend(&fe);
     use_soft_gpu_headless();
+    if (renderer)
+        headless_gpu_factory = renderer;
     fe.frame_limit = frames;
     fe.hold_key(dik_back);  // fast forward: no waiting for the host clock
     std::vector<std::string> args{"qel", "-F"};

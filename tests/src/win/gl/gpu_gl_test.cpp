@@ -273,7 +273,11 @@ TEST_F(gpu_pair, a_24_bit_display_shows_the_loaded_image) {
 
 namespace {
 
-gpu* make_gl_gpu() { return gpu_gl::create(nullptr).release(); }
+int gl_gpus_made = 0;
+gpu* make_gl_gpu() {
+    ++gl_gpus_made;
+    return gpu_gl::create(nullptr).release();
+}
 gpu* make_soft_gpu() { return new gpu_soft(nullptr); }
 
 struct gl_machine : machine_fixture {
@@ -311,5 +315,57 @@ TEST_F(gl_machine, the_test_bios_scenes_match_the_software_picture) {
         EXPECT_LE(differ, drawn / 100) << differ << " of " << drawn << " pixels differ";
     }
 }
+
+}  // namespace
+
+// ---- the kit's rasteriser discs through the hardware renderer ----
+
+#include "support/disc_boot.h"
+
+namespace {
+
+std::string synthesis(const std::string& console) {
+    const size_t at = console.find("Synthesis:");
+    if (at == std::string::npos)
+        return "no synthesis line";
+    std::string line = console.substr(at, console.find('\n', at) - at);
+    std::string plain;
+    for (size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == '\x1b') {
+            while (i < line.size() && line[i] != 'm')
+                ++i;
+            continue;
+        }
+        plain += line[i];
+    }
+    return plain;
+}
+
+struct gl_raster_disc : ::testing::TestWithParam<const char*> {};
+
+TEST_P(gl_raster_disc, gives_the_software_renderers_figures) {
+    if (!kit_available())
+        GTEST_SKIP() << kit_missing_message();
+    if (!gpu_gl::create(nullptr))
+        GTEST_SKIP() << "no OpenGL 3.3 core context for the hardware renderer";
+    const std::string disc = kit_disc(GetParam());
+    const std::string soft = synthesis(boot_disc(disc, 200).console);
+    const int made = gl_gpus_made;
+    const std::string gl = synthesis(boot_disc(disc, 200, kit_bios(), {}, make_gl_gpu).console);
+    EXPECT_GT(gl_gpus_made, made);
+    EXPECT_NE(soft.find("Passing:"), std::string::npos) << soft;
+    EXPECT_EQ(gl, soft);
+}
+
+INSTANTIATE_TEST_SUITE_P(kit, gl_raster_disc,
+                         ::testing::Values("gpu-raster-phase1", "gpu-raster-phase7", "gpu-raster-phase11",
+                                           "gpu-raster-phase15"),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             for (char& c : name)
+                                 if (c == '-')
+                                     c = '_';
+                             return name;
+                         });
 
 }  // namespace
