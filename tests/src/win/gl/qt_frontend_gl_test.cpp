@@ -4,6 +4,8 @@
 // window's key events, and the screenshot hotkey writes the frame.
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPalette>
@@ -94,10 +96,17 @@ protected:
         sound_output_shutdown();
     }
 
+    // Frames as the main loop runs them: under the emulation lock, which a
+    // stop in the debugger's break loop lets go of and takes back.
     void frames(int n) {
         for (int i = 0; i < n; ++i) {
             QApplication::processEvents();
-            ASSERT_TRUE(frame_step());
+            bool ok = false;
+            {
+                std::lock_guard<std::mutex> hold(emulation_lock);
+                ok = frame_step();
+            }
+            ASSERT_TRUE(ok);
         }
     }
     // A key event as the X server would send it to the main window.
