@@ -176,6 +176,25 @@ TEST_F(gpu_pair, textures_in_every_depth_with_window_flips_and_semi_transparency
     EXPECT_LE(d.size(), 64u) << describe(d);
 }
 
+TEST_F(gpu_pair, pages_and_cluts_at_the_right_edge_wrap_as_vram_does) {
+    std::vector<u16> texels(1024 * 64);
+    for (u32 i = 0; i < texels.size(); ++i)
+        texels[i] = u16(0x8000 | (i * 40503u >> 3));
+    load(0, 256, 1024, 64, texels);
+    // A 256-colour CLUT from column 1008 on, and a 15-bit page at 960:
+    // both run on at column 0 of their rows.
+    const u32 clut = (300u << 6 | 63u) << 16;
+    gp0({0xe1000000 | 1 << 7 | 15 | 1 << 4});
+    gp0({0x65000000, v(0, 0), clut | 0x0000, v(256, 20)});
+    gp0({0xe1000000 | 2 << 7 | 15 | 1 << 4});
+    gp0({0x65000000, v(0, 40), 0x0000, v(256, 20)});
+    gp0({0x2d000000, v(0, 80), clut | 0x0000, v(200, 80), (15 | 1 << 4 | 2 << 7) << 16 | 0x00ff, v(0, 140),
+         0x3f00, v(200, 140), 0x3fff});
+    EXPECT_NE(hw(100, 45), 0);
+    auto d = differences();
+    EXPECT_LE(d.size(), 64u) << describe(d);
+}
+
 TEST_F(gpu_pair, polygons_lines_dither_and_the_mask_match) {
     gp0({0xe1000200});  // dither on
     gp0({0x38000000 | 0x0000ff, v(10, 10), 0x00ff00, v(300, 30), 0xff0000, v(20, 200), 0xffffff, v(310, 220)});
