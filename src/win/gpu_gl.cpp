@@ -202,12 +202,23 @@ void main() {
 
 // ---- block sets ----
 
-void gpu_gl::block_set::mark(s32 x0, s32 y0, s32 x1, s32 y1) {
-    for_each_piece(x0, y0, x1, y1, [this](s32 x, s32 y, s32 w, s32 h) {
+namespace {
+
+// Calls f(block row, bits of its blocks) for every block row the
+// rectangle's pieces touch.
+template <class F>
+void for_each_block_row(s32 x0, s32 y0, s32 x1, s32 y1, F f) {
+    for_each_piece(x0, y0, x1, y1, [&](s32 x, s32 y, s32 w, s32 h) {
         const u64 bits = block_bits(x >> block_shift, (x + w - 1) >> block_shift);
         for (s32 by = y >> block_shift; by <= (y + h - 1) >> block_shift; ++by)
-            rows[by] |= bits;
+            f(by, bits);
     });
+}
+
+}  // namespace
+
+void gpu_gl::block_set::mark(s32 x0, s32 y0, s32 x1, s32 y1) {
+    for_each_block_row(x0, y0, x1, y1, [this](s32 by, u64 bits) { rows[by] |= bits; });
 }
 
 void gpu_gl::block_set::clear_covered(s32 x0, s32 y0, s32 x1, s32 y1) {
@@ -223,11 +234,7 @@ void gpu_gl::block_set::clear_covered(s32 x0, s32 y0, s32 x1, s32 y1) {
 
 bool gpu_gl::block_set::any(s32 x0, s32 y0, s32 x1, s32 y1) const {
     bool found = false;
-    for_each_piece(x0, y0, x1, y1, [&](s32 x, s32 y, s32 w, s32 h) {
-        const u64 bits = block_bits(x >> block_shift, (x + w - 1) >> block_shift);
-        for (s32 by = y >> block_shift; by <= (y + h - 1) >> block_shift; ++by)
-            found = found || (rows[by] & bits) != 0;
-    });
+    for_each_block_row(x0, y0, x1, y1, [&](s32 by, u64 bits) { found = found || (rows[by] & bits) != 0; });
     return found;
 }
 
@@ -467,23 +474,17 @@ void gpu_gl::sync_vram(s32 x0, s32 y0, s32 x1, s32 y1) {
         return;
     QOpenGLExtraFunctions* f = gl->f;
     f->glBindFramebuffer(GL_READ_FRAMEBUFFER, gl->vram_fbo);
-    for_each_piece(x0, y0, x1, y1, [&](s32 x, s32 y, s32 w, s32 h) {
-        const s32 bx0 = x >> block_shift, bx1 = (x + w - 1) >> block_shift;
-        for (s32 by = y >> block_shift; by <= (y + h - 1) >> block_shift; ++by) {
-            const u64 bits = drawn_since_sync.rows[by] & block_bits(bx0, bx1);
-            if (!bits)
-                continue;
-            const s32 first = __builtin_ctzll(bits), last = 63 - __builtin_clzll(bits);
-            f->glReadPixels(first * block_size, by * block_size, (last - first + 1) * block_size, block_size,
-                            GL_RGBA, GL_UNSIGNED_SHORT_1_5_5_5_REV,
-                            vram + by * block_size * s32(vram_width) + first * block_size);
-            drawn_since_sync.rows[by] &= ~block_bits(first, last);
-        }
+    for_each_block_row(x0, y0, x1, y1, [&](s32 by, u64 columns) {
+        const u64 bits = drawn_since_sync.rows[by] & columns;
+        if (!bits)
+            return;
+        const s32 first = __builtin_ctzll(bits), last = 63 - __builtin_clzll(bits);
+        f->glReadPixels(first * block_size, by * block_size, (last - first + 1) * block_size, block_size, GL_RGBA,
+                        GL_UNSIGNED_SHORT_1_5_5_5_REV, vram + by * block_size * s32(vram_width) + first * block_size);
+        drawn_since_sync.rows[by] &= ~block_bits(first, last);
     });
 }
 
-// Converts every block drawn since the last refresh, as one quad per run
-// of blocks in a block row, in one draw.
 void gpu_gl::refresh_copy() {
     copy_quads.clear();
     for (s32 by = 0; by < 32; ++by) {

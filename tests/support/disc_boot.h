@@ -118,6 +118,38 @@ inline disc_run boot_disc(const std::string& disc, u32 frames, const std::string
     return run;
 }
 
+// The line without its colour escapes (ESC [ ... m).
+inline std::string without_colours(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\x1b') {
+            while (i < text.size() && text[i] != 'm')
+                ++i;
+            continue;
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+// A test disc's "Synthesis:" line without its colours; empty without one.
+inline std::string synthesis_line(const std::string& console) {
+    const size_t at = console.find("Synthesis:");
+    if (at == std::string::npos)
+        return "";
+    return without_colours(console.substr(at, console.find('\n', at) - at));
+}
+
+// The kit's rasteriser discs, and a test name from a disc's.
+inline const char* const raster_discs[] = {"gpu-raster-phase1", "gpu-raster-phase7", "gpu-raster-phase11",
+                                           "gpu-raster-phase15"};
+inline std::string disc_test_name(std::string name) {
+    for (char& c : name)
+        if (c == '-')
+            c = '_';
+    return name;
+}
+
 inline std::string disc_console(const std::string& disc, u32 frames, const std::string& bios = kit_bios()) {
     return boot_disc(disc, frames, bios).console;
 }

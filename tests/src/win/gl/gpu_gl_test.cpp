@@ -343,23 +343,6 @@ TEST_F(gl_machine, the_test_bios_scenes_match_the_software_picture) {
 
 namespace {
 
-std::string synthesis(const std::string& console) {
-    const size_t at = console.find("Synthesis:");
-    if (at == std::string::npos)
-        return "no synthesis line";
-    std::string line = console.substr(at, console.find('\n', at) - at);
-    std::string plain;
-    for (size_t i = 0; i < line.size(); ++i) {
-        if (line[i] == '\x1b') {
-            while (i < line.size() && line[i] != 'm')
-                ++i;
-            continue;
-        }
-        plain += line[i];
-    }
-    return plain;
-}
-
 struct gl_raster_disc : ::testing::TestWithParam<const char*> {};
 
 TEST_P(gl_raster_disc, gives_the_software_renderers_figures) {
@@ -368,23 +351,15 @@ TEST_P(gl_raster_disc, gives_the_software_renderers_figures) {
     if (!gpu_gl::create(nullptr))
         GTEST_SKIP() << "no OpenGL 3.3 core context for the hardware renderer";
     const std::string disc = kit_disc(GetParam());
-    const std::string soft = synthesis(boot_disc(disc, 200).console);
+    const std::string soft = synthesis_line(boot_disc(disc, 200).console);
     const int made = gl_gpus_made;
-    const std::string gl = synthesis(boot_disc(disc, 200, kit_bios(), {}, make_gl_gpu).console);
+    const std::string gl = synthesis_line(boot_disc(disc, 200, kit_bios(), {}, make_gl_gpu).console);
     EXPECT_GT(gl_gpus_made, made);
     EXPECT_NE(soft.find("Passing:"), std::string::npos) << soft;
     EXPECT_EQ(gl, soft);
 }
 
-INSTANTIATE_TEST_SUITE_P(kit, gl_raster_disc,
-                         ::testing::Values("gpu-raster-phase1", "gpu-raster-phase7", "gpu-raster-phase11",
-                                           "gpu-raster-phase15"),
-                         [](const auto& info) {
-                             std::string name = info.param;
-                             for (char& c : name)
-                                 if (c == '-')
-                                     c = '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(kit, gl_raster_disc, ::testing::ValuesIn(raster_discs),
+                         [](const auto& info) { return disc_test_name(info.param); });
 
 }  // namespace
