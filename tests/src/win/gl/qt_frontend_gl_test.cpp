@@ -28,6 +28,8 @@
 #include "src/frame.h"
 #include "src/machine.h"
 #include "src/state_file.h"
+#include "src/win/frontend_services.h"
+#include "src/win/gpu_gl.h"
 #include "src/win/main_loop.h"
 #include "src/win/main_window.h"
 #include "src/win/monitor_window.h"
@@ -173,6 +175,30 @@ TEST_F(qt_machine, the_window_shows_the_guest_picture_and_its_pad_follows_the_ke
     key(QEvent::KeyRelease, evdev_left);
     frames(4);
     EXPECT_TRUE(near(box(video_read_output(), 7), grey));
+    EXPECT_TRUE(fe.warnings.empty());
+}
+
+// -d: the same guest picture drawn by the hardware renderer and shown
+// through the same output.
+TEST_F(qt_machine, the_hardware_renderer_shows_the_software_renderers_picture) {
+    frames(4);
+    const QImage soft = video_read_output();
+    destroy_machine();
+    use_d3d_renderer = true;
+    const bool built = build_machine();
+    use_d3d_renderer = false;
+    ASSERT_TRUE(built);
+    if (!dynamic_cast<gpu_gl*>(ps1_gpu))
+        GTEST_SKIP() << "no OpenGL 3.3 core context for the hardware renderer";
+    frames(4);
+    const QImage hardware = video_read_output();
+    ASSERT_EQ(hardware.size(), soft.size());
+    int differ = 0;
+    for (int y = 0; y < soft.height(); ++y)
+        for (int x = 0; x < soft.width(); ++x)
+            differ += soft.pixel(x, y) != hardware.pixel(x, y);
+    // Stretched twice over, an edge pixel of the picture is four here.
+    EXPECT_LE(differ, soft.width() * soft.height() / 100);
     EXPECT_TRUE(fe.warnings.empty());
 }
 
