@@ -710,7 +710,13 @@ void gpu_gl::update_display() {
     flush();
     if (show_vram || show_draw_area)
         sync_vram(0, 0, s32(vram_width), s32(vram_height));
-    else
-        sync_vram(0, s32(display_y), s32(vram_width), s32(display_y) + 512);
+    else {
+        // The displayed rows (whole rows: a 24-bit line reads half as far
+        // again as its width).
+        s32 lines = s32(display_range_y2) - s32(display_range_y1);
+        if (status & status_480)
+            lines *= 2;
+        sync_vram(0, s32(display_y), s32(vram_width), s32(display_y) + std::clamp(lines, 0, 512));
+    }
     gpu_soft::update_display();
 }
