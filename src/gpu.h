@@ -131,6 +131,9 @@ public:
     // ---- capture (gpu_capture.cpp) ----
     // Any thread: the capture begins at the next frame end.
     void request_capture(s32 frames, gpu_capture_callback* callback);
+    // Takes back a request of `callback`, pending or running: its records
+    // go and it is never called.
+    void withdraw_capture(gpu_capture_callback* callback);
     // Replays records up to and including `last` (the DMA record `last`
     // only up to `bytes` of its data; -1 all), then update_display.
     void replay_capture(const gpuevent* list, const gpuevent* last, s32 bytes);

@@ -132,6 +132,25 @@ void gpu::request_capture(s32 frames, gpu_capture_callback* callback) {
     capture_requested.store(true, std::memory_order_release);
 }
 
+void gpu::withdraw_capture(gpu_capture_callback* callback) {
+    if (!callback)
+        return;
+    {
+        std::lock_guard<std::mutex> hold(request_lock);
+        if (pending_callback == callback) {
+            pending_callback = nullptr;
+            pending_frames = 0;
+            capture_requested.store(false, std::memory_order_release);
+        }
+    }
+    if (capture_callback != callback)
+        return;
+    capture_callback = nullptr;
+    capture_active = false;
+    free_capture(capture_head);
+    capture_head = capture_tail = nullptr;
+}
+
 void gpu::begin_capture() {
     {
         std::lock_guard<std::mutex> hold(request_lock);

@@ -135,7 +135,10 @@ void decode_format(const disasm_context& c) {
             break;
         default: {
             char hooked[64];
-            if (c.code_hook && c.code_hook(c.cpu, code, w, hooked))
+            if (u32 n = c.long_code_hook ? c.long_code_hook(c.cpu, f, w, hooked) : 0) {
+                out.put(hooked);
+                f += n - 1;
+            } else if (c.code_hook && c.code_hook(c.cpu, code, w, hooked))
                 out.put(hooked);
             else
                 out.put(code);

@@ -66,10 +66,11 @@ constexpr decode_entry decode_row(const char* format, decode_handler handler = n
 }
 
 // The R3000A and R5900 lookup: from the root by the primary opcode, then
-// through redirects ("!a" is descriptor 1).
+// through redirects ("!a" is descriptor 1). Only a row with a format
+// redirects: an empty row ends the lookup, whatever its other fields hold.
 inline const decode_entry* decode_lookup(const decode_table* tables, u32 word) {
     const decode_entry* e = &tables[0].entries[word >> 26];
-    while (!e->handler && e->redirect >= 0) {
+    while (!e->handler && e->format && e->redirect >= 0) {
         const decode_table& t = tables[e->redirect + 1];
         e = &t.entries[(word >> t.shift) & t.mask];
     }
@@ -81,7 +82,7 @@ inline const decode_entry* decode_lookup(const decode_table* tables, u32 word) {
 inline const decode_entry* vu_decode_lookup(const decode_table* tables, u32 start, u32 word) {
     const decode_table* t = &tables[start];
     const decode_entry* e = &t->entries[(word >> t->shift) & t->mask];
-    while (!e->handler && e->redirect >= 0) {
+    while (!e->handler && e->format && e->redirect >= 0) {
         t = &tables[e->redirect];
         e = &t->entries[(word >> t->shift) & t->mask];
     }
@@ -100,6 +101,9 @@ struct disasm_context {
     // Expands an unknown %-code letter into dst (at most 64 bytes); false
     // prints the letter as it stands.
     bool (*code_hook)(mips_cpu* cpu, char letter, u32 word, char* dst);
+    // Codes longer than a letter, tried first: expands the code starting
+    // at code into dst and answers how many characters it took (0: none).
+    u32 (*long_code_hook)(mips_cpu* cpu, const char* code, u32 word, char* dst) = nullptr;
 };
 
 // Expands the format into the library's static buffer, then into out or to

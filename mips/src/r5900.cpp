@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "mips/src/decode.h"
+#include "mips/src/vu.h"
 #include "platform/qel_assert.h"
 
 namespace {
@@ -30,7 +31,8 @@ constinit const cpuinfo r5900_info = {
     r5900_layout::gpr, 4, r5900_layout::hi, r5900_layout::lo,
 };
 
-r5900_cpu::r5900_cpu(const mem& description) : mips_mmu_cpu(description, &r5900_info) {
+r5900_cpu::r5900_cpu(const mem& description, vu_cpu* vu0_unit)
+    : mips_mmu_cpu(description, &r5900_info), vu0(vu0_unit) {
     // The interpreter is this processor's only execution mode for now.
     execution_mode = 0;
 }
@@ -704,7 +706,10 @@ u32* r5900_cpu::register_address(u32 index) {
         u32 i = index - 137;
         return &reinterpret_cast<u32*>(&tlb[i / 4])[i % 4];
     }
-    // The vector unit's registers arrive with the vector unit.
+    // VU0's registers: vf0-vf31 and acc, then its integer and control
+    // registers (its own numbers 34-65).
+    if (index <= 393 && vu0)
+        return vu0->register_address(index <= 361 ? index - 329 : index - 362 + 34);
     return nullptr;
 }
 

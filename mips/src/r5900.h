@@ -143,12 +143,15 @@ struct r5900_state {
     u8 compare_hit = 0;
 };
 
+class vu_cpu;
+
 extern const cpuinfo r5900_info;
 extern const decode_table r5900_tables[19];
 
 class r5900_cpu final : public mips_mmu_cpu, public r5900_state {
 public:
-    explicit r5900_cpu(const mem& description);
+    // vu0: the vector unit reached as coprocessor 2 (not owned).
+    explicit r5900_cpu(const mem& description, vu_cpu* vu0 = nullptr);
     ~r5900_cpu() override;
 
     void reset();
@@ -228,6 +231,8 @@ public:
     bool reserved24() override { return false; }
 
     void disassemble(u32 at, u32 word, char* out);
+
+    vu_cpu* vu0;
 
 private:
     void execute_one();

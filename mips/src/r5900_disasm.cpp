@@ -4,6 +4,7 @@
 
 #include "mips/src/decode.h"
 #include "mips/src/r5900.h"
+#include "mips/src/vu.h"
 #include "platform/qel_assert.h"
 
 namespace {
@@ -28,6 +29,30 @@ bool r5900_code(mips_cpu*, char letter, u32 word, char* dst) {
     return true;
 }
 
+// The coprocessor-2 codes: "%m" a VU0 macro instruction ("v" and its
+// text), "%vfd" / "%vft" / "%vid" a VU0 register from bits 11-15 or
+// 16-20, "%I" the interlock bit (bit 0) as ".I".
+u32 r5900_cop2_code(mips_cpu*, const char* code, u32 word, char* dst) {
+    if (code[0] == 'm') {
+        char text[160];
+        vu_disassemble_macro(word, text);
+        dst[0] = 'v';
+        std::memcpy(dst + 1, text, 62);  // macro texts are far shorter
+        dst[63] = 0;
+        return 1;
+    }
+    if (code[0] == 'I') {
+        std::snprintf(dst, 64, "%s", (word & 1) ? ".I" : "");
+        return 1;
+    }
+    if (code[0] != 'v')
+        return 0;
+    QEL_ASSERT((code[1] == 'f' || code[1] == 'i') && (code[2] == 'd' || code[2] == 't'));
+    u32 number = (word >> (code[2] == 'd' ? 11 : 16)) & 31;
+    std::snprintf(dst, 64, "%s%u", code[1] == 'f' ? "vf" : "vi", number);
+    return 3;
+}
+
 }  // namespace
 
 void r5900_disassemble(mips_cpu* cpu, u32 pc, u32 word, char* out) {
@@ -39,7 +64,7 @@ void r5900_disassemble(mips_cpu* cpu, u32 pc, u32 word, char* out) {
         format = e->format ? e->format : "illegal";
     }
     current.pc = pc;
-    decode_format({cpu, format, pc, word, out, r5900_register_name, r5900_code});
+    decode_format({cpu, format, pc, word, out, r5900_register_name, r5900_code, r5900_cop2_code});
 }
 
 void r5900_cpu::disassemble(u32 at, u32 word, char* out) { r5900_disassemble(this, at, word, out); }

@@ -4,12 +4,11 @@
 // value, denormal operands and results are zero, results too large clamp
 // to the largest finite value and set the overflow flags, and every result
 // is rounded toward zero.
-#include <xmmintrin.h>
-
 #include <array>
 #include <cmath>
 #include <cstring>
 
+#include "mips/src/console_float.h"
 #include "mips/src/r5900.h"
 #include "mips/src/r5900_rows.h"
 
@@ -36,64 +35,24 @@ enum : u32 {
     fcr_c = 1u << 23,
 };
 
-// Host floating-point mode for the duration of one operation: round toward
-// zero (in the double-precision step and in the final narrowing), all
-// exceptions masked; the caller's mode comes back afterwards.
-class console_rounding {
-public:
-    console_rounding() : saved(_mm_getcsr()) {
-        _mm_setcsr((saved & ~0x6000u) | 0x6000u /* toward zero */ | 0x8000u /* FTZ */ |
-                   0x0040u /* DAZ */ | 0x1f80u /* all masked */);
-    }
-    ~console_rounding() { _mm_setcsr(saved); }
-    console_rounding(const console_rounding&) = delete;
-    console_rounding& operator=(const console_rounding&) = delete;
-
-private:
-    u32 saved;
-};
-
-constexpr u32 max_bits = 0x7f7fffff;
-
-inline u32 bits_of(float f) {
-    u32 b;
-    std::memcpy(&b, &f, 4);
-    return b;
-}
-inline float float_of(u32 b) {
-    float f;
-    std::memcpy(&f, &b, 4);
-    return f;
-}
-
-// An operand as the console reads it.
-inline float operand(u32 b) {
-    u32 e = (b >> 23) & 0xff;
-    if (e == 0)
-        return float_of(b & 0x80000000u);  // denormal: zero of its sign
-    if (e == 0xff)
-        return float_of((b & 0x80000000u) | max_bits);
-    return float_of(b);
-}
+using console_float::bits_of;
+using console_float::max_bits;
+using console_float::operand;
+using console_rounding = console_float::rounding;
 
 inline u32& fpr(r5900_cpu& c, u32 i) { return c.fpr[i][0]; }
 inline u32& acc(r5900_cpu& c) { return c.acc[0]; }
 inline float reg(r5900_cpu& c, u32 i) { return operand(fpr(c, i)); }
 
 // A result (computed in double precision, toward zero) as the console
-// stores it: clamped when too large, zero when too small, with the flags.
+// stores it, with the overflow and underflow flags.
 inline u32 result(r5900_cpu& c, double d) {
-    u32& csr = c.fcr[31];
-    double m = std::fabs(d);
-    if (m > 3.4028234663852886e38) {
-        csr |= fcr_o | fcr_so;
-        return (std::signbit(d) ? 0x80000000u : 0) | max_bits;
-    }
-    if (m != 0 && m < 1.1754943508222875e-38) {
-        csr |= fcr_u | fcr_su;
-        return std::signbit(d) ? 0x80000000u : 0;
-    }
-    return bits_of(static_cast<float>(d));
+    console_float::narrowed n = console_float::narrow(d);
+    if (n.overflow)
+        c.fcr[31] |= fcr_o | fcr_so;
+    if (n.underflow)
+        c.fcr[31] |= fcr_u | fcr_su;
+    return n.bits;
 }
 
 // Each arithmetic operation clears the non-sticky cause flags first.
@@ -240,21 +199,21 @@ OP(op_lwc1) { r5900_cpu& c = cpu_of(base); fpr(c, ft_of(w)) = c.cpu_read32(addre
 OP(op_swc1) { r5900_cpu& c = cpu_of(base); c.cpu_write32(address_of(c, w), fpr(c, ft_of(w))); }
 
 inline bool condition(const r5900_cpu& c) { return c.fcr[31] & fcr_c; }
-inline u32 branch_target(const r5900_cpu& c, u32 w) {
-    return c.pc + (static_cast<u32>(static_cast<s32>(static_cast<s16>(w & 0xffff))) << 2);
-}
 template <bool when, bool likely> void bc1(mips_cpu* base, u32 w) {
     r5900_cpu& c = cpu_of(base);
-    bool taken = condition(c) == when;
+    r5900_branch_on(c, w, condition(c) == when, likely);
+}
+
+}  // namespace
+
+void r5900_branch_on(r5900_cpu& c, u32 w, bool taken, bool likely) {
     if (taken)
-        c.branch_to(branch_target(c, w));
+        c.branch_to(c.pc + (static_cast<u32>(static_cast<s32>(static_cast<s16>(w & 0xffff))) << 2));
     else if (likely)
         c.pc += 4;
     else
         c.branch_to(c.pc + 4);
 }
-
-}  // namespace
 
 constinit const std::array<decode_entry, 32> r5900_cop1_rows = [] {
     auto t = empty_rows<32>();

@@ -430,7 +430,9 @@ constexpr auto root_rows = [] {
     t[0x31] = decode_row("lwc1 %ft,%is(%rs)", r5900_op_lwc1);
     t[0x33] = decode_row("pref", no_operation);
     t[0x39] = decode_row("swc1 %ft,%is(%rs)", r5900_op_swc1, df_store);
+    t[0x36] = decode_row("lqc2 %vft,%is(%rs)", r5900_op_lqc2);
     t[0x37] = decode_row("ld %rt,%is(%rs)", op_ld);
+    t[0x3e] = decode_row("sqc2 %vft,%is(%rs)", r5900_op_sqc2, df_store);
     t[0x3f] = decode_row("sd %rt,%is(%rs)", op_sd, df_store);
     return t;
 }();
@@ -522,9 +524,6 @@ constexpr auto cop0_rows = [] {
     return t;
 }();
 
-// The coprocessor 2 row is filled when the vector unit arrives.
-constexpr auto cop2_rows = empty_rows<32>();
-
 constexpr auto mmi_rows = [] {
     auto t = empty_rows<64>();
     t[0x00] = decode_row("madd %rd,%rs,%rt", madd<true, 0>);
@@ -586,8 +585,6 @@ constexpr auto c0_function_rows = [] {
     return t;
 }();
 
-constexpr auto empty32 = empty_rows<32>();
-
 }  // namespace
 
 constinit const decode_table r5900_tables[19] = {
@@ -596,7 +593,7 @@ constinit const decode_table r5900_tables[19] = {
     {-1, regimm_rows.data(), 16, 0x1f},       // b
     {-1, cop0_rows.data(), 21, 0x1f},         // c
     {-1, r5900_cop1_rows.data(), 21, 0x1f},   // d
-    {-1, cop2_rows.data(), 21, 0x1f},         // e
+    {-1, r5900_cop2_rows.data(), 21, 0x1f},   // e
     {-1, mmi_rows.data(), 0, 0x3f},           // f
     {-1, cache_rows.data(), 18, 0x7},         // g
     {-1, bc0_rows.data(), 16, 0x1f},          // h
@@ -609,5 +606,5 @@ constinit const decode_table r5900_tables[19] = {
     {-1, r5900_mmi2_rows.data(), 6, 0x1f},    // o: MMI2
     {-1, r5900_mmi3_rows.data(), 6, 0x1f},    // p: MMI3
     {-1, r5900_pmfhl_rows.data(), 6, 0x1f},   // q: PMFHL
-    {-1, empty32.data(), 16, 0x1f},           // r: BC2
+    {-1, r5900_bc2_rows.data(), 16, 0x1f},    // r: BC2
 };

@@ -43,7 +43,17 @@ extern const std::array<decode_entry, 64> r5900_cop1_s_rows;
 extern const std::array<decode_entry, 64> r5900_cop1_w_rows;
 void r5900_op_lwc1(mips_cpu* cpu, u32 word);
 void r5900_op_swc1(mips_cpu* cpu, u32 word);
+// A coprocessor branch: taken, the delay slot then the target; not taken,
+// the plain form runs its slot and the likely form skips it.
+void r5900_branch_on(r5900_cpu& c, u32 word, bool taken, bool likely);
 
 // 32-bit division as both pipelines and the multimedia lanes do it: never a
 // host trap; quotient and remainder as the hardware leaves them.
 void r5900_divide32(bool is_signed, u32 a, u32 b, u32& q, u32& r);
+
+// Coprocessor 2 (VU0 in macro mode): its move row, BC2, and the root's
+// quadword loads and stores.
+extern const std::array<decode_entry, 32> r5900_cop2_rows;
+extern const std::array<decode_entry, 32> r5900_bc2_rows;
+void r5900_op_lqc2(mips_cpu* cpu, u32 word);
+void r5900_op_sqc2(mips_cpu* cpu, u32 word);

@@ -185,39 +185,14 @@ memory_breakpoint::memory_breakpoint(monitor& owner, u32 kinds, u32 first, u32 l
     if (!block)
         return;
     if (access & 1) {
-        reader.previous = (block->flags & mb_read_handler) ? block->reader : nullptr;
-        block->reader = &reader;
-        block->flags |= mb_read_handler;
+        hook_in(block->reader, reader, block->flags, mb_read_handler);
         read_installed_ = true;
     }
     if (access & 2) {
-        writer.previous = (block->flags & mb_write_handler) ? block->writer : nullptr;
-        block->writer = &writer;
-        block->flags |= mb_write_handler;
+        hook_in(block->writer, writer, block->flags, mb_write_handler);
         write_installed_ = true;
     }
 }
-
-namespace {
-
-// Takes a hook out of a block's handler chain, wherever it stands in it.
-template <typename Port, typename Hook>
-void unhook(Port*& head, Hook& hook, u32& flags, u32 flag) {
-    Port* before = nullptr;
-    for (Port* p = head; p; before = p, p = p->chained()) {
-        if (p != &hook)
-            continue;
-        if (!before)
-            head = hook.previous;
-        else if (auto* h = dynamic_cast<Hook*>(before))
-            h->previous = hook.previous;
-        break;
-    }
-    if (!head)
-        flags &= ~flag;
-}
-
-}  // namespace
 
 memory_breakpoint::~memory_breakpoint() {
     if (!block)
@@ -264,18 +239,7 @@ u64 memory_breakpoint::read_hook::read(u32 a, u32 width) {
 }
 
 void memory_breakpoint::write_hook::write(u32 a, u64 v, u32 width) {
-    if (previous) {
-        switch (width) {
-        case 1: previous->write8(a, static_cast<u8>(v)); break;
-        case 2: previous->write16(a, static_cast<u16>(v)); break;
-        case 4: previous->write32(a, static_cast<u32>(v)); break;
-        default: previous->write64(a, v); break;
-        }
-    } else if (bp.block->host) {
-        u32 offset = (a - bp.block->addr) & bp.block->mask;
-        if (u64(offset) + width - 1 <= u64(bp.block->mask))
-            std::memcpy(bp.block->host + offset, &v, width);
-    }
+    pass_write(previous, bp.block, a, v, width);
     bp.check(2, a);
 }
 

@@ -13,6 +13,7 @@
 #include "mips/src/mem_port.h"
 #include "mips/src/mips_base.h"
 #include "platform/types.h"
+#include "src/debugger/port_chain.h"
 
 class monitor;
 
@@ -118,29 +119,25 @@ public:
     u32 size = 0;
     memory_block* block = nullptr;
 
-    class read_hook final : public read_port {
+    class read_hook final : public chain_hook<read_port> {
     public:
         explicit read_hook(memory_breakpoint& b) : bp(b) {}
         u8 read8(u32 a) override { return static_cast<u8>(read(a, 1)); }
         u16 read16(u32 a) override { return static_cast<u16>(read(a, 2)); }
         u32 read32(u32 a) override { return static_cast<u32>(read(a, 4)); }
         u64 read64(u32 a) override { return read(a, 8); }
-        read_port* chained() override { return previous; }
         u64 read(u32 a, u32 width);
         memory_breakpoint& bp;
-        read_port* previous = nullptr;
     };
-    class write_hook final : public write_port {
+    class write_hook final : public chain_hook<write_port> {
     public:
         explicit write_hook(memory_breakpoint& b) : bp(b) {}
         void write8(u32 a, u8 v) override { write(a, v, 1); }
         void write16(u32 a, u16 v) override { write(a, v, 2); }
         void write32(u32 a, u32 v) override { write(a, v, 4); }
         void write64(u32 a, u64 v) override { write(a, v, 8); }
-        write_port* chained() override { return previous; }
         void write(u32 a, u64 v, u32 width);
         memory_breakpoint& bp;
-        write_port* previous = nullptr;
     };
     read_hook reader{*this};
     write_hook writer{*this};

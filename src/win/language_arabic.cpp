@@ -314,6 +314,10 @@ const builtin_text arabic_texts[] = {
     {"MON_NOACCESS", u"اختر القراءة أو الكتابة أو كلتيهما"},
     {"MON_NOHOSTMEMORY", u"لا يقع النطاق في كتلة واحدة من الذاكرة"},
     {"MON_SAVEFAILED", u"تعذّرت كتابة الملف"},
+    {"MON_GPU_BADFRAMES", u"يجب أن يكون عدد الإطارات من 1 إلى 600"},
+    {"MON_GPU_CAPTUREBUSY", u"عرض GPU آخر يلتقط حاليًا"},
+    {"MON_GPU_RECORDERFULL", u"قائمة عمليات الكتابة ممتلئة: لن تُدرج العمليات اللاحقة في هذا الالتقاط"},
+    {"MON_GPU_NOGPU", u"لا يحتوي هذا الجهاز على GPU الخاص بـ PS1"},
 };
 
 const u32 arabic_text_count = sizeof arabic_texts / sizeof arabic_texts[0];

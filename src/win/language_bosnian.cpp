@@ -314,6 +314,10 @@ const builtin_text bosnian_texts[] = {
     {"MON_NOACCESS", u"Odaberite čitanje, pisanje ili oboje"},
     {"MON_NOHOSTMEMORY", u"Opseg ne leži u jednom bloku memorije"},
     {"MON_SAVEFAILED", u"Datoteku nije moguće zapisati"},
+    {"MON_GPU_BADFRAMES", u"Broj sličica mora biti od 1 do 600"},
+    {"MON_GPU_CAPTUREBUSY", u"Drugi GPU prikaz već snima"},
+    {"MON_GPU_RECORDERFULL", u"Lista upisa je puna: kasniji upisi ovog snimanja nisu navedeni"},
+    {"MON_GPU_NOGPU", u"Ova mašina nema PS1 GPU"},
 };
 
 const u32 bosnian_text_count = sizeof bosnian_texts / sizeof bosnian_texts[0];

@@ -314,6 +314,10 @@ const builtin_text chinese_simplified_texts[] = {
     {"MON_NOACCESS", u"请选择读取、写入或两者"},
     {"MON_NOHOSTMEMORY", u"该范围不在同一块内存中"},
     {"MON_SAVEFAILED", u"无法写入文件"},
+    {"MON_GPU_BADFRAMES", u"帧数必须在 1 到 600 之间"},
+    {"MON_GPU_CAPTUREBUSY", u"另一个 GPU 视图正在捕获"},
+    {"MON_GPU_RECORDERFULL", u"写入列表已满：此次捕获之后的写入不再列出"},
+    {"MON_GPU_NOGPU", u"此机器没有 PS1 GPU"},
 };
 
 const u32 chinese_simplified_text_count = sizeof chinese_simplified_texts / sizeof chinese_simplified_texts[0];

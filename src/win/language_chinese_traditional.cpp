@@ -314,6 +314,10 @@ const builtin_text chinese_traditional_texts[] = {
     {"MON_NOACCESS", u"請選擇讀取、寫入或兩者"},
     {"MON_NOHOSTMEMORY", u"該範圍不在同一塊記憶體中"},
     {"MON_SAVEFAILED", u"無法寫入檔案"},
+    {"MON_GPU_BADFRAMES", u"影格數必須介於 1 到 600 之間"},
+    {"MON_GPU_CAPTUREBUSY", u"另一個 GPU 檢視正在擷取"},
+    {"MON_GPU_RECORDERFULL", u"寫入清單已滿：此次擷取之後的寫入不再列出"},
+    {"MON_GPU_NOGPU", u"此機器沒有 PS1 GPU"},
 };
 
 const u32 chinese_traditional_text_count = sizeof chinese_traditional_texts / sizeof chinese_traditional_texts[0];

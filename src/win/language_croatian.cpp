@@ -314,6 +314,10 @@ const builtin_text croatian_texts[] = {
     {"MON_NOACCESS", u"Odaberite čitanje, pisanje ili oboje"},
     {"MON_NOHOSTMEMORY", u"Raspon ne leži u jednom bloku memorije"},
     {"MON_SAVEFAILED", u"Datoteku nije moguće zapisati"},
+    {"MON_GPU_BADFRAMES", u"Broj sličica mora biti od 1 do 600"},
+    {"MON_GPU_CAPTUREBUSY", u"Drugi GPU prikaz već snima"},
+    {"MON_GPU_RECORDERFULL", u"Popis upisa je pun: kasniji upisi ovog snimanja nisu navedeni"},
+    {"MON_GPU_NOGPU", u"Ovaj stroj nema PS1 GPU"},
 };
 
 const u32 croatian_text_count = sizeof croatian_texts / sizeof croatian_texts[0];

@@ -314,6 +314,10 @@ const builtin_text danish_texts[] = {
     {"MON_NOACCESS", u"Vælg læsning, skrivning eller begge"},
     {"MON_NOHOSTMEMORY", u"Området ligger ikke i én hukommelsesblok"},
     {"MON_SAVEFAILED", u"Filen kunne ikke skrives"},
+    {"MON_GPU_BADFRAMES", u"Antallet af billeder skal være fra 1 til 600"},
+    {"MON_GPU_CAPTUREBUSY", u"En anden GPU-visning optager"},
+    {"MON_GPU_RECORDERFULL", u"Listen over skrivninger er fuld: senere skrivninger i denne optagelse er ikke med"},
+    {"MON_GPU_NOGPU", u"Denne maskine har ingen PS1-GPU"},
 };
 
 const u32 danish_text_count = sizeof danish_texts / sizeof danish_texts[0];

@@ -314,6 +314,10 @@ const builtin_text dutch_texts[] = {
     {"MON_NOACCESS", u"Kies lezen, schrijven of beide"},
     {"MON_NOHOSTMEMORY", u"Het bereik ligt niet in één geheugenblok"},
     {"MON_SAVEFAILED", u"Het bestand kan niet worden geschreven"},
+    {"MON_GPU_BADFRAMES", u"Het aantal frames moet van 1 tot 600 zijn"},
+    {"MON_GPU_CAPTUREBUSY", u"Een andere GPU-weergave is aan het opnemen"},
+    {"MON_GPU_RECORDERFULL", u"De lijst met schrijfacties is vol: latere schrijfacties van deze opname staan er niet in"},
+    {"MON_GPU_NOGPU", u"Deze machine heeft geen PS1-GPU"},
 };
 
 const u32 dutch_text_count = sizeof dutch_texts / sizeof dutch_texts[0];

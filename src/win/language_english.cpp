@@ -321,6 +321,12 @@ const builtin_text english_texts[] = {
     {"MON_NOHOSTMEMORY", u"The range does not lie in one block of memory"},
     {"MON_SAVEFAILED", u"The file could not be written"},
     // --- end of the monitor windows ---
+    // --- The GPU view ---
+    {"MON_GPU_BADFRAMES", u"The number of frames must be from 1 to 600"},
+    {"MON_GPU_CAPTUREBUSY", u"Another GPU view is capturing"},
+    {"MON_GPU_RECORDERFULL", u"The store list is full: later stores of this capture are not listed"},
+    {"MON_GPU_NOGPU", u"This machine has no PS1 GPU"},
+    // --- end of the GPU view ---
 };
 
 const u32 english_text_count = sizeof english_texts / sizeof english_texts[0];

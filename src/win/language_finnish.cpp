@@ -314,6 +314,10 @@ const builtin_text finnish_texts[] = {
     {"MON_NOACCESS", u"Valitse luku, kirjoitus tai molemmat"},
     {"MON_NOHOSTMEMORY", u"Alue ei ole yhden muistilohkon sisällä"},
     {"MON_SAVEFAILED", u"Tiedostoa ei voitu kirjoittaa"},
+    {"MON_GPU_BADFRAMES", u"Kuvien määrän on oltava 1–600"},
+    {"MON_GPU_CAPTUREBUSY", u"Toinen GPU-näkymä tallentaa jo"},
+    {"MON_GPU_RECORDERFULL", u"Kirjoitusluettelo on täynnä: tämän tallennuksen myöhempiä kirjoituksia ei luetella"},
+    {"MON_GPU_NOGPU", u"Tässä koneessa ei ole PS1:n GPU:ta"},
 };
 
 const u32 finnish_text_count = sizeof finnish_texts / sizeof finnish_texts[0];

@@ -314,6 +314,10 @@ const builtin_text french_texts[] = {
     {"MON_NOACCESS", u"Choisissez Lecture, Écriture ou les deux"},
     {"MON_NOHOSTMEMORY", u"La plage ne tient pas dans un seul bloc de mémoire"},
     {"MON_SAVEFAILED", u"Impossible d'écrire le fichier"},
+    {"MON_GPU_BADFRAMES", u"Le nombre d'images doit être compris entre 1 et 600"},
+    {"MON_GPU_CAPTUREBUSY", u"Une autre vue GPU est en cours de capture"},
+    {"MON_GPU_RECORDERFULL", u"La liste des écritures est pleine : les écritures suivantes de cette capture n'y figurent pas"},
+    {"MON_GPU_NOGPU", u"Cette machine n'a pas de GPU PS1"},
 };
 
 const u32 french_text_count = sizeof french_texts / sizeof french_texts[0];

@@ -314,6 +314,10 @@ const builtin_text german_texts[] = {
     {"MON_NOACCESS", u"Wählen Sie Lesen, Schreiben oder beides"},
     {"MON_NOHOSTMEMORY", u"Der Bereich liegt nicht in einem einzigen Speicherblock"},
     {"MON_SAVEFAILED", u"Die Datei konnte nicht geschrieben werden"},
+    {"MON_GPU_BADFRAMES", u"Die Anzahl der Bilder muss zwischen 1 und 600 liegen"},
+    {"MON_GPU_CAPTUREBUSY", u"Eine andere GPU-Ansicht zeichnet gerade auf"},
+    {"MON_GPU_RECORDERFULL", u"Die Liste der Schreibzugriffe ist voll: spätere Zugriffe dieser Aufzeichnung fehlen"},
+    {"MON_GPU_NOGPU", u"Diese Maschine hat keine PS1-GPU"},
 };
 
 const u32 german_text_count = sizeof german_texts / sizeof german_texts[0];

@@ -314,6 +314,10 @@ const builtin_text icelandic_texts[] = {
     {"MON_NOACCESS", u"Veldu lestur, skrif eða hvort tveggja"},
     {"MON_NOHOSTMEMORY", u"Sviðið liggur ekki í einni minnisblokk"},
     {"MON_SAVEFAILED", u"Ekki tókst að skrifa skrána"},
+    {"MON_GPU_BADFRAMES", u"Fjöldi ramma verður að vera frá 1 til 600"},
+    {"MON_GPU_CAPTUREBUSY", u"Önnur GPU-sýn er að taka upp"},
+    {"MON_GPU_RECORDERFULL", u"Listi skrifa er fullur: síðari skrif þessarar upptöku eru ekki talin"},
+    {"MON_GPU_NOGPU", u"Þessi vél hefur enga PS1-GPU"},
 };
 
 const u32 icelandic_text_count = sizeof icelandic_texts / sizeof icelandic_texts[0];

@@ -314,6 +314,10 @@ const builtin_text italian_texts[] = {
     {"MON_NOACCESS", u"Scegli Lettura, Scrittura o entrambe"},
     {"MON_NOHOSTMEMORY", u"L'intervallo non sta in un unico blocco di memoria"},
     {"MON_SAVEFAILED", u"Impossibile scrivere il file"},
+    {"MON_GPU_BADFRAMES", u"Il numero di fotogrammi deve essere compreso tra 1 e 600"},
+    {"MON_GPU_CAPTUREBUSY", u"Un'altra vista GPU sta catturando"},
+    {"MON_GPU_RECORDERFULL", u"L'elenco delle scritture è pieno: le scritture successive di questa cattura non sono elencate"},
+    {"MON_GPU_NOGPU", u"Questa macchina non ha una GPU PS1"},
 };
 
 const u32 italian_text_count = sizeof italian_texts / sizeof italian_texts[0];

@@ -314,6 +314,10 @@ const builtin_text japanese_texts[] = {
     {"MON_NOACCESS", u"読み込み、書き込み、または両方を選択してください"},
     {"MON_NOHOSTMEMORY", u"範囲が 1 つのメモリ ブロックに収まっていません"},
     {"MON_SAVEFAILED", u"ファイルに書き込めませんでした"},
+    {"MON_GPU_BADFRAMES", u"フレーム数は 1 から 600 までにしてください"},
+    {"MON_GPU_CAPTUREBUSY", u"別の GPU ビューがキャプチャ中です"},
+    {"MON_GPU_RECORDERFULL", u"書き込みの一覧がいっぱいです。このキャプチャの以降の書き込みは載りません"},
+    {"MON_GPU_NOGPU", u"このマシンには PS1 の GPU がありません"},
 };
 
 const u32 japanese_text_count = sizeof japanese_texts / sizeof japanese_texts[0];

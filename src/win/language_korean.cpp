@@ -314,6 +314,10 @@ const builtin_text korean_texts[] = {
     {"MON_NOACCESS", u"읽기, 쓰기 또는 둘 다를 선택하십시오"},
     {"MON_NOHOSTMEMORY", u"범위가 하나의 메모리 블록 안에 있지 않습니다"},
     {"MON_SAVEFAILED", u"파일을 쓸 수 없습니다"},
+    {"MON_GPU_BADFRAMES", u"프레임 수는 1에서 600 사이여야 합니다"},
+    {"MON_GPU_CAPTUREBUSY", u"다른 GPU 보기가 캡처 중입니다"},
+    {"MON_GPU_RECORDERFULL", u"쓰기 목록이 가득 찼습니다. 이 캡처의 이후 쓰기는 나열되지 않습니다"},
+    {"MON_GPU_NOGPU", u"이 머신에는 PS1 GPU가 없습니다"},
 };
 
 const u32 korean_text_count = sizeof korean_texts / sizeof korean_texts[0];

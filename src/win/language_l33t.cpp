@@ -314,6 +314,10 @@ const builtin_text l33t_texts[] = {
     {"MON_NOACCESS", u"Ch0053 R34d, Wr173 0r b07h"},
     {"MON_NOHOSTMEMORY", u"7h3 r4ng3 d035 n07 l13 1n 0n3 bl0ck 0f m3m0ry"},
     {"MON_SAVEFAILED", u"7h3 f1l3 c0uld n07 b3 wr1773n"},
+    {"MON_GPU_BADFRAMES", u"7h3 numb3r 0f fr4m35 mu57 b3 fr0m 1 70 600"},
+    {"MON_GPU_CAPTUREBUSY", u"4n07h3r GPU v13w 15 c4p7ur1ng"},
+    {"MON_GPU_RECORDERFULL", u"7h3 570r3 l157 15 fu11: l473r 570r35 0f 7h15 c4p7ur3 4r3 n07 l1573d"},
+    {"MON_GPU_NOGPU", u"7h15 m4ch1n3 h45 n0 P51 GPU"},
 };
 
 const u32 l33t_text_count = sizeof l33t_texts / sizeof l33t_texts[0];

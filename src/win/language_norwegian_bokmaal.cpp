@@ -314,6 +314,10 @@ const builtin_text norwegian_bokmaal_texts[] = {
     {"MON_NOACCESS", u"Velg lesing, skriving eller begge"},
     {"MON_NOHOSTMEMORY", u"Området ligger ikke i én minneblokk"},
     {"MON_SAVEFAILED", u"Kunne ikke skrive filen"},
+    {"MON_GPU_BADFRAMES", u"Antall bilder må være fra 1 til 600"},
+    {"MON_GPU_CAPTUREBUSY", u"En annen GPU-visning tar opp"},
+    {"MON_GPU_RECORDERFULL", u"Listen over skrivinger er full: senere skrivinger i dette opptaket er ikke med"},
+    {"MON_GPU_NOGPU", u"Denne maskinen har ingen PS1-GPU"},
 };
 
 const u32 norwegian_bokmaal_text_count = sizeof norwegian_bokmaal_texts / sizeof norwegian_bokmaal_texts[0];

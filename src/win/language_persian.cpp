@@ -314,6 +314,10 @@ const builtin_text persian_texts[] = {
     {"MON_NOACCESS", u"خواندن، نوشتن یا هر دو را انتخاب کنید"},
     {"MON_NOHOSTMEMORY", u"این بازه در یک بلوک حافظه قرار نمی‌گیرد"},
     {"MON_SAVEFAILED", u"نوشتن پرونده ممکن نشد"},
+    {"MON_GPU_BADFRAMES", u"تعداد فریم‌ها باید از ۱ تا ۶۰۰ باشد"},
+    {"MON_GPU_CAPTUREBUSY", u"نمای GPU دیگری در حال ضبط است"},
+    {"MON_GPU_RECORDERFULL", u"فهرست نوشتن‌ها پر است: نوشتن‌های بعدی این ضبط فهرست نمی‌شوند"},
+    {"MON_GPU_NOGPU", u"این دستگاه GPU مربوط به PS1 ندارد"},
 };
 
 const u32 persian_text_count = sizeof persian_texts / sizeof persian_texts[0];

@@ -314,6 +314,10 @@ const builtin_text polish_texts[] = {
     {"MON_NOACCESS", u"Wybierz odczyt, zapis lub oba"},
     {"MON_NOHOSTMEMORY", u"Zakres nie mieści się w jednym bloku pamięci"},
     {"MON_SAVEFAILED", u"Nie udało się zapisać pliku"},
+    {"MON_GPU_BADFRAMES", u"Liczba klatek musi wynosić od 1 do 600"},
+    {"MON_GPU_CAPTUREBUSY", u"Inny widok GPU już przechwytuje"},
+    {"MON_GPU_RECORDERFULL", u"Lista zapisów jest pełna: późniejsze zapisy tego przechwytywania nie są wymienione"},
+    {"MON_GPU_NOGPU", u"Ta maszyna nie ma GPU PS1"},
 };
 
 const u32 polish_text_count = sizeof polish_texts / sizeof polish_texts[0];

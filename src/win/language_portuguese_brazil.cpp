@@ -314,6 +314,10 @@ const builtin_text portuguese_brazil_texts[] = {
     {"MON_NOACCESS", u"Escolha Leitura, Escrita ou ambas"},
     {"MON_NOHOSTMEMORY", u"O intervalo não está em um único bloco de memória"},
     {"MON_SAVEFAILED", u"Não foi possível gravar o arquivo"},
+    {"MON_GPU_BADFRAMES", u"O número de quadros deve ser de 1 a 600"},
+    {"MON_GPU_CAPTUREBUSY", u"Outra visão de GPU está capturando"},
+    {"MON_GPU_RECORDERFULL", u"A lista de escritas está cheia: as escritas seguintes desta captura não são listadas"},
+    {"MON_GPU_NOGPU", u"Esta máquina não tem GPU de PS1"},
 };
 
 const u32 portuguese_brazil_text_count = sizeof portuguese_brazil_texts / sizeof portuguese_brazil_texts[0];

@@ -314,6 +314,10 @@ const builtin_text russian_texts[] = {
     {"MON_NOACCESS", u"Выберите чтение, запись или и то и другое"},
     {"MON_NOHOSTMEMORY", u"Диапазон не лежит в одном блоке памяти"},
     {"MON_SAVEFAILED", u"Не удалось записать файл"},
+    {"MON_GPU_BADFRAMES", u"Число кадров должно быть от 1 до 600"},
+    {"MON_GPU_CAPTUREBUSY", u"Другое окно GPU уже ведёт захват"},
+    {"MON_GPU_RECORDERFULL", u"Список записей переполнен: более поздние записи этого захвата не показаны"},
+    {"MON_GPU_NOGPU", u"В этой машине нет GPU PS1"},
 };
 
 const u32 russian_text_count = sizeof russian_texts / sizeof russian_texts[0];

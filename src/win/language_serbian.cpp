@@ -314,6 +314,10 @@ const builtin_text serbian_texts[] = {
     {"MON_NOACCESS", u"Изаберите читање, писање или оба"},
     {"MON_NOHOSTMEMORY", u"Опсег не лежи у једном блоку меморије"},
     {"MON_SAVEFAILED", u"Датотеку није могуће записати"},
+    {"MON_GPU_BADFRAMES", u"Број сличица мора бити од 1 до 600"},
+    {"MON_GPU_CAPTUREBUSY", u"Други GPU приказ већ снима"},
+    {"MON_GPU_RECORDERFULL", u"Листа уписа је пуна: каснији уписи овог снимања нису наведени"},
+    {"MON_GPU_NOGPU", u"Ова машина нема PS1 GPU"},
 };
 
 const u32 serbian_text_count = sizeof serbian_texts / sizeof serbian_texts[0];

@@ -314,6 +314,10 @@ const builtin_text spanish_texts[] = {
     {"MON_NOACCESS", u"Elija Lectura, Escritura o ambas"},
     {"MON_NOHOSTMEMORY", u"El intervalo no está en un único bloque de memoria"},
     {"MON_SAVEFAILED", u"No se pudo escribir el archivo"},
+    {"MON_GPU_BADFRAMES", u"El número de fotogramas debe estar entre 1 y 600"},
+    {"MON_GPU_CAPTUREBUSY", u"Otra vista de GPU está capturando"},
+    {"MON_GPU_RECORDERFULL", u"La lista de escrituras está llena: las escrituras posteriores de esta captura no aparecen"},
+    {"MON_GPU_NOGPU", u"Esta máquina no tiene GPU de PS1"},
 };
 
 const u32 spanish_text_count = sizeof spanish_texts / sizeof spanish_texts[0];

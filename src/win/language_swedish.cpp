@@ -314,6 +314,10 @@ const builtin_text swedish_texts[] = {
     {"MON_NOACCESS", u"Välj läsning, skrivning eller båda"},
     {"MON_NOHOSTMEMORY", u"Intervallet ligger inte i ett enda minnesblock"},
     {"MON_SAVEFAILED", u"Det gick inte att skriva filen"},
+    {"MON_GPU_BADFRAMES", u"Antalet bilder måste vara från 1 till 600"},
+    {"MON_GPU_CAPTUREBUSY", u"En annan GPU-vy spelar in"},
+    {"MON_GPU_RECORDERFULL", u"Listan över skrivningar är full: senare skrivningar i den här inspelningen saknas"},
+    {"MON_GPU_NOGPU", u"Den här maskinen har ingen PS1-GPU"},
 };
 
 const u32 swedish_text_count = sizeof swedish_texts / sizeof swedish_texts[0];

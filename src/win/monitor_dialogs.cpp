@@ -219,6 +219,14 @@ bool binary_bytes(monitor& m, u32 start, u32 size, std::vector<u8>* out) {
     return true;
 }
 
+void show_save_failure(QWidget* owner, const std::string& path, const std::string& why) {
+    auto* box = new QMessageBox(QMessageBox::Warning, monitor_text("MON_SAVEFAILED"),
+                                QString::fromStdString(path + ": " + why), QMessageBox::Ok, owner);
+    box->setObjectName(QStringLiteral("save_failure"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
 bool write_file_replacing(const std::string& path, const void* data, size_t size, std::string* why) {
     QSaveFile file(QString::fromStdString(path));
     if (!file.open(QIODevice::WriteOnly)) {
@@ -241,12 +249,8 @@ namespace {
 
 void save_or_say(QWidget* owner, const std::string& path, const std::string& bytes) {
     std::string why;
-    if (!write_file_replacing(path, bytes.data(), bytes.size(), &why)) {
-        auto* box = new QMessageBox(QMessageBox::Warning, monitor_text("MON_SAVEFAILED"),
-                                    QString::fromStdString(path + ": " + why), QMessageBox::Ok, owner);
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        box->open();
-    }
+    if (!write_file_replacing(path, bytes.data(), bytes.size(), &why))
+        show_save_failure(owner, path, why);
 }
 
 }  // namespace

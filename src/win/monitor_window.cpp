@@ -17,14 +17,20 @@
 
 #include "platform/ini.h"
 #include "src/settings.h"
+#include "src/win/gpu_view.h"
 #include "src/win/hex_edit.h"
 #include "src/win/language.h"
 #include "src/win/main_loop.h"
 #include "src/win/main_window.h"
+#include "src/win/monitor_cdrom.h"
 
 QString monitor_text(const char* id) {
     const char16_t* text = lookup_string(id);
     return text ? QString::fromUtf16(text) : QString::fromLatin1(id);
+}
+
+QString view_title_at(const char* caption_id, u32 address) {
+    return QStringLiteral("%1 - $%2").arg(monitor_text(caption_id)).arg(address, 8, 16, QLatin1Char('0'));
 }
 
 // ---- placements ----
@@ -199,7 +205,7 @@ public:
     }
     void cursor_moved(u32 address) override {
         if (QWidget* sub = view_.parentWidget())
-            sub->setWindowTitle(QStringLiteral("%1 - $%2").arg(monitor_text("MON_MEMORY")).arg(address, 8, 16, QLatin1Char('0')));
+            sub->setWindowTitle(view_title_at("MON_MEMORY", address));
     }
 
 private:
@@ -269,15 +275,14 @@ void monitor_status_hook(monitor* m, const char* text) {
 }
 
 const std::vector<monitor_view_type>& monitor_view_types() {
-    // The sector and graphics views come later; their places are kept.
     static const std::vector<monitor_view_type> types = {
         {"Memory", "MON_MEMORY", make_memory},
         {"Disassembly", "MON_DISASSEMBLY", make_disassembly},
         {"Registers", "MON_REGISTERS", make_registers},
         {"Breakpoints", "MON_BREAKPOINTS", make_breakpoints},
         {"Call stack", "MON_CALLSTACK", make_callstack},
-        {"GPU", "MON_GPU", nullptr},
-        {"CDROM", "MON_CDROM", nullptr},
+        {"GPU", "MON_GPU", make_gpu_view},
+        {"CDROM", "MON_CDROM", make_cdrom_sector_view},
     };
     return types;
 }
@@ -580,6 +585,8 @@ void monitor_frame::set_view_font(const QFont& chosen) {
 void monitor_frame::detach_monitor() {
     if (!monitor_)
         return;
+    for (monitor_view* v : views())
+        v->monitor_closing();
     monitor_->views = {};
     monitor_ = nullptr;
     timer_.stop();

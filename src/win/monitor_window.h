@@ -57,6 +57,8 @@ public:
     virtual void go_to(u32 address) { (void)address; }
     virtual void show_address(u32 address) { go_to(address); }
     virtual void font_changed() {}
+    // The monitor is going away: let go of everything hooked into it.
+    virtual void monitor_closing() {}
 
 private:
     monitor_frame& frame_;
@@ -299,7 +301,11 @@ bool binary_bytes(monitor& m, u32 start, u32 size, std::vector<u8>* out);
 // Writes through a temporary file beside path and a rename; false and a
 // reason on failure (the old file stays).
 bool write_file_replacing(const std::string& path, const void* data, size_t size, std::string* why);
+// The message box of a file that could not be written (opened with open()).
+void show_save_failure(QWidget* owner, const std::string& path, const std::string& why);
 // Listings above this many lines ask first.
 constexpr u32 listing_confirm_lines = 1u << 20;
 
 QString monitor_text(const char* id);
+// A view window's title with the address under its cursor.
+QString view_title_at(const char* caption_id, u32 address);

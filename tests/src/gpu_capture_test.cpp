@@ -112,6 +112,29 @@ TEST_F(gpu_capture, a_new_request_restarts_the_list) {
     EXPECT_EQ(words_of(nth(sink.lists[0], 1)), std::vector<u32>{0xe1000002});
 }
 
+TEST_F(gpu_capture, a_withdrawn_request_is_never_delivered) {
+    capture_sink other;
+    // Pending: the frame end starts nothing.
+    g.request_capture(1, &sink);
+    g.withdraw_capture(&other);  // not its request
+    g.withdraw_capture(&sink);
+    g.leave_vblank();
+    EXPECT_FALSE(g.capturing());
+    // Running: its records go at once.
+    g.request_capture(2, &sink);
+    g.leave_vblank();
+    g.write_gp0(0xe1000001);
+    EXPECT_TRUE(g.capturing());
+    g.withdraw_capture(&other);
+    EXPECT_TRUE(g.capturing());
+    g.withdraw_capture(&sink);
+    EXPECT_FALSE(g.capturing());
+    for (int i = 0; i < 3; ++i)
+        g.leave_vblank();
+    EXPECT_TRUE(sink.lists.empty());
+    EXPECT_TRUE(other.lists.empty());
+}
+
 TEST_F(gpu_capture, requests_from_another_thread_reach_the_frame_end) {
     std::thread monitor([&] { g.request_capture(1, &sink); });
     monitor.join();

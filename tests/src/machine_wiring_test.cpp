@@ -55,9 +55,7 @@ struct wiring : machine_fixture {
     sound_frontend sound_fe;
 
     wiring() {
-        sound_fe.quiet = true;
-        sound_fe.ini = fe.ini;
-        set_frontend(&sound_fe);
+        use_frontend(sound_fe);
     }
     ~wiring() override {
         reset_machine_globals();

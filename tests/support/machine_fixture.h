@@ -79,6 +79,13 @@ struct machine_fixture : ::testing::Test {
         set_frontend(nullptr);
     }
 
+    // A front end of the test's own in place of fe, set up the same way.
+    void use_frontend(test_frontend& other) {
+        other.quiet = true;
+        other.ini = fe.ini;
+        set_frontend(&other);
+    }
+
     u32 ram_word(u32 address) const {
         u32 v = 0;
         std::memcpy(&v, ps1_ram + (address & (ps1_ram_size - 1)), 4);

@@ -8,6 +8,8 @@
 
 #include "mips/src/decode.h"
 #include "mips/src/r3000.h"
+#include "mips/src/r5900.h"
+#include "mips/src/vu.h"
 #include "support/r3000_fixture.h"
 
 namespace {
@@ -58,6 +60,21 @@ TEST(DecodeLookup, VectorUnitLookupStartsWhereTheCallerSays) {
     EXPECT_STREQ(vu_decode_lookup(tables, 2, 0x00000200)->format, "b2");
     EXPECT_STREQ(vu_decode_lookup(tables, 2, 0x08000300)->format, "root");
     EXPECT_STREQ(vu_decode_lookup(tables, 1, 0x00000003)->format, "a3");
+}
+
+// An empty row of a real table ends the lookup: the rows the compiler
+// fills with zeros must not read as a redirect to descriptor 0 (a COP1
+// W-format function 33 once ran as SPECIAL's addu).
+TEST(DecodeLookup, EmptyRowsOfTheProcessorTablesEndTheLookup) {
+    for (u32 word : {0x46800021u, 0x4680003fu, 0x46000039u}) {
+        const decode_entry* e = decode_lookup(r5900_tables, word);
+        EXPECT_EQ(e->handler, nullptr) << std::hex << word;
+        EXPECT_EQ(e->format, nullptr) << std::hex << word;
+    }
+    for (u32 word : {0x80000038u, 0x8000047cu})
+        EXPECT_EQ(vu_decode_lookup(vu_lower_tables, 0, word)->handler, nullptr) << std::hex << word;
+    for (u32 word : {0x00000030u, 0x0000063cu})
+        EXPECT_EQ(vu_decode_lookup(vu_upper_tables, 0, word)->handler, nullptr) << std::hex << word;
 }
 
 std::string expand(const char* format, u32 word, u32 pc = 0) {

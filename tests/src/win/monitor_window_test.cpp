@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QScreen>
+#include <QSpinBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMdiArea>
@@ -23,7 +24,9 @@
 #include "platform/ini.h"
 #include "src/debugger/debugger_bus.h"
 #include "src/win/hex_edit.h"
+#include "src/win/monitor_cdrom.h"
 #include "src/win/language.h"
+#include "support/cd_test_support.h"
 #include "support/scratch_dir.h"
 
 namespace {
@@ -97,12 +100,13 @@ struct monitor_windows : debugger_bus {
 
 TEST_F(monitor_windows, a_fresh_layout_opens_every_view_in_order_and_the_next_run_restores_it) {
     monitor_frame* f = open_frame();
-    const std::vector<std::string> fresh = {"Memory", "Disassembly", "Registers", "Breakpoints", "Call stack"};
+    const std::vector<std::string> fresh = {"Memory", "Disassembly", "Registers", "Breakpoints", "Call stack",
+                                            "GPU", "CDROM"};
     EXPECT_EQ(view_types(f), fresh);
     QWidget* registers = find<register_view>(f)->parentWidget();
     registers->setGeometry(40, 30, 300, 200);
     close_frame();
-    EXPECT_EQ(ini_get_int(ini, "Monitor.r3000", "NumWindows", 0, false), 5);
+    EXPECT_EQ(ini_get_int(ini, "Monitor.r3000", "NumWindows", 0, false), static_cast<int>(fresh.size()));
     EXPECT_EQ(ini_get_binary(ini, "Monitor.r3000", "MainWindowPlacement").size(), 44u);
 
     f = open_frame();
@@ -124,7 +128,7 @@ TEST_F(monitor_windows, saved_windows_are_checked_when_read) {
          "[Monitor.r3000]\nNumWindows=2\nWindow0Type=registers\nWindow1Type=Nonsense\n", {"Registers"}},
         {"the count is capped", many, std::vector<std::string>(monitor_max_windows, "Memory")},
         {"a negative count is a fresh layout", "[Monitor.r3000]\nNumWindows=-5\n",
-         {"Memory", "Disassembly", "Registers", "Breakpoints", "Call stack"}},
+         {"Memory", "Disassembly", "Registers", "Breakpoints", "Call stack", "GPU", "CDROM"}},
     };
     for (const layout_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -320,6 +324,70 @@ TEST_F(monitor_windows, a_frame_refresh_keeps_the_hex_editors_change_marks) {
     f->refresh_views(false);
     EXPECT_TRUE(h->changed(0x1004 - h->window_start()));
     EXPECT_EQ(h->shown(0x1004 - h->window_start()), 0x77);
+}
+
+cdrom_driver* sector_view_disc = nullptr;
+
+// Typing in the sector box the way a user does: select, then the digits.
+void type_sector(cdrom_sector_view& v, const char* digits) {
+    v.sector_box()->selectAll();
+    for (const char* c = digits; *c; ++c) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_0 + (*c - '0'), Qt::NoModifier, QString(QLatin1Char(*c)));
+        QApplication::sendEvent(v.sector_box(), &press);
+    }
+}
+
+bool editor_shows(cdrom_sector_view& v, u32 from, u32 to, u8 value) {
+    for (u32 i = from; i < to; ++i)
+        if (v.editor()->shown(i) != value)
+            return false;
+    return true;
+}
+
+TEST_F(monitor_windows, the_sector_view_reads_the_disc_only_while_stopped) {
+    memory_cd_driver disc(stamped_image(40, 2352), 2352);
+    sector_view_disc = &disc;
+    set_sector_driver_source([] { return sector_view_disc; });
+    monitor_frame* f = open_frame();
+    cdrom_sector_view* v = find<cdrom_sector_view>(f);
+    ASSERT_NE(v, nullptr);
+    EXPECT_TRUE(editor_shows(*v, 0, cd_sector_buffer_bytes, 0xee)) << "opened while running";
+
+    auto position = [v] {
+        return v->position_field(0)->text() + QLatin1Char(' ') + v->position_field(1)->text() + QLatin1Char(' ') +
+               v->position_field(2)->text();
+    };
+    stop_at(0x80010000);
+    type_sector(*v, "16");
+    EXPECT_EQ(v->sector(), 16u);
+    EXPECT_EQ(position(), QStringLiteral("0 2 16"));
+    EXPECT_EQ(stamp_at(v->buffer().bytes().data()), 16u);
+    EXPECT_EQ(v->editor()->shown(4), 16);
+    EXPECT_TRUE(editor_shows(*v, 2352, cd_sector_buffer_bytes, 0xee)) << "past the frame the old fill stays";
+    type_sector(*v, "0");
+    EXPECT_EQ(position(), QStringLiteral("0 2 0"));
+    EXPECT_EQ(stamp_at(v->buffer().bytes().data()), 0u);
+
+    // A refresh repaints the copy without reading the disc again.
+    sector_view_disc = nullptr;
+    f->refresh_views(true);
+    EXPECT_EQ(stamp_at(v->buffer().bytes().data()), 0u);
+    type_sector(*v, "3");
+    EXPECT_TRUE(editor_shows(*v, 0, cd_sector_buffer_bytes, 0xff)) << "no driver, no bytes";
+
+    sector_view_disc = &disc;
+    f->run();
+    type_sector(*v, "17");
+    EXPECT_EQ(v->sector(), 17u);
+    EXPECT_TRUE(editor_shows(*v, 0, cd_sector_buffer_bytes, 0xee)) << "typed while running";
+
+    // Edits change the copy only, and the title follows the cursor.
+    v->editor()->key(0, QStringLiteral("4"));
+    v->editor()->key(0, QStringLiteral("2"));
+    EXPECT_EQ(v->buffer().bytes()[0], 0x42);
+    EXPECT_EQ(v->parentWidget()->windowTitle(), QStringLiteral("CD-ROM - $00000001"));
+    close_frame();
+    set_sector_driver_source(nullptr);
 }
 
 TEST_F(monitor_windows, goto_moves_the_focused_view_and_refuses_what_does_not_parse) {

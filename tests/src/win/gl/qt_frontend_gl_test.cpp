@@ -18,6 +18,7 @@
 #include <QMainWindow>
 #include <QMdiArea>
 #include <QTimer>
+#include <QTreeWidget>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -30,6 +31,7 @@
 #include "src/state_file.h"
 #include "src/win/frontend_services.h"
 #include "src/win/gpu_gl.h"
+#include "src/win/gpu_view.h"
 #include "src/win/main_loop.h"
 #include "src/win/main_window.h"
 #include "src/win/monitor_window.h"
@@ -347,6 +349,53 @@ TEST_F(qt_machine, an_expose_while_no_frames_run_redraws_the_last_frame) {
     EXPECT_TRUE(near(on_screen(200, 200), background));
     commands.redraw_display = nullptr;
     machine = kept;
+}
+
+// A test BIOS that draws its scene by DMA every frame.
+class qt_machine_scene : public qt_machine {
+public:
+    void before_build() override { settings.bios_path[0] = guest_bios("bios_gpu_scene"); }
+};
+
+// A frame captured from the monitor; choosing a command in the tree puts
+// the frame replayed up to it in the main window's picture.
+TEST_F(qt_machine_scene, the_monitor_replays_a_captured_frame_into_the_picture) {
+    frames(3);
+    set_monitor_ini_path(dir.file("qel.ini"));
+    monitor_frame* f = open_monitor_window(0);
+    ASSERT_NE(f, nullptr);
+    gpu_monitor_view* v = nullptr;
+    for (monitor_view* view : f->views())
+        if (auto* g = dynamic_cast<gpu_monitor_view*>(view))
+            v = g;
+    ASSERT_NE(v, nullptr);
+    ASSERT_TRUE(v->start_capture(1));
+    for (int i = 0; i < 6 && !v->capture(); ++i)
+        frames(1);
+    ASSERT_NE(v->capture(), nullptr);
+    auto choose = [v](const char* text) {
+        for (QTreeWidgetItemIterator it(v->tree()); *it; ++it)
+            if ((*it)->text(0) == QLatin1String(text)) {
+                v->tree()->setCurrentItem(*it);
+                return true;
+            }
+        return false;
+    };
+    constexpr rgb black{0, 0, 0};
+    ASSERT_TRUE(choose("polyg3"));
+    QImage out = video_read_output();
+    EXPECT_TRUE(near(shown(out, 102, 102), red, 40));
+    EXPECT_TRUE(near(shown(out, 40, 20), {0, 255, 0}, 12));
+    ASSERT_TRUE(choose("rect"));
+    out = video_read_output();
+    EXPECT_TRUE(near(shown(out, 102, 102), black));  // the triangle comes later
+    EXPECT_TRUE(near(shown(out, 40, 20), {0, 255, 0}, 12));
+    f->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    set_monitor_ini_path("");
+    debugger_fallback_stopped = false;
+    for (s32& flag : debugger_fallback_run_flags)
+        flag = 1;
 }
 
 // SDL's disk driver writes what the device plays into a file.
