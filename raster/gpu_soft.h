@@ -87,7 +87,7 @@ public:
     // nothing written.
     static bool fetch_vertices(const u32* packet, u32 stride, u32 count, s16 (*out)[2]);
 
-private:
+protected:
     // Drawing environment of one primitive, clamped to VRAM.
     struct area {
         s32 x0, y0, x1, y1;
@@ -102,26 +102,49 @@ private:
     void log_draw_mode();
     void mark_rows(s32 first, s32 last);
 
+    // What a renderer derived from this one replaces: the primitives once
+    // decoded, fetched, culled and set up by the packet code above, so that
+    // both draw from the same decisions.
+
     // Polygons (soft_poly.cpp).
     enum poly_kind : u32 { kind_flat = 0, kind_textured = 1, kind_gouraud = 2, kind_gouraud_textured = 3 };
     struct vertex {
         s32 x, y, u, v, r, g, b;  // x, y with the drawing offset; u, v, r, g, b bytes
     };
+    // One attribute as a plane over a triangle: value(x, y) = base + dx (x -
+    // x0) + dy (y - y0) at vertex 0's (x0, y0), in 32 fraction bits; `at`
+    // lifts whole values by a small bias before they are cut.
+    struct plane {
+        s64 base = 0, dx = 0, dy = 0;
+        s64 at(s32 x, s32 y, s32 x0, s32 y0) const;
+    };
+    // The planes of u, v (textured) and red, green, blue (gouraud).
+    static void make_planes(const vertex& v0, const vertex& v1, const vertex& v2, bool textured, bool gouraud,
+                            plane out[5]);
+    // A run's steps along x (8.8 texture, 8.7 colour) and its first texture
+    // coordinate, as the span fillers take them.
+    static u16 texture_step(s64 dx);
+    static s16 colour_step(s64 dx);
+    static u16 texture_start(const plane& p, s32 x, s32 y, s32 x0, s32 y0);
     // Decodes, culls and draws a triangle or quad of `words` words;
     // returns the pointer past it.
     const u32* polygon(const u32* packet, u32 vertices, poly_kind kind, u32 words);
     // colour: flat kinds; textured kinds use the CLUT cache and page as
     // the primitive loaded them.
-    void triangle(const vertex& v0, const vertex& v1, const vertex& v2, poly_kind kind, u32 colour, bool semi,
-                  bool dither);
+    virtual void triangle(const vertex& v0, const vertex& v1, const vertex& v2, poly_kind kind, u32 colour,
+                          bool semi, bool dither);
 
     // Lines, sprites, rectangles (soft_line.cpp). Coordinates before the
     // drawing offset; colours 0x00BBGGRR.
     void plot_pixel(u16* p, s32 x, s32 y, u32 colour);
     void plot_pixel_blend(u16* p, s32 x, s32 y, u32 colour);
     void draw_line(s32 x0, s32 y0, u32 c0, s32 x1, s32 y1, u32 c1, bool gouraud, bool semi);
-    void draw_sprite(s32 x, s32 y, s32 w, s32 h, u32 u, u32 v, u32 colour, u32 clut, bool semi);
-    void draw_rect(s32 x, s32 y, s32 w, s32 h, u32 colour, bool semi);
+    // One pixel of a line at VRAM (x, y), inside the drawing area.
+    virtual void line_pixel(s32 x, s32 y, u32 colour, bool semi);
+    virtual void draw_sprite(s32 x, s32 y, s32 w, s32 h, u32 u, u32 v, u32 colour, u32 clut, bool semi);
+    virtual void draw_rect(s32 x, s32 y, s32 w, s32 h, u32 colour, bool semi);
+    // The fill's rectangle, inside VRAM, with its 15-bit pixel (bit 15 clear).
+    virtual void fill(u32 x, u32 y, u32 w, u32 h, u16 pixel);
     u32 blend_group(bool semi) const { return semi ? ((status >> 5) & 3) + 1 : 0; }
     u32 texture_depth() const;
     void set_texture_window(span_params& p, bool* window) const;
@@ -129,6 +152,7 @@ private:
     // Display (soft_display.cpp).
     void convert(int format, s32 origin_x, s32 origin_y, s32 width, s32 lines, bool depth24, bool shown);
 
+private:
     video_frames* video;
     gpu_soft_config config;
     std::unique_ptr<u16[]> vram_buffer;

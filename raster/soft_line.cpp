@@ -88,11 +88,7 @@ void gpu_soft::draw_line(s32 x0, s32 y0, u32 c0, s32 x1, s32 y1, u32 c1, bool go
         if (m >= minor_first && m < minor_end) {
             const s32 x = x_major ? pos : m, y = x_major ? m : pos;
             const u32 c = gouraud ? u32(col[0] >> 16) | u32(col[1] >> 16) << 8 | u32(col[2] >> 16) << 16 : c0;
-            u16* p = vram + y * s32(vram_width) + x;
-            if (semi)
-                plot_pixel_blend(p, x, y, c);
-            else
-                plot_pixel(p, x, y, c);
+            line_pixel(x, y, c, semi);
             top = std::min(top, y);
             bottom = std::max(bottom, y);
         }
@@ -101,6 +97,14 @@ void gpu_soft::draw_line(s32 x0, s32 y0, u32 c0, s32 x1, s32 y1, u32 c1, bool go
             col[i] += dcol[i];
     }
     mark_rows(top, bottom + 1);
+}
+
+void gpu_soft::line_pixel(s32 x, s32 y, u32 colour, bool semi) {
+    u16* p = vram + y * s32(vram_width) + x;
+    if (semi)
+        plot_pixel_blend(p, x, y, colour);
+    else
+        plot_pixel(p, x, y, colour);
 }
 
 void gpu_soft::draw_sprite(s32 x, s32 y, s32 w, s32 h, u32 u, u32 v, u32 colour, u32 clut, bool semi) {
@@ -193,10 +197,15 @@ const u32* gpu_soft::fillrect(const u32* p) {
     const u16 pixel = u16(((c >> 19) & 0x1f) << 10 | ((c >> 11) & 0x1f) << 5 | ((c >> 3) & 0x1f));
     w = std::min(w, vram_width - x);
     h = std::min(h, vram_height - y);
+    // Marked, so that a frame whose only change is a fill is shown.
+    if (w > 0 && h > 0) {
+        fill(x, y, w, h, pixel);
+        mark_rows(s32(y), s32(y + h));
+    }
+    return p + 3;
+}
+
+void gpu_soft::fill(u32 x, u32 y, u32 w, u32 h, u16 pixel) {
     for (u32 row = y; row < y + h; ++row)
         std::fill_n(vram + row * vram_width + x, w, pixel);
-    // Marked, so that a frame whose only change is a fill is shown.
-    if (w > 0 && h > 0)
-        mark_rows(s32(y), s32(y + h));
-    return p + 3;
 }

@@ -50,14 +50,51 @@ struct edge_walk {
     }
 };
 
-// One attribute as a plane: value(x, y) = base + dx (x - x0) + dy (y - y0),
-// in plane_bits fraction bits.
-struct plane {
-    s64 base = 0, dx = 0, dy = 0;
-    s64 at(s32 x, s32 y, s32 x0, s32 y0) const { return base + dx * (x - x0) + dy * (y - y0) + plane_bias; }
-};
-
 }  // namespace
+
+s64 gpu_soft::plane::at(s32 x, s32 y, s32 x0, s32 y0) const {
+    return base + dx * (x - x0) + dy * (y - y0) + plane_bias;
+}
+
+void gpu_soft::make_planes(const vertex& v0, const vertex& v1, const vertex& v2, bool textured, bool gouraud,
+                           plane out[5]) {
+    const s64 area2 = s64(v1.x - v0.x) * (v2.y - v0.y) - s64(v2.x - v0.x) * (v1.y - v0.y);
+    // Slopes are n / area2 in plane_bits fraction bits, through one
+    // reciprocal 2^62 / |area2| per triangle: off by at most one unit in
+    // the last place.
+    const s64 sign = area2 < 0 ? -1 : 1;
+    const u64 magnitude = u64(sign * area2);
+    const s64 reciprocal = s64(((u64(1) << 62) + magnitude / 2) / magnitude);
+    auto slope = [&](s64 n) {
+        const __int128 product = __int128(sign * n) * reciprocal;
+        return s64((product + (__int128(1) << (61 - plane_bits))) >> (62 - plane_bits));
+    };
+    auto make_plane = [&](s32 q0, s32 q1, s32 q2) {
+        plane pl;
+        pl.base = s64(q0) << plane_bits;
+        pl.dx = slope(s64(q1 - q0) * (v2.y - v0.y) - s64(q2 - q0) * (v1.y - v0.y));
+        pl.dy = slope(s64(q2 - q0) * (v1.x - v0.x) - s64(q1 - q0) * (v2.x - v0.x));
+        return pl;
+    };
+    if (textured) {
+        out[0] = make_plane(v0.u, v1.u, v2.u);
+        out[1] = make_plane(v0.v, v1.v, v2.v);
+    }
+    if (gouraud) {
+        out[2] = make_plane(v0.r, v1.r, v2.r);
+        out[3] = make_plane(v0.g, v1.g, v2.g);
+        out[4] = make_plane(v0.b, v1.b, v2.b);
+    }
+}
+
+// Steps cut towards zero and starts kept inside 0-255 (below): along a run
+// the coordinates never pass the vertices' range, so an edge pixel never
+// wraps round to the far side of the texture.
+u16 gpu_soft::texture_step(s64 dx) { return u16(dx >= 0 ? dx >> (plane_bits - 8) : -((-dx) >> (plane_bits - 8))); }
+s16 gpu_soft::colour_step(s64 dx) { return s16(std::clamp<s64>(dx >> (plane_bits - 7), -32768, 32767)); }
+u16 gpu_soft::texture_start(const plane& p, s32 x, s32 y, s32 x0, s32 y0) {
+    return u16(std::clamp<s64>(p.at(x, y, x0, y0) >> (plane_bits - 8), 0, 0xffff));
+}
 
 const u32* gpu_soft::polygon(const u32* p, u32 n, poly_kind kind, u32 words) {
     const bool textured = kind & kind_textured, gouraud = kind & kind_gouraud;
@@ -127,33 +164,10 @@ void gpu_soft::triangle(const vertex& v0, const vertex& v1, const vertex& v2, po
     // left one.
     const bool long_left = s64(b.x - a.x) * (c.y - a.y) - s64(c.x - a.x) * (b.y - a.y) > 0;
 
-    // Planes of the attributes drawn. Slopes are n / area2 in plane_bits
-    // fraction bits, through one reciprocal 2^62 / |area2| per triangle:
-    // off by at most one unit in the last place.
-    const s64 sign = area2 < 0 ? -1 : 1;
-    const u64 magnitude = u64(sign * area2);
-    const s64 reciprocal = s64(((u64(1) << 62) + magnitude / 2) / magnitude);
-    auto slope = [&](s64 n) {
-        const __int128 product = __int128(sign * n) * reciprocal;
-        return s64((product + (__int128(1) << (61 - plane_bits))) >> (62 - plane_bits));
-    };
-    auto make_plane = [&](s32 q0, s32 q1, s32 q2) {
-        plane pl;
-        pl.base = s64(q0) << plane_bits;
-        pl.dx = slope(s64(q1 - q0) * (v2.y - v0.y) - s64(q2 - q0) * (v1.y - v0.y));
-        pl.dy = slope(s64(q2 - q0) * (v1.x - v0.x) - s64(q1 - q0) * (v2.x - v0.x));
-        return pl;
-    };
-    plane pu, pv, pr, pg, pb;
-    if (textured) {
-        pu = make_plane(v0.u, v1.u, v2.u);
-        pv = make_plane(v0.v, v1.v, v2.v);
-    }
-    if (gouraud) {
-        pr = make_plane(v0.r, v1.r, v2.r);
-        pg = make_plane(v0.g, v1.g, v2.g);
-        pb = make_plane(v0.b, v1.b, v2.b);
-    }
+    // Planes of the attributes drawn: u, v, red, green, blue.
+    plane planes[5];
+    make_planes(v0, v1, v2, textured, gouraud, planes);
+    const plane &pu = planes[0], &pv = planes[1], &pr = planes[2], &pg = planes[3], &pb = planes[4];
 
     span_params sp{};
     sp.colour = colour;
@@ -165,17 +179,13 @@ void gpu_soft::triangle(const vertex& v0, const vertex& v1, const vertex& v2, po
     if (textured) {
         set_texture_window(sp, &window);
         depth = texture_depth();
-        // Steps cut towards zero and starts kept inside 0-255 (below):
-        // along a run the coordinates never pass the vertices' range, so an
-        // edge pixel never wraps round to the far side of the texture.
-        auto toward_zero = [](s64 d) { return d >= 0 ? d >> (plane_bits - 8) : -((-d) >> (plane_bits - 8)); };
-        sp.du = u16(toward_zero(pu.dx));
-        sp.dv = u16(toward_zero(pv.dx));
+        sp.du = texture_step(pu.dx);
+        sp.dv = texture_step(pv.dx);
     }
     if (gouraud) {
-        sp.colour_step[0] = s16(std::clamp<s64>(pr.dx >> (plane_bits - 7), -32768, 32767));
-        sp.colour_step[1] = s16(std::clamp<s64>(pg.dx >> (plane_bits - 7), -32768, 32767));
-        sp.colour_step[2] = s16(std::clamp<s64>(pb.dx >> (plane_bits - 7), -32768, 32767));
+        sp.colour_step[0] = colour_step(pr.dx);
+        sp.colour_step[1] = colour_step(pg.dx);
+        sp.colour_step[2] = colour_step(pb.dx);
     }
     const span_fn fn =
         span_table[span_index(window, status & 0x800, status & 0x1000, gouraud, blend_group(semi), depth)];
@@ -216,8 +226,8 @@ void gpu_soft::triangle(const vertex& v0, const vertex& v1, const vertex& v2, po
             sp.colour = packed;
         }
         if (textured) {
-            sp.u = u16(std::clamp<s64>(pu.at(xl, row, v0.x, v0.y) >> (plane_bits - 8), 0, 0xffff));
-            sp.v = u16(std::clamp<s64>(pv.at(xl, row, v0.x, v0.y) >> (plane_bits - 8), 0, 0xffff));
+            sp.u = texture_start(pu, xl, row, v0.x, v0.y);
+            sp.v = texture_start(pv, xl, row, v0.x, v0.y);
         }
         fn(vram + row * s32(vram_width) + xl, &sp);
         drawn_first = std::min(drawn_first, row);

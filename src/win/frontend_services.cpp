@@ -19,6 +19,7 @@
 #include "src/win/log_window.h"
 #include "src/win/main_loop.h"
 #include "src/win/main_window.h"
+#include "src/win/video.h"
 
 bool use_d3d_renderer = false;
 bool use_reference_rasterizer = false;
@@ -133,7 +134,12 @@ std::string locate_program_file(const char* name) {
 bool parse_frontend_switch(char letter) {
     switch (letter) {
     case 'd': use_d3d_renderer = true; return true;
-    case 'R': use_reference_rasterizer = true; return true;
+    case 'R':
+        // Read by the GL driver when it loads: set before any context.
+        use_reference_rasterizer = true;
+        setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+        video_use_reference_rasterizer(true);
+        return true;
     case 'l': log_enable(true); return true;
     case 'L':
         // The window needs the application; it opens with the main window.

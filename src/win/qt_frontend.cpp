@@ -8,7 +8,10 @@
 #include <QWindow>
 #include <chrono>
 #include <ctime>
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <string>
 
 #include "raster/gpu_soft.h"
 #include "raster/headless_gpu.h"
@@ -20,6 +23,7 @@
 #include "src/state_file.h"
 #include "src/win/config_sheet.h"
 #include "src/win/frontend_services.h"
+#include "src/win/gpu_gl.h"
 #include "src/win/joystick.h"
 #include "src/win/key_filter.h"
 #include "src/win/keyboard.h"
@@ -214,7 +218,21 @@ public:
 };
 }  // namespace
 
-gpu* qt_frontend::create_gpu() { return new qt_soft_gpu(picture_widget(), soft_gpu_config_from_settings()); }
+// -d: the hardware renderer, or the software one (with a note on the
+// console) when no GL 3.3 core context can be made.
+gpu* qt_frontend::create_gpu() {
+    if (use_d3d_renderer) {
+        auto frames = std::make_unique<video_frames_gl>(picture_widget());
+        std::string error;
+        if (std::unique_ptr<gpu_gl> hardware = gpu_gl::create(frames.get(), soft_gpu_config_from_settings(), &error)) {
+            hardware->keep_video(std::move(frames));
+            return hardware.release();
+        }
+        std::fprintf(stderr, "qel: the hardware renderer is not available (%s): the software renderer draws\n",
+                     error.c_str());
+    }
+    return new qt_soft_gpu(picture_widget(), soft_gpu_config_from_settings());
+}
 
 void qt_frontend::load_builtin_languages() { ::load_builtin_languages(); }
 

@@ -16,7 +16,8 @@
 // which the basic, cpu, dma and gte discs print their "Synthesis:" line.
 //
 // boot_disc (disc path, frame cap, BIOS path = the kit's openbios-tty.bin,
-// further command-line switches) runs the program's start-up
+// further command-line switches, the GPU's factory = the software
+// renderer's) runs the program's start-up
 // (emulator_main) with a qel.ini in a scratch
 // folder naming the BIOS, the disc as its argument, no window, fast
 // forward held, for at most the given number of frames, and gives back the
@@ -85,7 +86,7 @@ struct disc_run {
 };
 
 inline disc_run boot_disc(const std::string& disc, u32 frames, const std::string& bios = kit_bios(),
-                          const std::vector<std::string>& switches = {}) {
+                          const std::vector<std::string>& switches = {}, gpu_factory renderer = nullptr) {
     disc_run run;
     scratch_dir dir;
     test_frontend fe;
@@ -96,6 +97,8 @@ inline disc_run boot_disc(const std::string& disc, u32 frames, const std::string
                                       dir.path() + "cd\nScreenShotsPath=" + dir.path() + "shots\n");
     set_frontend(&fe);
     use_soft_gpu_headless();
+    if (renderer)
+        headless_gpu_factory = renderer;
     fe.frame_limit = frames;
     fe.hold_key(dik_back);  // fast forward: no waiting for the host clock
     std::vector<std::string> args{"qel", "-F"};
@@ -113,6 +116,38 @@ inline disc_run boot_disc(const std::string& disc, u32 frames, const std::string
     set_frontend(nullptr);
     headless_gpu_factory = nullptr;
     return run;
+}
+
+// The line without its colour escapes (ESC [ ... m).
+inline std::string without_colours(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\x1b') {
+            while (i < text.size() && text[i] != 'm')
+                ++i;
+            continue;
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+// A test disc's "Synthesis:" line without its colours; empty without one.
+inline std::string synthesis_line(const std::string& console) {
+    const size_t at = console.find("Synthesis:");
+    if (at == std::string::npos)
+        return "";
+    return without_colours(console.substr(at, console.find('\n', at) - at));
+}
+
+// The kit's rasteriser discs, and a test name from a disc's.
+inline const char* const raster_discs[] = {"gpu-raster-phase1", "gpu-raster-phase7", "gpu-raster-phase11",
+                                           "gpu-raster-phase15"};
+inline std::string disc_test_name(std::string name) {
+    for (char& c : name)
+        if (c == '-')
+            c = '_';
+    return name;
 }
 
 inline std::string disc_console(const std::string& disc, u32 frames, const std::string& bios = kit_bios()) {

@@ -4,6 +4,8 @@
 // window's key events, and the screenshot hotkey writes the frame.
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPalette>
@@ -27,6 +29,8 @@
 #include "src/frame.h"
 #include "src/machine.h"
 #include "src/state_file.h"
+#include "src/win/frontend_services.h"
+#include "src/win/gpu_gl.h"
 #include "src/win/gpu_view.h"
 #include "src/win/main_loop.h"
 #include "src/win/main_window.h"
@@ -96,10 +100,17 @@ protected:
         sound_output_shutdown();
     }
 
+    // Frames as the main loop runs them: under the emulation lock, which a
+    // stop in the debugger's break loop lets go of and takes back.
     void frames(int n) {
         for (int i = 0; i < n; ++i) {
             QApplication::processEvents();
-            ASSERT_TRUE(frame_step());
+            bool ok = false;
+            {
+                std::lock_guard<std::mutex> hold(emulation_lock);
+                ok = frame_step();
+            }
+            ASSERT_TRUE(ok);
         }
     }
     // A key event as the X server would send it to the main window.
@@ -166,6 +177,30 @@ TEST_F(qt_machine, the_window_shows_the_guest_picture_and_its_pad_follows_the_ke
     key(QEvent::KeyRelease, evdev_left);
     frames(4);
     EXPECT_TRUE(near(box(video_read_output(), 7), grey));
+    EXPECT_TRUE(fe.warnings.empty());
+}
+
+// -d: the same guest picture drawn by the hardware renderer and shown
+// through the same output.
+TEST_F(qt_machine, the_hardware_renderer_shows_the_software_renderers_picture) {
+    frames(4);
+    const QImage soft = video_read_output();
+    destroy_machine();
+    use_d3d_renderer = true;
+    const bool built = build_machine();
+    use_d3d_renderer = false;
+    ASSERT_TRUE(built);
+    if (!dynamic_cast<gpu_gl*>(ps1_gpu))
+        GTEST_SKIP() << "no OpenGL 3.3 core context for the hardware renderer";
+    frames(4);
+    const QImage hardware = video_read_output();
+    ASSERT_EQ(hardware.size(), soft.size());
+    int differ = 0;
+    for (int y = 0; y < soft.height(); ++y)
+        for (int x = 0; x < soft.width(); ++x)
+            differ += soft.pixel(x, y) != hardware.pixel(x, y);
+    // Stretched twice over, an edge pixel of the picture is four here.
+    EXPECT_LE(differ, soft.width() * soft.height() / 100);
     EXPECT_TRUE(fe.warnings.empty());
 }
 

@@ -1,0 +1,115 @@
+// The hardware renderer of the PS1 GPU, on OpenGL 3.3 core.
+//
+// It takes the packet decoding, vertex fetch, culling and display
+// conversion of the software renderer and replaces only the pixel work:
+// every primitive becomes vertices of one batch, drawn by one shader that
+// follows the console's rules (texture decode, modulation, blending, dither,
+// mask test and set) so that both renderers show the same picture.
+//
+// VRAM lives twice on the GL side: an RGBA8 1024 x 512 texture on a
+// framebuffer object, the draw target (alpha is the mask bit; row 0 is VRAM
+// row 0), and a raw 16-bit copy (R16UI) that the shader reads texels, CLUTs
+// and the destination of blended and mask-tested pixels from. The copy is
+// brought up to date from the draw target, block by block, only before a
+// primitive reads a block drawn since; the batch is drawn first, so
+// primitives keep the order the guest sent them in.
+//
+// The base's `vram` is made current block by block when the command
+// processor reads it (sync_vram), and what the CPU wrote is uploaded
+// (vram_written). At each frame end the displayed rows are made current and
+// the software renderer's conversion hands the picture to the video output.
+//
+// Construction: gpu_gl::create (null when no GL 3.3 core context can be
+// made). The renderer owns an off-screen context of its own and makes it
+// current around its own GL work; main thread only.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "raster/gpu_soft.h"
+
+class gpu_gl final : public gpu_soft {
+public:
+    // A renderer presenting to `video` (null: frames are dropped), or null
+    // with a reason in *error.
+    static std::unique_ptr<gpu_gl> create(video_frames* video, gpu_soft_config config = {},
+                                          std::string* error = nullptr);
+    ~gpu_gl() override;
+
+    void update_display() override;
+    void vram_written(s32 x0, s32 y0, s32 x1, s32 y1) override;
+    void sync_vram(s32 x0, s32 y0, s32 x1, s32 y1) override;
+
+    // Frames the renderer keeps alive for as long as it lives (the front
+    // end's output it presents to).
+    void keep_video(std::unique_ptr<video_frames> frames) { owned_video = std::move(frames); }
+
+    // Draws what is batched (tests and the bench wait on it).
+    void finish();
+    // Batches drawn and raw-copy refreshes so far (tests read them).
+    u64 batches_drawn = 0, copy_refreshes = 0;
+
+    // 16 x 16 pixel blocks of VRAM, one bit each; rectangles given with
+    // ends past 1024 / 512 stand for the wrapped pixels, and any size is
+    // bounded to all of VRAM.
+    struct block_set {
+        u64 rows[32] = {};
+        void mark(s32 x0, s32 y0, s32 x1, s32 y1);
+        // Clears only the blocks the rectangle covers whole.
+        void clear_covered(s32 x0, s32 y0, s32 x1, s32 y1);
+        bool any(s32 x0, s32 y0, s32 x1, s32 y1) const;
+        bool empty() const;
+    };
+
+protected:
+    void triangle(const vertex& v0, const vertex& v1, const vertex& v2, poly_kind kind, u32 colour, bool semi,
+                  bool dither) override;
+    void line_pixel(s32 x, s32 y, u32 colour, bool semi) override;
+    void draw_sprite(s32 x, s32 y, s32 w, s32 h, u32 u, u32 v, u32 colour, u32 clut, bool semi) override;
+    void draw_rect(s32 x, s32 y, s32 w, s32 h, u32 colour, bool semi) override;
+    void fill(u32 x, u32 y, u32 w, u32 h, u16 pixel) override;
+
+private:
+    struct gl_state;
+    gpu_gl(video_frames* video, gpu_soft_config config, std::unique_ptr<gl_state> gl);
+
+    // A triangle's runs as the software renderer walks them: its vertices
+    // sorted by y, which edge is left, the attributes' slopes along x and
+    // the steps the runs take.
+    struct run_setup {
+        s32 edges[8] = {};  // a.x, a.y, b.x, b.y, c.x, c.y, long edge left, unused
+        float slopes[5] = {};  // red, green, blue, u, v per column
+        s32 steps[4] = {};  // red, green, blue (8.7), u | v << 16 (8.8)
+    };
+    struct gl_vertex {
+        float x, y, r, g, b, u, v;
+        u32 flags, page, clut, window;
+        run_setup run;
+    };
+    // Primitive setup shared by every kind.
+    struct prim {
+        u32 flags = 0, page = 0, clut = 0;
+        bool textured = false, semi = false, mask_check = false;
+        run_setup run;
+    };
+    prim setup(bool textured, u32 depth, bool semi, bool dither, u32 clut) const;
+    // Makes room for a primitive covering [x0, x1) x [y0, y1) (before
+    // clipping): refreshes the raw copy where it reads drawn blocks and
+    // records what it will draw.
+    void begin_primitive(const prim& p, s32 x0, s32 y0, s32 x1, s32 y1);
+    void push(const prim& p, float x, float y, float r, float g, float b, float u, float v);
+    void push_quad(const prim& p, float x0, float y0, float x1, float y1, u32 colour, float u0, float v0, float u1,
+                   float v1);
+    void flush();
+    void refresh_copy();
+    bool make_current();
+
+    std::unique_ptr<video_frames> owned_video;
+    std::unique_ptr<gl_state> gl;
+    std::vector<gl_vertex> batch;
+    std::vector<float> copy_quads;
+    s32 scissor[4] = {0, 0, 0, 0};
+    block_set drawn_since_copy;  // the raw copy is stale there
+    block_set drawn_since_sync;  // the base's vram is stale there
+};
