@@ -63,6 +63,7 @@ inline u32 blend_channel(int m, int q, int d, int b5) {
 template <bool window, bool mask_set, bool mask_check, bool gouraud, int blend, int depth, bool dithered>
 struct span_vector {
     static constexpr bool textured = depth != 0;
+    static constexpr bool flat_average = !textured && !gouraud && blend == 1;
 
     // Dither addends by lane: the word repeats every four pixels, so
     // every group of eight sees the same lanes.
@@ -80,6 +81,7 @@ struct span_vector {
         const __m128i zero = _mm_setzero_si128();
         const __m128i c255 = _mm_set1_epi16(255);
         const __m128i cf8 = _mm_set1_epi16(0xf8);
+        const __m128i c7c = _mm_set1_epi16(0x7c);
         const __m128i bit15 = _mm_set1_epi16(s16(0x8000));
 
         // cut(x) = clamp(x + d, 0, 255) >> 3 for any x from -30000 up, in
@@ -93,31 +95,31 @@ struct span_vector {
         auto cut_in_range = [&](__m128i x) { return dithered ? cut(x) : _mm_srli_epi16(x, 3); };
 
         // Colour in 8.7 per channel. Gouraud lanes follow the saturating
-        // per-pixel sum: for a constant step that equals the unclamped sum
-        // saturated once, so they either add eight steps at a time with
-        // 16-bit saturation (steps of at most 4095 either way, eight of
-        // which fit 16 bits), or are kept unclamped in 32 bits and cut to
-        // 16 bits with signed saturation.
-        __m128i a16[3], a_lo[3], a_hi[3], a_step[3], step8[3], flat_m[3], flat_q[3];
-        bool narrow = true;
+        // per-pixel sum, eight steps at a time with 16-bit saturation: for
+        // a constant step that equals saturating every step. Eight steps of
+        // more than 4095 up take every lane (never negative then) to 32767,
+        // as they do one by one; of more than 4095 down they leave every
+        // lane negative, as one by one, and all negative values draw alike
+        // (as 0). So eight steps add as 8 * step saturated to 16 bits.
+        __m128i a16[3], step8[3], flat_m[3], flat_q[3], flat_half[3];
         #pragma GCC unroll 8
         for (int c = 0; c < 3; ++c) {
             const s32 k = s32((p->colour >> (8 * c)) & 0xff);
             if constexpr (gouraud) {
                 // Lane j starts at (k << 7) + j * step.
                 const s32 s = p->colour_step[c];
-                narrow = narrow && s >= -4095 && s <= 4095;
                 const __m128i step = _mm_set1_epi32(int(u16(s)));
                 const __m128i start = _mm_set1_epi32(k << 7 | (p->colour_fraction[c] & 0x7f));
-                a_lo[c] = _mm_add_epi32(start, _mm_madd_epi16(step, _mm_set_epi32(3, 2, 1, 0)));
-                a_hi[c] = _mm_add_epi32(start, _mm_madd_epi16(step, _mm_set_epi32(7, 6, 5, 4)));
-                a_step[c] = _mm_madd_epi16(step, _mm_set1_epi32(8));
-                a16[c] = _mm_packs_epi32(a_lo[c], a_hi[c]);
-                step8[c] = _mm_set1_epi16(s16(s * 8));
+                a16[c] = _mm_packs_epi32(_mm_add_epi32(start, _mm_madd_epi16(step, _mm_set_epi32(3, 2, 1, 0))),
+                                         _mm_add_epi32(start, _mm_madd_epi16(step, _mm_set_epi32(7, 6, 5, 4))));
+                step8[c] = _mm_set1_epi16(s16(sat16(s * 8)));
             } else {
                 a16[c] = _mm_set1_epi16(s16(k << 7));
                 flat_m[c] = _mm_set1_epi16(s16(k));
                 flat_q[c] = _mm_set1_epi16(s16(k >> 2));
+                flat_half[c] = _mm_set1_epi16(s16(k >> 1));
+                if constexpr (dithered)
+                    flat_half[c] = _mm_add_epi16(flat_half[c], dither_lanes(p->dither));
             }
         }
 
@@ -244,37 +246,45 @@ struct span_vector {
                 }
                 // Opaque pixels cut the raw value: clamping before or after
                 // the dither gives the same five bits (addends -4 to 3).
-                __m128i x = raw;
-                if constexpr (blend != 0) {
-                    // The destination channel in the top five bits of a byte.
-                    const __m128i b8 = _mm_and_si128(
-                        c == 0 ? _mm_slli_epi16(dest, 3) : c == 1 ? _mm_srli_epi16(dest, 2) : _mm_srli_epi16(dest, 7),
-                        cf8);
-                    __m128i mixed;
-                    if constexpr (blend == 1)
-                        mixed = _mm_srli_epi16(_mm_add_epi16(b8, m), 1);
-                    else if constexpr (blend == 2)
-                        mixed = _mm_min_epi16(_mm_add_epi16(b8, m), c255);
-                    else if constexpr (blend == 3)
-                        mixed = _mm_subs_epu16(b8, m);
-                    else
-                        mixed = _mm_min_epi16(_mm_add_epi16(b8, q), c255);
-                    x = textured ? select(stp, mixed, raw) : mixed;
+                if constexpr (flat_average) {
+                    // (8 b5 + m) / 2 + d = 4 b5 + (m / 2 + d), which never
+                    // passes 255: one sum with a constant and a floor.
+                    const __m128i b4 = _mm_and_si128(
+                        c == 0 ? _mm_slli_epi16(dest, 2) : c == 1 ? _mm_srli_epi16(dest, 3) : _mm_srli_epi16(dest, 8),
+                        c7c);
+                    __m128i y = _mm_add_epi16(b4, flat_half[c]);
+                    if constexpr (dithered)
+                        y = _mm_max_epi16(y, zero);
+                    out = _mm_or_si128(out, _mm_slli_epi16(_mm_srli_epi16(y, 3), 5 * c));
+                } else {
+                    __m128i x = raw;
+                    if constexpr (blend != 0) {
+                        // The destination channel in the top five bits of a byte.
+                        const __m128i b8 = _mm_and_si128(c == 0   ? _mm_slli_epi16(dest, 3)
+                                                         : c == 1 ? _mm_srli_epi16(dest, 2)
+                                                                  : _mm_srli_epi16(dest, 7),
+                                                         cf8);
+                        // Sums past 255 need no saturation of their own: the
+                        // cut clamps them, and 255 + d cuts to 31 as they do.
+                        __m128i mixed;
+                        if constexpr (blend == 1)
+                            mixed = _mm_srli_epi16(_mm_add_epi16(b8, m), 1);
+                        else if constexpr (blend == 2)
+                            mixed = _mm_add_epi16(b8, m);
+                        else if constexpr (blend == 3)
+                            mixed = _mm_subs_epu16(b8, m);
+                        else
+                            mixed = _mm_add_epi16(b8, q);
+                        x = textured ? select(stp, mixed, raw) : mixed;
+                    }
+                    constexpr bool in_range = !textured && (blend == 1 || blend == 3 || (!gouraud && blend == 0));
+                    out = _mm_or_si128(out, _mm_slli_epi16(in_range ? cut_in_range(x) : cut(x), 5 * c));
                 }
-                constexpr bool in_range = !textured && (!gouraud || blend != 0);
-                out = _mm_or_si128(out, _mm_slli_epi16(in_range ? cut_in_range(x) : cut(x), 5 * c));
             }
             if constexpr (gouraud) {
                 #pragma GCC unroll 8
-                for (int c = 0; c < 3; ++c) {
-                    if (narrow) {
-                        a16[c] = _mm_adds_epi16(a16[c], step8[c]);
-                    } else {
-                        a_lo[c] = _mm_add_epi32(a_lo[c], a_step[c]);
-                        a_hi[c] = _mm_add_epi32(a_hi[c], a_step[c]);
-                        a16[c] = _mm_packs_epi32(a_lo[c], a_hi[c]);
-                    }
-                }
+                for (int c = 0; c < 3; ++c)
+                    a16[c] = _mm_adds_epi16(a16[c], step8[c]);
             }
             if constexpr (mask_set)
                 out = _mm_or_si128(out, bit15);
