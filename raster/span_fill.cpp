@@ -92,6 +92,10 @@ struct span_vector {
         const __m128i lift = _mm_set1_epi16(0x7f00);
         const __m128i lifted_dither = dithered ? _mm_add_epi16(dither_lanes(p->dither), lift) : lift;
         auto cut = [&](__m128i x) { return _mm_srli_epi16(_mm_subs_epu16(_mm_adds_epi16(x, lifted_dither), lift), 3); };
+        // The same for values of twice the scale, cut by 4 bits.
+        const __m128i lift2 = _mm_set1_epi16(0x7e00);
+        const __m128i lifted_dither2 =
+            dithered ? _mm_add_epi16(_mm_slli_epi16(dither_lanes(p->dither), 1), lift2) : lift2;
         auto cut_in_range = [&](__m128i x) { return dithered ? cut(x) : _mm_srli_epi16(x, 3); };
 
         // Colour in 8.7 per channel. Gouraud lanes follow the saturating
@@ -195,18 +199,19 @@ struct span_vector {
                 } else {
                     const __m128i lo = _mm_set_epi32(int(raw[3]), int(raw[2]), int(raw[1]), int(raw[0]));
                     const __m128i hi = _mm_set_epi32(int(raw[7]), int(raw[6]), int(raw[5]), int(raw[4]));
+                    // The entries' halves as 16-bit lanes, sign-extended so
+                    // that the packs keep them: r | g << 8, and b | s << 8
+                    // with s 0xff for semi-transparent texels, else 0.
+                    const __m128i rg = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(lo, 16), 16),
+                                                       _mm_srai_epi32(_mm_slli_epi32(hi, 16), 16));
+                    const __m128i bs = _mm_packs_epi32(_mm_srai_epi32(lo, 16), _mm_srai_epi32(hi, 16));
                     // Each channel's byte times 4, in the bits 2-9 of its lane.
-                    const __m128i c3fc = _mm_set1_epi32(0x3fc);
-                    auto channel = [&](__m128i w, int c) {
-                        return _mm_and_si128(c == 0 ? _mm_slli_epi32(w, 2) : _mm_srli_epi32(w, 8 * c - 2), c3fc);
-                    };
-                    #pragma GCC unroll 8
-                    for (int c = 0; c < 3; ++c)
-                        t4[c] = _mm_packs_epi32(channel(lo, c), channel(hi, c));
-                    const __m128i opaque_lo = _mm_cmpeq_epi32(_mm_srli_epi32(lo, 24), zero);
-                    const __m128i opaque_hi = _mm_cmpeq_epi32(_mm_srli_epi32(hi, 24), zero);
-                    stp = _mm_xor_si128(_mm_packs_epi32(opaque_lo, opaque_hi), _mm_cmpeq_epi16(zero, zero));
-                    clear = _mm_packs_epi32(_mm_cmpeq_epi32(lo, zero), _mm_cmpeq_epi32(hi, zero));
+                    const __m128i c3fc = _mm_set1_epi16(0x3fc);
+                    t4[0] = _mm_and_si128(_mm_slli_epi16(rg, 2), c3fc);
+                    t4[1] = _mm_and_si128(_mm_srli_epi16(rg, 6), c3fc);
+                    t4[2] = _mm_and_si128(_mm_slli_epi16(bs, 2), c3fc);
+                    stp = _mm_srai_epi16(bs, 15);
+                    clear = _mm_cmpeq_epi16(_mm_or_si128(rg, bs), zero);
                 }
             }
 
@@ -219,6 +224,8 @@ struct span_vector {
                 dest = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes));
             }
 
+            // The destination where the texel is semi-transparent, else 0.
+            const __m128i dest_stp = _mm_and_si128(dest, stp);
             __m128i out = zero;
             #pragma GCC unroll 8
             for (int c = 0; c < 3; ++c) {
@@ -256,6 +263,21 @@ struct span_vector {
                     if constexpr (dithered)
                         y = _mm_max_epi16(y, zero);
                     out = _mm_or_si128(out, _mm_slli_epi16(_mm_srli_epi16(y, 3), 5 * c));
+                } else if constexpr (textured && blend == 1) {
+                    // Twice the result before its cut, in one form for both
+                    // kinds of texel: b8 + m + 2d where the texel is
+                    // semi-transparent (b8 read from dest_stp), m + m + 2d
+                    // where it is opaque. The sum stays below 512 but for
+                    // the opaque's 2 (m + d), whose clamp to 511 matches
+                    // that of m + d to 255.
+                    const __m128i b8 = _mm_and_si128(c == 0   ? _mm_slli_epi16(dest_stp, 3)
+                                                     : c == 1 ? _mm_srli_epi16(dest_stp, 2)
+                                                              : _mm_srli_epi16(dest_stp, 7),
+                                                     cf8);
+                    __m128i y = _mm_add_epi16(_mm_add_epi16(b8, m), _mm_andnot_si128(stp, m));
+                    if constexpr (dithered)
+                        y = _mm_subs_epu16(_mm_adds_epi16(y, lifted_dither2), lift2);
+                    out = _mm_or_si128(out, _mm_slli_epi16(_mm_srli_epi16(y, 4), 5 * c));
                 } else {
                     __m128i x = raw;
                     if constexpr (blend != 0) {
