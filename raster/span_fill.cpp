@@ -1,7 +1,7 @@
 // The span fillers: one template, instantiated once per table entry.
 //
 // Every filler follows the same per-pixel order: mask check, texel fetch
-// (transparent texels are skipped), modulation, dither and blend, bit 15,
+// (transparent texels are skipped), modulation, blend, dither, bit 15,
 // then the per-pixel state (dither word, colour, texture coordinates)
 // advances whether or not the pixel was written.
 //
@@ -53,13 +53,14 @@ inline u32 blend_channel(int m, int q, int d, int b5) {
 // j being pixel i + j. Only used where no texel of the run lies inside the
 // run, so that the order of reads and stores cannot show; every lane then
 // follows the per-pixel rules exactly. `dithered` is false for runs whose
-// dither word is 0, which then skip the addends and their clamp.
+// dither word is 0, which then skip the addends and their clamps.
 //
-// Each channel reduces to one value x of 0-255 before the cut: the drawn
-// value clamped, or for blended pixels the blend (which never leaves
-// 0-255). Clamping the drawn value before the dither gives the same five
-// bits as clamping only after it, since the matrix's addends are -4 to 3;
-// so every result is cut(x) = clamp(x + d, 0, 255) >> 3.
+// Each channel comes down to one value x, and the result to the cut
+// clamp(x + d, 0, 255) >> 3 of it: for opaque pixels x is the drawn value
+// before its own clamp (with addends of -4 to 3, clamping before the
+// dither as well gives the same five bits), for blended ones the blend of
+// the clamped drawn value, where a sum past 255 needs no saturation of its
+// own (255 + d cuts to 31 as well).
 template <bool window, bool mask_set, bool mask_check, bool gouraud, int blend, int depth, bool dithered>
 struct span_vector {
     static constexpr bool textured = depth != 0;
@@ -99,12 +100,12 @@ struct span_vector {
         auto cut_in_range = [&](__m128i x) { return dithered ? cut(x) : _mm_srli_epi16(x, 3); };
 
         // Colour in 8.7 per channel. Gouraud lanes follow the saturating
-        // per-pixel sum, eight steps at a time with 16-bit saturation: for
-        // a constant step that equals saturating every step. Eight steps of
-        // more than 4095 up take every lane (never negative then) to 32767,
-        // as they do one by one; of more than 4095 down they leave every
-        // lane negative, as one by one, and all negative values draw alike
-        // (as 0). So eight steps add as 8 * step saturated to 16 bits.
+        // per-pixel sum eight steps at a time, with 16-bit saturation: for a
+        // constant step that equals saturating every step. Where eight steps
+        // do not fit 16 bits they are cut to 32767 or -32768: upwards every
+        // lane (never negative then) reaches 32767 as it does step by step;
+        // downwards every lane becomes negative as it does step by step, and
+        // all negative values draw alike (as 0).
         __m128i a16[3], step8[3], flat_m[3], flat_q[3], flat_half[3];
         #pragma GCC unroll 8
         for (int c = 0; c < 3; ++c) {
@@ -251,8 +252,6 @@ struct span_vector {
                     raw = m = flat_m[c];
                     q = flat_q[c];
                 }
-                // Opaque pixels cut the raw value: clamping before or after
-                // the dither gives the same five bits (addends -4 to 3).
                 if constexpr (flat_average) {
                     // (8 b5 + m) / 2 + d = 4 b5 + (m / 2 + d), which never
                     // passes 255: one sum with a constant and a floor.
