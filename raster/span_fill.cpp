@@ -1,7 +1,7 @@
 // The span fillers: one template, instantiated once per table entry.
 //
 // Every filler follows the same per-pixel order: mask check, texel fetch
-// (transparent texels are skipped), modulation, dither and blend, bit 15,
+// (transparent texels are skipped), modulation, blend, dither, bit 15,
 // then the per-pixel state (dither word, colour, texture coordinates)
 // advances whether or not the pixel was written.
 //
@@ -52,10 +52,19 @@ inline u32 blend_channel(int m, int q, int d, int b5) {
 // Eight pixels per step, one SSE2 vector of 16-bit lanes per channel, lane
 // j being pixel i + j. Only used where no texel of the run lies inside the
 // run, so that the order of reads and stores cannot show; every lane then
-// follows the per-pixel rules exactly.
-template <bool window, bool mask_set, bool mask_check, bool gouraud, int blend, int depth>
+// follows the per-pixel rules exactly. `dithered` is false for runs whose
+// dither word is 0, which then skip the addends and their clamps.
+//
+// Each channel comes down to one value x, and the result to the cut
+// clamp(x + d, 0, 255) >> 3 of it: for opaque pixels x is the drawn value
+// before its own clamp (with addends of -4 to 3, clamping before the
+// dither as well gives the same five bits), for blended ones the blend of
+// the clamped drawn value, where a sum past 255 needs no saturation of its
+// own (255 + d cuts to 31 as well).
+template <bool window, bool mask_set, bool mask_check, bool gouraud, int blend, int depth, bool dithered>
 struct span_vector {
     static constexpr bool textured = depth != 0;
+    static constexpr bool flat_average = !textured && !gouraud && blend == 1;
 
     // Dither addends by lane: the word repeats every four pixels, so
     // every group of eight sees the same lanes.
@@ -72,30 +81,50 @@ struct span_vector {
     static void run(u16* dst, const span_params* p, s32 n) {
         const __m128i zero = _mm_setzero_si128();
         const __m128i c255 = _mm_set1_epi16(255);
-        const __m128i c31 = _mm_set1_epi16(31);
+        const __m128i cf8 = _mm_set1_epi16(0xf8);
+        const __m128i c7c = _mm_set1_epi16(0x7c);
         const __m128i bit15 = _mm_set1_epi16(s16(0x8000));
 
-        const __m128i dither = dither_lanes(p->dither);
-        const __m128i dither2 = _mm_add_epi16(dither, dither);
+        // cut(x) = clamp(x + d, 0, 255) >> 3 for any x from -30000 up, in
+        // two saturating steps: x + 0x7f00 + d stops at 0x7fff exactly when
+        // x + d reaches 255, and taking 0x7f00 away again (unsigned) stops
+        // at 0 when x + d is negative. An x known to lie in 0-255 needs no
+        // clamp without a dither.
+        const __m128i lift = _mm_set1_epi16(0x7f00);
+        const __m128i lifted_dither = dithered ? _mm_add_epi16(dither_lanes(p->dither), lift) : lift;
+        auto cut = [&](__m128i x) { return _mm_srli_epi16(_mm_subs_epu16(_mm_adds_epi16(x, lifted_dither), lift), 3); };
+        // The same for values of twice the scale, cut by 4 bits.
+        const __m128i lift2 = _mm_set1_epi16(0x7e00);
+        const __m128i lifted_dither2 =
+            dithered ? _mm_add_epi16(_mm_slli_epi16(dither_lanes(p->dither), 1), lift2) : lift2;
+        auto cut_in_range = [&](__m128i x) { return dithered ? cut(x) : _mm_srli_epi16(x, 3); };
 
-        // Colour in 8.7 per channel. Gouraud lanes are kept unclamped in 32
-        // bits and cut to 16 bits with signed saturation: for a constant
-        // step that equals saturating every single step.
-        __m128i a16[3], a_lo[3], a_hi[3], a_step[3], flat_m[3], flat_q[3];
+        // Colour in 8.7 per channel. Gouraud lanes follow the saturating
+        // per-pixel sum eight steps at a time, with 16-bit saturation: for a
+        // constant step that equals saturating every step. Where eight steps
+        // do not fit 16 bits they are cut to 32767 or -32768: upwards every
+        // lane (never negative then) reaches 32767 as it does step by step;
+        // downwards every lane becomes negative as it does step by step, and
+        // all negative values draw alike (as 0).
+        __m128i a16[3], step8[3], flat_m[3], flat_q[3], flat_half[3];
         #pragma GCC unroll 8
         for (int c = 0; c < 3; ++c) {
             const s32 k = s32((p->colour >> (8 * c)) & 0xff);
             if constexpr (gouraud) {
                 // Lane j starts at (k << 7) + j * step.
-                const __m128i step = _mm_set1_epi32(int(u16(p->colour_step[c])));
+                const s32 s = p->colour_step[c];
+                const __m128i step = _mm_set1_epi32(int(u16(s)));
                 const __m128i start = _mm_set1_epi32(k << 7 | (p->colour_fraction[c] & 0x7f));
-                a_lo[c] = _mm_add_epi32(start, _mm_madd_epi16(step, _mm_set_epi32(3, 2, 1, 0)));
-                a_hi[c] = _mm_add_epi32(start, _mm_madd_epi16(step, _mm_set_epi32(7, 6, 5, 4)));
-                a_step[c] = _mm_madd_epi16(step, _mm_set1_epi32(8));
+                a16[c] = _mm_packs_epi32(_mm_add_epi32(start, _mm_madd_epi16(step, _mm_set_epi32(3, 2, 1, 0))),
+                                         _mm_add_epi32(start, _mm_madd_epi16(step, _mm_set_epi32(7, 6, 5, 4))));
+                step8[c] = _mm_set1_epi16(s16(sat16(s * 8)));
             } else {
                 a16[c] = _mm_set1_epi16(s16(k << 7));
                 flat_m[c] = _mm_set1_epi16(s16(k));
                 flat_q[c] = _mm_set1_epi16(s16(k >> 2));
+                flat_half[c] = _mm_set1_epi16(s16(k >> 1));
+                if constexpr (dithered)
+                    flat_half[c] = _mm_add_epi16(flat_half[c], dither_lanes(p->dither));
             }
         }
 
@@ -128,9 +157,10 @@ struct span_vector {
         for (s32 i = 0; i < n; i += 8) {
             const s32 count = std::min<s32>(8, n - i);
 
-            // Texel channels (0-255), semi-transparent and transparent lanes.
-            // Lanes past the run's end are computed but never stored.
-            __m128i t[3], stp = zero, clear = zero;
+            // Texel channels times 4 (0-992), semi-transparent and
+            // transparent lanes. Lanes past the run's end are computed but
+            // never stored.
+            __m128i t4[3], stp = zero, clear = zero;
             if constexpr (textured) {
                 alignas(16) s32 where[8], bits[8];
                 for (int half = 0; half < 2; ++half) {
@@ -161,24 +191,28 @@ struct span_vector {
                 if constexpr (depth == 3) {
                     const __m128i x = _mm_set_epi16(s16(raw[7]), s16(raw[6]), s16(raw[5]), s16(raw[4]),
                                                     s16(raw[3]), s16(raw[2]), s16(raw[1]), s16(raw[0]));
-                    const __m128i f8 = _mm_set1_epi16(0xf8);
-                    t[0] = _mm_and_si128(_mm_slli_epi16(x, 3), f8);
-                    t[1] = _mm_and_si128(_mm_srli_epi16(x, 2), f8);
-                    t[2] = _mm_and_si128(_mm_srli_epi16(x, 7), f8);
+                    const __m128i c3e0 = _mm_set1_epi16(0x3e0);
+                    t4[0] = _mm_and_si128(_mm_slli_epi16(x, 5), c3e0);
+                    t4[1] = _mm_and_si128(x, c3e0);
+                    t4[2] = _mm_and_si128(_mm_srli_epi16(x, 5), c3e0);
                     stp = _mm_srai_epi16(x, 15);
                     clear = _mm_cmpeq_epi16(x, zero);
                 } else {
                     const __m128i lo = _mm_set_epi32(int(raw[3]), int(raw[2]), int(raw[1]), int(raw[0]));
                     const __m128i hi = _mm_set_epi32(int(raw[7]), int(raw[6]), int(raw[5]), int(raw[4]));
-                    const __m128i ff = _mm_set1_epi32(0xff);
-                    #pragma GCC unroll 8
-                    for (int c = 0; c < 3; ++c)
-                        t[c] = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(lo, 8 * c), ff),
-                                               _mm_and_si128(_mm_srli_epi32(hi, 8 * c), ff));
-                    const __m128i opaque_lo = _mm_cmpeq_epi32(_mm_srli_epi32(lo, 24), zero);
-                    const __m128i opaque_hi = _mm_cmpeq_epi32(_mm_srli_epi32(hi, 24), zero);
-                    stp = _mm_xor_si128(_mm_packs_epi32(opaque_lo, opaque_hi), _mm_cmpeq_epi16(zero, zero));
-                    clear = _mm_packs_epi32(_mm_cmpeq_epi32(lo, zero), _mm_cmpeq_epi32(hi, zero));
+                    // The entries' halves as 16-bit lanes, sign-extended so
+                    // that the packs keep them: r | g << 8, and b | s << 8
+                    // with s 0xff for semi-transparent texels, else 0.
+                    const __m128i rg = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(lo, 16), 16),
+                                                       _mm_srai_epi32(_mm_slli_epi32(hi, 16), 16));
+                    const __m128i bs = _mm_packs_epi32(_mm_srai_epi32(lo, 16), _mm_srai_epi32(hi, 16));
+                    // Each channel's byte times 4, in the bits 2-9 of its lane.
+                    const __m128i c3fc = _mm_set1_epi16(0x3fc);
+                    t4[0] = _mm_and_si128(_mm_slli_epi16(rg, 2), c3fc);
+                    t4[1] = _mm_and_si128(_mm_srli_epi16(rg, 6), c3fc);
+                    t4[2] = _mm_and_si128(_mm_slli_epi16(bs, 2), c3fc);
+                    stp = _mm_srai_epi16(bs, 15);
+                    clear = _mm_cmpeq_epi16(_mm_or_si128(rg, bs), zero);
                 }
             }
 
@@ -191,60 +225,87 @@ struct span_vector {
                 dest = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes));
             }
 
-            if constexpr (gouraud) {
-                #pragma GCC unroll 8
-                for (int c = 0; c < 3; ++c) {
-                    a16[c] = _mm_packs_epi32(a_lo[c], a_hi[c]);
-                    a_lo[c] = _mm_add_epi32(a_lo[c], a_step[c]);
-                    a_hi[c] = _mm_add_epi32(a_hi[c], a_step[c]);
-                }
-            }
-
+            // The destination where the texel is semi-transparent, else 0.
+            const __m128i dest_stp = _mm_and_si128(dest, stp);
             __m128i out = zero;
             #pragma GCC unroll 8
             for (int c = 0; c < 3; ++c) {
-                // m_raw is the drawn value before its clamp to 0-255: the
-                // opaque result clamps once after the dither, which gives
-                // the same 5 bits (the addends are -4 to 3).
-                __m128i m, m_raw, q = zero;
+                // raw: the drawn value before its clamp (textured and
+                // gouraud), m: clamped to 0-255, q: a quarter of it.
+                __m128i raw, m, q = zero;
                 if constexpr (textured) {
-                    m_raw = _mm_mulhi_epi16(_mm_slli_epi16(t[c], 2), a16[c]);
-                    m = _mm_min_epi16(_mm_max_epi16(m_raw, zero), c255);
-                    if constexpr (blend == 4)
-                        q = _mm_max_epi16(_mm_mulhi_epi16(t[c], a16[c]), zero);
+                    // At least 992 * -32768 >> 16 = -496.
+                    raw = _mm_mulhi_epi16(t4[c], a16[c]);
+                    // Flat colours are never negative; gouraud lanes may be.
+                    m = _mm_min_epi16(gouraud ? _mm_max_epi16(raw, zero) : raw, c255);
+                    if constexpr (blend == 4) {
+                        // (4 t a >> 16) >> 2 is t a >> 16.
+                        q = _mm_srai_epi16(raw, 2);
+                        if constexpr (gouraud)
+                            q = _mm_max_epi16(q, zero);
+                    }
                 } else if constexpr (gouraud) {
-                    m_raw = _mm_srai_epi16(a16[c], 7);
-                    m = _mm_max_epi16(m_raw, zero);
+                    raw = _mm_srai_epi16(a16[c], 7);
+                    m = _mm_max_epi16(raw, zero);
                     q = _mm_max_epi16(_mm_srai_epi16(a16[c], 9), zero);
                 } else {
-                    m = m_raw = flat_m[c];
+                    raw = m = flat_m[c];
                     q = flat_q[c];
                 }
-                const __m128i d = dither;
-                const __m128i b5 = _mm_and_si128(_mm_srli_epi16(dest, 5 * c), c31);
-                const __m128i b8 = _mm_slli_epi16(b5, 3);
-                auto cut = [&](__m128i x) {
-                    return _mm_srli_epi16(_mm_min_epi16(_mm_max_epi16(_mm_add_epi16(x, d), zero), c255), 3);
-                };
-                const __m128i plain = cut(m_raw);
-                __m128i r = plain;
-                if constexpr (blend != 0) {
-                    __m128i mixed;
-                    if constexpr (blend == 1) {
-                        // (b8 + m) / 2 + d never passes 254, and halving
-                        // b8 + m + 2d gives the same: one clamp, one shift.
-                        mixed = _mm_srli_epi16(
-                            _mm_max_epi16(_mm_add_epi16(_mm_add_epi16(b8, m), dither2), zero), 4);
-                    } else if constexpr (blend == 2) {
-                        mixed = cut(_mm_min_epi16(_mm_add_epi16(b8, m), c255));
-                    } else if constexpr (blend == 3) {
-                        mixed = cut(_mm_subs_epu16(b8, m));
-                    } else {
-                        mixed = cut(_mm_min_epi16(_mm_add_epi16(b8, q), c255));
+                if constexpr (flat_average) {
+                    // (8 b5 + m) / 2 + d = 4 b5 + (m / 2 + d), which never
+                    // passes 255: one sum with a constant and a floor.
+                    const __m128i b4 = _mm_and_si128(
+                        c == 0 ? _mm_slli_epi16(dest, 2) : c == 1 ? _mm_srli_epi16(dest, 3) : _mm_srli_epi16(dest, 8),
+                        c7c);
+                    __m128i y = _mm_add_epi16(b4, flat_half[c]);
+                    if constexpr (dithered)
+                        y = _mm_max_epi16(y, zero);
+                    out = _mm_or_si128(out, _mm_slli_epi16(_mm_srli_epi16(y, 3), 5 * c));
+                } else if constexpr (textured && blend == 1) {
+                    // Twice the result before its cut, in one form for both
+                    // kinds of texel: b8 + m + 2d where the texel is
+                    // semi-transparent (b8 read from dest_stp), m + m + 2d
+                    // where it is opaque. The sum stays below 512 but for
+                    // the opaque's 2 (m + d), whose clamp to 511 matches
+                    // that of m + d to 255.
+                    const __m128i b8 = _mm_and_si128(c == 0   ? _mm_slli_epi16(dest_stp, 3)
+                                                     : c == 1 ? _mm_srli_epi16(dest_stp, 2)
+                                                              : _mm_srli_epi16(dest_stp, 7),
+                                                     cf8);
+                    __m128i y = _mm_add_epi16(_mm_add_epi16(b8, m), _mm_andnot_si128(stp, m));
+                    if constexpr (dithered)
+                        y = _mm_subs_epu16(_mm_adds_epi16(y, lifted_dither2), lift2);
+                    out = _mm_or_si128(out, _mm_slli_epi16(_mm_srli_epi16(y, 4), 5 * c));
+                } else {
+                    __m128i x = raw;
+                    if constexpr (blend != 0) {
+                        // The destination channel in the top five bits of a byte.
+                        const __m128i b8 = _mm_and_si128(c == 0   ? _mm_slli_epi16(dest, 3)
+                                                         : c == 1 ? _mm_srli_epi16(dest, 2)
+                                                                  : _mm_srli_epi16(dest, 7),
+                                                         cf8);
+                        // Sums past 255 need no saturation of their own: the
+                        // cut clamps them, and 255 + d cuts to 31 as they do.
+                        __m128i mixed;
+                        if constexpr (blend == 1)
+                            mixed = _mm_srli_epi16(_mm_add_epi16(b8, m), 1);
+                        else if constexpr (blend == 2)
+                            mixed = _mm_add_epi16(b8, m);
+                        else if constexpr (blend == 3)
+                            mixed = _mm_subs_epu16(b8, m);
+                        else
+                            mixed = _mm_add_epi16(b8, q);
+                        x = textured ? select(stp, mixed, raw) : mixed;
                     }
-                    r = textured ? select(stp, mixed, plain) : mixed;
+                    constexpr bool in_range = !textured && (blend == 1 || blend == 3 || (!gouraud && blend == 0));
+                    out = _mm_or_si128(out, _mm_slli_epi16(in_range ? cut_in_range(x) : cut(x), 5 * c));
                 }
-                out = _mm_or_si128(out, _mm_slli_epi16(r, 5 * c));
+            }
+            if constexpr (gouraud) {
+                #pragma GCC unroll 8
+                for (int c = 0; c < 3; ++c)
+                    a16[c] = _mm_adds_epi16(a16[c], step8[c]);
             }
             if constexpr (mask_set)
                 out = _mm_or_si128(out, bit15);
@@ -436,34 +497,31 @@ struct span_filler {
     }
 
     // Flat opaque untextured: colour and dither repeat every four pixels,
-    // so the first four results serve the whole run.
+    // so the first four results, worked out together, serve the whole run.
     static void run_pattern(u16* dst, const span_params* p, s32 n) {
-        u16 pattern[4];
-        u32 word = p->dither;
-        const u32 base = p->colour & 0xffffff;
-        // Channels of 4-252 take any addend of the matrix (-4 to 3) without
-        // leaving 0-255: the three then add in one word.
-        auto fits = [](u32 c) { return c - 4 <= 248; };
-        auto small = [](u32 w) { return u32(span_dither_addend(w) + 4) <= 7; };
-        const bool inside = fits(base & 0xff) && fits((base >> 8) & 0xff) && fits(base >> 16) && small(word) &&
-                            small(word >> 8) && small(word >> 16) && small(word >> 24);
-        for (int j = 0; j < 4; ++j) {
-            const int d = span_dither_addend(word);
-            u32 sum;
-            if (inside) {
-                sum = base + u32(d * 0x010101);
-            } else {
-                sum = 0;
-                for (int c = 0; c < 3; ++c)
-                    sum |= u32(clamp255(int((base >> (8 * c)) & 0xff) + d)) << (8 * c);
-            }
-            pattern[j] = u16(((sum >> 9) & 0x7c00) | ((sum >> 6) & 0x3e0) | ((sum >> 3) & 0x1f) |
-                             (mask_set ? 0x8000 : 0));
-            word = span_dither_rotate(word);
-        }
-        u64 four;
-        std::memcpy(&four, pattern, 8);
-        const __m128i eight = _mm_set1_epi64x(s64(four));
+        const __m128i zero = _mm_setzero_si128();
+        // The colour's channels as 16-bit lanes r g b 0, for two pixels.
+        const __m128i rgb = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(p->colour & 0xffffff)), zero);
+        const __m128i two = _mm_unpacklo_epi64(rgb, rgb);
+        // Each pixel's addend (byte k of the word for pixel k) in the four
+        // lanes of its pixel, sign-extended.
+        __m128i d = _mm_cvtsi32_si128(int(p->dither));
+        d = _mm_unpacklo_epi8(d, d);
+        d = _mm_unpacklo_epi16(d, d);
+        const __m128i sign = _mm_cmpgt_epi8(zero, d);
+        // Pixel k's clamped sums in 32-bit lane k as 0x??BBGGRR.
+        const __m128i sums = _mm_packus_epi16(_mm_add_epi16(two, _mm_unpacklo_epi8(d, sign)),
+                                              _mm_add_epi16(two, _mm_unpackhi_epi8(d, sign)));
+        const __m128i pixels =
+            _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_srli_epi32(sums, 3), _mm_set1_epi32(0x1f)),
+                                      _mm_and_si128(_mm_srli_epi32(sums, 6), _mm_set1_epi32(0x3e0))),
+                         _mm_and_si128(_mm_srli_epi32(sums, 9), _mm_set1_epi32(0x7c00)));
+        // The four pixels twice over, as eight 16-bit lanes.
+        __m128i eight = _mm_packs_epi32(pixels, pixels);
+        if constexpr (mask_set)
+            eight = _mm_or_si128(eight, _mm_set1_epi16(s16(0x8000)));
+        alignas(16) u16 pattern[8];
+        _mm_store_si128(reinterpret_cast<__m128i*>(pattern), eight);
         s32 i = 0;
         for (; i + 8 <= n; i += 8) {
             __m128i* at = reinterpret_cast<__m128i*>(dst + i);
@@ -517,7 +575,10 @@ struct span_filler {
                     return;
                 }
             }
-            span_vector<window, mask_set, mask_check, gouraud, blend, depth>::run(dst, p, n);
+            if (p->dither)
+                span_vector<window, mask_set, mask_check, gouraud, blend, depth, true>::run(dst, p, n);
+            else
+                span_vector<window, mask_set, mask_check, gouraud, blend, depth, false>::run(dst, p, n);
         }
     }
 };
