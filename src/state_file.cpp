@@ -54,6 +54,19 @@ const char* check_structure(const u8* data, u64 size) {
     return nullptr;
 }
 
+// Every top-level chunk of a checked file in turn; the processor chunk
+// comes first, and after a machine chunk fails the rest is not applied.
+bool apply_machine_chunks(const u8* data, u64 size) {
+    memory_input_stream memory(data, size);
+    state_reader reader(&memory);
+    bool ok = true;
+    for (u32 tag; ok && (tag = reader.enter_chunk()) != state_reader::no_chunk;) {
+        ok = read_machine_chunk(reader, tag);
+        reader.leave_chunk();
+    }
+    return ok;
+}
+
 }  // namespace
 
 namespace {
@@ -148,14 +161,19 @@ bool load_state_file(const char* path) {
         return false;
     }
 
-    memory_input_stream memory(data.get(), size);
-    state_reader reader(&memory);
-    // The processor chunk comes first; when a machine chunk fails the
-    // rest of the file is not applied.
-    bool ok = true;
-    for (u32 tag; ok && (tag = reader.enter_chunk()) != state_reader::no_chunk;) {
-        ok = read_machine_chunk(reader, tag);
-        reader.leave_chunk();
+    // A machine chunk can still be refused for what it holds once the
+    // chunks before it are in: the machine as it was is kept aside first
+    // and put back then, so a refused file changes nothing.
+    memory_output_stream before;
+    bool kept;
+    {
+        state_writer writer(&before);
+        kept = write_machine_state(writer);
+    }
+    bool ok = apply_machine_chunks(data.get(), size);
+    if (!ok) {
+        if (!kept || !apply_machine_chunks(before.data(), before.length()))
+            std::printf("qel: the machine could not be put back as it was\n");
     }
     debugger_state_loaded();
     if (!ok) {

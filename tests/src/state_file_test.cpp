@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -99,17 +100,29 @@ TEST_F(state_files, bad_files_are_refused_and_change_nothing) {
         const char* name;
         std::string content;
     };
+    // The processor chunk comes first; its event list ends with a zero id.
+    // Made non-zero, the list runs past the chunk: the registers before it
+    // read fine, so only putting the machine back keeps them unchanged.
+    std::string events_cut = bytes;
+    u64 cpu_length = 0;
+    std::memcpy(&cpu_length, events_cut.data() + 8, 8);
+    events_cut[16 + cpu_length - 4] = 1;
     const bad_case cases[] = {
         {"empty", ""},
         {"not a state file", "hello world, not a state"},
         {"cut in the memory chunk", bytes.substr(0, 700 + ps1_ram_size / 2)},
         {"cut after the magic", bytes.substr(0, 4)},
         {"cut in a chunk header", bytes.substr(0, 10)},
+        {"event list cut short", events_cut},
     };
     for (int i = 0; i < 3; ++i)
         run_frame();
     std::vector<u8> ram_before(ps1_ram, ps1_ram + ps1_ram_size);
     u32 pc_before = r3000->pc;
+    // The whole machine, as a state file saved now.
+    std::string machine = dir.file("machine.qst");
+    ASSERT_TRUE(save_state_file(machine.c_str()));
+    const std::string machine_before = read_file(machine);
     for (const bad_case& c : cases) {
         fe.messages.clear();
         std::string path = dir.write("bad.qst", c.content);
@@ -120,6 +133,8 @@ TEST_F(state_files, bad_files_are_refused_and_change_nothing) {
         EXPECT_NE(fe.messages[0].find("is not a usable state file"), std::string::npos) << c.name;
         EXPECT_TRUE(std::equal(ram_before.begin(), ram_before.end(), ps1_ram)) << c.name;
         EXPECT_EQ(r3000->pc, pc_before) << c.name;
+        ASSERT_TRUE(save_state_file(machine.c_str()));
+        EXPECT_TRUE(read_file(machine) == machine_before) << c.name << ": the machine changed";
     }
 }
 
