@@ -1,6 +1,7 @@
 #include "src/settings.h"
 
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -61,6 +62,16 @@ s32 get_int(const char* section, const std::string& key, s32 fallback) {
 }
 bool get_bool(const char* section, const char* key, bool fallback) {
     return get_int(section, key, fallback ? 1 : 0) != 0;
+}
+// Numbers the sound output and the display cannot use (past what the
+// configuration pages offer, or not finite) read as the fallback.
+s32 get_int_within(const char* section, const char* key, s32 fallback, s32 low, s32 high) {
+    s32 v = get_int(section, key, fallback);
+    return v >= low && v <= high ? v : fallback;
+}
+float get_float_within(const char* section, const char* key, float fallback, float low, float high) {
+    float v = ini_get_float(settings_path, section, key, fallback, true);
+    return std::isfinite(v) && v >= low && v <= high ? v : fallback;
 }
 std::string get_text(const char* section, const char* key, const std::string& fallback) {
     return ini_get_string(settings_path, section, key, fallback.c_str(), true);
@@ -167,13 +178,15 @@ void read_settings() {
     }
 
     s32 frequency = get_int("Sound", "Frequency", -1);
+    if (frequency < min_output_frequency || frequency > max_output_frequency)
+        frequency = -1;
     s.native_frequency = frequency == -1;
     s.frequency = frequency == -1 ? 44100 : frequency;
     s.sound_sync = get_bool("Sound", "Sync", s.sound_sync);
     s.reverb = get_bool("Sound", "Reverb", s.reverb);
     s.interpolate = get_bool("Sound", "Interpolate", s.interpolate);
-    s.latency = get_int("Sound", "Latency", s.latency);
-    s.xa_latency = get_int("Sound", "XALatency", s.xa_latency);
+    s.latency = get_int_within("Sound", "Latency", s.latency, 0, max_sound_latency);
+    s.xa_latency = get_int_within("Sound", "XALatency", s.xa_latency, 0, max_sound_latency);
     apply_sound_config();
     std::vector<u8> device = ini_get_binary(settings_path, "Sound", "Device");
     // An entry of another length (or none) means the default device.
@@ -196,9 +209,9 @@ void read_settings() {
     s.pal_refresh = get_int("Graphics", "PALRefresh", s.pal_refresh);
     s.fullscreen_vsync = get_bool("Graphics", "FullscreenVSync", s.fullscreen_vsync);
     s.windowed_sync = get_bool("Graphics", "WindowedSync", s.windowed_sync);
-    s.gamma = ini_get_float(settings_path, "Graphics", "Gamma", s.gamma, true);
-    s.brightness = ini_get_float(settings_path, "Graphics", "Brightness", s.brightness, true);
-    s.contrast = ini_get_float(settings_path, "Graphics", "Contrast", s.contrast, true);
+    s.gamma = get_float_within("Graphics", "Gamma", s.gamma, 0, 5);
+    s.brightness = get_float_within("Graphics", "Brightness", s.brightness, -1, 1);
+    s.contrast = get_float_within("Graphics", "Contrast", s.contrast, -1, 1);
     s.screenshot_format = get_int("Graphics", "ScreenshotFormat", s.screenshot_format);
     s.fullscreen_adapter = get_int("Graphics", "FullscreenAdapter", s.fullscreen_adapter);
     s.fullscreen_aspect = get_int("Graphics", "FullscreenAspectRatio", s.fullscreen_aspect);

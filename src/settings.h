@@ -23,6 +23,12 @@ enum hotkey : u32 {
 };
 extern const char* const hotkey_keys[hotkey_count];  // "StatusDisplay" .. "ScreenShot"
 
+// The sound settings read from qel.ini are kept within these (a rate
+// outside them means the emulated rate; latencies are milliseconds).
+constexpr s32 min_output_frequency = 8000;
+constexpr s32 max_output_frequency = 192000;
+constexpr s32 max_sound_latency = 150;
+
 struct machine_settings {
     // Paths
     std::string save_state_path = "saves";

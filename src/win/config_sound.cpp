@@ -17,7 +17,7 @@ namespace {
 
 constexpr std::array<s32, 5> frequencies = {8000, 11025, 22050, 44100, 48000};
 constexpr s32 shown_native_frequency = 44100;
-constexpr int max_latency_ms = 150, latency_step_ms = 5;
+constexpr int max_latency_ms = max_sound_latency, latency_step_ms = 5;
 
 class sound_page final : public config_page {
 public:

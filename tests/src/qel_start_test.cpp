@@ -213,6 +213,32 @@ TEST_F(start_up, a_sound_device_entry_of_the_wrong_length_means_the_default) {
     EXPECT_NE(read_file(dir.file("qel.ini")).find("Device=00000000000000000000000000000000"), std::string::npos);
 }
 
+// Numbers the sound output or the display would misuse (a rate of zero
+// divides, a gamma that is not a number makes no ramp) read as defaults.
+TEST_F(start_up, numbers_out_of_range_read_as_the_defaults) {
+    const struct {
+        const char* line;
+        s32 frequency;  // -1: the emulated rate
+        s32 latency;
+        float gamma, brightness;
+    } cases[] = {
+        {"[Sound]\nFrequency=48000\nLatency=150\n[Graphics]\nGamma=2.5\nBrightness=-1\n", 48000, 150, 2.5f, -1},
+        {"[Sound]\nFrequency=0\nLatency=-1\n[Graphics]\nGamma=nan\nBrightness=inf\n", -1, 20, 1, 0},
+        {"[Sound]\nFrequency=-5\nLatency=2000000000\n[Graphics]\nGamma=-1\nBrightness=7\n", -1, 20, 1, 0},
+        {"[Sound]\nFrequency=2147483647\n[Graphics]\nGamma=1e30\n", -1, 20, 1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        reset_machine_globals();
+        dir.write("qel.ini", c.line);
+        read_settings();
+        EXPECT_EQ(settings.native_frequency ? -1 : settings.frequency, c.frequency);
+        EXPECT_EQ(settings.latency, c.latency);
+        EXPECT_FLOAT_EQ(settings.gamma, c.gamma);
+        EXPECT_FLOAT_EQ(settings.brightness, c.brightness);
+    }
+}
+
 TEST_F(start_up, settings_survive_a_write_and_a_read) {
     read_settings();
     settings.bindings[0][3].key = dik_numpad6;
