@@ -106,8 +106,9 @@ bool read_machine_chunk(state_reader& reader, u32 tag) {
     case rm2_tag:
         return true;  // PS2 chunks: skipped in PS1 mode
     default:
-        (void)load_device_chunk(tag, reader);
-        return true;
+        // A chunk of the form this build writes is damaged when its device
+        // refuses it; older forms and devices not fitted are passed over.
+        return load_device_chunk(tag, reader) || !find_device(tag);
     }
 }
 

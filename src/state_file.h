@@ -30,7 +30,8 @@ bool save_state_file(const char* path);
 // a usable state file; the machine is then unchanged.
 bool load_state_file(const char* path);
 bool write_machine_state(state_writer& writer);
-// One top-level chunk; false when a machine chunk could not be read.
+// One top-level chunk; false when a machine chunk could not be read, or a
+// device refused a chunk of the form this build writes for it.
 bool read_machine_chunk(state_reader& reader, u32 tag);
 
 // The boot file's name for quick saves and screenshots, made a plain file

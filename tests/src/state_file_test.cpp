@@ -43,6 +43,22 @@ std::string chunk_at(const std::string& bytes, size_t at) {
     return "none";
 }
 
+// Where the top-level chunk with the tag starts (its header).
+size_t chunk_start(const std::string& bytes, u32 tag) {
+    memory_input_stream in(bytes.data(), bytes.size());
+    state_reader reader(&in);
+    for (;;) {
+        u64 at = reader.tell();
+        u32 t = reader.enter_chunk();
+        if (t == state_reader::no_chunk)
+            break;
+        if (t == tag)
+            return at;
+        reader.leave_chunk();
+    }
+    return bytes.size();
+}
+
 struct state_files : machine_fixture {
     void SetUp() override {
         ASSERT_TRUE(build_machine());
@@ -107,6 +123,10 @@ TEST_F(state_files, bad_files_are_refused_and_change_nothing) {
     u64 cpu_length = 0;
     std::memcpy(&cpu_length, events_cut.data() + 8, 8);
     events_cut[16 + cpu_length - 4] = 1;
+    // The last chunk (the root counters') cut to nothing: its device
+    // refuses it, so the file is refused too.
+    std::string counters_empty = bytes.substr(0, chunk_start(bytes, root_counters::chunk_id));
+    counters_empty += std::string(reinterpret_cast<const char*>(&root_counters::chunk_id), 4) + std::string(8, '\0');
     const bad_case cases[] = {
         {"empty", ""},
         {"not a state file", "hello world, not a state"},
@@ -114,6 +134,7 @@ TEST_F(state_files, bad_files_are_refused_and_change_nothing) {
         {"cut after the magic", bytes.substr(0, 4)},
         {"cut in a chunk header", bytes.substr(0, 10)},
         {"event list cut short", events_cut},
+        {"a device chunk its device refuses", counters_empty},
     };
     for (int i = 0; i < 3; ++i)
         run_frame();
