@@ -5,7 +5,8 @@
 // A save is written to a temporary file beside the target and renamed
 // over it, so a failed save never leaves half a file. A load checks the
 // file's structure and the machine chunks' sizes before it changes
-// anything.
+// anything, and puts the machine back as it was when a chunk is refused
+// on the way.
 #pragma once
 
 #include <string>
