@@ -14,6 +14,7 @@
 #include "src/qel.h"
 #include "src/scan_codes.h"
 #include "support/machine_fixture.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -25,6 +26,14 @@ std::string read_file(const std::string& path) {
 struct start_up : machine_fixture {};
 
 TEST_F(start_up, switch_table) {
+    // Memory card switches make their files where the program runs: here,
+    // a folder of the test's own.
+    scratch_dir dir;
+    struct working_folder {
+        std::filesystem::path was = std::filesystem::current_path();
+        explicit working_folder(const std::string& to) { std::filesystem::current_path(to); }
+        ~working_folder() { std::filesystem::current_path(was); }
+    } in_scratch(dir.path());
     struct switch_case {
         const char* argument;
         switch_result result;
