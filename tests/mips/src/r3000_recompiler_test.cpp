@@ -208,6 +208,19 @@ TEST_F(Recompiler, JumpsTakeTheTopBitsOfTheirDelaySlotAndA26BitIndex) {
     }
 }
 
+TEST_F(Recompiler, ABranchBelowTheStartOfKseg0GoesToTheTopOfKuseg) {
+    // Back from 0x80000200 to 0x7ffffff0: four words of nothing there, then
+    // kseg0's RAM from its first word up to the trap word at 0x80000100.
+    put(0x80000200, {beq_zero(0x80000200, 0x7ffffff0), nop});
+    for (u32 mode : {0u, 1u}) {
+        SCOPED_TRACE(mode);
+        cpu.set_execution_mode(mode);
+        cpu.pc = 0x80000200;
+        ASSERT_TRUE(run_to_trap(10, 1000));
+        EXPECT_EQ(cpu.pc, 0x80000100u);
+    }
+}
+
 TEST(R3000Jumps, ADelaySlotPastA256MegabyteEdgeGivesTheTopBits) {
     // Every address is RAM here, so code can run across the edge: the jump
     // at 0x8ffffffc has its slot at 0x90000000 and goes to 0x90000400.
