@@ -180,8 +180,11 @@ void root_counters::schedule() {
             point = wrap_point(i);
         else
             continue;
-        if (point < c.count)
-            continue;  // counters 4-6 run past their 2^32-tick mark
+        // Counters 4-6 run past their 2^32-tick mark; a point the count
+        // stands on has been acted on already (an event due now would come
+        // back here at the same moment for ever).
+        if (point <= c.count)
+            continue;
         u64 distance = point - c.count;
         if (!found || distance < best) {
             best = distance;
@@ -258,6 +261,10 @@ void root_counters::write32(u32 address, u32 value) {
         return;
     }
     counter& c = counters[i];
+    // The PS1 counters keep 16 bits of count and target; the rest of the
+    // word is dropped.
+    if (i < 4)
+        value &= 0xffff;
     switch (address & 0xf) {
     case 0:
         pending &= ~0x7f0000u;

@@ -692,17 +692,23 @@ dma_status spu_device::dma_transfer(u32 channel, dma_channel& r) {
 }
 
 void spu_device::dma(u32 address, u32 bcr, u32 chcr) {
-    u32 size = (bcr >> 16) * 4 * (bcr & 0xffff);
+    // Up to 0xffff blocks of 0xffff words: far more than the sound RAM
+    // holds, so the byte count is worked out wide and then cut to the room
+    // left past the transfer address.
+    u64 bytes = u64(bcr >> 16) * 4u * u64(bcr & 0xffff);
     u32 start = u32(regs.transaddr) * 8;
-    log_printf(log_spu, "spu: dma %d bytes from %08x to %08x\n", size, address, start);
+    log_printf(log_spu, "spu: dma %llu bytes from %08x to %08x\n", static_cast<unsigned long long>(bytes),
+               address, start);
     u32 offset = 0;
     const guest_region* region = memory.locate(address, &offset);
-    if (!region || size == 0)
+    if (!region || bytes == 0)
         return;
-    if (start + size > ram_size) {
-        log_printf(log_spu, "spu: dma past end of ram %08x-%08x\n", start, start + size);
-        size = ram_size - start;
+    if (start + bytes > ram_size) {
+        log_printf(log_spu, "spu: dma past end of ram %08x-%08llx\n", start,
+                   static_cast<unsigned long long>(start + bytes));
+        bytes = ram_size - start;
     }
+    u32 size = static_cast<u32>(bytes);
     if (chcr & 1) {
         check_dma_breakpoints(dma_bp_spu_in, address, address + size);
         u32 moved = for_each_piece(*region, offset, size, [&](u8* p, u32 n, u32 done) {

@@ -436,12 +436,9 @@ void r3000_cpu::raise_exception(u32 code, u32 coprocessor, u32 interrupt) {
     if (u8* p = host_span(epc, &available); p && available >= 4) {
         u32 word;
         std::memcpy(&word, p, 4);
-        if ((word & 0xfe000000) == 0x4a000000) {
-            const decode_entry* e = decode_lookup(r3000_tables, word);
-            decode_handler h = e->alternative ? e->alternative : e->handler;
-            QEL_ASSERT(h != nullptr);
-            h(this, word);
-        }
+        // A function code the GTE lacks is an unknown word like any other.
+        if ((word & 0xfe000000) == 0x4a000000)
+            deeper_row(this, word);
     }
     cop0[cop0_cause] = (cop0[cop0_cause] & ~0x3000007cu) | ((code & 31) << 2) |
                        ((coprocessor & 3) << 28);

@@ -540,9 +540,14 @@ void block_compiler::go_to(u32 phys, cond cc) {
 void block_compiler::branch(const site& s) {
     u32 i = s.i, w = words[i], p = s.phys;
     rt::kind slot = infos[i + 1].k;
-    if (slot != rt::kind::nop && slot != rt::kind::alu && slot != rt::kind::load &&
-        slot != rt::kind::store) {
-        // The slot needs the interpreter: branch and slot run there together.
+    // A relative target below the segment's start or past its end lies in
+    // another segment, which the compiled paths, working under the running
+    // pc's top bits, cannot name.
+    bool leaves_segment = (rows[i]->flags & df_relative) &&
+                          ((p + 4 + (simm(w) << 2)) & ~rc.cpu.memory.addr_mask) != 0;
+    if (leaves_segment || (slot != rt::kind::nop && slot != rt::kind::alu && slot != rt::kind::load &&
+                           slot != rt::kind::store)) {
+        // The slot (or the target) needs the interpreter: branch and slot run there together.
         interpreter_call(s, true, 0, flags[i] & is_commit);
         return;
     }

@@ -371,6 +371,12 @@ void* r3000_recompiler::lookup(u32 pc, bool from_run_loop) {
         return nullptr;  // inside a block between entries: step to the next one
     if (old && std::find(old->extra.begin(), old->extra.end(), a) != old->extra.end())
         return nullptr;  // asked for before and still without code (a branch in a slot)
+    // Each further entry compiles the whole block again; code entered at
+    // ever new points (a handler returning past every word) would have it
+    // compiled at every instruction. Past the cap the interpreter steps
+    // from such a point to the next block.
+    if (old && old->extra.size() >= max_block_entries)
+        return nullptr;
     block* b = new block;
     b->start = a;
     b->phys = pc & cpu.memory.addr_mask;

@@ -18,6 +18,7 @@ inline constexpr size_t ring_bytes = 0x200000;
 inline constexpr size_t fixed_bytes = 0x1000;      // entry, exit, dispatcher, veneers
 inline constexpr size_t block_room = 0x20000;      // host code of one block at most
 inline constexpr u32 max_block_words = 0x4000 / 4; // guest code of one block at most
+inline constexpr u32 max_block_entries = 64;       // entry points of one block past its start
 inline constexpr u32 max_compiled_words = 512;     // keeps a block well inside its room
 inline constexpr u32 max_unit_words = 32;          // instructions behind one budget test
 inline constexpr u32 page_shift = r3000_cpu::code_page_shift;

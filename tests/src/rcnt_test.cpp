@@ -150,6 +150,28 @@ TEST_F(iop_rcnt_test, arithmetic_past_64_bits_is_exact) {
     EXPECT_EQ(iop.pending_event()->time, ps1_time + 0x0fffffffull * 256);
 }
 
+// A count standing on its request point must not ask for an event at the
+// same moment again, or the clock would never move on.
+TEST_F(rcnt_test, a_count_written_past_16_bits_keeps_16_and_the_clock_moves_on) {
+    rc.write32(mode0, 0x3ff);  // every request and sync bit, the dot clock
+    rc.write32(count0, 0x10000);
+    EXPECT_EQ(rc.read32(count0), 0u);
+    rc.write32(target0, 0x12345);
+    EXPECT_EQ(rc.read32(target0), 0x2345u);
+    run_to(100000);
+    ASSERT_NE(rc.pending_event(), nullptr);
+    EXPECT_GT(rc.pending_event()->time, 100000u);
+}
+
+TEST_F(iop_rcnt_test, reaching_the_32_bit_mark_leaves_no_event_due_at_once) {
+    iop.write32(mode4, 0x20);  // request on wrap
+    iop.write32(count4, 0xffffffff);
+    ASSERT_NE(iop.pending_event(), nullptr);
+    EXPECT_EQ(iop.pending_event()->time, ps1_time + 1);
+    run_to(ps1_time + 1);
+    EXPECT_EQ(iop.pending_event(), nullptr);
+}
+
 // ---- state ----
 
 TEST_F(rcnt_test, a_saved_event_reference_is_taken_back) {

@@ -345,6 +345,12 @@ TEST_F(spu_test, data_port_and_dma_stay_inside_both_memories) {
     EXPECT_EQ(cpu.invalidated[0], (std::pair<u32, u32>{0x100000, 0x100010}));
     // An unmapped guest address moves nothing.
     spu->dma(0x1f000000, (1 << 16) | 4, 1);
+    // A block count whose byte total passes 4 GB is cut at the end of
+    // sound RAM like any other.
+    main_ram[0x10] = 0x5a;
+    w16(*spu, transaddr, u16((0x80000 - 8) / 8));
+    spu->dma(0x80000010, 0x7fffffff, 1);
+    EXPECT_EQ(spu->ram[0x80000 - 8], 0x5a);
 }
 
 TEST_F(spu_test, reverb_registers_select_a_preset_and_unknown_sets_keep_the_parameters) {

@@ -106,6 +106,25 @@ TEST_F(Recompiler, JumpIntoTheMiddleRecompilesWithBothEntries) {
     EXPECT_EQ(rc().get_stats().blocks, 2u);  // this one and the first slice's
 }
 
+TEST_F(Recompiler, EntriesPastTheCapAreLeftToTheInterpreter) {
+    std::vector<u32> code(300, addiu_t0_1);
+    code.push_back(trap_word);
+    put(base, code);
+    ASSERT_NE(rc().lookup(base, false), nullptr);
+    u32 compiles = rc().get_stats().compiles;
+    u32 served = 0;
+    for (u32 k = 1; k < 200; ++k)
+        served += rc().lookup(base + 4 * k, false) != nullptr;
+    EXPECT_GE(served, 64u);
+    EXPECT_LT(served, 100u);
+    EXPECT_LE(rc().get_stats().compiles, compiles + 64);
+    // The interpreter runs from an uncompiled entry to the trap word.
+    cpu.gpr[8] = 0;
+    cpu.pc = base + 4 * 250;
+    ASSERT_TRUE(run_to_trap(10, 1000));
+    EXPECT_EQ(cpu.gpr[8], 50u);
+}
+
 TEST_F(Recompiler, BlocksEndAfterAnUnconditionalJumpsSlot) {
     struct block_case {
         const char* what;
@@ -186,6 +205,19 @@ TEST_F(Recompiler, JumpsTakeTheTopBitsOfTheirDelaySlotAndA26BitIndex) {
         EXPECT_EQ(cpu.gpr[8], 0x88020008u);
         EXPECT_EQ(cpu.gpr[31], 0x8003000cu);
         EXPECT_EQ(cpu.pc, 0x8003000cu);
+    }
+}
+
+TEST_F(Recompiler, ABranchBelowTheStartOfKseg0GoesToTheTopOfKuseg) {
+    // Back from 0x80000200 to 0x7ffffff0: four words of nothing there, then
+    // kseg0's RAM from its first word up to the trap word at 0x80000100.
+    put(0x80000200, {beq_zero(0x80000200, 0x7ffffff0), nop});
+    for (u32 mode : {0u, 1u}) {
+        SCOPED_TRACE(mode);
+        cpu.set_execution_mode(mode);
+        cpu.pc = 0x80000200;
+        ASSERT_TRUE(run_to_trap(10, 1000));
+        EXPECT_EQ(cpu.pc, 0x80000100u);
     }
 }
 

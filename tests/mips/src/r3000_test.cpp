@@ -294,6 +294,16 @@ TEST_F(R3000, InterruptLineLevels) {
     EXPECT_EQ(cpu.pc, 0x80u);
     EXPECT_EQ(cpu.cop0[cop0_epc], 0x80010040u);
     EXPECT_NE(cpu_log().find("r3000: int 2\n"), std::string::npos);
+
+    // Taken in front of a GTE word with no command behind it: the word is
+    // an unknown one, logged like any other.
+    cpu.set_interrupt_line(2, false);
+    set_ram_word(0x80010080, 0x4bc00000);  // a row of the GTE range with no command
+    cpu.cop0[cop0_sr] = 0x0c01;
+    cpu.pc = 0x80010080;
+    cpu.set_interrupt_line(2, true);
+    EXPECT_EQ(cpu.pc, 0x80u);
+    EXPECT_NE(cpu_log().find("r3000: executed illegal opcode 4bc00000\n"), std::string::npos);
 }
 
 // ---- Memory paths ----------------------------------------------------------
