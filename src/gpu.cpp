@@ -44,11 +44,13 @@ s32 length_polygon(u32 w) {
 }
 s32 length_line(u32 w) { return (w & (1u << 27)) ? -1 : 2 + s32((w >> 28) & 1); }
 s32 length_sprite(u32 w) { return 1 + s32((w >> 26) & 1) + (((w >> 27) & 3) == 0 ? 1 : 0); }
+// The low five bits of a transfer command are not decoded: 0x80-0x9f all
+// copy inside VRAM, 0xa0-0xbf load and 0xc0-0xdf store.
 s32 length_transfer(u32 w) {
-    switch (w >> 24) {
-    case 0x80: return 3;
-    case 0xa0:
-    case 0xc0: return 2;
+    switch (w >> 29) {
+    case 4: return 3;
+    case 5:
+    case 6: return 2;
     default: return 0;
     }
 }
@@ -316,14 +318,10 @@ const u32* gpu::gp0_sprite(const u32* p, const u32*) {
 }
 
 const u32* gpu::gp0_transfer(const u32* p, const u32*) {
-    switch (p[0] >> 24) {
-    case 0x80: return move_image(p);
-    case 0xa0: return load_image(p);
-    case 0xc0: return store_image(p);
-    default:
-        log_printf(log_gpu, "gpu: - illegal transfer command %08x\n", p[0]);
-        std::printf("illegal transfer command: %08x\n", p[0]);
-        return p + 1;
+    switch (p[0] >> 29) {
+    case 4: return move_image(p);
+    case 5: return load_image(p);
+    default: return store_image(p);
     }
 }
 

@@ -409,13 +409,14 @@ const u32* gpu::describe_gp0(const u32* packet, const u32* limit, std::string& t
     case 5:
     case 6: {
         u32 a = n >= 1 ? packet[1] : 0, b = n >= 2 ? packet[2] : 0, c = n >= 3 ? packet[3] : 0;
-        if (cmd == 0x80) {
+        if ((cmd & 0xe0) == 0x80) {
             appendf(text, "moveimage{sxy=%u,%u\ndxy=%u,%u\nwh=%u,%u}", a & 0xffff, a >> 16, b & 0xffff, b >> 16,
                     c & 0xffff, c >> 16);
-        } else if (cmd == 0xa0 || cmd == 0xc0) {
-            appendf(text, "%s{xy=%u,%u\nwh=%u,%u}", cmd == 0xa0 ? "loadimage" : "storeimage", a & 0xffff,
+        } else {
+            const bool load = (cmd & 0xe0) == 0xa0;
+            appendf(text, "%s{xy=%u,%u\nwh=%u,%u}", load ? "loadimage" : "storeimage", a & 0xffff,
                     a >> 16, b & 0xffff, b >> 16);
-            if (cmd == 0xa0) {
+            if (load) {
                 u32 bytes = (b & 0xffff) * (b >> 16) * 2;
                 if (bytes & 2)
                     bytes += 2;

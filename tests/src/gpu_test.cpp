@@ -60,7 +60,9 @@ const std::vector<length_case>& length_cases() {
         {"move image", {0x80000000, v(0, 0), v(0, 0), v(0, 0)}, 4, 4, 4, nullptr},
         {"load image (empty)", {0xa0000000, v(0, 0), v(0, 0)}, 3, 3, 3, nullptr},
         {"store image (empty)", {0xc0000000, v(0, 0), v(0, 0)}, 3, 3, 3, nullptr},
-        {"illegal transfer", {0x81000000}, 1, 1, 1, nullptr},
+        {"move image, low bits set", {0x9f000000, v(0, 0), v(0, 0), v(0, 0)}, 4, 4, 4, nullptr},
+        {"load image, low bits set (empty)", {0xbf000000, v(0, 0), v(0, 0)}, 3, 3, 3, nullptr},
+        {"store image, low bits set (empty)", {0xdf000000, v(0, 0), v(0, 0)}, 3, 3, 3, nullptr},
         {"drawmode", {0xe1000000}, 1, 1, 1, nullptr},
         {"0xf1 as drawmode", {0xf1000000}, 1, 1, 1, nullptr},
     };

@@ -230,6 +230,22 @@ TEST_F(gpu_dma, move_wraps_at_the_edges_and_empty_moves_do_nothing) {
     EXPECT_TRUE(g.ops.empty());
 }
 
+// The low five bits of a transfer command are not decoded: 0x9f copies,
+// 0xbf loads and 0xdf stores as 0x80, 0xa0 and 0xc0 do.
+TEST_F(gpu_dma, transfer_commands_ignore_their_low_bits) {
+    for (u32 w : {0xbf123456u, v(5, 6), v(2, 1), 0x22221111u})
+        g.write_gp0(w);
+    EXPECT_EQ(pixel(5, 6), 0x1111);
+    EXPECT_EQ(pixel(6, 6), 0x2222);
+    for (u32 w : {0x9fabcdefu, v(5, 6), v(100, 7), v(2, 1)})
+        g.write_gp0(w);
+    EXPECT_EQ(pixel(100, 7), 0x1111);
+    EXPECT_EQ(pixel(101, 7), 0x2222);
+    for (u32 w : {0xdf000001u, v(100, 7), v(2, 1)})
+        g.write_gp0(w);
+    EXPECT_EQ(g.read32(0x1f801810), 0x22221111u);
+}
+
 // ---- block DMA ----
 
 TEST_F(gpu_dma, block_dma_parses_packets_in_place) {
