@@ -177,9 +177,8 @@ void read_settings() {
             insert_memory_card(card, path.c_str());
     }
 
-    s32 frequency = get_int("Sound", "Frequency", -1);
-    if (frequency < min_output_frequency || frequency > max_output_frequency)
-        frequency = -1;
+    // -1 (the emulated rate) lies outside the range and reads as itself.
+    s32 frequency = get_int_within("Sound", "Frequency", -1, min_output_frequency, max_output_frequency);
     s.native_frequency = frequency == -1;
     s.frequency = frequency == -1 ? 44100 : frequency;
     s.sound_sync = get_bool("Sound", "Sync", s.sound_sync);
@@ -209,9 +208,9 @@ void read_settings() {
     s.pal_refresh = get_int("Graphics", "PALRefresh", s.pal_refresh);
     s.fullscreen_vsync = get_bool("Graphics", "FullscreenVSync", s.fullscreen_vsync);
     s.windowed_sync = get_bool("Graphics", "WindowedSync", s.windowed_sync);
-    s.gamma = get_float_within("Graphics", "Gamma", s.gamma, 0, 5);
-    s.brightness = get_float_within("Graphics", "Brightness", s.brightness, -1, 1);
-    s.contrast = get_float_within("Graphics", "Contrast", s.contrast, -1, 1);
+    s.gamma = get_float_within("Graphics", "Gamma", s.gamma, 0, max_gamma);
+    s.brightness = get_float_within("Graphics", "Brightness", s.brightness, min_adjustment, max_adjustment);
+    s.contrast = get_float_within("Graphics", "Contrast", s.contrast, min_adjustment, max_adjustment);
     s.screenshot_format = get_int("Graphics", "ScreenshotFormat", s.screenshot_format);
     s.fullscreen_adapter = get_int("Graphics", "FullscreenAdapter", s.fullscreen_adapter);
     s.fullscreen_aspect = get_int("Graphics", "FullscreenAspectRatio", s.fullscreen_aspect);

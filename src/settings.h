@@ -28,6 +28,9 @@ extern const char* const hotkey_keys[hotkey_count];  // "StatusDisplay" .. "Scre
 constexpr s32 min_output_frequency = 8000;
 constexpr s32 max_output_frequency = 192000;
 constexpr s32 max_sound_latency = 150;
+// The picture adjustments' ranges, as the configuration page offers them.
+constexpr float max_gamma = 5;
+constexpr float min_adjustment = -1, max_adjustment = 1;  // brightness, contrast
 
 struct machine_settings {
     // Paths

@@ -89,9 +89,9 @@ public:
         auto* adjust = new QGroupBox(text_of("GRAPHICS_DISPLAYADJUST"), this);
         auto* adjust_grid = new QGridLayout(adjust);
         adjustments_ = {{
-            {0, 5, &machine_settings::gamma, &display_source::set_gamma},
-            {-1, 1, &machine_settings::brightness, &display_source::set_brightness},
-            {-1, 1, &machine_settings::contrast, &display_source::set_contrast},
+            {0, max_gamma, &machine_settings::gamma, &display_source::set_gamma},
+            {min_adjustment, max_adjustment, &machine_settings::brightness, &display_source::set_brightness},
+            {min_adjustment, max_adjustment, &machine_settings::contrast, &display_source::set_contrast},
         }};
         const char* labels[3] = {"GRAPHICS_GAMMA", "GRAPHICS_BRIGHTNESS", "GRAPHICS_CONTRAST"};
         const char* names[3] = {"gamma", "brightness", "contrast"};
