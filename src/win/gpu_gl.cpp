@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "src/win/gl_program.h"
+
 namespace {
 
 // Calls f(x, y, w, h) for the pieces of a rectangle inside VRAM, its ends
@@ -271,48 +273,6 @@ struct gpu_gl::gl_state {
         delete surface;
     }
 
-    GLuint compile(const char* vertex, const char* fragment, std::string* error) {
-        auto stage = [&](GLenum type, const char* source) {
-            GLuint s = f->glCreateShader(type);
-            f->glShaderSource(s, 1, &source, nullptr);
-            f->glCompileShader(s);
-            GLint ok = 0;
-            f->glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
-            if (!ok) {
-                char log[1024] = {};
-                f->glGetShaderInfoLog(s, sizeof log - 1, nullptr, log);
-                if (error)
-                    *error = std::string("shader: ") + log;
-                f->glDeleteShader(s);
-                return GLuint(0);
-            }
-            return s;
-        };
-        GLuint vs = stage(GL_VERTEX_SHADER, vertex);
-        GLuint fs = vs ? stage(GL_FRAGMENT_SHADER, fragment) : 0;
-        if (!fs) {
-            f->glDeleteShader(vs);
-            return 0;
-        }
-        GLuint p = f->glCreateProgram();
-        f->glAttachShader(p, vs);
-        f->glAttachShader(p, fs);
-        f->glLinkProgram(p);
-        f->glDeleteShader(vs);
-        f->glDeleteShader(fs);
-        GLint ok = 0;
-        f->glGetProgramiv(p, GL_LINK_STATUS, &ok);
-        if (!ok) {
-            char log[1024] = {};
-            f->glGetProgramInfoLog(p, sizeof log - 1, nullptr, log);
-            if (error)
-                *error = std::string("program: ") + log;
-            f->glDeleteProgram(p);
-            return 0;
-        }
-        return p;
-    }
-
     GLuint texture(GLint format, GLenum data_format, GLenum type) {
         GLuint t = 0;
         f->glGenTextures(1, &t);
@@ -357,8 +317,8 @@ struct gpu_gl::gl_state {
             return false;
         }
         f = context->extraFunctions();
-        draw_program = compile(draw_vertex_source, draw_fragment_source, error);
-        copy_program = compile(copy_vertex_source, copy_fragment_source, error);
+        draw_program = compile_gl_program(f, draw_vertex_source, draw_fragment_source, error);
+        copy_program = compile_gl_program(f, copy_vertex_source, copy_fragment_source, error);
         if (!draw_program || !copy_program)
             return false;
         f->glUseProgram(draw_program);

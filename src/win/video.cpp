@@ -19,6 +19,7 @@
 
 #include "platform/log.h"
 #include "src/win/frontend_services.h"
+#include "src/win/gl_program.h"
 #include "src/win/osd.h"
 #include "src/win/video_device.h"
 
@@ -96,40 +97,10 @@ protected:
 };
 
 GLuint compile_program(QOpenGLExtraFunctions* gl, const char* vertex, const char* fragment) {
-    auto compile = [gl](GLenum type, const char* source) -> GLuint {
-        GLuint shader = gl->glCreateShader(type);
-        gl->glShaderSource(shader, 1, &source, nullptr);
-        gl->glCompileShader(shader);
-        GLint ok = 0;
-        gl->glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-        if (!ok) {
-            char text[512] = {};
-            gl->glGetShaderInfoLog(shader, sizeof text, nullptr, text);
-            log_printf_now(log_misc, "video: shader does not compile: %s\n", text);
-            gl->glDeleteShader(shader);
-            return 0;
-        }
-        return shader;
-    };
-    GLuint vs = compile(GL_VERTEX_SHADER, vertex);
-    GLuint fs = compile(GL_FRAGMENT_SHADER, fragment);
-    GLuint program = 0;
-    if (vs && fs) {
-        program = gl->glCreateProgram();
-        gl->glAttachShader(program, vs);
-        gl->glAttachShader(program, fs);
-        gl->glLinkProgram(program);
-        GLint ok = 0;
-        gl->glGetProgramiv(program, GL_LINK_STATUS, &ok);
-        if (!ok) {
-            gl->glDeleteProgram(program);
-            program = 0;
-        }
-    }
-    if (vs)
-        gl->glDeleteShader(vs);
-    if (fs)
-        gl->glDeleteShader(fs);
+    std::string error;
+    GLuint program = compile_gl_program(gl, vertex, fragment, &error);
+    if (!program && error.rfind("shader: ", 0) == 0)
+        log_printf_now(log_misc, "video: shader does not compile: %s\n", error.c_str() + 8);
     return program;
 }
 
