@@ -35,6 +35,7 @@ const char* check_structure(const u8* data, u64 size) {
     if (!reader.valid())
         return reader.error();
     bool cpu_seen = false;
+    bool ps2_seen = false;
     for (u32 tag; (tag = reader.enter_chunk()) != state_reader::no_chunk;) {
         u64 start = reader.tell();
         reader.leave_chunk();
@@ -46,11 +47,18 @@ const char* check_structure(const u8* data, u64 size) {
         }
         if (tag == ram_tag && length < ram_chunk_size)
             return "the memory chunk is too short";
+        if (tag == cp2_tag)
+            ps2_seen = true;
     }
     if (!reader.valid())
         return reader.error();
     if (!cpu_seen)
         return "the file holds no processor chunk";
+    // A machine of the other mode cannot take it.
+    if (ps2_seen && machine_mode == 0)
+        return "the file was saved in PS2 mode";
+    if (!ps2_seen && machine_mode != 0)
+        return "the file was saved in PS1 mode";
     return nullptr;
 }
 
@@ -76,6 +84,8 @@ bool write_machine_words(state_writer& writer) {
               writer.end_chunk();
     ok = ok && writer.begin_chunk(ram_tag) && writer.write(ps1_ram, ps1_ram_size) &&
          writer.write(scratchpad, ps1_scratchpad_size) && writer.end_chunk();
+    if (ok && ps2_side)
+        ok = ps2_side->save_state(writer);
     if (!ok)
         return false;
     // Each device closes its own chunk; a failure shows in the writer's
@@ -104,7 +114,7 @@ bool read_machine_chunk(state_reader& reader, u32 tag) {
         return reader.read(ps1_ram, ps1_ram_size) && reader.read(scratchpad, ps1_scratchpad_size);
     case cp2_tag:
     case rm2_tag:
-        return true;  // PS2 chunks: skipped in PS1 mode
+        return !ps2_side || ps2_side->load_chunk(tag, reader);
     default:
         // A chunk of the form this build writes is damaged when its device
         // refuses it; older forms and devices not fitted are passed over.
