@@ -70,3 +70,22 @@ struct ps1_clock_fixture {
         r3000_carry = 0;
     }
 };
+
+// The same for the PS2 main processor's clock and queue.
+struct ps2_clock_fixture {
+    fake_cpu cpu;
+    ps2_clock_fixture() {
+        ps2_queue.clear();
+        ps2_queue.set_windows(0, 0);
+        ps2_time = 0;
+        r5900_carry = 0;
+        ps2_cpu = &cpu;
+    }
+    ~ps2_clock_fixture() {
+        ps2_queue.clear();
+        ps2_queue.set_windows(0, 0);
+        ps2_cpu = nullptr;
+        ps2_time = 0;
+        r5900_carry = 0;
+    }
+};
