@@ -86,29 +86,6 @@ void gs_device::write64(u32 address, u64 value) {
     r.priv[csr_slot] &= ~(value & 0x1f);
 }
 
-// The window is 64 bits wide; narrower accesses reach nothing.
-u8 gs_device::read8(u32 address) {
-    log_printf(log_gs, "ps2gs: unsupported 8-bit read %08x ignored\n", address);
-    return 0;
-}
-u16 gs_device::read16(u32 address) {
-    log_printf(log_gs, "ps2gs: unsupported 16-bit read %08x ignored\n", address);
-    return 0;
-}
-u32 gs_device::read32(u32 address) {
-    log_printf(log_gs, "ps2gs: unsupported 32-bit read %08x ignored\n", address);
-    return 0;
-}
-void gs_device::write8(u32 address, u8 value) {
-    log_printf(log_gs, "ps2gs: unsupported 8-bit write %08x = %02x ignored\n", address, value);
-}
-void gs_device::write16(u32 address, u16 value) {
-    log_printf(log_gs, "ps2gs: unsupported 16-bit write %08x = %04x ignored\n", address, value);
-}
-void gs_device::write32(u32 address, u32 value) {
-    log_printf(log_gs, "ps2gs: unsupported 32-bit write %08x = %08x ignored\n", address, value);
-}
-
 void gs_device::raise_event(u32 bits) {
     u32 armed = bits & r.event_armed;
     if (!armed)

@@ -20,6 +20,7 @@
 #include <memory>
 
 #include "src/hw_device.h"
+#include "src/ps2/ps2_port.h"
 
 class intc_device;
 
@@ -54,12 +55,12 @@ public:
 
     u64 read64(u32 address) override;
     void write64(u32 address, u64 value) override;
-    u8 read8(u32 address) override;
-    u16 read16(u32 address) override;
-    u32 read32(u32 address) override;
-    void write8(u32 address, u8 value) override;
-    void write16(u32 address, u16 value) override;
-    void write32(u32 address, u32 value) override;
+    PS2_UNSUPPORTED_READ(u8, 8, log_gs, "ps2gs")
+    PS2_UNSUPPORTED_READ(u16, 16, log_gs, "ps2gs")
+    PS2_UNSUPPORTED_READ(u32, 32, log_gs, "ps2gs")
+    PS2_UNSUPPORTED_WRITE(u8, 8, log_gs, "ps2gs")
+    PS2_UNSUPPORTED_WRITE(u16, 16, log_gs, "ps2gs")
+    PS2_UNSUPPORTED_WRITE(u32, 32, log_gs, "ps2gs")
 
     // Records the armed ones of the event bits in CSR and raises EE
     // interrupt 0 unless IMR masks them.
