@@ -3,9 +3,14 @@
 // interpreter and recompiler.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+#include <vector>
+
 #include "mips/src/r3000.h"
 #include "mips/src/r5900.h"
 #include "src/ps2/ps2_gs.h"
+#include "src/state_file.h"
 #include "support/ps2_machine_fixture.h"
 
 namespace {
@@ -30,6 +35,130 @@ TEST_F(ps2_machine, both_processors_run_the_rom_in_every_execution_mode) {
         EXPECT_EQ(text, hello_text);
         destroy_machine();
     }
+}
+
+}  // namespace
+
+namespace {
+
+// What a run leaves in both processors' registers.
+struct machine_registers {
+    std::vector<u64> words;
+    bool operator==(const machine_registers&) const = default;
+};
+
+machine_registers registers_now() {
+    machine_registers r;
+    for (const r5900_reg& g : r5900->gpr)
+        r.words.insert(r.words.end(), {g.d[0], g.d[1]});
+    r.words.insert(r.words.end(), {r5900->pc, r5900->lo.d[0], r5900->hi.d[0], r5900->cop0[c0_status],
+                                   r5900->cop0[c0_cause], r3000->pc, r3000->lo, r3000->hi});
+    for (u32 g : r3000->gpr)
+        r.words.push_back(g);
+    r.words.insert(r.words.end(), {ps1_time, ps2_time});
+    return r;
+}
+
+std::string file_bytes_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void run_frames(int n) {
+    for (int i = 0; i < n; ++i)
+        run_frame();
+}
+
+TEST_F(ps2_machine, a_state_saved_mid_run_continues_as_the_run_without_it) {
+    for (u32 mode : {0u, 1u}) {
+        SCOPED_TRACE(testing::Message() << "execution mode " << mode);
+        settings.cpu_mode = {mode, mode};
+        ASSERT_TRUE(build_machine());
+        run_frames(1);  // mid-way through the vertical blanks
+        std::string state = dir.file("mid.qst");
+        ASSERT_TRUE(save_state_file(state.c_str()));
+        text.clear();
+        run_frames(3);
+        const std::string straight = text;
+        const machine_registers at_end = registers_now();
+        EXPECT_NE(straight.find("done\n"), std::string::npos) << straight;
+
+        text.clear();
+        ASSERT_TRUE(load_state_file(state.c_str()));
+        run_frames(3);
+        EXPECT_EQ(text, straight);
+        EXPECT_TRUE(registers_now() == at_end);
+        destroy_machine();
+    }
+}
+
+TEST_F(ps2_machine, a_state_of_the_other_mode_is_refused_and_changes_nothing) {
+    // A PS1 state offered to a PS2 machine, and a PS2 state to a PS1 one.
+    ASSERT_TRUE(build_machine());
+    run_frames(1);
+    std::string ps2_state = dir.file("ps2.qst");
+    ASSERT_TRUE(save_state_file(ps2_state.c_str()));
+
+    machine_mode = 0;
+    ASSERT_TRUE(build_machine());
+    run_frames(1);
+    std::string ps1_state = dir.file("ps1.qst");
+    ASSERT_TRUE(save_state_file(ps1_state.c_str()));
+
+    const struct {
+        u32 mode;
+        const std::string& file;
+        const char* says;
+    } cases[] = {{0, ps2_state, "saved in PS2 mode"}, {1, ps1_state, "saved in PS1 mode"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.says);
+        machine_mode = c.mode;
+        ASSERT_TRUE(build_machine());
+        run_frames(1);
+        u32 pc = r3000->pc;
+        u64 time = ps1_time;
+        fe.messages.clear();
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(load_state_file(c.file.c_str()));
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find(c.says), std::string::npos) << out;
+        EXPECT_EQ(fe.messages.size(), 1u);
+        EXPECT_EQ(r3000->pc, pc);
+        EXPECT_EQ(ps1_time, time);
+        EXPECT_EQ(r5900 != nullptr, c.mode == 1);
+    }
+}
+
+TEST_F(ps2_machine, a_bad_ps2_bios_gets_the_boxes_of_ps1_mode) {
+    std::string rom = file_bytes_text(settings.bios_path[1]);
+    const struct {
+        const char* name;
+        std::string path;
+        u32 requests, confirms;
+    } cases[] = {
+        {"missing", dir.file("none.bin"), 1, 0},
+        {"unreadable", dir.path(), 1, 0},  // a folder
+        {"short", dir.write("short.bin", rom.substr(0, 0x100)), 0, 1},
+        {"empty", dir.write("empty.bin", ""), 1, 0},
+    };
+    fe.confirm_answer = false;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fe.bios_requests = fe.confirms = 0;
+        settings.bios_path[1] = c.path;
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(build_machine());
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(fe.bios_requests, c.requests);
+        EXPECT_EQ(fe.confirms, c.confirms);
+        EXPECT_EQ(r5900, nullptr);
+        EXPECT_EQ(device_list, nullptr);
+    }
+    // The test ROM carries the validity text: no question at all.
+    settings.bios_path[1] = guest_bios("ps2_hello");
+    fe.bios_requests = fe.confirms = 0;
+    EXPECT_TRUE(build_machine());
+    EXPECT_EQ(fe.bios_requests + fe.confirms, 0u);
 }
 
 }  // namespace
