@@ -77,11 +77,20 @@ bool apply_machine_chunks(const u8* data, u64 size) {
 
 }  // namespace
 
+s32 read_run_carry(input_stream& in) {
+    // Files written before the leftover was kept end without it.
+    u32 carry = 0;
+    if (!in.read_u32(&carry))
+        return 0;
+    s32 value = static_cast<s32>(carry);
+    return value > -0x10000 && value < 16 ? value : 0;
+}
+
 namespace {
 
 bool write_machine_words(state_writer& writer) {
     bool ok = writer.begin_chunk(cpu_tag) && r3000->save_state(writer) && save_ps1_events(writer) &&
-              writer.end_chunk();
+              writer.write_u32(static_cast<u32>(r3000_carry)) && writer.end_chunk();
     ok = ok && writer.begin_chunk(ram_tag) && writer.write(ps1_ram, ps1_ram_size) &&
          writer.write(scratchpad, ps1_scratchpad_size) && writer.end_chunk();
     if (ok && ps2_side)
@@ -109,7 +118,10 @@ bool write_machine_state(state_writer& writer) {
 bool read_machine_chunk(state_reader& reader, u32 tag) {
     switch (tag) {
     case cpu_tag:
-        return r3000 && r3000->load_state(reader) && load_ps1_events(reader);
+        if (!r3000 || !r3000->load_state(reader) || !load_ps1_events(reader))
+            return false;
+        r3000_carry = read_run_carry(reader);
+        return true;
     case ram_tag:
         return reader.read(ps1_ram, ps1_ram_size) && reader.read(scratchpad, ps1_scratchpad_size);
     case cp2_tag:

@@ -275,14 +275,21 @@ void ps2_main_side::map_main_bus(const u8* image, u32 size) {
 
 bool ps2_main_side::save_state(state_writer& writer) {
     bool ok = writer.begin_chunk(cp2_tag) && cpu->save_state(writer) && save_ps2_events(writer) &&
-              writer.end_chunk();
+              writer.write_u32(static_cast<u32>(r5900_carry)) && writer.write_u32(static_cast<u32>(vu_carry[0])) &&
+              writer.write_u32(static_cast<u32>(vu_carry[1])) && writer.end_chunk();
     return ok && writer.begin_chunk(rm2_tag) && writer.write(ram.get(), ee_ram_size) &&
            writer.write(pad.get(), ee_scratchpad_size) && writer.end_chunk();
 }
 
 bool ps2_main_side::load_chunk(u32 tag, state_reader& reader) {
-    if (tag == cp2_tag)
-        return cpu->load_state(reader) && load_ps2_events(reader);
+    if (tag == cp2_tag) {
+        if (!cpu->load_state(reader) || !load_ps2_events(reader))
+            return false;
+        r5900_carry = read_run_carry(reader);
+        for (s32& carry : vu_carry)
+            carry = read_run_carry(reader);
+        return true;
+    }
     if (tag == rm2_tag)
         return reader.read(ram.get(), ee_ram_size) && reader.read(pad.get(), ee_scratchpad_size);
     return false;

@@ -87,7 +87,7 @@ TEST_F(ps2_machine, a_state_saved_mid_run_continues_as_the_run_without_it) {
         ASSERT_TRUE(load_state_file(state.c_str()));
         run_frames(3);
         EXPECT_EQ(text, straight);
-        EXPECT_TRUE(registers_now() == at_end);
+        EXPECT_EQ(registers_now().words, at_end.words);
         destroy_machine();
     }
 }
