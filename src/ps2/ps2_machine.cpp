@@ -17,6 +17,7 @@
 #include "src/frontend.h"
 #include "src/headless_frontend.h"
 #include "src/hw_device.h"
+#include "src/pad.h"
 #include "src/ps2/ps2_console.h"
 #include "src/ps2/ps2_gs.h"
 #include "src/ps2/ps2_intc.h"
@@ -134,8 +135,9 @@ private:
 };
 
 ps2_main_side::ps2_main_side(const u8* image, u32 size) {
-    // 1. The I/O processor's identity.
+    // 1. The I/O processor's identity; the pads answer as on a PS2.
     r3000->cop0[cop0_prid] = iop_prid;
+    pads_on_ps2 = true;
 
     // 2. Memory, zeroed.
     ram = std::make_unique<u8[]>(ee_ram_size);
@@ -223,8 +225,7 @@ ps2_main_side::~ps2_main_side() {
     r5900 = nullptr;
     vu0 = vu1 = nullptr;
     ee_ram = ee_scratchpad = nullptr;
-    if (r3000)
-        r3000->cop0[cop0_prid] = 0x230;
+    pads_on_ps2 = false;
 }
 
 void ps2_main_side::map_main_bus(const u8* image, u32 size) {

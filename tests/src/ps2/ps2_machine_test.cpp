@@ -9,7 +9,10 @@
 
 #include "mips/src/r3000.h"
 #include "mips/src/r5900.h"
+#include "src/pad.h"
 #include "src/ps2/ps2_gs.h"
+#include "src/qel.h"
+#include "src/settings.h"
 #include "src/state_file.h"
 #include "support/ps2_machine_fixture.h"
 
@@ -20,21 +23,42 @@ struct ps2_machine : ps2_machine_fixture {};
 constexpr const char* hello_text =
     "ee: started\niop: started\nvblank 1\nfield 1\nvblank 2\nfield 0\nvblank 3\nfield 1\ndone\n";
 
-TEST_F(ps2_machine, both_processors_run_the_rom_in_every_execution_mode) {
-    const struct {
-        u32 iop, ee;
-    } modes[] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
-    for (const auto& m : modes) {
-        SCOPED_TRACE(testing::Message() << "r3000 mode " << m.iop << ", r5900 mode " << m.ee);
+// Start-up as a user runs it: -2 with the ROM named in qel.ini, headless,
+// each processor interpreted or recompiled by the switches.
+TEST_F(ps2_machine, both_processors_run_the_rom_headless_in_every_execution_mode) {
+    dir.write("qel.ini", "[BIOS]\nPS2=" + settings.bios_path[1] + "\n[Paths]\nSaveStatePath=" + dir.path() + "saves\n");
+    fe.hold_key(settings.hotkeys[hotkey_fast_forward]);  // no waiting for the host clock
+    for (const char* switches : {"-ciCi", "-crCr", "-crCi", "-ciCr"}) {
+        SCOPED_TRACE(switches);
         text.clear();
-        settings.cpu_mode = {m.iop, m.ee};
-        ASSERT_TRUE(build_machine());
-        EXPECT_EQ(r3000->cop0[cop0_prid], iop_prid);
-        ASSERT_NE(r5900, nullptr);
-        EXPECT_TRUE(run_until("done\n"));
+        fe.frames_run = 0;
+        fe.frame_limit = 4;
+        std::vector<std::string> args = {"qel", "-2", switches};
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        testing::internal::CaptureStdout();
+        int code = emulator_main(static_cast<int>(argv.size()), argv.data());
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(code, 0) << out;
+        EXPECT_EQ(fe.frames_run, 4u);
         EXPECT_EQ(text, hello_text);
-        destroy_machine();
+        EXPECT_EQ(fe.confirms + fe.bios_requests, 0u);  // nothing stops an unattended run
+        EXPECT_EQ(r5900, nullptr);                       // torn down
     }
+}
+
+TEST_F(ps2_machine, the_io_processor_knows_itself_by_its_identity) {
+    ASSERT_TRUE(build_machine());
+    EXPECT_EQ(r3000->cop0[cop0_prid], iop_prid);
+    EXPECT_NE(r5900->cop0[c0_prid], iop_prid);
+    EXPECT_TRUE(pads_on_ps2);
+    // A reset keeps it; the machine's teardown leaves the PS1's pads.
+    reset_machine();
+    EXPECT_EQ(r3000->cop0[cop0_prid], iop_prid);
+    EXPECT_EQ(r5900->pc, 0xbfc00000u);
+    destroy_machine();
+    EXPECT_FALSE(pads_on_ps2);
 }
 
 }  // namespace
