@@ -18,9 +18,12 @@
 #include "src/headless_frontend.h"
 #include "src/hw_device.h"
 #include "src/pad.h"
+#include "src/ps2/iop_icfg.h"
 #include "src/ps2/ps2_console.h"
 #include "src/ps2/ps2_gs.h"
 #include "src/ps2/ps2_intc.h"
+#include "src/ps2/ps2_rdram.h"
+#include "src/ps2/ps2_sif.h"
 #include "src/ps2/ps2_timer.h"
 #include "src/rcnt.h"
 #include "src/scheduler.h"
@@ -36,6 +39,8 @@ gs_device* ps2_gs = nullptr;
 intc_device* ee_intc = nullptr;
 timer_device* ee_timers = nullptr;
 console_device* ee_console = nullptr;
+sif_device* ee_sif = nullptr;
+icfg_device* iop_config = nullptr;
 
 namespace {
 
@@ -131,7 +136,10 @@ private:
     std::unique_ptr<timer_device> timers;
     std::unique_ptr<gs_device> gs;
     std::unique_ptr<console_device> console;
+    std::unique_ptr<rdram_device> rdram;
     std::unique_ptr<intc_device> intc;
+    std::unique_ptr<sif_device> sif;
+    std::unique_ptr<icfg_device> icfg;
 };
 
 ps2_main_side::ps2_main_side(const u8* image, u32 size) {
@@ -192,11 +200,19 @@ ps2_main_side::ps2_main_side(const u8* image, u32 size) {
     ps2_gs = gs.get();
     console = std::make_unique<console_device>();
     ee_console = console.get();
+    rdram = std::make_unique<rdram_device>();
     intc = std::make_unique<intc_device>();
     ee_intc = intc.get();
+    sif = std::make_unique<sif_device>();
+    ee_sif = sif.get();
+    icfg = std::make_unique<icfg_device>();
+    iop_config = icfg.get();
     timers->connect(ee_intc);
     if (gs)
         gs->intc = ee_intc;
+    iop_dma_peers peers;
+    peers.sif = sif.get();
+    dmac->attach_ps2_peers(peers);
 
     // 7-9. The maps.
     map_main_bus(image, size);
@@ -210,8 +226,15 @@ ps2_main_side::ps2_main_side(const u8* image, u32 size) {
 
 ps2_main_side::~ps2_main_side() {
     // Newest device first.
+    if (dmac)
+        dmac->attach_ps2_peers({});
+    iop_config = nullptr;
+    icfg.reset();
+    ee_sif = nullptr;
+    sif.reset();
     ee_intc = nullptr;
     intc.reset();
+    rdram.reset();
     ee_console = nullptr;
     console.reset();
     ps2_gs = nullptr;
@@ -244,8 +267,9 @@ void ps2_main_side::map_main_bus(const u8* image, u32 size) {
         {0x1000f500, 0x1000f5ff, nullptr},  // EE DMA controller
         {0x1000f000, 0x1000f01f, intc.get()},
         {0x1000f100, 0x1000f1ff, console.get()},
-        {0x1000f200, 0x1000f2ff, nullptr},  // SIF
-        {0x1000f400, 0x1000f4ff, nullptr},  // RDRAM controller
+        {0x1000f200, 0x1000f2ff, sif.get()},
+        // Found before the DMA controller's page, so 0x1000f5xx reach it too.
+        {0x1000f400, 0x1000f5ff, rdram.get()},
     };
     r5900_cpu& c = *cpu;
     c.add_memory_block(0x00000000, ee_ram_size - 1, 0xffffffff, host_flags | mb_main_ram, ram.get(), nullptr,
@@ -314,9 +338,9 @@ void map_iop_devices(mips_cpu& cpu) {
         hw_device* device;
     };
     const row rows[] = {
-        {0x1d000000, 0x1d0000ff, nullptr},  // SIF
+        {0x1d000000, 0x1d0000ff, ee_sif},
         {0x1f402000, 0x1f4020ff, nullptr},  // CDVD drive controller
-        {0x1f801450, 0x1f801453, nullptr},  // I/O configuration register
+        {0x1f801450, 0x1f801453, iop_config},
         {0x1f801480, 0x1f8014af, rcnt},
         {0x1f801500, 0x1f8015ff, dmac},
         {0x1f808200, 0x1f8082ff, nullptr},  // SIO2

@@ -19,6 +19,8 @@ class gs_device;
 class intc_device;
 class timer_device;
 class console_device;
+class sif_device;
+class icfg_device;
 
 constexpr u32 ee_ram_size = 0x2000000;
 constexpr u32 ee_scratchpad_size = 0x4000;
@@ -37,6 +39,8 @@ extern gs_device* ps2_gs;
 extern intc_device* ee_intc;
 extern timer_device* ee_timers;
 extern console_device* ee_console;
+extern sif_device* ee_sif;
+extern icfg_device* iop_config;
 
 // Makes PS2 mode part of the program: the machine builder and the headless
 // front end's GS.
