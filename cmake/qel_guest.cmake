@@ -121,7 +121,8 @@ endfunction()
 #   which calls side_main(); the main processor's is built for the R5900
 #   (C with single-precision hardware floats), the I/O processor's for the
 #   R3000A (without IOP files: a program that says it started and counts).
-#   Data and bss of each side live in its own RAM from 0x80010000.
+#   crt0 copies the rest of each program into its own RAM at 0x80010000
+#   and runs it there (the recompilers translate code in RAM only).
 #
 # Outputs land in ${QEL_GUEST_DIR}: <name>.bin, and the pieces' ELF files.
 set(QEL_PS2_LIB ${CMAKE_SOURCE_DIR}/tests/guest/ps2/lib)
