@@ -3,8 +3,6 @@
    CSR, with the FIELD bit at each) and then counts in a loop. */
 #include "ps2rom.h"
 
-volatile u32 ee_loops;
-
 void side_main(void) {
     ee_puts("ee: started\n");
     while (*IOP_TEXT_COUNT_EE == 0)
@@ -17,5 +15,5 @@ void side_main(void) {
     }
     ee_puts("done\n");
     for (;;)
-        ++ee_loops;
+        ++*LOOP_COUNT;
 }

@@ -2,10 +2,8 @@
    started and counts. */
 #include "ps2rom.h"
 
-volatile u32 iop_loops;
-
 void side_main(void) {
     iop_puts("iop: started\n");
     for (;;)
-        ++iop_loops;
+        ++*LOOP_COUNT;
 }

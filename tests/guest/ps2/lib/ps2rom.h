@@ -16,6 +16,10 @@ typedef unsigned char u8;
 #define IOP_TEXT_EE ((volatile char*)0xbc000400)
 #define IOP_TEXT_SIZE 0x400
 
+/* The counters of the programs' closing loops (each in its own RAM; the
+   main processor sees the I/O processor's at 0xbc000300). */
+#define LOOP_COUNT ((volatile u32*)0x80000300)
+
 #define EE_CONSOLE ((volatile u8*)0xb000f180)
 #define GS_CSR 0xb2001000u
 #define GS_IMR 0xb2001010u
