@@ -14,6 +14,7 @@
 #include "src/qel.h"
 #include "src/settings.h"
 #include "src/state_file.h"
+#include "support/log_capture.h"
 #include "support/ps2_machine_fixture.h"
 
 namespace {
@@ -45,6 +46,41 @@ TEST_F(ps2_machine, both_processors_run_the_rom_headless_in_every_execution_mode
         EXPECT_EQ(text, hello_text);
         EXPECT_EQ(fe.confirms + fe.bios_requests, 0u);  // nothing stops an unattended run
         EXPECT_EQ(r5900, nullptr);                       // torn down
+    }
+}
+
+// What no built unit answers reads 0 on either processor, drops writes and
+// says so in the log.
+TEST_F(ps2_machine, accesses_no_unit_answers_are_logged_and_ignored) {
+    ASSERT_TRUE(build_machine());
+    log_capture log;
+    const struct {
+        bool ee;
+        u32 address;
+        const char* logged;
+    } cases[] = {
+        {true, 0xb0003000, "ps2: unmapped 32-bit read 10003000"},  // GIF
+        {true, 0xb0008000, "ps2: unmapped 32-bit read 10008000"},  // EE DMA controller
+        {true, 0xbf900000, "ps2: unmapped 32-bit read 1f900000"},  // SPU2
+        {false, 0xbf900000, "ps2: unmapped 32-bit read 07900000"},
+        {false, 0xbf402004, "ps2: unmapped 32-bit read 07402004"},  // CDVD
+        {false, 0xbe000000, "ps2: unmapped 32-bit read 06000000"},  // nothing at all
+        {true, 0xb2001000, "ps2gs: unsupported 32-bit read 12001000 ignored"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.logged);
+        if (c.ee) {
+            r5900->cpu_write32(c.address, 0x12345678);
+            EXPECT_EQ(r5900->cpu_read32(c.address), 0u);
+        } else {
+            r3000->cpu_write_mem32(c.address, 0x12345678);
+            EXPECT_EQ(r3000->cpu_read_mem32(c.address), 0u);
+        }
+        bool found = false;
+        for (int channel : {log_misc, log_gs})
+            for (const std::string& line : log.lines(channel))
+                found = found || line.rfind(c.logged, 0) == 0;
+        EXPECT_TRUE(found);
     }
 }
 
