@@ -425,14 +425,22 @@ bool build_machine() {
     return true;
 }
 
+void map_device_rows(mips_cpu& cpu, std::initializer_list<device_map_row> rows, read_port* absent_reader,
+                     write_port* absent_writer) {
+    for (const device_map_row& r : rows) {
+        read_port* reader = r.device ? static_cast<read_port*>(r.device) : absent_reader;
+        write_port* writer = r.device ? static_cast<write_port*>(r.device) : absent_writer;
+        if (reader && writer)
+            cpu.add_memory_block(r.start, r.end, 0xffffffff, io_flags, nullptr, reader, writer);
+    }
+}
+
 void map_ps1_devices(mips_cpu& cpu) {
-    struct row {
-        u32 start, end;
-        hw_device* device;
-    };
+    cpu.add_memory_block(0x1f800000, 0x1f8003ff, 0xffffffff, mb_readable | mb_writable, scratchpad,
+                         nullptr, nullptr);
     // A unit the mode or the build leaves out has a null row, skipped:
     // its range reads 0 through the null device.
-    const row rows[] = {
+    map_device_rows(cpu, {
         {0x1f801070, 0x1f80107f, intc},
         {0x1f801810, 0x1f801817, ps1_gpu},
         {0x1f801100, 0x1f80113f, rcnt},
@@ -443,12 +451,7 @@ void map_ps1_devices(mips_cpu& cpu) {
         {0x1f801040, 0x1f80104f, sio0},
         {0x1f801050, 0x1f80105f, sio1},
         {0x1f801060, 0x1f801063, ramcr},
-    };
-    cpu.add_memory_block(0x1f800000, 0x1f8003ff, 0xffffffff, mb_readable | mb_writable, scratchpad,
-                         nullptr, nullptr);
-    for (const row& r : rows)
-        if (r.device)
-            cpu.add_memory_block(r.start, r.end, 0xffffffff, io_flags, nullptr, r.device, r.device);
+    });
 }
 
 void destroy_machine() {

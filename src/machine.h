@@ -7,12 +7,16 @@
 // below (null for a part the mode or the build does not have).
 #pragma once
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 
 #include "platform/types.h"
 
 class mips_cpu;
+class hw_device;
+class read_port;
+class write_port;
 class r3000_cpu;
 class r3000_link;
 class r5900_cpu;
@@ -105,6 +109,16 @@ sound_core* mode_sound();
 // invalid one.
 bool build_machine();
 void map_ps1_devices(mips_cpu& cpu);
+// One unit of a device table and the range it answers.
+struct device_map_row {
+    u32 start, end;
+    hw_device* device;  // null: a unit not built
+};
+// Registers each row's device over its range (mask 0xffffffff, both ports
+// through handlers); a row without a device is answered by the absent
+// ports when given, else left out.
+void map_device_rows(mips_cpu& cpu, std::initializer_list<device_map_row> rows, read_port* absent_reader = nullptr,
+                     write_port* absent_writer = nullptr);
 void destroy_machine();
 void attach_cd(const char* path);
 void eject_cd();

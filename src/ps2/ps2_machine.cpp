@@ -107,6 +107,13 @@ public:
 
 void clear_ps2_frame_marks() { ps2_frame_end = 0; }
 
+// A part goes, and the global naming it with it.
+template <typename T>
+void release(std::unique_ptr<T>& part, T*& global) {
+    global = nullptr;
+    part.reset();
+}
+
 class ps2_main_side final : public ps2_machine_side {
 public:
     ps2_main_side(const u8* image, u32 size);
@@ -228,19 +235,13 @@ ps2_main_side::~ps2_main_side() {
     // Newest device first.
     if (dmac)
         dmac->attach_ps2_peers({});
-    iop_config = nullptr;
-    icfg.reset();
-    ee_sif = nullptr;
-    sif.reset();
-    ee_intc = nullptr;
-    intc.reset();
+    release(icfg, iop_config);
+    release(sif, ee_sif);
+    release(intc, ee_intc);
     rdram.reset();
-    ee_console = nullptr;
-    console.reset();
-    ps2_gs = nullptr;
-    gs.reset();
-    ee_timers = nullptr;
-    timers.reset();
+    release(console, ee_console);
+    release(gs, ps2_gs);
+    release(timers, ee_timers);
     ps2_queue.clear();
     ps2_clock_loaded = nullptr;
     ps2_cpu = nullptr;
@@ -252,42 +253,32 @@ ps2_main_side::~ps2_main_side() {
 }
 
 void ps2_main_side::map_main_bus(const u8* image, u32 size) {
-    struct row {
-        u32 start, end;
-        hw_device* device;
-    };
-    const row devices[] = {
-        {0x10000000, 0x10001fff, timers.get()},
-        {0x10002000, 0x10002fff, nullptr},  // IPU
-        {0x10003000, 0x100030ff, nullptr},  // GIF
-        {0x10003800, 0x10003bff, nullptr},  // VIF 0
-        {0x10003c00, 0x10003fff, nullptr},  // VIF 1
-        {0x10004000, 0x10007fff, nullptr},  // FIFO windows
-        {0x10008000, 0x1000efff, nullptr},  // EE DMA controller
-        {0x1000f500, 0x1000f5ff, nullptr},  // EE DMA controller
-        {0x1000f000, 0x1000f01f, intc.get()},
-        {0x1000f100, 0x1000f1ff, console.get()},
-        {0x1000f200, 0x1000f2ff, sif.get()},
-        // Found before the DMA controller's page, so 0x1000f5xx reach it too.
-        {0x1000f400, 0x1000f5ff, rdram.get()},
-    };
     r5900_cpu& c = *cpu;
     c.add_memory_block(0x00000000, ee_ram_size - 1, 0xffffffff, host_flags | mb_main_ram, ram.get(), nullptr,
                        nullptr);
     c.add_memory_block(0x70000000, 0x70000000 + ee_scratchpad_size - 1, 0xffffffff, host_flags, pad.get(), nullptr,
                        nullptr);
-    for (const row& r : devices) {
-        read_port* reader = r.device ? static_cast<read_port*>(r.device) : &unmapped;
-        write_port* writer = r.device ? static_cast<write_port*>(r.device) : &unmapped;
-        c.add_memory_block(r.start, r.end, 0xffffffff, io_flags, nullptr, reader, writer);
-    }
+    map_device_rows(c,
+                    {
+                        {0x10000000, 0x10001fff, timers.get()},
+                        {0x10002000, 0x10002fff, nullptr},  // IPU
+                        {0x10003000, 0x100030ff, nullptr},  // GIF
+                        {0x10003800, 0x10003bff, nullptr},  // VIF 0
+                        {0x10003c00, 0x10003fff, nullptr},  // VIF 1
+                        {0x10004000, 0x10007fff, nullptr},  // FIFO windows
+                        {0x10008000, 0x1000efff, nullptr},  // EE DMA controller
+                        {0x1000f500, 0x1000f5ff, nullptr},  // EE DMA controller
+                        {0x1000f000, 0x1000f01f, intc.get()},
+                        {0x1000f100, 0x1000f1ff, console.get()},
+                        {0x1000f200, 0x1000f2ff, sif.get()},
+                        // Found before the DMA controller's page, so 0x1000f5xx reach it too.
+                        {0x1000f400, 0x1000f5ff, rdram.get()},
+                    },
+                    &unmapped, &unmapped);
     c.add_memory_block(0x11000000, 0x11003fff, 0xfff, host_flags, vu0_memory.get(), nullptr, nullptr);
     c.add_memory_block(0x11004000, 0x11007fff, 0xfff, host_flags, vu0_memory.get() + 0x1000, nullptr, nullptr);
     c.add_memory_block(0x11008000, 0x1100ffff, 0xffff, host_flags, vu1_memory.get(), nullptr, nullptr);
-    if (gs)
-        c.add_memory_block(0x12000000, 0x1200ffff, 0xffffffff, io_flags, nullptr, gs.get(), gs.get());
-    else
-        c.add_memory_block(0x12000000, 0x1200ffff, 0xffffffff, io_flags, nullptr, &unmapped, &unmapped);
+    map_device_rows(c, {{0x12000000, 0x1200ffff, gs.get()}}, &unmapped, &unmapped);
     c.add_memory_block(0x1a000000, 0x1a00ffff, 0, host_flags, dummy.get(), nullptr, nullptr);
     c.add_memory_block(0x1c000000, 0x1c000000 + ps1_ram_size - 1, 0xffffffff, host_flags, ps1_ram, nullptr,
                        nullptr);
@@ -333,24 +324,17 @@ std::unique_ptr<ps2_machine_side> build_ps2_machine(const u8* image, u32 size) {
 }
 
 void map_iop_devices(mips_cpu& cpu) {
-    struct row {
-        u32 start, end;
-        hw_device* device;
-    };
-    const row rows[] = {
-        {0x1d000000, 0x1d0000ff, ee_sif},
-        {0x1f402000, 0x1f4020ff, nullptr},  // CDVD drive controller
-        {0x1f801450, 0x1f801453, iop_config},
-        {0x1f801480, 0x1f8014af, rcnt},
-        {0x1f801500, 0x1f8015ff, dmac},
-        {0x1f808200, 0x1f8082ff, nullptr},  // SIO2
-        {0x1f900000, 0x1f9007ff, nullptr},  // SPU2
-    };
-    for (const row& r : rows) {
-        read_port* reader = r.device ? static_cast<read_port*>(r.device) : &unmapped;
-        write_port* writer = r.device ? static_cast<write_port*>(r.device) : &unmapped;
-        cpu.add_memory_block(r.start, r.end, 0xffffffff, io_flags, nullptr, reader, writer);
-    }
+    map_device_rows(cpu,
+                    {
+                        {0x1d000000, 0x1d0000ff, ee_sif},
+                        {0x1f402000, 0x1f4020ff, nullptr},  // CDVD drive controller
+                        {0x1f801450, 0x1f801453, iop_config},
+                        {0x1f801480, 0x1f8014af, rcnt},
+                        {0x1f801500, 0x1f8015ff, dmac},
+                        {0x1f808200, 0x1f8082ff, nullptr},  // SIO2
+                        {0x1f900000, 0x1f9007ff, nullptr},  // SPU2
+                    },
+                    &unmapped, &unmapped);
 }
 
 void use_ps2_mode() {
