@@ -84,6 +84,35 @@ TEST_F(ps2_machine, accesses_no_unit_answers_are_logged_and_ignored) {
     }
 }
 
+// Until the SPU2 and the DVD drive are built, the sound keys, the pause and
+// a disc find nothing to act on and the frames go on; a repaint while
+// paused shows the picture again.
+TEST_F(ps2_machine, keys_pause_and_discs_without_their_units_leave_the_frames_running) {
+    fe.video_init(640, 480, 0, 0, 16);
+    ASSERT_TRUE(build_machine());
+    start_emulation();
+    for (u32 hotkey : {hotkey_mute, hotkey_inc_volume, hotkey_dec_volume})
+        fe.hold_key(settings.hotkeys[hotkey]);
+    fe.hold_key(settings.hotkeys[hotkey_fast_forward]);
+    testing::internal::CaptureStdout();
+    attach_cd(dir.file("missing.cue").c_str());
+    testing::internal::GetCapturedStdout();
+    for (int i = 0; i < 4; ++i)
+        frame_step();
+    EXPECT_EQ(text, hello_text);
+    EXPECT_EQ(fe.frames_presented, 4u);  // one picture at each vertical blank's end
+    set_paused(true, 0);
+    u32 shown = fe.frames_presented;
+    redraw_display();
+    EXPECT_EQ(fe.frames_presented, shown + 1);
+    set_paused(false, 0);
+    eject_cd();
+    eject_cd();
+    EXPECT_EQ(cd_driver, nullptr);
+    frame_step();
+    stop_emulation();
+}
+
 TEST_F(ps2_machine, the_io_processor_knows_itself_by_its_identity) {
     ASSERT_TRUE(build_machine());
     EXPECT_EQ(r3000->cop0[cop0_prid], iop_prid);
