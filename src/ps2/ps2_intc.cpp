@@ -47,12 +47,7 @@ void intc_device::write32(u32 address, u32 value) {
     update_line();
 }
 
-bool intc_device::save_state(state_writer& writer) {
-    if (!writer.begin_chunk(chunk_id))
-        return false;
-    bool ok = write_fields(writer, fields());
-    return writer.end_chunk() && ok;
-}
+bool intc_device::save_state(state_writer& writer) { return write_chunk(writer, chunk_id, fields()); }
 
 bool intc_device::load_state(u32 tag, state_reader& reader) {
     if (tag != chunk_id)

@@ -41,12 +41,7 @@ void rdram_device::write16(u32 address, u16 value) {
     log_printf(log_rdram, "ps2rdram: write %08x = %04x\n", address, value);
 }
 
-bool rdram_device::save_state(state_writer& writer) {
-    if (!writer.begin_chunk(chunk_id))
-        return false;
-    bool ok = write_fields(writer, fields());
-    return writer.end_chunk() && ok;
-}
+bool rdram_device::save_state(state_writer& writer) { return write_chunk(writer, chunk_id, fields()); }
 
 bool rdram_device::load_state(u32 tag, state_reader& reader) {
     if (tag != chunk_id)

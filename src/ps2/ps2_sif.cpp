@@ -99,12 +99,7 @@ std::array<state_field, sif_device::word_count + 2> sif_device::fields(registers
     return f;
 }
 
-bool sif_device::save_state(state_writer& writer) {
-    if (!writer.begin_chunk(chunk_id))
-        return false;
-    bool ok = write_fields(writer, fields(regs));
-    return writer.end_chunk() && ok;
-}
+bool sif_device::save_state(state_writer& writer) { return write_chunk(writer, chunk_id, fields(regs)); }
 
 bool sif_device::load_state(u32 tag, state_reader& reader) {
     if (tag != chunk_id)

@@ -88,17 +88,7 @@ void timer_device::schedule() {
     }
     if (best < 0)
         return;
-    u64 t = get_ps2_system_time() + u64(best);
-    if (event) {
-        if (event->time > t)
-            reschedule_event(event, t);
-        return;
-    }
-    event = alloc_event();
-    event->target = this;
-    event->code = 0;
-    event->time = t;
-    add_ps2_event(event);
+    post_event_by(event, this, get_ps2_system_time() + u64(best), true);
 }
 
 void timer_device::on_event(event_record& e) {

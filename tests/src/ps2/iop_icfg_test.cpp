@@ -33,9 +33,7 @@ TEST(iop_icfg_test, state_round_trip_and_refused_chunks) {
     EXPECT_EQ(fresh.value, 0xabcu);
     icfg_device other;
     EXPECT_FALSE(load_into(other, chunk_builder().u32_(1).file(make_chunk_id('I', 'C', 'F', 2))));
-    testing::internal::CaptureStdout();
-    EXPECT_FALSE(load_into(other, chunk_builder().file(icfg_device::chunk_id)));
-    testing::internal::GetCapturedStdout();
+    refused_load(other, chunk_builder().file(icfg_device::chunk_id));
     EXPECT_EQ(other.value, 0u);
 }
 

@@ -49,9 +49,7 @@ TEST(ps2_rdram_test, state_round_trip_and_refused_chunks) {
 
     rdram_device other;
     EXPECT_FALSE(load_into(other, chunk_builder().u32_(1).u32_(2).file(make_chunk_id('R', 'D', 'R', 0))));
-    testing::internal::CaptureStdout();
-    EXPECT_FALSE(load_into(other, chunk_builder().u32_(1).file(rdram_device::chunk_id)));
-    testing::internal::GetCapturedStdout();
+    refused_load(other, chunk_builder().u32_(1).file(rdram_device::chunk_id));
     EXPECT_EQ(other.word, 0u);
 }
 

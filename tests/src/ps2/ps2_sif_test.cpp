@@ -94,9 +94,8 @@ TEST(ps2_sif_test, state_round_trip_and_refused_chunks) {
 
     sif_device other;
     EXPECT_FALSE(load_into(other, chunk_builder().zeros(80).file(make_chunk_id('S', 'I', 'F', 2))));
-    testing::internal::CaptureStdout();
-    EXPECT_FALSE(load_into(other, chunk_builder().zeros(64).file(sif_device::chunk_id)));
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("ps2sif: state chunk refused"), std::string::npos);
+    EXPECT_NE(refused_load(other, chunk_builder().zeros(64).file(sif_device::chunk_id)).find("ps2sif: state chunk refused"),
+              std::string::npos);
     EXPECT_EQ(other.regs.words[sif_device::ctrl], sif_device::ctrl_reset);
 }
 

@@ -212,15 +212,13 @@ TEST_F(ps2_timer_test, chunks_out_of_range_are_refused_and_change_nothing) {
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
-        testing::internal::CaptureStdout();
-        EXPECT_FALSE(load_into(other, body(r.word, r.value).file(timer_device::chunk_id)));
-        EXPECT_NE(testing::internal::GetCapturedStdout().find("ps2timer: state chunk refused"), std::string::npos);
+        EXPECT_NE(refused_load(other, body(r.word, r.value).file(timer_device::chunk_id))
+                      .find("ps2timer: state chunk refused"),
+                  std::string::npos);
         EXPECT_EQ(other.state_of(0).divisor, 0u);
     }
     EXPECT_FALSE(load_into(other, body(~0u, 0).file(make_chunk_id('T', 'M', 'R', 2))));
-    testing::internal::CaptureStdout();
-    EXPECT_FALSE(load_into(other, chunk_builder().u32_(1).file(timer_device::chunk_id)));
-    testing::internal::GetCapturedStdout();
+    refused_load(other, chunk_builder().u32_(1).file(timer_device::chunk_id));
     EXPECT_EQ(other.state_of(0).mode, 0u);
 }
 
