@@ -104,8 +104,7 @@ void hex_edit::go_to(u32 address) {
     if (!source_)
         return;
     cursor_ = address & source_->address_mask();
-    bring_into_view();
-    viewport()->update();
+    moved();
 }
 
 void hex_edit::bring_into_view() {

@@ -234,6 +234,7 @@ public:
         edit_->refresh(true);
     }
     void font_changed() override { edit_->set_view_font(frame().view_font()); }
+    QString title(const char* caption_id) const override { return view_title_at(caption_id, edit_->cursor()); }
     hex_edit* editor() const { return edit_; }
 
 private:
@@ -292,6 +293,8 @@ const std::vector<monitor_view_type>& monitor_view_types() {
 monitor_view::monitor_view(monitor_frame& frame, const char* type_name) : frame_(frame), type_name_(type_name) {}
 
 monitor& monitor_view::owner() const { return frame_.owner(); }
+
+QString monitor_view::title(const char* caption_id) const { return monitor_text(caption_id); }
 
 // ---- the frame ----
 
@@ -410,7 +413,7 @@ monitor_view* monitor_frame::add_view(const monitor_view_type& type) {
     monitor_view* view = type.create(*this);
     auto* sub = new view_window(*this);
     sub->setWidget(view);
-    sub->setWindowTitle(monitor_text(type.caption_id));
+    sub->setWindowTitle(view->title(type.caption_id));
     area_->addSubWindow(sub);
     sub->resize(320, 240);
     sub->move(0, 0);
