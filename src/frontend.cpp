@@ -26,6 +26,8 @@ constexpr builtin_text builtin_texts[] = {
     {"GENERIC_OPENFAIL", u"File not found"},
     {"GENERIC_COULDNOTOPEN", u"Could not open %S"},
     {"MISC_NOTVALIDBIOS", u"%S is not a valid BIOS image"},
+    {"MISC_NOTVALIDBIOS_OK", u"Run this image anyway"},
+    {"MISC_NOTVALIDBIOS_CANCEL", u"Quit: no valid BIOS image to run"},
     {"MISC_NOBIOSTITLE", u"BIOS image not found"},
     {"MISC_NOBIOSBODY", u"The BIOS image could not be loaded. Choose a BIOS image file."},
     {"MISC_BADSTATE", u"%S is not a usable state file"},

@@ -367,12 +367,15 @@ bool build_machine() {
             destroy_machine();
             return false;
         }
+        // The user's own choice: not asked about again.
+        settings.accepted_bios = bios_fingerprint(parts->bios.get(), bios_size);
     } else if (!is_valid_bios(parts->bios.get(), bios_size)) {
         // Asked once per image: the answer is kept in the settings, so an
         // accepted one starts without a question the next time.
         const std::string fingerprint = bios_fingerprint(parts->bios.get(), bios_size);
         if (settings.accepted_bios != fingerprint) {
-            if (!fe.confirm_warning(ui_message("MISC_NOTVALIDBIOS", {path}))) {
+            if (!fe.confirm_warning(ui_message("MISC_NOTVALIDBIOS", {path}), ui_text("MISC_NOTVALIDBIOS_OK"),
+                                    ui_text("MISC_NOTVALIDBIOS_CANCEL"))) {
                 destroy_machine();
                 return false;
             }

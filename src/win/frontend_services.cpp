@@ -1,6 +1,7 @@
 #include "src/win/frontend_services.h"
 
 #include <QApplication>
+#include <QAbstractButton>
 #include <QMessageBox>
 #include <QString>
 #include <cstdio>
@@ -42,11 +43,17 @@ void show_warning(const char16_t* caption, const char16_t* text) {
     QMessageBox::warning(nullptr, text_of(caption), text_of(text));
 }
 
-bool confirm_warning(const char16_t* text) {
+bool confirm_warning(const char16_t* text, const char16_t* ok_text, const char16_t* cancel_text) {
     if (!qApp)
         return false;
-    return QMessageBox::warning(nullptr, text_of(lookup_string("GENERIC_WARNING")), text_of(text),
-                                QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
+    QMessageBox box(QMessageBox::Warning, text_of(lookup_string("GENERIC_WARNING")), text_of(text),
+                    QMessageBox::Ok | QMessageBox::Cancel);
+    box.setObjectName(QStringLiteral("confirm_warning"));
+    if (ok_text && *ok_text)
+        box.button(QMessageBox::Ok)->setText(text_of(ok_text));
+    if (cancel_text && *cancel_text)
+        box.button(QMessageBox::Cancel)->setText(text_of(cancel_text));
+    return box.exec() == QMessageBox::Ok;
 }
 
 bool ask_bios_image(std::string* path) {

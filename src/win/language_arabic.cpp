@@ -318,6 +318,10 @@ const builtin_text arabic_texts[] = {
     {"MON_GPU_CAPTUREBUSY", u"عرض GPU آخر يلتقط حاليًا"},
     {"MON_GPU_RECORDERFULL", u"قائمة عمليات الكتابة ممتلئة: لن تُدرج العمليات اللاحقة في هذا الالتقاط"},
     {"MON_GPU_NOGPU", u"لا يحتوي هذا الجهاز على GPU الخاص بـ PS1"},
+    {"MISC_NOTVALIDBIOS_OK", u"تشغيل هذه الصورة على أي حال"},
+    {"MISC_NOTVALIDBIOS_CANCEL", u"إنهاء: لا توجد صورة BIOS صالحة للتشغيل"},
+    {"CDERR_NODRIVES", u"لم يُعثر على أي محرك أقراص CD"},
+    {"CDZ_DONE", u"اكتمل التحويل: %S"},
 };
 
 const u32 arabic_text_count = sizeof arabic_texts / sizeof arabic_texts[0];

@@ -318,6 +318,10 @@ const builtin_text bosnian_texts[] = {
     {"MON_GPU_CAPTUREBUSY", u"Drugi GPU prikaz već snima"},
     {"MON_GPU_RECORDERFULL", u"Lista upisa je puna: kasniji upisi ovog snimanja nisu navedeni"},
     {"MON_GPU_NOGPU", u"Ova mašina nema PS1 GPU"},
+    {"MISC_NOTVALIDBIOS_OK", u"Ipak pokreni ovu sliku"},
+    {"MISC_NOTVALIDBIOS_CANCEL", u"Izlaz: nema ispravne BIOS slike za pokretanje"},
+    {"CDERR_NODRIVES", u"Nije pronađen nijedan CD uređaj"},
+    {"CDZ_DONE", u"Pretvaranje završeno: %S"},
 };
 
 const u32 bosnian_text_count = sizeof bosnian_texts / sizeof bosnian_texts[0];

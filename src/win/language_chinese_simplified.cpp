@@ -318,6 +318,10 @@ const builtin_text chinese_simplified_texts[] = {
     {"MON_GPU_CAPTUREBUSY", u"另一个 GPU 视图正在捕获"},
     {"MON_GPU_RECORDERFULL", u"写入列表已满：此次捕获之后的写入不再列出"},
     {"MON_GPU_NOGPU", u"此机器没有 PS1 GPU"},
+    {"MISC_NOTVALIDBIOS_OK", u"仍然运行此映像"},
+    {"MISC_NOTVALIDBIOS_CANCEL", u"退出：没有可运行的有效 BIOS 映像"},
+    {"CDERR_NODRIVES", u"未找到 CD 驱动器"},
+    {"CDZ_DONE", u"转换完成：%S"},
 };
 
 const u32 chinese_simplified_text_count = sizeof chinese_simplified_texts / sizeof chinese_simplified_texts[0];

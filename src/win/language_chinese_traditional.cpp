@@ -318,6 +318,10 @@ const builtin_text chinese_traditional_texts[] = {
     {"MON_GPU_CAPTUREBUSY", u"另一個 GPU 檢視正在擷取"},
     {"MON_GPU_RECORDERFULL", u"寫入清單已滿：此次擷取之後的寫入不再列出"},
     {"MON_GPU_NOGPU", u"此機器沒有 PS1 GPU"},
+    {"MISC_NOTVALIDBIOS_OK", u"仍然執行此映像"},
+    {"MISC_NOTVALIDBIOS_CANCEL", u"結束：沒有可執行的有效 BIOS 映像"},
+    {"CDERR_NODRIVES", u"找不到 CD 光碟機"},
+    {"CDZ_DONE", u"轉換完成：%S"},
 };
 
 const u32 chinese_traditional_text_count = sizeof chinese_traditional_texts / sizeof chinese_traditional_texts[0];

@@ -318,6 +318,10 @@ const builtin_text croatian_texts[] = {
     {"MON_GPU_CAPTUREBUSY", u"Drugi GPU prikaz već snima"},
     {"MON_GPU_RECORDERFULL", u"Popis upisa je pun: kasniji upisi ovog snimanja nisu navedeni"},
     {"MON_GPU_NOGPU", u"Ovaj stroj nema PS1 GPU"},
+    {"MISC_NOTVALIDBIOS_OK", u"Ipak pokreni ovu sliku"},
+    {"MISC_NOTVALIDBIOS_CANCEL", u"Izlaz: nema ispravne BIOS slike za pokretanje"},
+    {"CDERR_NODRIVES", u"Nije pronađen nijedan CD pogon"},
+    {"CDZ_DONE", u"Pretvorba završena: %S"},
 };
 
 const u32 croatian_text_count = sizeof croatian_texts / sizeof croatian_texts[0];

@@ -318,6 +318,10 @@ const builtin_text danish_texts[] = {
     {"MON_GPU_CAPTUREBUSY", u"En anden GPU-visning optager"},
     {"MON_GPU_RECORDERFULL", u"Listen over skrivninger er fuld: senere skrivninger i denne optagelse er ikke med"},
     {"MON_GPU_NOGPU", u"Denne maskine har ingen PS1-GPU"},
+    {"MISC_NOTVALIDBIOS_OK", u"Kør dette billede alligevel"},
+    {"MISC_NOTVALIDBIOS_CANCEL", u"Afslut: intet gyldigt BIOS-billede at køre"},
+    {"CDERR_NODRIVES", u"Der blev ikke fundet noget cd-drev"},
+    {"CDZ_DONE", u"Konverteringen er færdig: %S"},
 };
 
 const u32 danish_text_count = sizeof danish_texts / sizeof danish_texts[0];

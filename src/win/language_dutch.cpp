@@ -318,6 +318,10 @@ const builtin_text dutch_texts[] = {
     {"MON_GPU_CAPTUREBUSY", u"Een andere GPU-weergave is aan het opnemen"},
     {"MON_GPU_RECORDERFULL", u"De lijst met schrijfacties is vol: latere schrijfacties van deze opname staan er niet in"},
     {"MON_GPU_NOGPU", u"Deze machine heeft geen PS1-GPU"},
+    {"MISC_NOTVALIDBIOS_OK", u"Deze image toch uitvoeren"},
+    {"MISC_NOTVALIDBIOS_CANCEL", u"Afsluiten: geen geldige BIOS-image om uit te voeren"},
+    {"CDERR_NODRIVES", u"Er is geen cd-station gevonden"},
+    {"CDZ_DONE", u"Conversie voltooid: %S"},
 };
 
 const u32 dutch_text_count = sizeof dutch_texts / sizeof dutch_texts[0];

@@ -327,6 +327,10 @@ const builtin_text english_texts[] = {
     {"MON_GPU_RECORDERFULL", u"The store list is full: later stores of this capture are not listed"},
     {"MON_GPU_NOGPU", u"This machine has no PS1 GPU"},
     // --- end of the GPU view ---
+    {"MISC_NOTVALIDBIOS_OK", u"Run this image anyway"},
+    {"MISC_NOTVALIDBIOS_CANCEL", u"Quit: no valid BIOS image to run"},
+    {"CDERR_NODRIVES", u"No CD drive was found"},
+    {"CDZ_DONE", u"Conversion finished: %S"},
 };
 
 const u32 english_text_count = sizeof english_texts / sizeof english_texts[0];

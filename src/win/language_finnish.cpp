@@ -318,6 +318,10 @@ const builtin_text finnish_texts[] = {
     {"MON_GPU_CAPTUREBUSY", u"Toinen GPU-näkymä tallentaa jo"},
     {"MON_GPU_RECORDERFULL", u"Kirjoitusluettelo on täynnä: tämän tallennuksen myöhempiä kirjoituksia ei luetella"},
     {"MON_GPU_NOGPU", u"Tässä koneessa ei ole PS1:n GPU:ta"},
+    {"MISC_NOTVALIDBIOS_OK", u"Suorita tämä vedos silti"},
+    {"MISC_NOTVALIDBIOS_CANCEL", u"Lopeta: ei kelvollista BIOS-vedosta suoritettavaksi"},
+    {"CDERR_NODRIVES", u"CD-asemaa ei löytynyt"},
+    {"CDZ_DONE", u"Muunnos valmis: %S"},
 };
 
 const u32 finnish_text_count = sizeof finnish_texts / sizeof finnish_texts[0];

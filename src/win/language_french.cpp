@@ -318,6 +318,10 @@ const builtin_text french_texts[] = {
     {"MON_GPU_CAPTUREBUSY", u"Une autre vue GPU est en cours de capture"},
     {"MON_GPU_RECORDERFULL", u"La liste des écritures est pleine : les écritures suivantes de cette capture n'y figurent pas"},
     {"MON_GPU_NOGPU", u"Cette machine n'a pas de GPU PS1"},
+    {"MISC_NOTVALIDBIOS_OK", u"Exécuter cette image quand même"},
+    {"MISC_NOTVALIDBIOS_CANCEL", u"Quitter : aucune image BIOS valide à exécuter"},
+    {"CDERR_NODRIVES", u"Aucun lecteur de CD n'a été trouvé"},
+    {"CDZ_DONE", u"Conversion terminée : %S"},
 };
 
 const u32 french_text_count = sizeof french_texts / sizeof french_texts[0];

@@ -318,6 +318,10 @@ const builtin_text german_texts[] = {
     {"MON_GPU_CAPTUREBUSY", u"Eine andere GPU-Ansicht zeichnet gerade auf"},
     {"MON_GPU_RECORDERFULL", u"Die Liste der Schreibzugriffe ist voll: spätere Zugriffe dieser Aufzeichnung fehlen"},
     {"MON_GPU_NOGPU", u"Diese Maschine hat keine PS1-GPU"},
+    {"MISC_NOTVALIDBIOS_OK", u"Dieses Abbild trotzdem ausführen"},
+    {"MISC_NOTVALIDBIOS_CANCEL", u"Beenden: kein gültiges BIOS-Abbild zum Ausführen"},
+    {"CDERR_NODRIVES", u"Es wurde kein CD-Laufwerk gefunden"},
+    {"CDZ_DONE", u"Umwandlung abgeschlossen: %S"},
 };
 
 const u32 german_text_count = sizeof german_texts / sizeof german_texts[0];

@@ -318,6 +318,10 @@ const builtin_text icelandic_texts[] = {
     {"MON_GPU_CAPTUREBUSY", u"Önnur GPU-sýn er að taka upp"},
     {"MON_GPU_RECORDERFULL", u"Listi skrifa er fullur: síðari skrif þessarar upptöku eru ekki talin"},
     {"MON_GPU_NOGPU", u"Þessi vél hefur enga PS1-GPU"},
+    {"MISC_NOTVALIDBIOS_OK", u"Keyra þessa mynd samt"},
+    {"MISC_NOTVALIDBIOS_CANCEL", u"Hætta: engin gild BIOS-mynd til að keyra"},
+    {"CDERR_NODRIVES", u"Ekkert geisladrif fannst"},
+    {"CDZ_DONE", u"Umbreytingu lokið: %S"},
 };
 
 const u32 icelandic_text_count = sizeof icelandic_texts / sizeof icelandic_texts[0];

@@ -318,6 +318,10 @@ const builtin_text italian_texts[] = {
     {"MON_GPU_CAPTUREBUSY", u"Un'altra vista GPU sta catturando"},
     {"MON_GPU_RECORDERFULL", u"L'elenco delle scritture è pieno: le scritture successive di questa cattura non sono elencate"},
     {"MON_GPU_NOGPU", u"Questa macchina non ha una GPU PS1"},
+    {"MISC_NOTVALIDBIOS_OK", u"Esegui comunque questa immagine"},
+    {"MISC_NOTVALIDBIOS_CANCEL", u"Esci: nessuna immagine BIOS valida da eseguire"},
+    {"CDERR_NODRIVES", u"Non è stata trovata nessuna unità CD"},
+    {"CDZ_DONE", u"Conversione completata: %S"},
 };
 
 const u32 italian_text_count = sizeof italian_texts / sizeof italian_texts[0];

@@ -318,6 +318,10 @@ const builtin_text japanese_texts[] = {
     {"MON_GPU_CAPTUREBUSY", u"別の GPU ビューがキャプチャ中です"},
     {"MON_GPU_RECORDERFULL", u"書き込みの一覧がいっぱいです。このキャプチャの以降の書き込みは載りません"},
     {"MON_GPU_NOGPU", u"このマシンには PS1 の GPU がありません"},
+    {"MISC_NOTVALIDBIOS_OK", u"このイメージをそのまま実行する"},
+    {"MISC_NOTVALIDBIOS_CANCEL", u"終了: 実行できる有効な BIOS イメージがありません"},
+    {"CDERR_NODRIVES", u"CD ドライブが見つかりません"},
+    {"CDZ_DONE", u"変換が完了しました: %S"},
 };
 
 const u32 japanese_text_count = sizeof japanese_texts / sizeof japanese_texts[0];

@@ -318,6 +318,10 @@ const builtin_text korean_texts[] = {
     {"MON_GPU_CAPTUREBUSY", u"다른 GPU 보기가 캡처 중입니다"},
     {"MON_GPU_RECORDERFULL", u"쓰기 목록이 가득 찼습니다. 이 캡처의 이후 쓰기는 나열되지 않습니다"},
     {"MON_GPU_NOGPU", u"이 머신에는 PS1 GPU가 없습니다"},
+    {"MISC_NOTVALIDBIOS_OK", u"이 이미지를 그래도 실행"},
+    {"MISC_NOTVALIDBIOS_CANCEL", u"종료: 실행할 올바른 BIOS 이미지가 없음"},
+    {"CDERR_NODRIVES", u"CD 드라이브를 찾을 수 없습니다"},
+    {"CDZ_DONE", u"변환 완료: %S"},
 };
 
 const u32 korean_text_count = sizeof korean_texts / sizeof korean_texts[0];

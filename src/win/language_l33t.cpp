@@ -318,6 +318,10 @@ const builtin_text l33t_texts[] = {
     {"MON_GPU_CAPTUREBUSY", u"4n07h3r GPU v13w 15 c4p7ur1ng"},
     {"MON_GPU_RECORDERFULL", u"7h3 570r3 l157 15 fu11: l473r 570r35 0f 7h15 c4p7ur3 4r3 n07 l1573d"},
     {"MON_GPU_NOGPU", u"7h15 m4ch1n3 h45 n0 P51 GPU"},
+    {"MISC_NOTVALIDBIOS_OK", u"Run 7h15 1m4g3 4nyw4y"},
+    {"MISC_NOTVALIDBIOS_CANCEL", u"Qu17: n0 v4l1d BIOS 1m4g3 70 run"},
+    {"CDERR_NODRIVES", u"N0 CD dr1v3 w45 f0und"},
+    {"CDZ_DONE", u"C0nv3r510n f1n15h3d: %S"},
 };
 
 const u32 l33t_text_count = sizeof l33t_texts / sizeof l33t_texts[0];

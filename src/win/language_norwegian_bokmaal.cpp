@@ -318,6 +318,10 @@ const builtin_text norwegian_bokmaal_texts[] = {
     {"MON_GPU_CAPTUREBUSY", u"En annen GPU-visning tar opp"},
     {"MON_GPU_RECORDERFULL", u"Listen over skrivinger er full: senere skrivinger i dette opptaket er ikke med"},
     {"MON_GPU_NOGPU", u"Denne maskinen har ingen PS1-GPU"},
+    {"MISC_NOTVALIDBIOS_OK", u"Kjør dette bildet likevel"},
+    {"MISC_NOTVALIDBIOS_CANCEL", u"Avslutt: ingen gyldig BIOS-fil å kjøre"},
+    {"CDERR_NODRIVES", u"Fant ingen CD-stasjon"},
+    {"CDZ_DONE", u"Konverteringen er ferdig: %S"},
 };
 
 const u32 norwegian_bokmaal_text_count = sizeof norwegian_bokmaal_texts / sizeof norwegian_bokmaal_texts[0];

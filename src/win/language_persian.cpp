@@ -318,6 +318,10 @@ const builtin_text persian_texts[] = {
     {"MON_GPU_CAPTUREBUSY", u"نمای GPU دیگری در حال ضبط است"},
     {"MON_GPU_RECORDERFULL", u"فهرست نوشتن‌ها پر است: نوشتن‌های بعدی این ضبط فهرست نمی‌شوند"},
     {"MON_GPU_NOGPU", u"این دستگاه GPU مربوط به PS1 ندارد"},
+    {"MISC_NOTVALIDBIOS_OK", u"این تصویر را به هر حال اجرا کن"},
+    {"MISC_NOTVALIDBIOS_CANCEL", u"خروج: هیچ تصویر BIOS معتبری برای اجرا نیست"},
+    {"CDERR_NODRIVES", u"هیچ درایو CD پیدا نشد"},
+    {"CDZ_DONE", u"تبدیل تمام شد: %S"},
 };
 
 const u32 persian_text_count = sizeof persian_texts / sizeof persian_texts[0];

@@ -318,6 +318,10 @@ const builtin_text polish_texts[] = {
     {"MON_GPU_CAPTUREBUSY", u"Inny widok GPU już przechwytuje"},
     {"MON_GPU_RECORDERFULL", u"Lista zapisów jest pełna: późniejsze zapisy tego przechwytywania nie są wymienione"},
     {"MON_GPU_NOGPU", u"Ta maszyna nie ma GPU PS1"},
+    {"MISC_NOTVALIDBIOS_OK", u"Uruchom mimo to ten obraz"},
+    {"MISC_NOTVALIDBIOS_CANCEL", u"Zakończ: brak poprawnego obrazu BIOS do uruchomienia"},
+    {"CDERR_NODRIVES", u"Nie znaleziono napędu CD"},
+    {"CDZ_DONE", u"Konwersja zakończona: %S"},
 };
 
 const u32 polish_text_count = sizeof polish_texts / sizeof polish_texts[0];

@@ -318,6 +318,10 @@ const builtin_text portuguese_brazil_texts[] = {
     {"MON_GPU_CAPTUREBUSY", u"Outra visão de GPU está capturando"},
     {"MON_GPU_RECORDERFULL", u"A lista de escritas está cheia: as escritas seguintes desta captura não são listadas"},
     {"MON_GPU_NOGPU", u"Esta máquina não tem GPU de PS1"},
+    {"MISC_NOTVALIDBIOS_OK", u"Executar esta imagem mesmo assim"},
+    {"MISC_NOTVALIDBIOS_CANCEL", u"Sair: nenhuma imagem de BIOS válida para executar"},
+    {"CDERR_NODRIVES", u"Nenhuma unidade de CD foi encontrada"},
+    {"CDZ_DONE", u"Conversão concluída: %S"},
 };
 
 const u32 portuguese_brazil_text_count = sizeof portuguese_brazil_texts / sizeof portuguese_brazil_texts[0];

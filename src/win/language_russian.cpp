@@ -318,6 +318,10 @@ const builtin_text russian_texts[] = {
     {"MON_GPU_CAPTUREBUSY", u"Другое окно GPU уже ведёт захват"},
     {"MON_GPU_RECORDERFULL", u"Список записей переполнен: более поздние записи этого захвата не показаны"},
     {"MON_GPU_NOGPU", u"В этой машине нет GPU PS1"},
+    {"MISC_NOTVALIDBIOS_OK", u"Всё равно запустить этот образ"},
+    {"MISC_NOTVALIDBIOS_CANCEL", u"Выход: нет подходящего образа BIOS для запуска"},
+    {"CDERR_NODRIVES", u"CD-привод не найден"},
+    {"CDZ_DONE", u"Преобразование завершено: %S"},
 };
 
 const u32 russian_text_count = sizeof russian_texts / sizeof russian_texts[0];

@@ -318,6 +318,10 @@ const builtin_text serbian_texts[] = {
     {"MON_GPU_CAPTUREBUSY", u"Други GPU приказ већ снима"},
     {"MON_GPU_RECORDERFULL", u"Листа уписа је пуна: каснији уписи овог снимања нису наведени"},
     {"MON_GPU_NOGPU", u"Ова машина нема PS1 GPU"},
+    {"MISC_NOTVALIDBIOS_OK", u"Ипак покрени ову слику"},
+    {"MISC_NOTVALIDBIOS_CANCEL", u"Излаз: нема исправне BIOS слике за покретање"},
+    {"CDERR_NODRIVES", u"Није пронађен ниједан CD уређај"},
+    {"CDZ_DONE", u"Претварање је завршено: %S"},
 };
 
 const u32 serbian_text_count = sizeof serbian_texts / sizeof serbian_texts[0];

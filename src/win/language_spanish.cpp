@@ -318,6 +318,10 @@ const builtin_text spanish_texts[] = {
     {"MON_GPU_CAPTUREBUSY", u"Otra vista de GPU está capturando"},
     {"MON_GPU_RECORDERFULL", u"La lista de escrituras está llena: las escrituras posteriores de esta captura no aparecen"},
     {"MON_GPU_NOGPU", u"Esta máquina no tiene GPU de PS1"},
+    {"MISC_NOTVALIDBIOS_OK", u"Ejecutar esta imagen de todos modos"},
+    {"MISC_NOTVALIDBIOS_CANCEL", u"Salir: no hay una imagen de BIOS válida que ejecutar"},
+    {"CDERR_NODRIVES", u"No se encontró ninguna unidad de CD"},
+    {"CDZ_DONE", u"Conversión terminada: %S"},
 };
 
 const u32 spanish_text_count = sizeof spanish_texts / sizeof spanish_texts[0];

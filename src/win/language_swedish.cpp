@@ -318,6 +318,10 @@ const builtin_text swedish_texts[] = {
     {"MON_GPU_CAPTUREBUSY", u"En annan GPU-vy spelar in"},
     {"MON_GPU_RECORDERFULL", u"Listan över skrivningar är full: senare skrivningar i den här inspelningen saknas"},
     {"MON_GPU_NOGPU", u"Den här maskinen har ingen PS1-GPU"},
+    {"MISC_NOTVALIDBIOS_OK", u"Kör den här avbildningen ändå"},
+    {"MISC_NOTVALIDBIOS_CANCEL", u"Avsluta: ingen giltig BIOS-avbildning att köra"},
+    {"CDERR_NODRIVES", u"Ingen cd-enhet hittades"},
+    {"CDZ_DONE", u"Konverteringen är klar: %S"},
 };
 
 const u32 swedish_text_count = sizeof swedish_texts / sizeof swedish_texts[0];
