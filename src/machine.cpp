@@ -466,6 +466,10 @@ void destroy_machine() {
     bios_size = 0;
 }
 
+namespace {
+std::string disc_path;  // of the driver in parts->cd
+}  // namespace
+
 void attach_cd(const char* path) {
     if (!parts)
         return;
@@ -490,6 +494,12 @@ void attach_cd(const char* path) {
     }
     parts->cd = std::move(driver);
     cd_driver = parts->cd.get();
+    disc_path = path;
+}
+
+const std::string& current_disc_path() {
+    static const std::string none;
+    return cd_driver ? disc_path : none;
 }
 
 void eject_cd() {

@@ -105,36 +105,7 @@ cdrom_driver* open_cd_drive(const char* path) {
 
 // --- Files -------------------------------------------------------------------
 
-namespace {
-
-std::string program_directory() {
-    char buffer[4096];
-    ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    if (n <= 0)
-        return "./";
-    std::string path(buffer, static_cast<size_t>(n));
-    size_t cut = path.find_last_of('/');
-    return cut == std::string::npos ? "./" : path.substr(0, cut + 1);
-}
-
-std::string current_directory() {
-    char buffer[4096];
-    if (!getcwd(buffer, sizeof buffer))
-        return ".";
-    return buffer;
-}
-
-}  // namespace
-
-std::string locate_program_file(const char* name) {
-    std::string beside = program_directory() + name;
-    if (get_file_system()->exists_on_path(beside.c_str()))
-        return beside;
-    std::string here = current_directory() + "/" + name;
-    if (get_file_system()->exists_on_path(here.c_str()))
-        return here;
-    return beside;
-}
+std::string locate_program_file(const char* name) { return locate_settings_file(name); }
 
 // --- Switches ------------------------------------------------------------------
 

@@ -151,22 +151,29 @@ void run_command(int id) {
     QWidget* owner = main_window;
     fill_from_setting(&state_file_path, commands.save_state_path);
     switch (id) {
-    case id_insert_cd_image:
+    case id_insert_cd_image: {
         leave_fullscreen();
         fill_from_setting(&cd_image_path, commands.cd_image_path);
+        std::string disc = commands.current_disc ? commands.current_disc() : std::string();
+        if (!disc.empty() && !is_cd_drive_path(disc))
+            cd_image_path = disc;
         if (translated_open_file_dialog(owner, cd_image_filter, "", &cd_image_path, cd_image_path) &&
             commands.attach_cd)
             commands.attach_cd(cd_image_path.c_str());
         break;
+    }
     case id_insert_cd_drive: {
         leave_fullscreen();
+        // Only drives that are there are offered.
         QStringList drives;
         for (const std::string& d : list_cd_drives())
             drives << QString::fromStdString(d);
-        if (cd_drive_path.empty())
-            cd_drive_path = drives.isEmpty() ? "/dev/sr0" : drives.front().toStdString();
+        if (drives.isEmpty()) {
+            show_warning(lookup_string("GENERIC_ERROR"), lookup_string("CDERR_NODRIVES"));
+            break;
+        }
         if (!drives.contains(QString::fromStdString(cd_drive_path)))
-            drives.prepend(QString::fromStdString(cd_drive_path));
+            cd_drive_path = drives.front().toStdString();
         bool ok = false;
         QString chosen = QInputDialog::getItem(owner, QStringLiteral("Select CD drive"), QStringLiteral("CD drive"),
                                                drives, static_cast<int>(drives.indexOf(QString::fromStdString(cd_drive_path))), true,

@@ -336,6 +336,7 @@ void install_qt_frontend() {
     commands.quick_save = [](int slot) { ::quick_save(static_cast<u32>(slot)); };
     commands.save_state_path = [] { return settings.save_state_path; };
     commands.cd_image_path = [] { return settings.cd_image_path; };
+    commands.current_disc = [] { return current_disc_path(); };
     commands.run_config_sheet = ::run_config_sheet;
     commands.convert_cdz = ::open_cdz_converter;
     commands.reverb_config = ::open_reverb_dialog;

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 
 #include <x86intrin.h>
 
@@ -180,7 +181,7 @@ TEST_F(runs, a_test_bios_runs_headless_and_the_settings_are_written_back) {
                              "Controller2Type=-1",
                              "Device=00000000000000000000000000000000", "JoystickDevice1=NULL", "FrameSkip=0",
                              "PauseWhenDefocused=1", "Gamma=1", "Driver=-1", "SubcodeReading=-1", "Card1=",
-                             "PS2=bios\\scph39001.bin", "CurrentLanguage="})
+                             "PS2=bios/scph39001.bin", "CurrentLanguage="})
         EXPECT_NE(ini.find(line), std::string::npos) << line << "\n" << ini;
     EXPECT_NE(ini.find(guest_bios("bios_vblank_count")), std::string::npos);
 }
@@ -246,6 +247,59 @@ TEST_F(start_up, numbers_out_of_range_read_as_the_defaults) {
         EXPECT_FLOAT_EQ(settings.gamma, c.gamma);
         EXPECT_FLOAT_EQ(settings.brightness, c.brightness);
     }
+}
+
+// Relative folders are taken beside the qel.ini that was read, and made.
+TEST_F(start_up, relative_folders_are_made_beside_qel_ini) {
+    settings = machine_settings{};
+    dir.write("qel.ini", "[Paths]\nSaveStatePath=mine\nScreenShotsPath=/\n");
+    read_settings();
+    const std::string folder = dir.path();
+    EXPECT_EQ(settings.save_state_path, folder + "mine");
+    EXPECT_EQ(settings.memory_card_path, folder + "cards");
+    EXPECT_EQ(settings.cd_image_path, folder + "cdimages");
+    EXPECT_EQ(settings.screenshots_path, "/");
+    for (const char* made : {"mine", "cards", "cdimages"})
+        EXPECT_TRUE(std::filesystem::is_directory(folder + made)) << made;
+}
+
+// With no qel.ini beside the program or in the current folder, the user's
+// configuration folder holds it and the user's data folder what it names.
+TEST(settings_location, xdg_folders_hold_qel_ini_and_the_data) {
+    scratch_dir dir;
+    const std::string name = "qel-location-test.ini";
+    auto keep = [](const char* v) { const char* s = std::getenv(v); return s ? std::optional<std::string>(s) : std::nullopt; };
+    const auto config = keep("XDG_CONFIG_HOME"), data = keep("XDG_DATA_HOME"), home = keep("HOME");
+    const auto old_cwd = std::filesystem::current_path();
+    struct where_case {
+        std::string config, data, home;  // empty: unset
+        std::string settings_file, data_folder;
+    } cases[] = {
+        {dir.file("c"), dir.file("d"), dir.file("h"), dir.file("c/qel/") + name, dir.file("d/qel")},
+        {"", "", dir.file("h"), dir.file("h/.config/qel/") + name, dir.file("h/.local/share/qel")},
+    };
+    auto set = [](const char* v, const std::string& to) { to.empty() ? unsetenv(v) : setenv(v, to.c_str(), 1); };
+    std::filesystem::current_path(dir.path());
+    for (const where_case& c : cases) {
+        SCOPED_TRACE(c.settings_file);
+        set("XDG_CONFIG_HOME", c.config);
+        set("XDG_DATA_HOME", c.data);
+        set("HOME", c.home);
+        std::string found = locate_settings_file(name.c_str());
+        EXPECT_EQ(found, c.settings_file);
+        EXPECT_TRUE(std::filesystem::is_directory(c.settings_file.substr(0, c.settings_file.rfind('/'))));
+        EXPECT_EQ(settings_data_folder(found), c.data_folder);
+        EXPECT_TRUE(std::filesystem::is_directory(c.data_folder));
+    }
+    // One in the current folder wins, and keeps its data beside it.
+    dir.write(name, "");
+    std::string found = locate_settings_file(name.c_str());
+    EXPECT_TRUE(std::filesystem::equivalent(found, dir.file(name))) << found;
+    EXPECT_TRUE(std::filesystem::equivalent(settings_data_folder(found), dir.path()));
+    std::filesystem::current_path(old_cwd);
+    set("XDG_CONFIG_HOME", config.value_or(""));
+    set("XDG_DATA_HOME", data.value_or(""));
+    set("HOME", home.value_or(""));
 }
 
 TEST_F(start_up, settings_survive_a_write_and_a_read) {
