@@ -157,13 +157,13 @@ void local_time_now(std::tm* time, int* milliseconds) {
 
 std::string frontend_usage() {
     static const char* const lines[][2] = {
-        {"-d", "Use D3D gpu driver"},
-        {"-R", "Use D3D reference rasterizer"},
+        {"-d", "Use OpenGL gpu driver"},
+        {"-R", "Use Mesa software rasterizer"},
         {"-l", "Enable log"},
         {"-b", "Break before boot"},
         {"-B", "Break r5900 before boot"},
         {"-V", "Break VU1 at mscal/mscnt"},
-        {"-x", "Show SCSI drive letter mappings"},
+        {"-x", "Show CD drive device paths"},
     };
     std::string out;
     for (auto& line : lines) {

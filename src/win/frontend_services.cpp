@@ -90,7 +90,7 @@ cdrom_driver* choose_drive_driver(const char* path) {
     driver.reset();
     if (!aspi_available())
         return nullptr;
-    std::printf("CDROM: Using ASPI\n");
+    std::printf("CDROM: Using SG_IO\n");
     return create_aspi_driver(path).release();
 }
 

@@ -315,10 +315,11 @@ monitor_frame::monitor_frame(monitor& m, u32 cpu, std::string ini_path) : monito
     status_->setObjectName(QStringLiteral("monitor_status"));
     statusBar()->addWidget(status_, 1);
 
-    QString face = QStringLiteral("Lucida Console");
+    QString face = monospace_font().family();
     int size = 9;
     if (!ini_.empty()) {
-        face = QString::fromStdString(ini_get_string(ini_, section(), "FontName", "Lucida Console", true)).left(32);
+        face = QString::fromStdString(ini_get_string(ini_, section(), "FontName", face.toStdString().c_str(), true))
+                   .left(32);
         size = std::clamp(ini_get_int(ini_, section(), "FontSize", 9, true), monitor_min_font, monitor_max_font);
     }
     font_ = QFont(face);

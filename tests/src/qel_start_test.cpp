@@ -147,7 +147,7 @@ TEST_F(runs, usage_and_drive_list_end_at_once_with_nothing_written) {
         std::vector<std::string> args;
         const char* says;
     } cases[] = {
-        {{"qel", "-h"}, "         -x                 Show SCSI drive letter mappings\n"},
+        {{"qel", "-h"}, "         -x                 Show CD drive device paths\n"},
         {{"qel", "-w", "-a0,card.mcr", "-?", "game.cue"}, "         -V                 Break VU1 at mscal/mscnt\n"},
         {{"qel", "-x"}, "CD drive"},
         {{"qel", "-cix"}, "CD drive"},

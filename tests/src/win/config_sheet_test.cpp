@@ -185,7 +185,7 @@ TEST_F(config_test, values_outside_a_list_open_on_the_default_and_store_it) {
     const row rows[] = {
         {"cd_driver", &machine_settings::cd_driver_kind, 7, "Detect automatically", -1},
         {"cd_driver", &machine_settings::cd_driver_kind, -2, "Detect automatically", -1},
-        {"cd_driver", &machine_settings::cd_driver_kind, 1, "ASPI", 1},
+        {"cd_driver", &machine_settings::cd_driver_kind, 1, "SG_IO", 1},
         {"subcode_reading", &machine_settings::subcode_reading, 3, "Automatic", -1},
         {"subcode_reading", &machine_settings::subcode_reading, 2, "Disabled", 2},
         {"screenshot_format", &machine_settings::screenshot_format, 9, "png", 0},

@@ -12,13 +12,13 @@
 
 TEST(frontend_switches, usage_text) {
     EXPECT_EQ(frontend_usage(),
-              "         -d                 Use D3D gpu driver\n"
-              "         -R                 Use D3D reference rasterizer\n"
+              "         -d                 Use OpenGL gpu driver\n"
+              "         -R                 Use Mesa software rasterizer\n"
               "         -l                 Enable log\n"
               "         -b                 Break before boot\n"
               "         -B                 Break r5900 before boot\n"
               "         -V                 Break VU1 at mscal/mscnt\n"
-              "         -x                 Show SCSI drive letter mappings\n");
+              "         -x                 Show CD drive device paths\n");
 }
 
 TEST(frontend_switches, letters) {

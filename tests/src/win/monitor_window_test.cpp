@@ -9,6 +9,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QKeyEvent>
 #include <QScreen>
 #include <QSpinBox>
@@ -500,6 +502,16 @@ TEST_F(monitor_windows, goto_moves_the_focused_view_and_refuses_what_does_not_pa
     EXPECT_EQ(d->window_start() % 4, 0u);
 }
 
+// A fresh monitor shows an installed fixed-pitch face and keeps its name.
+TEST_F(monitor_windows, the_first_font_is_an_installed_monospace_one) {
+    monitor_frame* f = open_frame();
+    QString family = f->view_font().family();
+    EXPECT_TRUE(QFontDatabase::families().contains(family)) << family.toStdString();
+    EXPECT_TRUE(QFontInfo(f->view_font()).fixedPitch()) << family.toStdString();
+    close_frame();
+    EXPECT_EQ(ini_get_string(ini, "Monitor.r3000", "FontName", "", false), family.toStdString());
+}
+
 TEST_F(monitor_windows, a_new_font_reaches_the_views_and_qel_ini) {
     monitor_frame* f = open_frame();
     QFont big(QStringLiteral("Monospace"));
@@ -549,7 +561,7 @@ TEST(hex_edit, clicks_map_to_bytes_inside_the_source) {
     hex_edit h(nullptr, &source);
     h.resize(640, 480);
     EXPECT_EQ(h.total_rows(), 256u);
-    QFontMetrics m(QFont(QStringLiteral("Lucida Console")));
+    QFontMetrics m(monospace_font());
     int cw = std::max(1, m.horizontalAdvance(QLatin1Char('0')));
     struct click_case {
         int column, row;
