@@ -8,6 +8,7 @@
 #include <strings.h>
 #include <x86intrin.h>
 
+#include "platform/file_system.h"
 #include "platform/log.h"
 #include "src/cdrom_driver.h"
 #include "src/frame.h"
@@ -105,6 +106,30 @@ void run_machine(int argc, char** argv, int next) {
 bool is_ppf_path(const char* path) {
     const char* dot = std::strrchr(path, '.');
     return dot && strcasecmp(dot, ".ppf") == 0;
+}
+
+bool check_arguments(int argc, char** argv, int next, std::string* error) {
+    for (int i = next; i < argc; ++i)
+        if (!*argv[i]) {
+            *error = "argument " + std::to_string(i) + " is empty";
+            return false;
+        }
+    int at = next + 1;  // after the disc
+    if (at < argc && is_ppf_path(argv[at]))
+        ++at;
+    if (at < argc) {
+        file_system* fs = get_file_system();
+        if (at == next + 1 && (fs->is_directory_on_path(argv[at]) || !fs->open_input_on_path(argv[at], 0))) {
+            *error = std::string("'") + argv[at] + "' is neither a PPF patch (.ppf) nor a readable state file";
+            return false;
+        }
+        ++at;  // the state file
+    }
+    if (at < argc) {
+        *error = std::string("'") + argv[at] + "' is one argument too many (after " + argv[at - 1] + ")";
+        return false;
+    }
+    return true;
 }
 
 namespace {
@@ -230,6 +255,13 @@ int emulator_main(int argc, char** argv) {
             log_printf_now(log_misc, "Error: %s\n", error.c_str());
             return 1;
         }
+    }
+
+    std::string argument_error;
+    if (!check_arguments(argc, argv, next, &argument_error)) {
+        std::printf("\nError: %s\n", argument_error.c_str());
+        std::fflush(stdout);
+        return 1;
     }
 
     // 5, 6.

@@ -196,10 +196,35 @@ TEST_F(runs, arguments_after_the_switches_are_the_cd_a_patch_and_a_state) {
     EXPECT_NE(fe.messages.back().find("Could not open state.qst"), std::string::npos);
 
     fe.messages.clear();
-    EXPECT_EQ(run({"qel", "game.cue", "state.qst"}), 0);
+    const std::string junk = dir.write("state.qst", "not a state");
+    EXPECT_EQ(run({"qel", "game.cue", junk}), 0);
     EXPECT_EQ(out.find("failed to open"), std::string::npos) << out;
     ASSERT_FALSE(fe.messages.empty());
-    EXPECT_NE(fe.messages.back().find("Could not open state.qst"), std::string::npos);
+    EXPECT_NE(fe.messages.back().find("is not a usable state file"), std::string::npos);
+}
+
+// Arguments that cannot be what their place asks for end the program
+// with an error naming them, before anything runs.
+TEST_F(runs, arguments_that_fit_no_place_are_named_in_an_error) {
+    bios_in_ini(guest_bios("bios_vblank_count"));
+    const std::string state = dir.write("state.qst", "");
+    const struct {
+        std::vector<std::string> args;
+        std::string says;
+    } cases[] = {
+        {{"qel", "game.cue", "notes.txt"}, "'notes.txt' is neither a PPF patch (.ppf) nor a readable state file"},
+        {{"qel", "game.cue", dir.path()}, "'" + dir.path() + "' is neither a PPF patch"},
+        {{"qel", ""}, "argument 1 is empty"},
+        {{"qel", "-w", "game.cue", ""}, "argument 3 is empty"},
+        {{"qel", "game.cue", state, "extra"}, "'extra' is one argument too many (after " + state + ")"},
+        {{"qel", "game.cue", "fix.ppf", state, "more"}, "'more' is one argument too many"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.says);
+        EXPECT_EQ(run(c.args), 1);
+        EXPECT_NE(out.find("\nError: " + c.says), std::string::npos) << out;
+        EXPECT_EQ(fe.frames_run, 0u);
+    }
 }
 
 TEST_F(runs, no_bios_or_no_window_ends_with_two_and_still_writes_the_settings) {
