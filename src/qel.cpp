@@ -374,9 +374,10 @@ bool parse_switch(char letter, const char** rest, bool* done, switch_result* res
         return true;
     case 'a': {
         *done = true;
+        // Numbered as the Memory cards page shows them: Slot 1 and Slot 2.
         char slot = *p;
-        if (slot != '0' && slot != '1')
-            return fail("'%c' is not a memory card slot for -a (0 or 1)", slot);
+        if (slot != '1' && slot != '2')
+            return fail("'%c' is not a memory card slot for -a (1 or 2)", slot);
         const char* comma = std::strchr(p, ',');
         if (!comma)
             return true;
@@ -384,7 +385,7 @@ bool parse_switch(char letter, const char** rest, bool* done, switch_result* res
         size_t length = std::strcspn(name, " ,");
         std::string path(name, length);
         if (!path.empty())
-            insert_memory_card(static_cast<u32>(slot - '0'), path.c_str());
+            insert_memory_card(static_cast<u32>(slot - '1'), path.c_str());
         return true;
     }
     case 'p': {

@@ -57,13 +57,14 @@ TEST_F(start_up, switch_table) {
         {"-p, 3", switch_result::ok, "", [] { return pad_mode == 3; }},
         {"-p4", switch_result::error, "'4' is not a pad mode for -p (0 to 3, or -)", any},
         {"-p", switch_result::error, "'' is not a pad mode for -p (0 to 3, or -)", any},
-        {"-a1,card.mcr", switch_result::ok, "",
+        {"-a2,card.mcr", switch_result::ok, "",
          [] { return get_memory_card_path(1) && std::string(get_memory_card_path(1)) == "card.mcr"; }},
-        {"-a0,a.mcr,b.mcr", switch_result::ok, "",
+        {"-a1,a.mcr,b.mcr", switch_result::ok, "",
          [] { return get_memory_card_path(0) && std::string(get_memory_card_path(0)) == "a.mcr"; }},
-        {"-a1", switch_result::ok, "", [] { return get_memory_card_path(1) == nullptr; }},
-        {"-a2,x.mcr", switch_result::error, "'2' is not a memory card slot for -a (0 or 1)", any},
-        {"-ta1,x", switch_result::ok, "", [] { return status_display && get_memory_card_path(1); }},
+        {"-a2", switch_result::ok, "", [] { return get_memory_card_path(1) == nullptr; }},
+        {"-a0,x.mcr", switch_result::error, "'0' is not a memory card slot for -a (1 or 2)", any},
+        {"-a3,x.mcr", switch_result::error, "'3' is not a memory card slot for -a (1 or 2)", any},
+        {"-ta2,x", switch_result::ok, "", [] { return status_display && get_memory_card_path(1); }},
         {"-sF2", switch_result::ok, "",
          [] { return switches.no_frame_skip && switches.no_pause_when_defocused && machine_mode == 1; }},
         {"-AP", switch_result::ok, "Disabling async CD access...\nDisabling 50hz mode...\n",
@@ -148,7 +149,7 @@ TEST_F(runs, usage_and_drive_list_end_at_once_with_nothing_written) {
         const char* says;
     } cases[] = {
         {{"qel", "-h"}, "         -x                 Show CD drive device paths\n"},
-        {{"qel", "-w", "-a0,card.mcr", "-?", "game.cue"}, "         -V                 Break VU1 at mscal/mscnt\n"},
+        {{"qel", "-w", "-a1,card.mcr", "-?", "game.cue"}, "         -V                 Break VU1 at mscal/mscnt\n"},
         {{"qel", "-x"}, "CD drive"},
         {{"qel", "-cix"}, "CD drive"},
     };
