@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
+#include <QScreen>
 #include <QWindowStateChangeEvent>
 #include <map>
 
@@ -398,11 +399,23 @@ void set_screen_mode(bool want_windowed) {
     if (!main_window)
         return;
     // Borderless full screen at the desktop's mode; the picture fills it.
+    // Without a window manager nobody acts on the request to be full
+    // screen, so the window also takes the screen's rectangle itself, and
+    // its own back when it returns.
+    static QRect normal_geometry;
     if (windowed) {
         main_window->menuBar()->show();
         main_window->showNormal();
+        if (normal_geometry.isValid())
+            main_window->setGeometry(normal_geometry);
+        normal_geometry = QRect();
     } else {
+        if (!main_window->isFullScreen() && main_window->isVisible())
+            normal_geometry = main_window->geometry();
         main_window->menuBar()->hide();
+        // (Before the request: a geometry set after it ends full screen.)
+        if (QScreen* screen = main_window->screen())
+            main_window->setGeometry(screen->geometry());
         main_window->showFullScreen();
     }
 }
