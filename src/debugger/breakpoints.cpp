@@ -145,7 +145,7 @@ void execute_breakpoint::on_hit() {
         m.set_status_text(message);
     } else if (!(flags & bp_no_message)) {
         mips_cpu* cpu = m.target.cpu();
-        m.set_status_text(status_text("STATUSMSG_EXECBREAKPOINT", {cpu ? cpu->get_pc() : 0u, address}));
+        m.set_status_text(status_text("STATUSMSG_EXECBREAKPOINT", {cpu ? cpu->get_pc() : 0u, given}));
     }
     if (!(flags & bp_one_shot))
         resume_past();
