@@ -324,8 +324,8 @@ void handle_hotkeys() {
         sound->set_volume(std::fmin(1.0f, std::fmax(0.0f, sound->get_volume() + step)));
         show(item_volume);
     }
-    if (spu && fe.keyboard_key_pressed(keys[hotkey_sound_status]))
-        spu->overlay_on = !spu->overlay_on;
+    if (sound && fe.keyboard_key_pressed(keys[hotkey_sound_status]))
+        sound->toggle_status_display();
     if (spu && (fe.keyboard_key_down(keys[hotkey_inc_xa_volume]) || fe.keyboard_key_down(keys[hotkey_dec_xa_volume]))) {
         spu->change_xa_volume(fe.keyboard_key_down(keys[hotkey_inc_xa_volume]) ? 1 : -1);
         show(item_xa_volume);

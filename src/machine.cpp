@@ -246,7 +246,12 @@ void build_devices(bool iop_mode) {
     ps1_cpu = m.link.get();
 
     // 7. PS1 mode only: the GPU (from the front end) and the SPU, whose
-    // output stream comes from the front end.
+    // output stream comes from the front end (as the SPU2's does in PS2
+    // mode). A front end that installs its own stream maker with the sound
+    // device keeps it; otherwise streams come through the interface.
+    apply_sound_config();
+    if (!sound_stream_maker)
+        sound_stream_maker = frontend_sound_stream;
     if (!iop_mode) {
         m.video.reset(get_frontend().create_gpu());
         ps1_gpu = m.video.get();
@@ -255,11 +260,6 @@ void build_devices(bool iop_mode) {
             ps1_gpu->frame_clock = &gpu_clock;
             m.rcnt->watch_video_status(&ps1_gpu->status);
         }
-        // A front end that installs its own stream maker with the sound
-        // device keeps it; otherwise streams come through the interface.
-        apply_sound_config();
-        if (!sound_stream_maker)
-            sound_stream_maker = frontend_sound_stream;
         m.sound = std::make_unique<spu_device>(m.intc_slot.ref(), *m.rcnt, m.guest_memory);
         spu = m.sound.get();
         m.sound_input = std::make_unique<spu_cd_input>(*spu);

@@ -89,6 +89,7 @@ public:
     void close_output() override;
     void raise_irq(voice_block& block) override;
     void restart_output() override;
+    void toggle_status_display() override { overlay_on = !overlay_on; }
 
     void on_event(event_record& e) override;
     state_chunk_id id() override { return chunk_id; }

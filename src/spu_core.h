@@ -148,6 +148,8 @@ public:
     virtual void close_output();
     virtual void raise_irq(voice_block& block) = 0;
     virtual void restart_output();
+    // The SoundStatus hotkey: shows or hides the device's status overlay.
+    virtual void toggle_status_display() {}
 
     u32 output_rate() const;
     void shut_output() { close_output(); }

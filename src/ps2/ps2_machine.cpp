@@ -19,6 +19,7 @@
 #include "src/hw_device.h"
 #include "src/pad.h"
 #include "src/ps2/iop_icfg.h"
+#include "src/ps2/iop_spu2.h"
 #include "src/ps2/ps2_console.h"
 #include "src/ps2/ps2_gs.h"
 #include "src/ps2/ps2_intc.h"
@@ -105,13 +106,16 @@ public:
         if (gs)
             gs->start_frame();
     }
-    void end_frame() override {}  // the SPU2's sound, once it is built
+    void end_frame() override {
+        if (spu2)
+            spu2->output_sound_frame();
+    }
     bool present_frame() override { return gs_present_frame(); }
     bool save_state(state_writer& writer) override;
     bool load_chunk(u32 tag, state_reader& reader) override;
     void set_cd_driver(cdrom_driver*) override {}  // the DVD drive is not built yet
     void reset() override { cpu->reset(); }
-    sound_core* sound() override { return nullptr; }
+    sound_core* sound() override { return spu2.get(); }
 
 private:
     void map_main_bus(const u8* image, u32 size);
@@ -129,6 +133,7 @@ private:
     std::unique_ptr<intc_device> intc;
     std::unique_ptr<sif_device> sif;
     std::unique_ptr<icfg_device> icfg;
+    std::unique_ptr<spu2_device> spu2;
 };
 
 ps2_main_side::ps2_main_side(const u8* image, u32 size) {
@@ -196,11 +201,17 @@ ps2_main_side::ps2_main_side(const u8* image, u32 size) {
     ee_sif = sif.get();
     icfg = std::make_unique<icfg_device>();
     iop_config = icfg.get();
+    if (::intc && rcnt) {
+        ps1_guest_memory iop_memory;
+        iop_memory.ram = {ps1_ram, ps1_ram_size, true};
+        spu2 = std::make_unique<spu2_device>(*::intc, *rcnt, dmac, iop_memory);
+    }
     timers->connect(ee_intc);
     if (gs)
         gs->intc = ee_intc;
     iop_dma_peers peers;
     peers.sif = sif.get();
+    peers.spu2 = spu2.get();
     dmac->attach_ps2_peers(peers);
 
     // 7-9. The maps.
@@ -217,6 +228,7 @@ ps2_main_side::~ps2_main_side() {
     // Newest device first.
     if (dmac)
         dmac->attach_ps2_peers({});
+    spu2.reset();
     release(icfg, iop_config);
     release(sif, ee_sif);
     release(intc, ee_intc);
@@ -314,7 +326,7 @@ void map_iop_devices(mips_cpu& cpu) {
                         {0x1f801480, 0x1f8014af, rcnt},
                         {0x1f801500, 0x1f8015ff, dmac},
                         {0x1f808200, 0x1f8082ff, nullptr},  // SIO2
-                        {0x1f900000, 0x1f9007ff, nullptr},  // SPU2
+                        {0x1f900000, 0x1f9007ff, iop_spu2},
                     },
                     &unmapped, &unmapped);
 }

@@ -61,8 +61,8 @@ TEST_F(ps2_machine, accesses_no_unit_answers_are_logged_and_ignored) {
     } cases[] = {
         {true, 0xb0003000, "ps2: unmapped 32-bit read 10003000"},  // GIF
         {true, 0xb0008000, "ps2: unmapped 32-bit read 10008000"},  // EE DMA controller
-        {true, 0xbf900000, "ps2: unmapped 32-bit read 1f900000"},  // SPU2
-        {false, 0xbf900000, "ps2: unmapped 32-bit read 07900000"},
+        {true, 0xbf808200, "ps2: unmapped 32-bit read 1f808200"},  // SIO2
+        {false, 0xbf808200, "ps2: unmapped 32-bit read 07808200"},
         {false, 0xbf402004, "ps2: unmapped 32-bit read 07402004"},  // CDVD
         {false, 0xbe000000, "ps2: unmapped 32-bit read 06000000"},  // nothing at all
         {true, 0xb2001000, "ps2gs: unsupported 32-bit read 12001000 ignored"},
@@ -84,9 +84,9 @@ TEST_F(ps2_machine, accesses_no_unit_answers_are_logged_and_ignored) {
     }
 }
 
-// Until the SPU2 and the DVD drive are built, the sound keys, the pause and
-// a disc find nothing to act on and the frames go on; a repaint while
-// paused shows the picture again.
+// The sound keys and the pause act on the SPU2's output, a disc finds no
+// DVD drive to act on, and the frames go on; a repaint while paused shows
+// the picture again.
 TEST_F(ps2_machine, keys_pause_and_discs_without_their_units_leave_the_frames_running) {
     fe.video_init(640, 480, 0, 0, 16);
     ASSERT_TRUE(build_machine());
