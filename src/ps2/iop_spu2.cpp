@@ -531,7 +531,6 @@ void spu2_device::output_sound_frame() {
 bool spu2_device::start_dma(s32 core_number, u32* madr, u32* bcr, u32* chcr) {
     u32 core = u32(core_number) & 1;
     log_printf(log_ispu2, "iop_spu2: start core%d dma madr=%08x bcr=%08x chcr=%08x\n", core, *madr, *bcr, *chcr);
-    catch_up();
     u32 offset = 0;
     const guest_region* region = memory.locate(*madr, &offset);
     if (!region)
