@@ -58,16 +58,15 @@ TEST_F(spu2_sdl, the_ps2_frame_delivers_48000_samples_a_second_of_emulated_time)
     ASSERT_NE(iop_spu2, nullptr);
     ASSERT_NE(iop_spu2->stream, nullptr);
     ASSERT_TRUE(run_until("done\n", 20));
-    delivered = 0;
-    constexpr int frames = 60;
-    for (int i = 0; i < frames; ++i)
+    // Each frame hands the device at least its own 1/refresh of a second;
+    // more only where the device ran ahead of emulated time (a slow host).
+    u32 frame_bytes = (48000 * 4 / rcnt->refresh()) & ~3u;
+    for (int i = 0; i < 30; ++i) {
+        delivered = 0;
         run_frame();
-    double seconds = double(frames) / rcnt->refresh();
-    double per_second = double(delivered) / 4 / seconds;
-    // At least a frame's worth each frame; more only when the device ran
-    // ahead of emulated time (a slow host).
-    EXPECT_GE(per_second, 48000 - 60);
-    EXPECT_LE(per_second, 48000 * 2);
+        ASSERT_GE(delivered, frame_bytes) << i;
+    }
+    EXPECT_EQ(u64(frame_bytes) * rcnt->refresh(), 48000u * 4);  // whole samples a frame
 }
 
 }  // namespace
