@@ -96,6 +96,20 @@ TEST_F(spu2_machine, a_rom_plays_a_tone_on_each_core_into_the_output) {
     ASSERT_GE(heard.size(), 2u * 800);
     s16 top = sat16(voice_sample(8192) + scaled(voice_sample(4096), 0x7fff));
     EXPECT_EQ(*std::max_element(heard.end() - 1600, heard.end()), top);
+
+    // The status overlay: both cores' volumes and a line per voice, voice
+    // 0 with its dry sides on and its envelope at the top (half the bar).
+    fe.osd_lines.clear();
+    spu().toggle_status_display();
+    spu().output_sound_frame();
+    auto shown = [&](const std::string& line) {
+        return std::find(fe.osd_lines.begin(), fe.osd_lines.end(), line) != fe.osd_lines.end();
+    };
+    EXPECT_TRUE(shown("Core1: reverb=unknown mvol=0000:0000 evol=0000:0000 avol=7fff:7fff\n"));
+    EXPECT_TRUE(shown("bvol=0000:0000 mvolx=0000:0000 mmix=0c0c\n"));
+    // A looping voice has its end flag up; the count is its envelope phase.
+    EXPECT_TRUE(shown("00: d11 w00 x   3 " + std::string(24, '#') + "\n"));
+    EXPECT_TRUE(shown("23: d00 w00     5 \n"));
 }
 
 TEST_F(spu2_machine, registers_store_what_the_console_stores) {
