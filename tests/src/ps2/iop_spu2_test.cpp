@@ -69,7 +69,17 @@ struct spu2_machine : ps2_machine_fixture {
 TEST_F(spu2_machine, a_rom_plays_a_tone_on_each_core_into_the_output) {
     settings.bios_path[1] = guest_bios("ps2_spu2");
     ASSERT_TRUE(build_machine());
-    ASSERT_TRUE(run_until("done\n", 20));
+    {
+        log_capture log;
+        ASSERT_TRUE(run_until("done\n", 20));
+        std::vector<std::string> lines = log.lines(log_ispu2);
+        auto logged = [&](const std::string& part) {
+            return std::any_of(lines.begin(), lines.end(),
+                               [&](const std::string& l) { return l.find(part) != std::string::npos; });
+        };
+        EXPECT_TRUE(logged("spu2: irq (core0) @ 00014040"));  // the second block of core 0's sample
+        EXPECT_TRUE(logged("[core1_keyon0-15] = 0001"));
+    }
     EXPECT_EQ(text, "ee: spu2\niop: irq 1\niop: playing\ndone\n");
     for (int i = 0; i < 3; ++i)
         run_frame();
