@@ -20,8 +20,10 @@ inline u32 fetch(r3000_cpu& c, u32 pc) {
     if (a < c.memory.ram_limit)
         return ram_read32(c, a);
     if (!c.fetch_host || a - c.fetch_low > c.fetch_span) {
-        if (!c.remember_fetch_run(a))
-            return 0;
+        // Only RAM and the ROM hold code: elsewhere (the scratchpad, I/O,
+        // nothing) the fetch is a bus error.
+        if (!c.executable(a) || !c.remember_fetch_run(a))
+            return c.fetch_failed();
     }
     u32 v;
     std::memcpy(&v, c.fetch_host + (a - c.fetch_low), 4);
