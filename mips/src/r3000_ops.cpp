@@ -261,10 +261,9 @@ OP(op_jal) {
 OP(op_jr) { CPU; c.branch_to(c.gpr[rs_of(w)]); }
 OP(op_jalr) {
     CPU;
-    u32 target = c.gpr[rs_of(w)];
     if (rd_of(w))
         c.write_gpr(rd_of(w), c.pc + 4);
-    c.branch_to(target);
+    c.branch_to(c.gpr[rs_of(w)]);
 }
 
 OP(op_syscall) { CPU; c.instruction_exception(r3000_exc::syscall); }
