@@ -116,13 +116,14 @@ TEST_F(state_files, bad_files_are_refused_and_change_nothing) {
         const char* name;
         std::string content;
     };
-    // The processor chunk comes first; its event list ends with a zero id.
-    // Made non-zero, the list runs past the chunk: the registers before it
-    // read fine, so only putting the machine back keeps them unchanged.
+    // The processor chunk comes first; its event list ends with a zero id,
+    // the cache control word after it. Made non-zero, the list runs past
+    // the chunk: the registers before it read fine, so only putting the
+    // machine back keeps them unchanged.
     std::string events_cut = bytes;
     u64 cpu_length = 0;
     std::memcpy(&cpu_length, events_cut.data() + 8, 8);
-    events_cut[16 + cpu_length - 4] = 1;
+    events_cut[16 + cpu_length - 8] = 1;
     // The last chunk (the root counters') cut to nothing: its device
     // refuses it, so the file is refused too.
     std::string counters_empty = bytes.substr(0, chunk_start(bytes, root_counters::chunk_id));

@@ -95,6 +95,10 @@ TEST_F(R3000, AluResultsMatchTheHardware) {
     };
     expect_results(table);
     EXPECT_EQ(cpu.gpr[0], 0u);
+    // The five overflows each raised the exception (six logged words each).
+    EXPECT_EQ(ram_word(0x80000100), 0x80002000u + 5 * 24);
+    for (u32 at = 0x80002000; at < 0x80002000 + 5 * 24; at += 24)
+        EXPECT_EQ((ram_word(at + 8) >> 2) & 31, 12u) << std::hex << at;
 }
 
 TEST_F(R3000, PartialWordLoadsAndStoresAtEveryOffset) {
@@ -211,7 +215,7 @@ TEST_P(R3000Exceptions, EnterTheirVector) {
     const exception_case& c = GetParam();
     start_scenario(c.offset);
     cpu.cop0[cop0_sr] = c.bev ? (sr_bev | 0x5) : 0x5;  // IEc, IEp-less stack
-    u32 vector = c.bev ? 0x1fc00180 : 0x80;
+    u32 vector = c.bev ? 0xbfc00180 : 0x80000080;
     set_ram_word(0x80, trap_word);
     set_rom_word(0x180, trap_word);
     ASSERT_FALSE(cpu.execute(100));
@@ -219,9 +223,9 @@ TEST_P(R3000Exceptions, EnterTheirVector) {
     EXPECT_EQ(cpu.cop0[cop0_epc], events + c.offset + c.epc_offset);
     EXPECT_EQ((cpu.cop0[cop0_cause] >> 2) & 31, c.code);
     EXPECT_EQ((cpu.cop0[cop0_cause] & cause_bd) != 0, c.in_delay_slot);
-    // The mode stack moved up: old IEc/KUc (1, 0) now IEp/KUp; IEc clear,
-    // KUc set; IEo from the old IEp (1).
-    EXPECT_EQ(cpu.cop0[cop0_sr] & 0x3f, 0x16u);
+    // The mode stack moved up: old IEc/KUc (1, 0) now IEp/KUp; IEc and
+    // KUc clear (kernel mode); IEo from the old IEp (1).
+    EXPECT_EQ(cpu.cop0[cop0_sr] & 0x3f, 0x14u);
     EXPECT_EQ(cpu.cop0[cop0_sr] & sr_bev, c.bev ? sr_bev : 0u);
     EXPECT_EQ(cpu.in_delay_slot, 0);
 }
@@ -358,7 +362,7 @@ TEST_F(R3000, InterruptRaisedMidSliceEndsItAndIsTakenNext) {
     EXPECT_EQ(cpu.cop0[cop0_cause] & 0x400, 0x400u);
 
     ASSERT_FALSE(cpu.execute(1000));
-    EXPECT_EQ(cpu.pc, 0x80u);
+    EXPECT_EQ(cpu.pc, 0x80000080u);
     EXPECT_EQ(cpu.cop0[cop0_epc], events + 0x400 + 5 * 4);
     EXPECT_EQ((cpu.cop0[cop0_cause] >> 2) & 31, 0u);
     EXPECT_NE(cpu_log().find("r3000: int 2\n"), std::string::npos);
@@ -385,19 +389,19 @@ TEST_F(R3000, InterruptLineLevels) {
     cpu.cop0[cop0_sr] = 0x0c01;
     cpu.pc = 0x80010040;
     cpu.set_interrupt_line(2, true);
-    EXPECT_EQ(cpu.pc, 0x80u);
+    EXPECT_EQ(cpu.pc, 0x80000080u);
     EXPECT_EQ(cpu.cop0[cop0_epc], 0x80010040u);
     EXPECT_NE(cpu_log().find("r3000: int 2\n"), std::string::npos);
 
-    // Taken in front of a GTE word with no command behind it: the word is
-    // an unknown one, logged like any other.
+    // Taken in front of a GTE word whose function is no command, with the
+    // GTE enabled: the GTE is handed it and ignores it.
     cpu.set_interrupt_line(2, false);
-    set_ram_word(0x80010080, 0x4bc00000);  // a row of the GTE range with no command
-    cpu.cop0[cop0_sr] = 0x0c01;
+    set_ram_word(0x80010080, 0x4bc00000);
+    cpu.cop0[cop0_sr] = sr_cu2 | 0x0c01;
     cpu.pc = 0x80010080;
     cpu.set_interrupt_line(2, true);
-    EXPECT_EQ(cpu.pc, 0x80u);
-    EXPECT_NE(cpu_log().find("r3000: executed illegal opcode 4bc00000\n"), std::string::npos);
+    EXPECT_EQ(cpu.pc, 0x80000080u);
+    EXPECT_NE(cpu_log().find("gte: unknown command 4bc00000 ignored\n"), std::string::npos);
 }
 
 // ---- Memory paths ----------------------------------------------------------
@@ -411,14 +415,10 @@ TEST_F(R3000, IsolatedCacheDropsStores) {
     EXPECT_EQ(ram_word(0x404), 0x1234u);  // stored after IsC was cleared
 }
 
-TEST_F(R3000, MisalignedLoadsReadZeroAndLoadsIntoR0ReadNothing) {
+TEST_F(R3000, LoadsIntoR0ReadNothing) {
     start_scenario(0xb00);
     ASSERT_TRUE(run_to_trap());
-    EXPECT_EQ(cpu.gpr[9], 0u);
-    EXPECT_EQ(cpu.gpr[12], 0u);
     EXPECT_TRUE(device.accesses.empty());
-    EXPECT_NE(cpu_log().find("cpu_read_mem[r3000]: misaligned address 80001001[v80001001]"),
-              std::string::npos);
 }
 
 TEST_F(R3000, UnmappedAndMisalignedAccessesAreLoggedAndDropped) {
@@ -495,12 +495,11 @@ TEST_F(R3000, DebuggerCannotBreakR0OrThePc) {
     EXPECT_EQ(cpu.get_pc(), 0x80010004u);
 }
 
-TEST_F(R3000, IllegalWordsAndTlbInstructionsAreLoggedAndSkipped) {
+TEST_F(R3000, HostConsoleWordIsShownAndExecutionGoesOn) {
     start_scenario(0xa00);
     ASSERT_TRUE(run_to_trap());
     EXPECT_EQ(cpu.gpr[10], 5u);
-    EXPECT_NE(cpu_log().find("r3000: executed illegal opcode fc000000\n"), std::string::npos);
-    EXPECT_NE(cpu_log().find("tlb instruction 42000002"), std::string::npos);
+    EXPECT_NE(cpu_log().find("r3000: executed illegal opcode fc000041\n"), std::string::npos);
 }
 
 // ---- Guest printf ----------------------------------------------------------
