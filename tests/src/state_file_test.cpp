@@ -160,6 +160,28 @@ TEST_F(state_files, bad_files_are_refused_and_change_nothing) {
     }
 }
 
+// The cache control word closes the processor chunk; a file of a version
+// that did not keep it loads with the value the BIOS leaves there.
+TEST_F(state_files, cache_control_is_kept_and_older_files_load_the_bios_value) {
+    r3000->cpu_write_mem32(cache_control_address, 0x00000888);
+    std::string path = dir.file("cache.qst");
+    ASSERT_TRUE(save_state_file(path.c_str()));
+    std::string bytes = read_file(path);
+    r3000->cpu_write_mem32(cache_control_address, 0);
+    ASSERT_TRUE(load_state_file(path.c_str()));
+    EXPECT_EQ(r3000->cache_control, 0x888u);
+
+    u64 cpu_length = 0;
+    std::memcpy(&cpu_length, bytes.data() + 8, 8);
+    std::string older = bytes;
+    older.erase(16 + cpu_length - 4, 4);
+    cpu_length -= 4;
+    std::memcpy(older.data() + 8, &cpu_length, 8);
+    std::string old_path = dir.write("older.qst", older);
+    ASSERT_TRUE(load_state_file(old_path.c_str()));
+    EXPECT_EQ(r3000->cache_control, cache_control_bios);
+}
+
 TEST_F(state_files, a_missing_file_or_folder_is_reported) {
     EXPECT_FALSE(load_state_file(dir.file("none.qst").c_str()));
     ASSERT_EQ(fe.messages.size(), 1u);
