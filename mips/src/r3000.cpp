@@ -338,6 +338,7 @@ bool r3000_cpu::execute(s32 cycles) {
     if (ramblock && (ramblock->flags & (mb_read_handler | mb_write_handler)))
         memory.ram_limit = 0;
     refresh_store_limit();
+    data_hit = 0;
     if (pc & 3) [[unlikely]]
         fetch_address_error();
     // Armed guest breakpoints are looked for by the interpreter alone.

@@ -56,7 +56,7 @@ constexpr u32 console_out_word = 0xfc000000;
 enum : u32 {
     cop0_bpc = 3,
     cop0_bda = 5,
-    cop0_tar = 6,        // JUMPDEST: where the jump that broke was going
+    cop0_tar = 6,        // JUMPDEST (TAR): the guest reads it, never writes it
     cop0_dcic = 7,
     cop0_badvaddr = 8,
     cop0_bdam = 9,
@@ -114,8 +114,8 @@ enum : u32 {
     dcic_writable = 0xff80f03fu,
 };
 
-// The cache control register at 0xfffe0130 (physical 0x1ffe0130 under
-// any mask): bits 3 and 7 together give the data cache to the scratchpad.
+// The cache control register, a word at 0xfffe0130 (that address only):
+// bits 3 and 7 together give the data cache to the scratchpad.
 constexpr u32 cache_control_address = 0xfffe0130;
 enum : u32 {
     cache_scratchpad = (1u << 3) | (1u << 7),
