@@ -114,7 +114,7 @@ void r3000_cpu::reset() {
     commit_load = {0, 0};
     refresh_store_limit();
     cache_control = 0;
-    fetch_fault = data_hit = 0;
+    fetch_fault = 0;
     update_watch();
     invalidate_code(0, 0x200000);
 }
@@ -145,9 +145,14 @@ void deeper_row(mips_cpu* c, u32 word) {
     (h ? h : illegal_row)(c, word);
 }
 
+void watched_access(mips_cpu* c, u32 word);
+
 struct flat_tables {
     route routes[64];
     decode_handler handlers[64 * 6];
+    // The same for steps that look for guest breakpoints: the loads and
+    // stores (primary rows 32-46, 50 and 58) go through watched_access.
+    decode_handler watched[64 * 6];
     flat_tables() {
         u32 base[6];
         u32 used = 0;
@@ -178,6 +183,11 @@ struct flat_tables {
                               static_cast<u8>(r3000_tables[d].mask)};
             }
         }
+        for (u32 i = 0; i < 64 * 6; ++i)
+            watched[i] = handlers[i];
+        for (u32 op = 32; op < 64; ++op)
+            if (r3000_tables[0].entries[op].handler && (op < 48 || op == 50 || op == 58))
+                watched[op] = watched_access;
     }
     u32 slot(u32 word) const {
         route r = routes[word >> 26];
@@ -186,6 +196,17 @@ struct flat_tables {
 };
 
 const flat_tables flat;
+
+// A load or store while guest breakpoints are armed: its own routine, then,
+// when it raised nothing, the data breakpoint on the address it formed.
+void watched_access(mips_cpu* base, u32 word) {
+    r3000_cpu& c = *static_cast<r3000_cpu*>(base);
+    const u32 at = c.pc;
+    const u32 address = c.gpr[(word >> 21) & 31] + static_cast<u32>(static_cast<s32>(static_cast<s16>(word)));
+    flat.handlers[word >> 26](base, word);
+    if (c.pc == at)
+        c.data_break(address, (word >> 26) & 8);
+}
 
 // The general register an instruction writes at once (0 for none). Loads
 // and the coprocessor-2 moves are left out: they queue their value and
@@ -282,18 +303,13 @@ template <bool watch = false>
     u32 word = fetch(c, c.pc);
     c.pc += 4;
     u32 slot = flat.slot(word);
-    decode_handler h = flat.handlers[slot];
+    decode_handler h = watch ? flat.watched[slot] : flat.handlers[slot];
     if (!c.pending_load.reg) [[likely]] {
         h(&c, word);
     } else {
         start_landing(c, slot, word);
         h(&c, word);
         c.land_load();
-    }
-    if constexpr (watch) {
-        // A data breakpoint breaks once the access is done.
-        if (c.data_hit)
-            c.data_break_taken();
     }
 }
 
@@ -338,7 +354,6 @@ bool r3000_cpu::execute(s32 cycles) {
     if (ramblock && (ramblock->flags & (mb_read_handler | mb_write_handler)))
         memory.ram_limit = 0;
     refresh_store_limit();
-    data_hit = 0;
     if (pc & 3) [[unlikely]]
         fetch_address_error();
     // Armed guest breakpoints are looked for by the interpreter alone.
@@ -384,17 +399,16 @@ void r3000_cpu::branch_to(u32 target) {
     in_delay_slot = 1;
     next_pc = target;
     if (guest_watch) [[unlikely]]
-        run_instruction<true>(*this);
+        watched_step();
     else
         run_instruction(*this);
     if (chained) [[unlikely]]
         follow_chain();
     pc = next_pc;
     in_delay_slot = 0;
-    // A register jump to an address that is not a word's: its fetch fails.
-    if (pc & 3) [[unlikely]]
-        fetch_address_error();
 }
+
+[[gnu::noinline]] void r3000_cpu::watched_step() { run_instruction<true>(*this); }
 
 [[gnu::noinline]] void r3000_cpu::follow_chain() {
     for (int links = 0; chained; ++links) {
@@ -412,7 +426,7 @@ void r3000_cpu::branch_to(u32 target) {
             return;
         }
         if (guest_watch)
-            run_instruction<true>(*this);
+            watched_step();
         else
             run_instruction(*this);
     }
@@ -543,22 +557,7 @@ void r3000_cpu::data_break(u32 address, bool store) {
         ((address ^ cop0[cop0_bda]) & cop0[cop0_bdam]) != 0)
         return;
     cop0[cop0_dcic] |= dcic_hit | dcic_hit_data | (store ? dcic_hit_write : dcic_hit_read);
-    data_hit = 1;
-}
-
-void r3000_cpu::data_break_taken() {
-    data_hit = 0;
     enter_exception(r3000_exc::breakpoint, 0, 0, pc - 4, 0x40);
-}
-
-bool r3000_cpu::check_access(u32 address, u32 align, bool store) {
-    if (address & align) {
-        address_error(store ? r3000_exc::store_address : r3000_exc::load_address, address);
-        return false;
-    }
-    if (guest_watch)
-        data_break(address, store);
-    return true;
 }
 
 void r3000_cpu::rfe() {
@@ -892,7 +891,7 @@ bool r3000_cpu::load_state(input_stream& in) {
         pending_load = {0, 0};
     commit_load = {0, 0};
     refresh_store_limit();
-    fetch_fault = data_hit = 0;
+    fetch_fault = 0;
     update_watch();
     invalidate_code(0, 0x200000);
     return true;

@@ -165,20 +165,16 @@ public:
     // The instruction at pc cannot be fetched: pc is not a word address
     // (AdEL) or names no RAM or ROM (IBE).
     void fetch_address_error();
-    // Whether a load or store at `address` may go on (false: it raised an
-    // address error, and changes nothing; an armed data breakpoint it
-    // matches is noted). `align` is the width's low-bit mask.
-    bool check_access(u32 address, u32 align, bool store);
+    // An armed data breakpoint on the access the instruction that has just
+    // run made: the debug exception (the access is done).
+    void data_break(u32 address, bool store);
     // A guest execute breakpoint on the instruction at pc: the debug
     // exception is entered before it runs (true).
     bool code_break();
     // Guest breakpoints are armed (DCIC with its enables): slices run on
     // the interpreter's checking steps.
     bool watching() const { return guest_watch != 0; }
-    // A data breakpoint matched the access of the instruction running now:
-    // the debug exception follows once it is done.
-    u8 data_hit = 0;
-    void data_break_taken();
+    void watched_step();
     // Instruction fetch outside RAM and ROM: the word a fetch that found
     // nothing hands to the decoder, which raises the bus error.
     u32 fetch_failed() {
@@ -319,7 +315,6 @@ private:
     void follow_chain();
     // Guest breakpoints armed (from DCIC), and a fetch that found no memory.
     void update_watch();
-    void data_break(u32 address, bool store);
     u8 guest_watch = 0;
     u8 fetch_fault = 0;
     // A branch met in a delay slot hands its target to the running branch.

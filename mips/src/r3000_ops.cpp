@@ -138,27 +138,21 @@ OP(op_mtlo) { CPU; c.lo = c.gpr[rs_of(w)]; }
 
 // ---- Loads and stores ----------------------------------------------------
 
-// The address of a load or store, when the access may go on: a misaligned
-// one raises an address error, and armed guest breakpoints look at it.
-template <u32 align, bool store>
-inline bool access(r3000_cpu& c, u32 a) {
-    if (((a & align) | c.watching()) == 0) [[likely]]
-        return true;
-    return c.check_access(a, align, store);
-}
-#define LOAD(align)                                \
-    CPU;                                           \
-    const u32 a = mem_address(c, w);               \
-    if (!access<align, false>(c, a)) [[unlikely]]  \
-        return;                                    \
-    const u32 dst = rt_of(w);                      \
-    if (dst == 0)                                  \
+// The address of a load or store; one the width does not divide raises
+// the address error, and the access changes nothing.
+#define LOAD(align)                                                   \
+    CPU;                                                              \
+    const u32 a = mem_address(c, w);                                  \
+    if (a & (align)) [[unlikely]]                                     \
+        return c.address_error(r3000_exc::load_address, a);           \
+    const u32 dst = rt_of(w);                                         \
+    if (dst == 0)                                                     \
         return
-#define STORE(align)                               \
-    CPU;                                           \
-    const u32 a = mem_address(c, w);               \
-    if (!access<align, true>(c, a)) [[unlikely]]   \
-        return
+#define STORE(align)                                                  \
+    CPU;                                                              \
+    const u32 a = mem_address(c, w);                                  \
+    if (a & (align)) [[unlikely]]                                     \
+        return c.address_error(r3000_exc::store_address, a)
 
 // Loads land after the next instruction (see delayed_load).
 OP(op_lb) { LOAD(0); c.delayed_load(dst, static_cast<u32>(static_cast<s32>(static_cast<s8>(load8(c, a))))); }
@@ -257,13 +251,20 @@ OP(op_jal) {
     c.branch_to(absolute(c, w));
 }
 // A register target that is not a word's address is jumped to all the
-// same: its fetch raises the address error (branch_to).
-OP(op_jr) { CPU; c.branch_to(c.gpr[rs_of(w)]); }
+// same: its fetch raises the address error once the delay slot has run.
+OP(op_jr) {
+    CPU;
+    c.branch_to(c.gpr[rs_of(w)]);
+    if (c.pc & 3) [[unlikely]]
+        c.fetch_address_error();
+}
 OP(op_jalr) {
     CPU;
     if (rd_of(w))
         c.write_gpr(rd_of(w), c.pc + 4);
     c.branch_to(c.gpr[rs_of(w)]);
+    if (c.pc & 3) [[unlikely]]
+        c.fetch_address_error();
 }
 
 OP(op_syscall) { CPU; c.instruction_exception(r3000_exc::syscall); }
@@ -306,16 +307,16 @@ OP(op_ctc2) { COP2; gte_write_control(c.gte_ctrl, c.gte_data, static_cast<int>(r
 OP(op_lwc2) {
     COP2;
     const u32 a = mem_address(c, w);
-    if (!access<3, false>(c, a)) [[unlikely]]
-        return;
+    if (a & 3) [[unlikely]]
+        return c.address_error(r3000_exc::load_address, a);
     u32 v = load32(c, a);
     gte_write_data(c.gte_ctrl, c.gte_data, static_cast<int>(rt_of(w)), v);
 }
 OP(op_swc2) {
     COP2;
     const u32 a = mem_address(c, w);
-    if (!access<3, true>(c, a)) [[unlikely]]
-        return;
+    if (a & 3) [[unlikely]]
+        return c.address_error(r3000_exc::store_address, a);
     store32(c, a, gte_read_data(c.gte_ctrl, c.gte_data, static_cast<int>(rt_of(w))));
 }
 OP(op_gte) { COP2; gte_execute(c.gte_ctrl, c.gte_data, w); }

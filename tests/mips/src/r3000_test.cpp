@@ -308,8 +308,9 @@ TEST_F(R3000, EveryExceptionKindIsTakenAsTheConsoleTakesIt) {
             EXPECT_EQ((cause >> 28) & 3, c.ce);
             EXPECT_EQ((cause & cause_bd) != 0, c.bd);
             EXPECT_EQ(epc, ram_word(epcs + 4 * static_cast<u32>(i)));
-            if (c.badvaddr)
+            if (c.badvaddr) {
                 EXPECT_EQ(ram_word(at + 16), c.badvaddr == ~0u ? epc : c.badvaddr);
+            }
             EXPECT_EQ(ram_word(at + 20) & 0x3f, 0u) << "kernel mode, interrupts off";
             for (u32 k = 0; k < 24; k += 4)
                 logs[mode].push_back(ram_word(at + k));
