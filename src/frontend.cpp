@@ -30,6 +30,8 @@ constexpr builtin_text builtin_texts[] = {
     {"MISC_NOBIOSBODY", u"The BIOS image could not be loaded. Choose a BIOS image file."},
     {"MISC_BADSTATE", u"%S is not a usable state file"},
     {"MISC_WRITEFAIL", u"Could not write %S"},
+    {"MISC_STATEOTHERDISC", u"%S was saved with the disc %S, not with the disc in the drive now (%S). Load it anyway?"},
+    {"MISC_STATEOTHERDISCREFUSED", u"%S was saved with the disc %S, not with the disc in the drive now (%S); it is not loaded."},
     {"CDERR_NOTUSABLE", u"The CD drive cannot be used"},
     {"CDERR_IMAGENOTUSABLE", u"The disc image cannot be used:\n%S"},
     {"MEMCARD_WRONGSIZE", u"%S is not a memory card file (a card file holds 131072 bytes). The card is left out and the file untouched."},
