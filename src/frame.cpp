@@ -151,14 +151,17 @@ bool frame_pacer::pace(pacing_clock& clock, const pacing_inputs& in) {
     // waited for the vertical blank when the interval is about a period.
     // A short one means it did not, and the clock takes over at once.
     const bool swap_measured = previous_now && !waited;
-    if ((vsync_matched || probing) && swap_measured && interval < period * 3 / 4) {
+    // The clock paces until the next trial of the swap.
+    auto back_to_the_clock = [&] {
         vsync_matched = false;
         probing = false;
         frame_rate = emulated;
         stable_sum = 0;
         stable_count = 0;
         probe_countdown = probe_retry_frames;
-    }
+    };
+    if ((vsync_matched || probing) && swap_measured && interval < period * 3 / 4)
+        back_to_the_clock();
     if (!display_may_pace) {
         probing = false;
     } else if (!vsync_matched && !probing) {
@@ -262,16 +265,14 @@ bool frame_pacer::pace(pacing_clock& clock, const pacing_inputs& in) {
                 ++measurements;
                 float measured = measurements < 9 ? rate : rate_ring_sum / 8;
                 if (std::fabs(measured - emulated) > 1) {
-                    frame_rate = emulated;
-                    vsync_matched = false;
-                    probe_countdown = probe_retry_frames;
+                    back_to_the_clock();
                 } else {
                     frame_rate = measured;
                     vsync_matched = true;
+                    probing = false;
+                    stable_sum = 0;
+                    stable_count = 0;
                 }
-                probing = false;
-                stable_sum = 0;
-                stable_count = 0;
             }
             present_interval = choice;
         }
