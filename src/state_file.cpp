@@ -103,7 +103,8 @@ bool other_disc_accepted(const char* path, const std::string& made_with) {
         warn_with("GENERIC_ERROR", "MISC_STATEOTHERDISCREFUSED", {path, made_with, now});
         return false;
     }
-    return fe.confirm_warning(ui_message("MISC_STATEOTHERDISC", {path, made_with, now}));
+    return fe.confirm_warning(ui_message("MISC_STATEOTHERDISC", {path, made_with, now}),
+                              ui_text("MISC_STATEOTHERDISC_OK"), ui_text("MISC_STATEOTHERDISC_CANCEL"));
 }
 
 }  // namespace
@@ -302,8 +303,10 @@ void quick_load(u32 slot) {
     if (!get_file_system()->exists_on_path(in_save_folder(name).c_str()))
         name = quick_save_name(get_boot_name(), slot);  // as older builds named it
     std::string path = in_save_folder(name);
-    if (!get_file_system()->exists_on_path(path.c_str()))
+    if (!get_file_system()->exists_on_path(path.c_str())) {
+        set_osd_message(120, "Quick-save slot " + std::to_string(slot) + " is empty");
         return;
+    }
     if (load_state_file(path.c_str()))
         set_osd_message(120, "Loaded " + name + "...");
 }
