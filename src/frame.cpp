@@ -270,9 +270,9 @@ bool frame_pacer::pace(pacing_clock& clock, const pacing_inputs& in) {
                     frame_rate = measured;
                     vsync_matched = true;
                     probing = false;
-                    stable_sum = 0;
-                    stable_count = 0;
                 }
+                stable_sum = 0;
+                stable_count = 0;
             }
             present_interval = choice;
         }
