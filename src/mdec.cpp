@@ -587,6 +587,12 @@ namespace {
 
 constexpr u32 max_out_bytes = 0x40000 + 768;  // one DMA block's worth plus a unit
 
+// Positions inside a ring of that many bytes, even, and in step.
+bool ring_fits(u32 capacity, u32 read, u32 write, u32 count) {
+    return read < capacity && write < capacity && count <= capacity && !((read | write | count) & 1) &&
+           (u64(read) + count) % capacity == write;
+}
+
 // A chunk's values, checked before any reaches the device.
 struct staged_state {
     u32 command = 0, phase = 0, control = 0, halfwords_left = 0, table_pos = 0, idle_count = 0,
@@ -709,6 +715,8 @@ bool mdec_device::load_state(u32 tag, state_reader& reader) {
         u8 extra;
         if (reader.read(&extra, 1))
             return refuse("ring size does not fit the chunk");
+        if (!ring_fits(next.rl_capacity, next.rl_read, next.rl_write, next.rl_count))
+            return refuse("ring positions out of range");
         next.command = cmd;
         if (next.rl_count > 0 && (cmd & 0xf5ff0000) == 0x30000000) {
             next.phase = decoding;
@@ -722,9 +730,7 @@ bool mdec_device::load_state(u32 tag, state_reader& reader) {
         next.current_block = 4;
     }
     const u32 capacity = next.rl_capacity;
-    if (next.rl_read >= capacity || next.rl_write >= capacity || next.rl_count > capacity ||
-        ((next.rl_read | next.rl_write | next.rl_count) & 1) ||
-        (u64(next.rl_read) + next.rl_count) % capacity != next.rl_write)
+    if (!ring_fits(capacity, next.rl_read, next.rl_write, next.rl_count))
         return refuse("ring positions out of range");
 
     command = next.command;
