@@ -188,11 +188,11 @@ void mdec_device::push_words(const u32* words, u32 count) {
         to[0] = u8(words[i]);
         to[1] = u8(words[i] >> 8);
         // The capacity is even, so a halfword never straddles the wrap.
-        rl_write = (rl_write + 2) % rl_capacity;
+        rl_write = step(rl_write, 2);
         to = rl_buffer.get() + rl_write;
         to[0] = u8(words[i] >> 16);
         to[1] = u8(words[i] >> 24);
-        rl_write = (rl_write + 2) % rl_capacity;
+        rl_write = step(rl_write, 2);
         rl_count += 4;
     }
     pump();
@@ -203,7 +203,7 @@ u32 mdec_device::take_word() {
     u32 word = 0;
     for (u32 i = 0; i < 4; ++i) {
         word |= u32(rl_buffer[rl_read]) << (8 * i);
-        rl_read = (rl_read + 1) % rl_capacity;
+        rl_read = step(rl_read, 1);
     }
     rl_count -= 4;
     return word;
@@ -244,8 +244,9 @@ void mdec_device::start_command(u32 word) {
     }
 }
 
-// Runs the queue as far as it goes without output being taken.
-void mdec_device::pump() {
+// Runs the queue as far as it goes until `wanted` bytes of output wait to
+// be taken.
+void mdec_device::pump(u32 wanted) {
     for (;;) {
         if (phase == idle) {
             if (rl_count < 4)
@@ -273,7 +274,7 @@ void mdec_device::pump() {
             idle_count = 0xffff;
             continue;
         }
-        if (output_ready() > 0)
+        if (output_ready() >= wanted)
             return;  // the output waits to be taken
         fetch f = decode_unit();
         if (f == fetch::wait)
@@ -294,7 +295,7 @@ mdec_device::fetch mdec_device::next_code(u16* code) {
     if (rl_count < 2)
         return fetch::wait;
     *code = static_cast<u16>(rl_buffer[rl_read] | rl_buffer[rl_read + 1] << 8);
-    rl_read = (rl_read + 2) % rl_capacity;
+    rl_read = step(rl_read, 2);
     rl_count -= 2;
     --halfwords_left;
     return fetch::ok;
@@ -383,8 +384,8 @@ mdec_device::fetch mdec_device::decode_unit() {
             return f;  // the data ended inside a unit, which is dropped
     }
     current_block = 4;
-    if (out_pos == out_fifo.size()) {
-        out_fifo.clear();
+    if (out_pos > 0) {
+        out_fifo.erase(out_fifo.begin(), out_fifo.begin() + out_pos);
         out_pos = 0;
     }
     if (colour)
@@ -401,16 +402,22 @@ void mdec_device::output_colour(const std::array<block, 6>& blocks) {
     size_t at = out_fifo.size();
     out_fifo.resize(at + unit_bytes[d]);
     u8* p = out_fifo.data() + at;
-    const block& cr = blocks[0];
-    const block& cb = blocks[1];
+    // The colour differences' share of each channel, once per 2 x 2 pixels:
+    // 1.402, -0.3437, -0.7143 and 1.772 in twelve fraction bits.
+    s32 r_add[64], g_add[64], b_add[64];
+    for (u32 i = 0; i < 64; ++i) {
+        const s32 cr = blocks[0][i], cb = blocks[1][i];
+        r_add[i] = (5743 * cr) >> 12;
+        g_add[i] = (-1408 * cb - 2926 * cr) >> 12;
+        b_add[i] = (7258 * cb) >> 12;
+    }
     for (u32 y = 0; y < 16; ++y) {
         for (u32 x = 0; x < 16; ++x) {
-            s32 luma = blocks[2 + 2 * (y >= 8) + (x >= 8)][8 * (y % 8) + (x % 8)];
-            s32 r_diff = cr[8 * (y / 2) + x / 2], b_diff = cb[8 * (y / 2) + x / 2];
-            // 1.402, -0.3437, -0.7143 and 1.772 in twelve fraction bits.
-            s32 r = clamp(luma + ((5743 * r_diff) >> 12), -128, 127);
-            s32 g = clamp(luma + ((-1408 * b_diff - 2926 * r_diff) >> 12), -128, 127);
-            s32 b = clamp(luma + ((7258 * b_diff) >> 12), -128, 127);
+            const s32 luma = blocks[2 + 2 * (y >= 8) + (x >= 8)][8 * (y % 8) + (x % 8)];
+            const u32 c = 8 * (y / 2) + x / 2;
+            const s32 r = clamp(luma + r_add[c], -128, 127);
+            const s32 g = clamp(luma + g_add[c], -128, 127);
+            const s32 b = clamp(luma + b_add[c], -128, 127);
             if (d == depth15) {
                 u16 pixel = static_cast<u16>(five_bits(r, flip) | five_bits(g, flip) << 5 |
                                              five_bits(b, flip) << 10 | bit15);
@@ -540,20 +547,7 @@ dma_status mdec_device::transfer_out(dma_channel& regs) {
     u32 done = 0;
     while (done < s.blocks) {
         // Decode until a whole DMA block is ready.
-        while (output_ready() < block_bytes) {
-            u32 before = output_ready();
-            if (phase != decoding)
-                break;
-            if (out_pos > 0) {
-                out_fifo.erase(out_fifo.begin(), out_fifo.begin() + out_pos);
-                out_pos = 0;
-            }
-            if (decode_unit() != fetch::ok) {
-                pump();  // the command may have ended: run what follows
-                if (output_ready() == before)
-                    break;
-            }
-        }
+        pump(block_bytes);
         if (output_ready() < block_bytes)
             break;
         if (region) {

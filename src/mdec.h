@@ -94,12 +94,14 @@ public:
 
 private:
     enum class fetch { ok, wait, end };
+    // A queue position moved on by n bytes (n at most the capacity).
+    u32 step(u32 at, u32 n) const { return at + n >= rl_capacity ? at + n - rl_capacity : at + n; }
     u32 take_word();
     fetch next_code(u16* code);
     fetch decode_block(const std::array<u8, 64>& quant, block& out);
     fetch decode_unit();
     void start_command(u32 word);
-    void pump();
+    void pump(u32 wanted = 1);
     void output_colour(const std::array<block, 6>& blocks);
     void output_mono(const block& y);
     u32 words_to_receive() const;

@@ -382,6 +382,20 @@ TEST_F(mdec_test, commands_follow_each_other_in_one_stream_by_dma) {
     // Now the quantisation command runs, waiting for its 16 words.
     EXPECT_EQ(mdec.status() & 0xffff, 15u);
     EXPECT_EQ(mdec.read32(data_port), 0u);  // nothing to read
+    put(std::vector<u32>(16, 0x10101002));
+
+    // Two decode commands, one block each: one DMA block of 32 words
+    // takes the output of both.
+    std::vector<u32> two{decode8 | signed_out | 1, u32(code(1, 30)) | u32(eob) << 16, decode8 | signed_out | 1,
+                         u32(code(1, 60)) | u32(eob) << 16};
+    put_ram(0x3000, two);
+    std::fill(ram.begin() + 0x20000, ram.begin() + 0x20100, 0xaa);
+    start_block_dma(1, 0x20000, 32, 1);
+    start_block_dma(0, 0x3000, 4, 1);
+    EXPECT_EQ(ram[0x2003f], 7);
+    EXPECT_EQ(ram[0x20040], 15);
+    EXPECT_EQ(ram[0x2007f], 15);
+    EXPECT_EQ(ram[0x20080], 0xaa);
 }
 
 TEST_F(mdec_test, a_state_saved_mid_decode_gives_the_same_output) {
