@@ -13,7 +13,7 @@
 
 #include "raster/headless_gpu.h"
 #include "src/gpu.h"
-#include "support/machine_fixture.h"
+#include "support/disc_boot.h"
 #include "support/png_image.h"
 
 namespace {
@@ -96,12 +96,6 @@ TEST_P(mdec_programs, leave_the_console_s_vram) {
 INSTANTIATE_TEST_SUITE_P(console, mdec_programs,
                          ::testing::Values(mdec_program{"frame-15bit", 0, 0, 320, 240, true},
                                            mdec_program{"8bit", 32, 32, 40, 40, false}),
-                         [](const auto& info) {
-                             std::string n = info.param.name;
-                             for (char& c : n)
-                                 if (c == '-')
-                                     c = '_';
-                             return n;
-                         });
+                         [](const auto& info) { return disc_test_name(info.param.name); });
 
 }  // namespace
