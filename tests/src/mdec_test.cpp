@@ -575,6 +575,30 @@ TEST_F(mdec_test, hostile_transfers_stay_inside_guest_memory) {
     EXPECT_EQ(dma.channel(1).chcr & ps1dmac::busy, 0u);
     // Reads of an empty port give 0.
     EXPECT_EQ(mdec.read32(data_port), 0u);
+
+    // The largest factors and levels the guest can send: every sum stays
+    // defined (the sanitizers watch). Each coefficient is -1024, the table
+    // -4096 after the eighth: 2^25 >> 10 in the first pass, -2^30 >> 16 =
+    // -16384 in the second, for Y and both colour differences alike; red
+    // and blue fall below 0, green (-16384 + 17336) saturates.
+    std::array<s16, 64> extreme;
+    extreme.fill(-32768);
+    put(0x40000001);
+    put(std::vector<u32>(32, 0xffffffff));
+    tables(extreme);
+    put(0x40000001);
+    put(std::vector<u32>(32, 0xffffffff));
+    std::vector<u16> codes;
+    for (int b = 0; b < 6; ++b) {
+        codes.push_back(code(63, -511));  // scale 63 with level -512 would be the end code
+        codes.insert(codes.end(), 63, code(0, -512));
+    }
+    decode(decode24, codes);
+    std::vector<u8> out = read_out(768);
+    EXPECT_EQ(out[0], 0);
+    EXPECT_EQ(out[1], 255);
+    EXPECT_EQ(out[2], 0);
+    EXPECT_EQ(mdec.status() & mdec_device::status_busy, 0u);
 }
 
 TEST_F(mdec_test, transfers_report_their_ranges_and_invalidate_code) {
