@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "raster/headless_gpu.h"
@@ -33,6 +34,7 @@ struct mdec_program {
     // transform rounds its inner sums in ways not yet reproduced.
     bool near;
 };
+void PrintTo(const mdec_program& p, std::ostream* out) { *out << p.name; }
 
 // After drawing, the program reads VRAM back and reports through
 // undefined instruction words, ending with 0xfc00e0d0 on the console (on
