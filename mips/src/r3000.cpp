@@ -619,8 +619,8 @@ void r3000_cpu::illegal_instruction(u32 word) {
         break_hit = 1;
     } else if (word == bios_printf_word) {
         bios_printf();
-    } else if ((word & 0xffffff00) == console_out_word) {
-        // The host console's character word: shown, then execution goes on.
+    } else if ((word >> 26) == host_word_opcode) {
+        // The host's word: shown, then execution goes on.
         print_message("r3000: executed illegal opcode %08x\n", word);
         std::printf("r3000: executed illegal opcode %08x\n", word);
     } else {
@@ -766,6 +766,7 @@ R3000_READ_PATH(32, u32, 3)
         if (b < memory.ram_limit) {                                                           \
             note_ram_store(b);                                                                \
             host_store<type>(memory.ram + (b & memory.ram_mask), static_cast<type>(value));    \
+            note_ram_stored(b);                                                               \
             return;                                                                           \
         }                                                                                     \
         memory_block* m = find_memory_block(b);                                               \

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <vector>
 
 #include "mips/src/decode.h"
 #include "mips/src/mips_base.h"
@@ -50,8 +51,10 @@ constexpr u32 r3000_instruction_cost = 26;  // sixteenths of a cycle
 constexpr u32 trap_word = 0x4c444444;        // execute breakpoint
 constexpr u32 bios_printf_word = 0x4c444445;
 
-// The host-console word family: 0xfc0000cc shows the character cc.
-constexpr u32 console_out_word = 0xfc000000;
+// Words of primary opcode 63 (0xfc000000 and up) are the host's: test
+// programs show their text (0xfc0000cc: the character cc) and their end
+// through them. They are shown and passed over, never reserved words.
+constexpr u32 host_word_opcode = 63;
 
 enum : u32 {
     cop0_bpc = 3,
@@ -300,15 +303,26 @@ public:
     // hears of it only where its page holds code or watched ranges, and
     // not at all while there is no recompiler.
     void note_ram_store(u32 masked_address) {
-        if (code_pages && code_pages[(masked_address & memory.ram_mask) >> code_page_shift])
-            invalidate_code(masked_address & ~3u, (masked_address & ~3u) + 4);
+        if (code_pages && (code_pages[(masked_address & memory.ram_mask) >> code_page_shift] & 3))
+            invalidate_recompiled(masked_address & ~3u, (masked_address & ~3u) + 4);
     }
+    // After the store landed: a word the debugger trapped hears of it.
+    void note_ram_stored(u32 masked_address) {
+        if (!trap_pages.empty() && trap_pages[(masked_address & memory.ram_mask) >> code_page_shift])
+            traps_written(masked_address & ~3u, (masked_address & ~3u) + 4);
+    }
+    void invalidate_recompiled(u32 start, u32 end);
+    void watch_trap(u32 physical, bool on, trap_watch* watch) override;
+    // The trapped words in [start, end) (RAM offsets) go to the watch.
+    void traps_written(u32 start, u32 end);
     recompiler_stats get_recompiler_stats() const;
     std::unique_ptr<r3000_recompiler> recompiler;  // made on first use
     // The recompiler's page marks over RAM, by RAM offset >> code_page_shift
     // (null until there is a recompiler).
     const u8* code_pages = nullptr;
     static constexpr u32 code_page_shift = 10;
+    // Per RAM page, how many debugger traps it holds (empty while none).
+    std::vector<u16> trap_pages;
 
 private:
     // The links of a chain of branches in delay slots, after the first slot.
@@ -317,6 +331,12 @@ private:
     void update_watch();
     u8 guest_watch = 0;
     u8 fetch_fault = 0;
+    struct trapped_word {
+        u32 offset;    // in RAM
+        u32 physical;  // as the debugger named it
+    };
+    std::vector<trapped_word> trapped_words;
+    trap_watch* trap_listener = nullptr;
     // A branch met in a delay slot hands its target to the running branch.
     u32 chained_target = 0;
     bool chained = false;
