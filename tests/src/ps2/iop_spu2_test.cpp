@@ -17,7 +17,12 @@
 
 namespace {
 
-sound_stream* make_capture(u32, u32, u32, u32, u32) { return new capture_sound_stream(0x40000, 800 * 4); }
+u32 streams_made = 0, last_rate = 0;
+sound_stream* make_capture(u32, u32, u32 rate, u32, u32) {
+    ++streams_made;
+    last_rate = rate;
+    return new capture_sound_stream(0x40000, 800 * 4);
+}
 
 constexpr u32 reg_base = 0x1f900000;
 
@@ -30,7 +35,10 @@ s32 voice_sample(s32 x) {
 s16 scaled(s32 x, s32 volume) { return sat16((s64(x) * volume) >> 15); }
 
 struct spu2_machine : ps2_machine_fixture {
-    spu2_machine() { sound_stream_maker = make_capture; }
+    spu2_machine() {
+        sound_stream_maker = make_capture;
+        streams_made = 0;
+    }
     ~spu2_machine() override { sound_stream_maker = nullptr; }
 
     spu2_device& spu() { return *iop_spu2; }
@@ -286,6 +294,32 @@ TEST_F(spu2_machine, a_state_saved_while_voices_play_loads_back_to_the_same_samp
     // Another version of the chunk is not ours; ours cut short is refused.
     EXPECT_FALSE(load_into(s, chunk_builder().zeros(file.size()).file(make_chunk_id('S', 'P', '2', 2))));
     EXPECT_NE(refused_load(s, chunk_builder().zeros(100).file(spu2_device::chunk_id)), "");
+}
+
+TEST_F(spu2_machine, the_sound_keys_pause_and_settings_act_on_the_spu2_stream) {
+    ASSERT_TRUE(build_machine());
+    EXPECT_EQ(streams_made, 1u);
+    EXPECT_EQ(last_rate, 48000u);  // the native rate
+    start_emulation();
+    fe.hold_key(settings.hotkeys[hotkey_fast_forward]);
+    fe.hold_key(settings.hotkeys[hotkey_mute]);
+    frame_step();  // the key is seen from the next frame on
+    frame_step();
+    EXPECT_TRUE(stream().is_muted());
+    fe.release_key(settings.hotkeys[hotkey_mute]);
+    fe.hold_key(settings.hotkeys[hotkey_dec_volume]);
+    for (int i = 0; i < 11; ++i)
+        frame_step();
+    EXPECT_NEAR(stream().volume, 0.9f, 0.001f);
+    set_paused(true, 0);
+    EXPECT_FALSE(stream().is_playing());
+    set_paused(false, 0);
+    EXPECT_TRUE(stream().is_playing());
+    stop_emulation();
+    apply_sound_settings(fe.sound_device_current(), 22050, false, 40);
+    EXPECT_EQ(streams_made, 2u);
+    EXPECT_EQ(last_rate, 22050u);
+    EXPECT_EQ(spu().output_rate(), 22050u);
 }
 
 }  // namespace
