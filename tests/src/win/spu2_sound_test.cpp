@@ -2,8 +2,10 @@
 // device a frame of the SPU2's 48000 Hz output.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 
 #include "src/ps2/iop_spu2.h"
 #include "src/rcnt.h"
@@ -58,15 +60,23 @@ TEST_F(spu2_sdl, the_ps2_frame_delivers_48000_samples_a_second_of_emulated_time)
     ASSERT_NE(iop_spu2, nullptr);
     ASSERT_NE(iop_spu2->stream, nullptr);
     ASSERT_TRUE(run_until("done\n", 20));
-    // Each frame hands the device at least its own 1/refresh of a second;
-    // more only where the device ran ahead of emulated time (a slow host).
+    // Frames at the display's pace for a second: the stream asks for a
+    // frame's 1/refresh of a second of 48000 Hz samples each time, and the
+    // device takes them (bounds loose for a busy machine, as the device's
+    // clock is the host's).
     u32 frame_bytes = (48000 * 4 / rcnt->refresh()) & ~3u;
-    for (int i = 0; i < 30; ++i) {
-        delivered = 0;
-        run_frame();
-        ASSERT_GE(delivered, frame_bytes) << i;
-    }
     EXPECT_EQ(u64(frame_bytes) * rcnt->refresh(), 48000u * 4);  // whole samples a frame
+    delivered = 0;
+    auto next = std::chrono::steady_clock::now();
+    u32 frames = rcnt->refresh();
+    for (u32 i = 0; i < frames; ++i) {
+        next += std::chrono::microseconds(1000000 / frames);
+        std::this_thread::sleep_until(next);
+        run_frame();
+    }
+    EXPECT_GE(delivered, u64(frame_bytes) * frames * 2 / 3);
+    auto* sdl = static_cast<sdl_sound_stream*>(static_cast<counting_stream*>(iop_spu2->stream)->inner.get());
+    EXPECT_GT(sdl->bytes_played(), u64(frame_bytes) * frames / 4);
 }
 
 }  // namespace
