@@ -599,21 +599,7 @@ void spu_device::output_sound_frame() {
     update_rates();
     u32 rate = output_rate();
     u32 per_frame = ((rate * 4) / counters.refresh()) & ~3u;
-    if (stream) {
-        u8 *p1 = nullptr, *p2 = nullptr;
-        u32 s1 = 0, s2 = 0;
-        stream->lock_region(&p1, &s1, &p2, &s2, sound_config.sync ? per_frame : 0);
-        u8 *l1 = p1, *l2 = p2;
-        u32 ls1 = s1, ls2 = s2;
-        for (int guard = 0; guard < 64 && (s1 || s2); ++guard) {
-            if (p1 && s1)
-                fill_piece(p1, s1);
-            if (p2 && s2)
-                fill_piece(p2, s2);
-            stream->next_region(&p1, &s1, &p2, &s2);
-        }
-        stream->unlock_region(l1, ls1, l2, ls2);
-    } else {
+    if (!write_stream_frame(sound_config.sync ? per_frame : 0, [&](u8* p, u32 n) { fill_piece(p, n); })) {
         requested += per_frame / 4;
         render_to(requested);
         if (block.changed_mask & voice_block::changed_reverb)

@@ -152,6 +152,11 @@ public:
     virtual void toggle_status_display() {}
 
     u32 output_rate() const;
+    // One frame into the stream: every region it hands out (the first at
+    // least `lead` bytes) goes through fill(piece, bytes). False without a
+    // stream.
+    template <typename Fill>
+    bool write_stream_frame(u32 lead, Fill&& fill);
     void shut_output() { close_output(); }
     void pause_output(bool pause);
     void set_volume(float volume);
@@ -229,3 +234,23 @@ private:
     u32 irq_reg = 0;        // irqaddr of the block being mixed
     bool irq_enabled = false;
 };
+
+template <typename Fill>
+bool sound_core::write_stream_frame(u32 lead, Fill&& fill) {
+    if (!stream)
+        return false;
+    u8 *p1 = nullptr, *p2 = nullptr;
+    u32 s1 = 0, s2 = 0;
+    stream->lock_region(&p1, &s1, &p2, &s2, lead);
+    u8 *l1 = p1, *l2 = p2;
+    u32 ls1 = s1, ls2 = s2;
+    for (int guard = 0; guard < 64 && (s1 || s2); ++guard) {
+        if (p1 && s1)
+            fill(p1, s1);
+        if (p2 && s2)
+            fill(p2, s2);
+        stream->next_region(&p1, &s1, &p2, &s2);
+    }
+    stream->unlock_region(l1, ls1, l2, ls2);
+    return true;
+}

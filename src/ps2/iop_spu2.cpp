@@ -494,23 +494,8 @@ void spu2_device::output_sound_frame() {
     update_rates();
     u32 frame_rate = counters.refresh() ? counters.refresh() : 60;
     u32 per_frame = ((output_rate() * 4) / frame_rate) & ~3u;
-    if (stream) {
-        u8 *p1 = nullptr, *p2 = nullptr;
-        u32 s1 = 0, s2 = 0;
-        stream->lock_region(&p1, &s1, &p2, &s2, sound_config.sync ? per_frame : 0);
-        u8 *l1 = p1, *l2 = p2;
-        u32 ls1 = s1, ls2 = s2;
-        for (int guard = 0; guard < 64 && (s1 || s2); ++guard) {
-            if (p1 && s1)
-                fill_region(p1, s1);
-            if (p2 && s2)
-                fill_region(p2, s2);
-            stream->next_region(&p1, &s1, &p2, &s2);
-        }
-        stream->unlock_region(l1, ls1, l2, ls2);
-    } else {
+    if (!write_stream_frame(sound_config.sync ? per_frame : 0, [&](u8* p, u32 n) { fill_region(p, n); }))
         fill_region(nullptr, per_frame);
-    }
     queue_length = out_fill;
     fill_sum -= fill_history[fill_frames & 3];
     fill_history[fill_frames++ & 3] = out_fill;
