@@ -26,6 +26,9 @@ vu_cpu::vu_cpu(const mem& description, const char* name_text, vu_port* port, vu_
     : mips_cpu(description, &vu_info), vu_state{}, vif(port), vu0_unit(vu0) {
     execution_mode = 0;
     std::snprintf(unit_name, sizeof unit_name, "%s", name_text);
+    u32 micro_size = memory.ram_limit / 2;
+    if (micro_size)
+        add_memory_block(0, micro_size - 1, micro_size - 1, mb_readable | mb_writable, memory.ram, nullptr, nullptr);
     reset();
 }
 
@@ -54,6 +57,10 @@ void vu_cpu::set_control_byte(u32 reg, u32 value) {
 void vu_cpu::start_microprogram(u32 start_pc) {
     pc = start_pc;
     resume();
+    if (break_at_start) {
+        break_hit = 1;
+        start_break = true;
+    }
 }
 
 void vu_cpu::resume() { set_control_byte(vu_vpustat, control_byte(vu_vpustat) | stat_running); }
