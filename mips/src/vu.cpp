@@ -9,8 +9,18 @@
 #include "mips/src/console_float.h"
 #include "platform/qel_assert.h"
 
+namespace {
+// A unit's loads and stores, for the debugger: its memory ports.
+u32 info_read8(mips_cpu* c, u32 a) { return static_cast<vu_cpu*>(c)->read8(a); }
+u32 info_read16(mips_cpu* c, u32 a) { return static_cast<vu_cpu*>(c)->read16(a); }
+u32 info_read32(mips_cpu* c, u32 a) { return static_cast<vu_cpu*>(c)->read32(a); }
+void info_write8(mips_cpu* c, u32 a, u32 v) { static_cast<vu_cpu*>(c)->write8(a, static_cast<u8>(v)); }
+void info_write16(mips_cpu* c, u32 a, u32 v) { static_cast<vu_cpu*>(c)->write16(a, static_cast<u16>(v)); }
+void info_write32(mips_cpu* c, u32 a, u32 v) { static_cast<vu_cpu*>(c)->write32(a, v); }
+}  // namespace
+
 constinit const cpuinfo vu_info = {
-    256, 32, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0,
+    256, 32, 0, nullptr, info_read8, info_read16, info_read32, info_write8, info_write16, info_write32, 0, 0, 0, 0,
 };
 
 namespace {
