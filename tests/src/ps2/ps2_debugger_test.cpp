@@ -16,6 +16,7 @@
 #include "src/debugger/debug_target.h"
 #include "src/debugger/expr.h"
 #include "src/debugger/monitor.h"
+#include "src/debugger/run_control.h"
 #include "src/debugger_hooks.h"
 #include "support/ps2_machine_fixture.h"
 #include "support/vu_encoder.h"
@@ -314,6 +315,37 @@ TEST_F(ps2_debugging, vu1_breaks_at_the_start_and_inside_its_micro_program) {
     std::vector<u32> now(words.size());
     std::memcpy(now.data(), vu1->memory.ram, words.size() * 4);
     EXPECT_EQ(now, words);
+}
+
+}  // namespace
+
+namespace {
+
+// -b and -B: the I/O processor or the R5900 is held from the first slice,
+// at its first instruction, its monitor showing a forced break.
+TEST_F(ps2_debugging, a_processor_held_from_the_start_stops_at_its_first_instruction) {
+    for (u32 cpu : {0u, 1u}) {
+        SCOPED_TRACE(cpu);
+        debugger_fallback_run_flags[cpu] = 0;
+        debugger_fallback_stopped = true;
+        debugger_hold_at_start(cpu);
+        static u32 held_pc;
+        held_pc = 0;
+        script = {[](monitor& mon) {
+            held_pc = mon.target.cpu()->get_pc();
+            EXPECT_EQ(mon.status(), "Forced break");
+            mon.run();
+        }};
+        steps_run = 0;
+        settings.bios_path[1] = guest_bios("ps2_debug");
+        ASSERT_TRUE(build_machine());
+        EXPECT_TRUE(run_until("ee: debug\n", 20));
+        EXPECT_EQ(steps_run, 1u);
+        EXPECT_EQ(held_pc, 0xbfc00000u);
+        close_all_monitors();
+        destroy_machine();
+        text.clear();
+    }
 }
 
 }  // namespace
