@@ -18,6 +18,7 @@
 #include "src/debugger/monitor.h"
 #include "src/debugger/run_control.h"
 #include "src/debugger_hooks.h"
+#include "support/debugger_start.h"
 #include "support/ps2_machine_fixture.h"
 #include "support/vu_encoder.h"
 
@@ -43,11 +44,7 @@ struct ps2_debugging : ps2_machine_fixture {
     static inline size_t steps_run = 0;
 
     void SetUp() override {
-        set_debug_console(nullptr);
-        debugger_control = {};
-        for (s32& f : debugger_fallback_run_flags)
-            f = 1;
-        debugger_fallback_stopped = false;
+        start_debugger_without_front_end();
         debugger_installed.check_break = [](u32 cpu) {
             if (cpu < 4 && debugger_fallback_run_flags[cpu] != 1)
                 hold(cpu);
@@ -56,7 +53,6 @@ struct ps2_debugging : ps2_machine_fixture {
             if (stopped)
                 hold(cpu);
         };
-        install_debugger_core();
         script.clear();
         steps_run = 0;
     }
