@@ -62,7 +62,8 @@ void gpu_soft::draw_line(s32 x0, s32 y0, u32 c0, s32 x1, s32 y1, u32 c1, bool go
     }
     const s32 length = major1 - major0;
     auto step = [length](s64 from, s64 to) { return length ? ((to - from) << 16) / length : 0; };
-    s64 minor = (s64(minor0) << 32) + (s64(1) << 31);
+    // Half a pixel in, less a hair for lines whose minor coordinate falls.
+    s64 minor = (s64(minor0) << 32) + (s64(1) << 31) - (minor1 < minor0 ? 1 : 0);
     s64 dminor = 0;
     if (length) {
         const s64 d = s64(minor1 - minor0) << 32;
