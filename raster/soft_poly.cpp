@@ -54,13 +54,26 @@ s64 gpu_soft::plane::at(s32 x, s32 y) const { return base + dx * s64(x - x0) + d
 void gpu_soft::make_planes(const vertex& v0, const vertex& v1, const vertex& v2, const vertex& origin, bool textured,
                            bool gouraud, plane out[5]) {
     const s64 area2 = s64(v1.x - v0.x) * (v2.y - v0.y) - s64(v2.x - v0.x) * (v1.y - v0.y);
+    // n / area2 cut towards zero through one reciprocal per triangle: the
+    // product falls short of the quotient by at most one, put right.
+    const bool negative_area = area2 < 0;
+    const u64 magnitude = u64(negative_area ? -area2 : area2);
+    const u64 reciprocal = (u64(1) << 62) / magnitude;
+    auto divide = [&](s64 n) {
+        const bool negative = (n < 0) != negative_area;
+        const u64 a = u64(n < 0 ? -n : n);
+        u64 q = u64((unsigned __int128)a * reciprocal >> 62);
+        if ((q + 1) * magnitude <= a)
+            ++q;
+        return negative ? -s64(q) : s64(q);
+    };
     auto make_plane = [&](s32 q0, s32 q1, s32 q2, s32 q_origin) {
         plane pl;
         pl.x0 = origin.x;
         pl.y0 = origin.y;
         pl.base = (s64(q_origin) << plane_bits) + (s64(1) << (plane_bits - 1));
-        pl.dx = s64(s64(q1 - q0) * (v2.y - v0.y) - s64(q2 - q0) * (v1.y - v0.y)) * (s64(1) << plane_bits) / area2;
-        pl.dy = s64(s64(q2 - q0) * (v1.x - v0.x) - s64(q1 - q0) * (v2.x - v0.x)) * (s64(1) << plane_bits) / area2;
+        pl.dx = divide((s64(q1 - q0) * (v2.y - v0.y) - s64(q2 - q0) * (v1.y - v0.y)) * (s64(1) << plane_bits));
+        pl.dy = divide((s64(q2 - q0) * (v1.x - v0.x) - s64(q1 - q0) * (v2.x - v0.x)) * (s64(1) << plane_bits));
         return pl;
     };
     if (textured) {
