@@ -99,28 +99,26 @@ struct span_vector {
             dithered ? _mm_add_epi16(_mm_slli_epi16(dither_lanes(p->dither), 1), lift2) : lift2;
         auto cut_in_range = [&](__m128i x) { return dithered ? cut(x) : _mm_srli_epi16(x, 3); };
 
-        // Colour in unsigned 8.8 per channel. Gouraud lanes follow the
-        // per-pixel sum saturating at 0 and 0xffff eight steps at a time:
-        // for a constant step that equals saturating every step. Where eight
-        // steps pass 16 bits they are cut to 0xffff, which takes every lane
-        // to the bound it reaches step by step.
-        __m128i a16[3], up8[3], down8[3], flat_m[3], flat_q[3], flat_half[3];
+        // Colour in unsigned 8.8 per channel. Gouraud lanes hold it less
+        // 0x8000 as signed 16 bits and follow the per-pixel sum eight steps
+        // at a time with signed saturation, which is the saturation at 0
+        // and 0xffff: for a constant step that equals saturating every
+        // step. Runs whose eight steps pass 16 bits take the scalar path.
+        __m128i a16[3], step8[3], flat_m[3], flat_q[3], flat_half[3];
+        const __m128i bias = _mm_set1_epi16(s16(0x8000));
+        // cut() of a gouraud value given less 128.
+        const __m128i lifted_dither_less = _mm_add_epi16(lifted_dither, _mm_set1_epi16(128));
         #pragma GCC unroll 8
         for (int c = 0; c < 3; ++c) {
             const s32 k = s32((p->colour >> (8 * c)) & 0xff);
             if constexpr (gouraud) {
-                // Lane j starts at (k << 8) + j * step, kept in 0-0xffff:
-                // packed with signed saturation half a range down, then
-                // lifted back.
+                // Lane j starts at (k << 8) + j * step, kept in 0-0xffff.
                 const s32 s = p->colour_step[c];
                 const __m128i step = _mm_set1_epi32(int(u16(s)));
                 const __m128i start = _mm_set1_epi32((k << 8 | p->colour_fraction[c]) - 0x8000);
-                a16[c] = _mm_xor_si128(
-                    _mm_packs_epi32(_mm_add_epi32(start, _mm_madd_epi16(step, _mm_set_epi32(3, 2, 1, 0))),
-                                    _mm_add_epi32(start, _mm_madd_epi16(step, _mm_set_epi32(7, 6, 5, 4)))),
-                    _mm_set1_epi16(s16(0x8000)));
-                up8[c] = _mm_set1_epi16(s16(u16(sat_u16(s * 8))));
-                down8[c] = _mm_set1_epi16(s16(u16(sat_u16(-s * 8))));
+                a16[c] = _mm_packs_epi32(_mm_add_epi32(start, _mm_madd_epi16(step, _mm_set_epi32(3, 2, 1, 0))),
+                                         _mm_add_epi32(start, _mm_madd_epi16(step, _mm_set_epi32(7, 6, 5, 4))));
+                step8[c] = _mm_set1_epi16(s16(s * 8));
             } else {
                 a16[c] = _mm_set1_epi16(s16(u16(k << 8)));
                 flat_m[c] = _mm_set1_epi16(s16(k));
@@ -238,14 +236,16 @@ struct span_vector {
                 __m128i raw, m, q = zero;
                 if constexpr (textured) {
                     // 2 t a >> 16 is t a >> 15: at most 495.
-                    raw = _mm_mulhi_epu16(t2[c], a16[c]);
+                    raw = _mm_mulhi_epu16(t2[c], gouraud ? _mm_xor_si128(a16[c], bias) : a16[c]);
                     m = _mm_min_epi16(raw, c255);
                     if constexpr (blend == 4)
                         q = _mm_srli_epi16(raw, 2);
                 } else if constexpr (gouraud) {
-                    raw = _mm_srli_epi16(a16[c], 8);
-                    m = raw;
-                    q = _mm_srli_epi16(a16[c], 10);
+                    // The lanes' signed shifts give a >> 8 less 128 and
+                    // a >> 10 less 32; opaque pixels cut the first as it is.
+                    const __m128i less = _mm_srai_epi16(a16[c], 8);
+                    raw = m = blend == 0 ? less : _mm_add_epi16(less, _mm_set1_epi16(128));
+                    q = _mm_add_epi16(_mm_srai_epi16(a16[c], 10), _mm_set1_epi16(32));
                 } else {
                     raw = m = flat_m[c];
                     q = flat_q[c];
@@ -297,13 +297,18 @@ struct span_vector {
                         x = textured ? select(stp, mixed, raw) : mixed;
                     }
                     constexpr bool in_range = !textured && (blend == 1 || blend == 3 || (!gouraud && blend == 0));
-                    out = _mm_or_si128(out, _mm_slli_epi16(in_range ? cut_in_range(x) : cut(x), 5 * c));
+                    constexpr bool less_128 = !textured && gouraud && blend == 0;
+                    const __m128i cut_x =
+                        in_range   ? cut_in_range(x)
+                        : less_128 ? _mm_srli_epi16(_mm_subs_epu16(_mm_adds_epi16(x, lifted_dither_less), lift), 3)
+                                   : cut(x);
+                    out = _mm_or_si128(out, _mm_slli_epi16(cut_x, 5 * c));
                 }
             }
             if constexpr (gouraud) {
                 #pragma GCC unroll 8
                 for (int c = 0; c < 3; ++c)
-                    a16[c] = _mm_subs_epu16(_mm_adds_epu16(a16[c], up8[c]), down8[c]);
+                    a16[c] = _mm_adds_epi16(a16[c], step8[c]);
             }
             if constexpr (mask_set)
                 out = _mm_or_si128(out, bit15);
@@ -569,6 +574,13 @@ struct span_filler {
                 // A page that wraps may read anywhere in its rows.
                 const bool wraps = u32(p->page_x) + (depth == 1 ? 64u : depth == 2 ? 128u : 256u) > 1024;
                 if (wraps ? may_overlap_rows(dst, p->page - p->page_x, n) : may_overlap(dst, p->page, n)) {
+                    run_scalar(dst, p, n);
+                    return;
+                }
+            }
+            if constexpr (gouraud) {
+                const auto steep = [](s32 s) { return s * 8 > 32767 || s * 8 < -32768; };
+                if (steep(p->colour_step[0]) || steep(p->colour_step[1]) || steep(p->colour_step[2])) {
                     run_scalar(dst, p, n);
                     return;
                 }
