@@ -9,6 +9,7 @@
 #include <memory>
 #include <x86intrin.h>
 
+#include "platform/log.h"
 #include "mips/src/r3000.h"
 #include "src/frontend.h"
 #include "src/gpu.h"
@@ -49,6 +50,9 @@ public:
         }
     }
 };
+
+// Frames paced by the clock before the display's swap is tried again.
+constexpr u32 probe_retry_frames = 120;
 
 std::string osd_text_pending;
 u32 osd_frames = 0;
@@ -133,6 +137,42 @@ bool frame_pacer::pace(pacing_clock& clock, const pacing_inputs& in) {
         next_deadline = now;
     vsync = !in.fast_forward && (in.windowed ? in.windowed_sync : in.fullscreen_sync);
 
+    // Whether the display could pace the frames: vsync asked for at a
+    // refresh rate (or half of it) near the game's.
+    float emulated = in.emulated_rate;
+    float target = in.display_rate;
+    int choice = 1;
+    if (std::fabs(target / 2 - emulated) <= 1) {
+        target /= 2;
+        choice = 2;
+    }
+    const bool display_may_pace = vsync && in.fullscreen_interval == choice && std::fabs(target - emulated) <= 1;
+    u64 interval = previous_now ? now - previous_now : 0;
+    // Nothing but the swap stood between the last frame and this one: it
+    // waited for the vertical blank when the interval is about a period.
+    // A short one means it did not, and the clock takes over at once.
+    const bool swap_measured = previous_now && !waited;
+    // The clock paces until the next trial of the swap.
+    auto back_to_the_clock = [&] {
+        vsync_matched = false;
+        probing = false;
+        frame_rate = emulated;
+        stable_sum = 0;
+        stable_count = 0;
+        probe_countdown = probe_retry_frames;
+    };
+    if ((vsync_matched || probing) && swap_measured && interval < period * 3 / 4)
+        back_to_the_clock();
+    if (!display_may_pace) {
+        probing = false;
+    } else if (!vsync_matched && !probing) {
+        if (probe_countdown)
+            --probe_countdown;
+        else
+            probing = true;
+    }
+    waited = false;
+
     skip_this = false;
     if (skipping && skipscore < 8)
         skipping = false;
@@ -152,7 +192,8 @@ bool frame_pacer::pace(pacing_clock& clock, const pacing_inputs& in) {
         late_run = 0;
         if (skipscore)
             --skipscore;
-        if (!vsync_matched) {
+        if (!vsync_matched && !probing) {
+            waited = true;
             if (in.fast_forward) {
                 next_deadline = now;
             } else {
@@ -191,19 +232,10 @@ bool frame_pacer::pace(pacing_clock& clock, const pacing_inputs& in) {
         next_present = 0;
     }
 
-    u64 interval = previous_now ? now - previous_now : 0;
     previous_now = now;
 
-    float emulated = in.emulated_rate;
     present_interval = 1;
     if (vsync) {
-        float r = in.display_rate;
-        float target = r;
-        int choice = 1;
-        if (std::fabs(r / 2 - emulated) <= 1) {
-            target = r / 2;
-            choice = 2;
-        }
         if (in.fullscreen_interval != choice) {
             frame_rate = emulated;
             vsync_matched = false;
@@ -211,6 +243,11 @@ bool frame_pacer::pace(pacing_clock& clock, const pacing_inputs& in) {
         if (std::fabs(target - emulated) > 1) {
             vsync_matched = false;
             frame_rate = emulated;
+        } else if (!swap_measured) {
+            // The clock paced this interval: it tells nothing of the swap.
+            stable_sum = 0;
+            stable_count = 0;
+            present_interval = choice;
         } else {
             if (previous_interval &&
                 (interval > previous_interval ? interval - previous_interval
@@ -229,11 +266,11 @@ bool frame_pacer::pace(pacing_clock& clock, const pacing_inputs& in) {
                 ++measurements;
                 float measured = measurements < 9 ? rate : rate_ring_sum / 8;
                 if (std::fabs(measured - emulated) > 1) {
-                    frame_rate = emulated;
-                    vsync_matched = false;
+                    back_to_the_clock();
                 } else {
                     frame_rate = measured;
                     vsync_matched = true;
+                    probing = false;
                 }
                 stable_sum = 0;
                 stable_count = 0;
@@ -315,11 +352,12 @@ void handle_hotkeys() {
     };
     if (fe.keyboard_key_pressed(keys[hotkey_status_display]))
         status_display = !status_display;
-    if (spu && fe.keyboard_key_pressed(keys[hotkey_mute]))
-        spu->set_mute(!spu->is_muted());
-    if (spu && (fe.keyboard_key_down(keys[hotkey_inc_volume]) || fe.keyboard_key_down(keys[hotkey_dec_volume]))) {
+    sound_core* sound = mode_sound();
+    if (sound && fe.keyboard_key_pressed(keys[hotkey_mute]))
+        sound->set_mute(!sound->is_muted());
+    if (sound && (fe.keyboard_key_down(keys[hotkey_inc_volume]) || fe.keyboard_key_down(keys[hotkey_dec_volume]))) {
         float step = fe.keyboard_key_down(keys[hotkey_inc_volume]) ? 0.01f : -0.01f;
-        spu->set_volume(std::fmin(1.0f, std::fmax(0.0f, spu->get_volume() + step)));
+        sound->set_volume(std::fmin(1.0f, std::fmax(0.0f, sound->get_volume() + step)));
         show(item_volume);
     }
     if (spu && fe.keyboard_key_pressed(keys[hotkey_sound_status]))
@@ -369,13 +407,13 @@ void handle_hotkeys() {
 
     int w = fe.video_width(), h = fe.video_height();
     // Without an output stream (sound off) there is nothing muted to show.
-    if (spu && spu->stream && spu->is_muted())
+    if (sound && sound->stream && sound->is_muted())
         osd_printf(w - 40, h - 10, "MUTE");
     if (osd_item_frames > 0) {
         --osd_item_frames;
         switch (osd_item) {
         case item_volume:
-            osd_printf(w - 120, h - 10, "VOL:%d", static_cast<int>((spu ? spu->get_volume() : 0) * 100));
+            osd_printf(w - 120, h - 10, "VOL:%d", static_cast<int>((sound ? sound->get_volume() : 0) * 100));
             break;
         case item_xa_volume:
             osd_printf(w - 120, h - 10, "XA:%d", spu ? static_cast<int>(spu->xa_volume_left * 100 / 0x8000) : 0);
@@ -417,6 +455,21 @@ void run_frame() {
             spu->output_sound_frame();
         if (ps1_gpu)
             ps1_gpu->leave_vblank();
+    } else if (ps2_side) {
+        // The two processors take turns in small rounds; the last round
+        // runs what the quotients left over.
+        ps2_side->start_frame();
+        u32 iop = frame_cycles();
+        u32 ee = ps2_frame_cycles();
+        constexpr u32 rounds = 1024;
+        for (u32 round = 0; round < rounds; ++round) {
+            bool last = round == rounds - 1;
+            log_printf(log_cpu, "run r3000\n");
+            run_r3000(static_cast<s32>(last ? iop - (rounds - 1) * (iop / rounds) : iop / rounds));
+            log_printf(log_cpu, "run r5900\n");
+            run_r5900(static_cast<s32>(last ? ee - (rounds - 1) * (ee / rounds) : ee / rounds));
+        }
+        ps2_side->end_frame();
     }
     if (intc)
         intc->raise_irq(ps1_intc::irq_vblank);
@@ -458,11 +511,14 @@ float get_frame_rate() { return pacer.frame_rate; }
 void redraw_display() {
     if (machine_mode == 0 && ps1_gpu)
         ps1_gpu->present();
+    else if (ps2_side)
+        ps2_side->present_frame();
 }
 
 void pause_sound(bool pause) {
-    if (running && spu)
-        spu->pause_output(pause);
+    sound_core* sound = mode_sound();
+    if (running && sound)
+        sound->pause_output(pause);
 }
 
 bool machine_held_paused() {

@@ -11,13 +11,15 @@
 #include "platform/types.h"
 #include "src/cd_drives.h"  // is_cd_drive_path
 #include "src/frontend.h"
+#include "src/ps2/ps2_machine.h"  // vu1_break_at_mscal (-V)
 
 class cdrom_driver;
 
 // Message boxes without an owner, so they stay usable in full screen.
 void show_warning(const char16_t* caption, const char16_t* text);
-// OK/Cancel, captioned "GENERIC_WARNING"; true on OK.
-bool confirm_warning(const char16_t* text);
+// OK/Cancel, captioned "GENERIC_WARNING", with the buttons' own texts
+// (null or empty: Qt's); true on OK.
+bool confirm_warning(const char16_t* text, const char16_t* ok_text, const char16_t* cancel_text);
 // Says that no BIOS was found, then offers a file dialog; true (path set)
 // when a file was chosen.
 bool ask_bios_image(std::string* path);
@@ -46,7 +48,6 @@ std::string locate_program_file(const char* name);
 // --- Switches -------------------------------------------------------------
 extern bool use_d3d_renderer;       // -d: the hardware renderer
 extern bool use_reference_rasterizer;  // -R
-extern bool vu1_break_at_mscal;     // -V
 extern bool open_log_at_start;      // -L: opened with the main window
 // -d -R -l -L -b -B -V -x; false for any other letter.
 bool parse_frontend_switch(char letter);

@@ -19,6 +19,7 @@
 #include "src/frame.h"
 #include "src/host_input.h"
 #include "src/machine.h"
+#include "src/ps2/ps2_gs.h"
 #include "src/qel.h"
 #include "src/settings.h"
 #include "src/state_file.h"
@@ -77,8 +78,10 @@ void qt_frontend::show_warning(std::u16string_view caption, std::u16string_view 
     ::show_warning(std::u16string(caption).c_str(), std::u16string(text).c_str());
 }
 
-bool qt_frontend::confirm_warning(std::u16string_view text) {
-    return ::confirm_warning(std::u16string(text).c_str());
+bool qt_frontend::confirm_warning(std::u16string_view text, std::u16string_view ok_text,
+                                  std::u16string_view cancel_text) {
+    return ::confirm_warning(std::u16string(text).c_str(), std::u16string(ok_text).c_str(),
+                             std::u16string(cancel_text).c_str());
 }
 
 bool qt_frontend::ask_bios_image(std::string* path) { return ::ask_bios_image(path); }
@@ -221,6 +224,13 @@ public:
 
 // -d: the hardware renderer, or the software one (with a note on the
 // console) when no GL 3.3 core context can be made.
+gs_device* qt_frontend::create_gs() {
+    gs_device* gs = make_gs_device();
+    if (gs && use_d3d_renderer)
+        gs->set_use_d3d(true);
+    return gs;
+}
+
 gpu* qt_frontend::create_gpu() {
     if (use_d3d_renderer) {
         auto frames = std::make_unique<video_frames_gl>(picture_widget());
@@ -346,6 +356,7 @@ void install_qt_frontend() {
     commands.quick_save = [](int slot) { ::quick_save(static_cast<u32>(slot)); };
     commands.save_state_path = [] { return settings.save_state_path; };
     commands.cd_image_path = [] { return settings.cd_image_path; };
+    commands.current_disc = [] { return current_disc_path(); };
     commands.run_config_sheet = ::run_config_sheet;
     commands.convert_cdz = ::open_cdz_converter;
     commands.reverb_config = ::open_reverb_dialog;

@@ -102,9 +102,18 @@ TEST_F(machine_build, decode_table) {
     r3000->cpu_write_mem32(0x00600020, 0x0badf00d);
     EXPECT_EQ(ram_word(0x20), 0x0badf00du);
 
-    // The scratchpad is host memory.
+    // The scratchpad is host memory, there while the cache control gives
+    // the data cache to it (bits 3 and 7, as the BIOS sets them); the
+    // register reads back what was written, bits 6 and 10 as 0.
+    r3000->cpu_write_mem32(0x1f800040, 0x11223344);
+    EXPECT_EQ(scratchpad[0x40], 0);
+    r3000->cpu_write_mem32(0xfffe0130, 0x0001e988 | 0x440);
+    EXPECT_EQ(r3000->cpu_read_mem32(0xfffe0130), 0x0001e988u);
     r3000->cpu_write_mem32(0x1f800040, 0x11223344);
     EXPECT_EQ(scratchpad[0x40], 0x44);
+    EXPECT_EQ(r3000->cpu_read_mem32(0x9f800040), 0x11223344u);
+    r3000->cpu_write_mem32(0xfffe0130, 0x0001e908);  // bit 7 clear
+    EXPECT_EQ(r3000->cpu_read_mem32(0x1f800040), 0u);
 }
 
 TEST_F(machine_build, devices_join_the_list_in_build_order) {
@@ -137,6 +146,23 @@ TEST_F(machine_setup, an_oversized_file_is_no_bios) {
     EXPECT_FALSE(build_machine());
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(fe.bios_requests, 1u);
+}
+
+// An image the user picked after the missing-BIOS message is taken as
+// accepted: this start and the next ask nothing more.
+TEST_F(machine_setup, a_bios_chosen_after_the_missing_message_is_accepted) {
+    std::vector<u8> image = file_bytes(settings.bios_path[0]);
+    image[0x108] ^= 1;
+    fe.chosen_bios = dir.write("picked.bin", std::string(image.begin(), image.end()));
+    settings.bios_path[0] = dir.file("missing.bin");
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(build_machine());
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(fe.bios_requests, 1u);
+    EXPECT_EQ(fe.confirms, 0u);
+    EXPECT_EQ(settings.bios_path[0], fe.chosen_bios);
+    EXPECT_TRUE(build_machine());
+    EXPECT_EQ(fe.confirms, 0u);
 }
 
 TEST_F(machine_setup, an_invalid_bios_needs_consent) {
