@@ -120,11 +120,17 @@ void main() {
     // Pixels from the run's first: attributes start at the planes' value
     // there and step by their x gradients, as the software renderer's runs
     // do. Unsigned sums wrap as the values inside the triangle need.
-    int first = runs ? run_start(at.y) : 0;
-    int k = at.x - first;
-    uvec2 from = uvec2(ivec2(first, at.y) - v_edges0.xy);
-    ivec4 start4 = ivec4(uvec4(v_base) + uvec4(v_grad_x) * from.x + uvec4(v_grad_y) * from.y);
-    int start_v = int(uint(v_plane_v.x) + uint(v_plane_v.y) * from.x + uint(v_plane_v.z) * from.y);
+    int k = 0;
+    ivec4 start4 = ivec4(0);
+    int start_v = 0;
+    if (runs) {
+        int first = run_start(at.y);
+        k = at.x - first;
+        uvec2 from = uvec2(ivec2(first, at.y) - v_edges0.xy);
+        start4 = ivec4(uvec4(v_base) + uvec4(v_grad_x) * from.x + uvec4(v_grad_y) * from.y);
+        if (depth != 0u)
+            start_v = int(uint(v_plane_v.x) + uint(v_plane_v.y) * from.x + uint(v_plane_v.z) * from.y);
+    }
     ivec3 texel = ivec3(128);
     bool stp = false;
     if (depth != 0u) {
