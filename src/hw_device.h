@@ -87,3 +87,17 @@ public:
 };
 
 extern null_device_ports null_device;
+
+// The expansion regions with nothing attached: the data lines float high,
+// so every read is all ones; writes go nowhere.
+class open_bus_ports : public read_port, public write_port {
+public:
+    u8 read8(u32) override { return 0xff; }
+    u16 read16(u32) override { return 0xffff; }
+    u32 read32(u32) override { return 0xffffffff; }
+    void write8(u32, u8) override {}
+    void write16(u32, u16) override {}
+    void write32(u32, u32) override {}
+};
+
+extern open_bus_ports open_bus;

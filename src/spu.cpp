@@ -341,13 +341,11 @@ void spu_device::write32(u32 address, u32 value) {
     after_plain_write(address + 2);
 }
 
+// A byte store writes the whole halfword register: the bus carries the
+// rest of the stored register with it.
 void spu_device::write8(u32 address, u8 value) {
     log_printf(log_spureg, "spu: write %08x = %02x\n", address, value);
-    u32 o = address & ~1u;
-    u16 old = load16(o);
-    u16 v = (address & 1) ? u16((old & 0x00ff) | value << 8) : u16((old & 0xff00) | value);
-    store16(o, v);
-    after_plain_write(o);
+    write16(address & ~1u, io_bus_half(address));
 }
 
 void spu_device::write16(u32 address, u16 value) {

@@ -9,6 +9,8 @@ namespace {
 log_callback host_log = nullptr;
 }
 
+u32 io_bus_data = 0;
+
 void set_log_callback(log_callback callback) { host_log = callback; }
 
 void print_message(const char* format, ...) {

@@ -614,10 +614,12 @@ R3000_READ_PATH(32, u32, 3)
         }                                                                                     \
         memory_block* m = find_memory_block(b);                                               \
         if (m && (m->flags & mb_writable)) {                                                  \
-            if (m->flags & mb_write_handler)                                                  \
+            if (m->flags & mb_write_handler) {                                                \
+                io_bus_data = value << (8 * (b & 3));                                         \
                 m->writer->write##bits(b, static_cast<type>(value));                          \
-            else                                                                              \
+            } else {                                                                          \
                 host_store<type>(m->host + ((b - m->addr) & m->mask), static_cast<type>(value)); \
+            }                                                                                 \
             return;                                                                           \
         }                                                                                     \
         print_message("cpu_write_mem[%s]: illegal address %08x[v%08x] = %x (pc=%08x)\n",      \

@@ -170,8 +170,9 @@ OP(op_lwr) {
     }
     c.delayed_load(dst, r);
 }
-OP(op_sb) { CPU; store8(c, mem_address(c, w), c.gpr[rt_of(w)] & 0xff); }
-OP(op_sh) { CPU; store16(c, mem_address(c, w), c.gpr[rt_of(w)] & 0xffff); }
+// The whole register goes onto the bus; memory keeps the lanes stored.
+OP(op_sb) { CPU; store8(c, mem_address(c, w), c.gpr[rt_of(w)]); }
+OP(op_sh) { CPU; store16(c, mem_address(c, w), c.gpr[rt_of(w)]); }
 OP(op_sw) { CPU; store32(c, mem_address(c, w), c.gpr[rt_of(w)]); }
 OP(op_swl) {
     CPU;
