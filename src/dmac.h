@@ -76,7 +76,7 @@ public:
     u32 write_sif1_data(const u32* source, u32 quadwords);
 
     u8 read8(u32 address) override;
-    u16 read16(u32 address) override { return unsupported_read<u16>(address); }
+    u16 read16(u32 address) override;
     u32 read32(u32 address) override;
     void write8(u32 address, u8 value) override;
     void write16(u32 address, u16 value) override;
@@ -105,6 +105,8 @@ public:
 
 private:
     static constexpr u32 madr_mask = 0x00ffffff;
+    static constexpr u32 dicr_writable = 0x00ff803f;
+    static constexpr u32 otc_kept = 0x51000000, otc_backward = 0x00000002;
 
 public:
     // DPCR with every main channel enabled (as start-up code sets it).
@@ -125,7 +127,8 @@ private:
     void leave_registers(dma_channel& c, const list_end& end);
     void start(u32 n);
     void complete(u32 n);
-    void clear_ot(const dma_channel& c);
+    // The words written (the time the clear takes, in cycles).
+    u32 clear_ot(const dma_channel& c);
     void post_completion(u32 n, u32 delay, bool bus_error = false);
     void run_sif0(u32*& dst);
     void run_sif1(const u32*& src);

@@ -403,12 +403,14 @@ bool build_machine() {
                             nullptr, nullptr);
     // 14.
     r3000->reset();
-    // 16. Unclaimed I/O: the expansion regions read all ones, the rest 0.
+    // 16. Unclaimed I/O: the expansion regions read all ones, the rest 0
+    // (the cache control page first: its masked addresses fall among the
+    // expansion regions').
+    r3000->add_memory_block(0xfffe0000, 0xfffeffff, 0xffffffff, io_flags, nullptr, &null_device,
+                            &null_device);
     r3000->add_memory_block(0x1f000000, 0x1f7fffff, 0xffffffff, io_flags, nullptr, &open_bus, &open_bus);
     r3000->add_memory_block(0x1f802000, 0x1fffffff, 0xffffffff, io_flags, nullptr, &open_bus, &open_bus);
     r3000->add_memory_block(0x1f000000, 0x1fffffff, 0xffffffff, io_flags, nullptr, &null_device,
-                            &null_device);
-    r3000->add_memory_block(0xfffe0000, 0xfffeffff, 0xffffffff, io_flags, nullptr, &null_device,
                             &null_device);
     return true;
 }

@@ -356,7 +356,7 @@ TEST(gpu_control, reset_keeps_the_environment_ends_a_transfer_and_restores_the_d
         g.write_gp0(w);
     ASSERT_NE(g.image_data, 0u);
     g.write_gp1(0);
-    EXPECT_EQ(g.status, 0x1c802000u);
+    EXPECT_EQ(g.status, 0x14802000u);
     EXPECT_EQ(g.draw_mode, 0);
     EXPECT_EQ(g.image_data, 0u);
     EXPECT_EQ(g.draw_area_x0, 5);
@@ -455,8 +455,9 @@ TEST(gpu_status, dma_request_follows_the_direction) {
         SCOPED_TRACE(dir);
         g.write_gp1(0x04000000 | dir);
         const u32 s = g.read32(0x1f801814);
-        EXPECT_EQ(s & 0x1c000000u, 0x1c000000u);
-        EXPECT_EQ((s >> 25 & 1) != 0, dir != 0);
+        // Idle: ready for commands and blocks, nothing to send.
+        EXPECT_EQ(s & 0x1c000000u, 0x14000000u);
+        EXPECT_EQ((s >> 25 & 1) != 0, dir == 1 || dir == 2);
         EXPECT_EQ(s >> 29 & 3, dir);
     }
     // In the middle of an upload the guest may poll before every word.
