@@ -100,7 +100,8 @@ public:
 
     // ---- ports (32-bit only; narrower reads give 0, writes are dropped) ----
     u8 read8(u32 address) override { return unsupported_read<u8>(address); }
-    u16 read16(u32 address) override { return unsupported_read<u16>(address); }
+    // The registers are words: a halfword read takes its half of one.
+    u16 read16(u32 address) override { return static_cast<u16>(read32(address & ~3u) >> (8 * (address & 2))); }
     u32 read32(u32 address) override;
     void write8(u32 address, u8 value) override { unsupported_write(address, value); }
     void write16(u32 address, u16 value) override { unsupported_write(address, value); }
