@@ -645,12 +645,14 @@ TEST(gpu_state, refused_chunks_leave_the_gpu_as_it_was) {
     EXPECT_TRUE(b.all("vram_written").empty());
 }
 
-TEST(gpu_ports, narrow_accesses_do_nothing) {
+TEST(gpu_ports, narrow_writes_do_nothing_and_halfword_reads_take_a_half) {
     recording_gpu g;
     g.write8(0x1f801814, 0x03);
     g.write16(0x1f801810, 0x1234);
     EXPECT_EQ(g.read8(0x1f801814), 0);
-    EXPECT_EQ(g.read16(0x1f801814), 0);
+    const u32 status = g.read32(0x1f801814) & 0x7fffffff;
+    EXPECT_EQ(g.read16(0x1f801814), static_cast<u16>(status));
+    EXPECT_EQ(g.read16(0x1f801816) & 0x7fff, status >> 16);
     EXPECT_EQ(g.command_words_left, 0);
     EXPECT_TRUE(g.status & gpu::status_display);
     EXPECT_EQ(g.id(), 0x47505500u);
