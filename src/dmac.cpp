@@ -202,21 +202,24 @@ u16 ps1dmac::read16(u32 address) {
 
 // ---- transfers ----
 
-void ps1dmac::post_completion(u32 n, u32 delay, bool bus_error) {
+// Code 0 completes the channel; code 1 walks a list that never ends again.
+event_record* ps1dmac::post_event(u32 n, u8 code, u64 delay, bool bus_error) {
     event_record* e = alloc_event();
     e->target = this;
-    e->code = 0;
+    e->code = code;
     u32 channel = n;
     std::memcpy(e->payload, &channel, 4);
     e->payload[4] = 1;  // clear the busy bit
     e->payload[5] = bus_error ? 1 : 0;
     e->time = get_system_time() + delay;
     add_event(e);
+    return e;
 }
 
 void ps1dmac::start(u32 n) {
     log_printf(log_dmac, "dmac: start dma %d [%s]\n", n, channel_name(n));
     dma_channel& c = regs.ch[n];
+    ++loop_generation[n];  // a walk still pending belongs to an earlier start
     if (n != ch_sif0 && n != ch_sif1 && n < 13) {
         dicr_of(n) &= ~(1u << (24 + (n < 7 ? n : n - 7)));
         update_master(dicr_of(n));
@@ -267,6 +270,15 @@ void ps1dmac::start(u32 n) {
     }
     if (!status.done)
         return;
+    if (end.loops) {
+        // The console's controller follows such a list for ever: the
+        // channel stays busy and the list is walked again slice by slice,
+        // until the guest stops the channel.
+        u32 slice = status.delay > loop_slice ? status.delay : loop_slice;
+        event_record* e = post_event(n, 1, slice);
+        std::memcpy(e->payload + 8, &loop_generation[n], 4);
+        return;
+    }
     if (n < 7)
         leave_registers(c, end);
     u32 delay = status.delay ? status.delay
@@ -339,16 +351,26 @@ void ps1dmac::update_master(u32& d) {
 
 // The end of a linked list as the controller walks it, before the device
 // consumes it: the list ends at the link 0xffffff; any other link with bit
-// 23 set lies outside RAM, which is a bus error there. A list that loops
-// is cut after as many links as RAM has words.
+// 23 set lies outside RAM, which is a bus error there. A list that comes
+// back on itself is found as the walk two links at a time meets the walk
+// one link at a time.
 ps1dmac::list_end ps1dmac::linked_end(const dma_channel& c) const {
-    u32 link = c.madr & madr_mask;
-    for (u32 k = 0; k < ram_words && link != madr_mask; ++k) {
-        if (link & 0x800000)
-            return {link, true};
-        link = guest_read32(memory.ram, link & 0x1ffffc) & madr_mask;
+    auto next = [&](u32 link) { return guest_read32(memory.ram, link & 0x1ffffc) & madr_mask; };
+    auto ends = [](u32 link) { return link == madr_mask || (link & 0x800000); };
+    u32 slow = c.madr & madr_mask, fast = slow;
+    for (u32 k = 0; k < ram_words; ++k) {
+        for (int step = 0; step < 2; ++step) {
+            if (fast == madr_mask)
+                return {fast, false, false};
+            if (fast & 0x800000)
+                return {fast, true, false};
+            fast = next(fast);
+        }
+        slow = next(slow);
+        if (!ends(fast) && (slow & 0x1ffffc) == (fast & 0x1ffffc))
+            return {slow, false, true};
     }
-    return {link, false};
+    return {fast, false, true};
 }
 
 // The channel registers as a finished transfer leaves them: a block
@@ -373,6 +395,14 @@ void ps1dmac::on_event(event_record& e) {
     std::memcpy(&n, e.payload, 4);
     if (n >= channel_count) {
         log_printf(log_dmac, "dmac: completion for channel %d ignored\n", n);
+        return;
+    }
+    if (e.code == 1) {
+        u32 generation = 0;
+        std::memcpy(&generation, e.payload + 8, 4);
+        if (generation == loop_generation[n] && (regs.ch[n].chcr & busy) && n < 7 &&
+            ((regs.ch[n].chcr >> 9) & 3) == 2)
+            start(n);
         return;
     }
     if (e.payload[4])

@@ -357,6 +357,44 @@ TEST_F(dmac_test, registers_after_a_transfer_by_sync_mode) {
     dma.attach(2, nullptr);
 }
 
+// A list that comes back on itself keeps the channel busy for ever: it is
+// walked again slice by slice, never completes, and stops when the guest
+// stops the channel.
+TEST_F(dmac_test, a_list_that_loops_goes_on_until_the_channel_is_stopped) {
+    struct row {
+        const char* what;
+        u32 start;
+    };
+    set_word(0x3000, 0x01003000);  // a node that links to itself
+    set_word(0x4000, 0x00004010);  // two nodes further on, a loop of three
+    set_word(0x4010, 0x00004020);
+    set_word(0x4020, 0x00004030);
+    set_word(0x4030, 0x00004010);
+    fake_dma_device dev;
+    dma.attach(2, &dev);
+    for (const row& r : {row{"self link", 0x3000}, row{"longer loop", 0x4000}}) {
+        SCOPED_TRACE(r.what);
+        ps1_queue.clear();
+        dev.seen.clear();
+        dma.write32(dicr, (1u << 18) | (1u << 23));
+        dma.write32(madr(2), r.start);
+        dma.write32(chcr(2), 0x01000401);
+        for (int slice = 0; slice < 10; ++slice)
+            run_to(ps1_time + 20000);
+        EXPECT_EQ(dma.read32(chcr(2)), 0x01000401u);
+        EXPECT_GE(dev.seen.size(), 10u);
+        EXPECT_EQ(dma.dicr() & (1u << 26), 0u);
+        // Stopped by the guest: no further walks.
+        dma.write32(chcr(2), 0x00000401);
+        const size_t walks = dev.seen.size();
+        for (int slice = 0; slice < 10; ++slice)
+            run_to(ps1_time + 20000);
+        EXPECT_EQ(dev.seen.size(), walks);
+        dma.write32(dicr, 0);
+    }
+    dma.attach(2, nullptr);
+}
+
 // A channel whose DPCR enable is clear does not start; enabling it later
 // starts the transfer that was asked for.
 TEST_F(dmac_test, a_disabled_channel_waits_for_its_dpcr_enable) {
