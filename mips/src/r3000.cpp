@@ -588,6 +588,9 @@ void host_store(u8* p, T v) {
                           name(), a, address, pc);                                            \
             return 0;                                                                         \
         }                                                                                     \
+        s32 extra = b->load_extra[bits == 8 ? 0 : bits == 16 ? 1 : 2];                        \
+        budget_left -= extra;                                                                 \
+        access_charge += extra;                                                               \
         if (b->flags & mb_read_handler)                                                       \
             return b->reader->read##bits(a);                                                  \
         return host_load<type>(b->host + ((a - b->addr) & b->mask));                          \

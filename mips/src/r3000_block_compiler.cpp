@@ -59,9 +59,16 @@ private:
     void plan_units();
     void plan_fused_loads();
     u32 phys_of(u32 i) const { return b.phys + 4 * i; }
+    // Sixteenths the instruction spends: its cost, and a RAM load's for a
+    // load compiled here (its slow path charges what the region adds).
+    std::vector<u32> costs;
+    // What the unit's instructions after i spend.
     s32 corr_of(u32 i) const {
         u32 u = unit_start[i];
-        return static_cast<s32>(cost * (unit_count[u] - (i - u + 1)));
+        u32 sum = 0;
+        for (u32 k = i + 1; k < u + unit_count[u]; ++k)
+            sum += costs[k];
+        return static_cast<s32>(sum);
     }
     u64 veneer(const void* f) { return rc.veneer(f); }
     operand gpr(u32 n_) const { return m(rbp, gpr_at(n_)); }
@@ -651,6 +658,10 @@ bool block_compiler::compile(u8* write, u64 run, size_t room) {
         return false;
     plan_units();
     plan_fused_loads();
+    costs.assign(n, cost);
+    for (u32 i = 0; i < n; ++i)
+        if (infos[i].k == rt::kind::load && rt_of(words[i]) != 0)
+            costs[i] += r3000_ram_load_cost;
     e.reset(write, run, room);
     labels.assign(n, ~0u);
     for (u32 i = 0; i < n; ++i)
@@ -668,9 +679,20 @@ bool block_compiler::compile(u8* write, u64 run, size_t room) {
         u32 p = phys_of(i);
         if (flags[i] & is_entry) {
             e.bind(labels[i]);
+            // The interpreter runs an instruction while the budget holds
+            // one instruction's cost: the unit runs whole when it holds
+            // that after every instruction before the last one tested (the
+            // branch, for a unit that ends in its delay slot).
             u32 count = unit_count[i];
             bool ends_in_slot = flags[i + count - 1] & is_delay;
-            unit_check(i, cost * (ends_in_slot ? count - 1 : count), cost * count);
+            u32 last = i + count - 1 - (ends_in_slot ? 1 : 0);
+            u32 need = cost, total = 0;
+            for (u32 k = i; k < i + count; ++k) {
+                total += costs[k];
+                if (k < last)
+                    need += costs[k];
+            }
+            unit_check(i, need, total);
         }
         site s{i, p, corr_of(i), [this, p] { full_pc(r14, p + 4); }};
         body(s);
@@ -687,7 +709,7 @@ bool block_compiler::compile(u8* write, u64 run, size_t room) {
     for (u32 i : slot_entries) {
         u32 p = phys_of(i);
         e.bind(labels[i]);
-        unit_check(i, cost, cost);
+        unit_check(i, cost, costs[i]);
         site s{i, p, 0, [this, p] { full_pc(r14, p + 4); }};
         body(s);
         if (i + 1 < n && labels[i + 1] != ~0u) {

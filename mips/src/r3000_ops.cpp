@@ -177,7 +177,7 @@ OP(op_sw) { CPU; store32(c, mem_address(c, w), c.gpr[rt_of(w)]); }
 OP(op_swl) {
     CPU;
     u32 a = mem_address(c, w);
-    u32 m = load32(c, a & ~3u);
+    u32 m = raw_load32(c, a & ~3u);  // the merge reads; the store is what costs
     u32 r = c.gpr[rt_of(w)];
     switch (a & 3) {
     case 0: m = (m & 0xffffff00) | (r >> 24); break;
@@ -190,7 +190,7 @@ OP(op_swl) {
 OP(op_swr) {
     CPU;
     u32 a = mem_address(c, w);
-    u32 m = load32(c, a & ~3u);
+    u32 m = raw_load32(c, a & ~3u);  // the merge reads; the store is what costs
     u32 r = c.gpr[rt_of(w)];
     switch (a & 3) {
     case 0: m = r; break;
