@@ -206,14 +206,12 @@ u32 gpu::read_status() {
     // vertical blank.
     const u32 field = (frame - (line < 0 ? 1 : 0)) & 1;
     status &= ~(status_odd | status_dma_request | status_field | status_ready_mask);
-    // Ready for a command word unless drawing; for a DMA block unless a
-    // transfer is still feeding the GPU; VRAM to send while a store runs.
+    // Ready for commands and blocks unless a DMA transfer is still feeding
+    // the GPU (commands the processor writes one by one wait in the FIFO);
+    // VRAM to send while a store runs.
     const u64 now = get_system_time();
-    if (now >= busy_until)
-        status |= status_ready_cmd;
-
     if (now >= dma_busy_until)
-        status |= status_ready_dma;
+        status |= status_ready_cmd | status_ready_dma;
     if (image_data != 0 && image_mode == imagemode_store)
         status |= status_ready_vram;
     if (!interlaced || field)

@@ -238,9 +238,9 @@ public:
     u32 image_words_loaded = 0;
     // GP1(09h): GP0(E1h) and textured polygons may set the texture disable bit.
     bool texture_disable_allowed = false;
-    // System times until which drawing keeps the GPU from taking commands,
-    // and a DMA transfer from taking blocks (not saved: they pass within
-    // a frame).
+    // System times until which queued drawing keeps the GPU busy, and a
+    // DMA transfer (with the drawing it fed) keeps it from taking further
+    // commands and blocks (not saved: they pass within a frame).
     u64 busy_until = 0, dma_busy_until = 0;
     // Drawing work of `cycles` more, queued after what is in progress.
     void add_busy(u64 cycles);

@@ -77,7 +77,7 @@ constexpr known_difference known_differences[] = {
     {"cpu_io-access-bitwidth", "SIO_CTRL   (0x1f80105a)   0x", "misaligned word accesses raise no address error yet"},
     {"cpu_io-access-bitwidth", "SPUCNT     (0x1f801daa)       0x5678        0x5678    --", "misaligned word accesses raise no address error yet"},
     {"cpu_io-access-bitwidth", "MDECSTAT   (0x1f801824)   0x", "the MDEC's status after reset"},
-    {"gpu_gpustat", "pass - testGpustat_CPU_duringRender", "the GPU is not seen busy between the words of a packet"},
+    {"gpu_gpustat", "pass - testGpustat_CPU_duringRender", "drawing the processor wrote word by word is not seen as busy (only DMA-fed drawing is)"},
 };
 
 const known_difference* known(const std::string& program, const std::string& line) {
@@ -135,13 +135,7 @@ INSTANTIATE_TEST_SUITE_P(programs, hwlog_program,
                          ::testing::Values(hwlog_case{"cpu_io-access-bitwidth", 120},
                                            hwlog_case{"gpu_gpustat", 120},
                                            hwlog_case{"gpu_gp0-e1", 120}),
-                         [](const auto& info) {
-                             std::string name = info.param.program;
-                             for (char& ch : name)
-                                 if (ch == '-')
-                                     ch = '_';
-                             return name;
-                         });
+                         [](const auto& info) { return disc_test_name(info.param.program); });
 
 TEST(hwlog_masking, hides_only_the_values_that_vary_on_the_console) {
     EXPECT_EQ(masked("GPUSTAT    (0x1f801814)   0x94802000    0x14802000"),
