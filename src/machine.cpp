@@ -455,8 +455,8 @@ void map_ps1_devices(mips_cpu& cpu) {
         {0x1f801050, 0x1f80105f, sio1},
         {0x1f801060, 0x1f801063, ramcr},
     };
-    cpu.add_memory_block(0x1f800000, 0x1f8003ff, 0xffffffff, mb_readable | mb_writable, scratchpad,
-                         nullptr, nullptr);
+    cpu.add_memory_block(0x1f800000, 0x1f8003ff, 0xffffffff, mb_readable | mb_writable | mb_scratchpad,
+                         scratchpad, nullptr, nullptr);
     for (const row& r : rows)
         if (r.device)
             cpu.add_memory_block(r.start, r.end, 0xffffffff, io_flags, nullptr, r.device, r.device);

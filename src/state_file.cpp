@@ -113,7 +113,7 @@ namespace {
 
 bool write_machine_words(state_writer& writer) {
     bool ok = writer.begin_chunk(cpu_tag) && r3000->save_state(writer) && save_ps1_events(writer) &&
-              writer.end_chunk();
+              r3000->save_cache_control(writer) && writer.end_chunk();
     ok = ok && writer.begin_chunk(ram_tag) && writer.write(ps1_ram, ps1_ram_size) &&
          writer.write(scratchpad, ps1_scratchpad_size) && writer.end_chunk();
     if (!ok)
@@ -145,7 +145,12 @@ bool write_machine_state(state_writer& writer) {
 bool read_machine_chunk(state_reader& reader, u32 tag) {
     switch (tag) {
     case cpu_tag:
-        return r3000 && r3000->load_state(reader) && load_ps1_events(reader);
+        if (!r3000 || !r3000->load_state(reader) || !load_ps1_events(reader))
+            return false;
+        // The cache control word follows the events (chunks of older
+        // versions end before it).
+        r3000->load_cache_control(reader);
+        return true;
     case ram_tag:
         return reader.read(ps1_ram, ps1_ram_size) && reader.read(scratchpad, ps1_scratchpad_size);
     case cp2_tag:

@@ -73,11 +73,13 @@ struct known_difference {
 };
 constexpr known_difference known_differences[] = {
     {"cpu_io-access-bitwidth", "EXPANSION3 ", "what the floating bus keeps of the last store decays over time"},
-    {"cpu_io-access-bitwidth", "JOY_CTRL   ", "misaligned word accesses raise no address error yet"},
-    {"cpu_io-access-bitwidth", "SIO_CTRL   (0x1f80105a)   0x", "misaligned word accesses raise no address error yet"},
-    {"cpu_io-access-bitwidth", "SPUCNT     (0x1f801daa)       0x5678        0x5678    --", "misaligned word accesses raise no address error yet"},
-    {"cpu_io-access-bitwidth", "MDECSTAT   (0x1f801824)   0x", "the MDEC's status after reset"},
-    {"gpu_gpustat", "pass - testGpustat_CPU_duringRender", "drawing the processor wrote word by word is not seen as busy (only DMA-fed drawing is)"},
+    {"cpu_io-access-bitwidth", "SIO_CTRL   (0x1f80105a)   0x", "what a misaligned load leaves in its register"},
+    // Run as the BIOS, the program finds the cache control register as
+    // reset leaves it, the scratchpad off; on the console the BIOS had
+    // turned it on before the program ran.
+    {"cpu_io-access-bitwidth", "SCRATCHPAD ", "the scratchpad is off until the cache control turns it on"},
+    {"gpu_gpustat", "pass - testGpustat_CPU_duringRender",
+     "drawing the processor wrote word by word is not seen as busy (only DMA-fed drawing is)"},
 };
 
 const known_difference* known(const std::string& program, const std::string& line) {
