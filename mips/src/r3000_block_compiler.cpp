@@ -63,6 +63,22 @@ private:
     // Sixteenths the instruction spends: its cost, and a RAM load's for a
     // load compiled here (its slow path charges what the region adds).
     std::vector<u32> costs;
+    // A load's region may charge more than the unit counted: the unit
+    // goes on past i only while the budget still holds what the
+    // interpreter needs to run the rest (a cost for each up to the last
+    // one tested). Emits the test of r15 against that floor, to `out`
+    // when it fails; nothing when no instruction after i is tested.
+    void leave_below_floor(u32 i, u32 out) {
+        u32 u = unit_start[i], end = u + unit_count[u];
+        u32 last = end - 1 - ((flags[end - 1] & is_delay) && end - 1 > u ? 1 : 0);
+        if (i >= last)
+            return;
+        s32 floor = static_cast<s32>(cost);
+        for (u32 k = last; k < end; ++k)
+            floor -= static_cast<s32>(costs[k]);
+        e.add(op::cmp, r(r15), imm(floor));
+        e.add_cc(op::jcc, c_l, label(out));
+    }
     // What the unit's instructions after i spend.
     s32 corr_of(u32 i) const {
         u32 u = unit_start[i];
@@ -113,7 +129,7 @@ private:
     u32 exception_exit(const site& s, u32 code, u32 written);
     void guest_address(const site& s, u32 width, bool store, u32 written);
     void ram_offset(const site& s, u32 width, bool store, u32 slow, u32 written);
-    void slow_path_end(s32 corr, u32 leave, u32 done);
+    void slow_path_end(u32 i, s32 corr, u32 leave, u32 done);
     void load(const site& s, bool landing);
     void store(const site& s, bool landing);
     void interpreter_call(const site& s, bool control, s32 corr_after, bool landing);
@@ -363,10 +379,11 @@ void block_compiler::ram_offset(const site& s, u32 width, bool store, u32 slow, 
 
 // After a memory helper: the budget back, and out of the block when the
 // helper asks for it.
-void block_compiler::slow_path_end(s32 corr, u32 leave, u32 done) {
+void block_compiler::slow_path_end(u32 i, s32 corr, u32 leave, u32 done) {
     reload_budget(corr);
     e.add(op::cmp, m(r13, ctx_leave), imm(0));
     e.add_cc(op::jcc, c_ne, label(leave));
+    leave_below_floor(i, leave);
     e.add(op::jmp, label(done));
 }
 
@@ -385,7 +402,11 @@ void block_compiler::load(const site& s, bool landing) {
         return;
     }
     u32 slow = e.new_label(), done = e.new_label();
-    ram_offset(s, info.width, false, slow, 0);
+    // A load that raises the address error reads nothing: the RAM load's
+    // cost the unit counted goes back.
+    site faulting = s;
+    faulting.corr += static_cast<s32>(r3000_ram_load_cost);
+    ram_offset(faulting, info.width, false, slow, 0);
     operand at = mx(r12, rdx, 1, 0, info.width);
     if (info.width == 4)
         e.add(op::mov, r(rcx), at);
@@ -422,7 +443,7 @@ void block_compiler::load(const site& s, bool landing) {
         if (!fused) {
             e.add(op::mov, m(rbp, at_pending), imm(t));
             e.add(op::mov, m(rbp, at_pending + 4), r(rcx));
-            slow_path_end(copy.corr, leave, done);
+            slow_path_end(copy.i, copy.corr, leave, done);
             return;
         }
         // Leaving, the value goes to the pending slot after all.
@@ -432,6 +453,7 @@ void block_compiler::load(const site& s, bool landing) {
         reload_budget(copy.corr);
         e.add(op::cmp, m(r13, ctx_leave), imm(0));
         e.add_cc(op::jcc, c_ne, label(pend));
+        leave_below_floor(copy.i, pend);
         e.add(op::jmp, label(done));
         e.bind(pend);
         e.add(op::mov, m(rbp, at_pending), imm(t));
@@ -480,7 +502,7 @@ void block_compiler::store(const site& s, bool landing) {
         full_pc(r8, copy.phys + 4);
         e.add(op::mov, r64(r9), imm(reinterpret_cast<s64>(&b)));
         call(helper);
-        slow_path_end(copy.corr, leave, done);
+        slow_path_end(copy.i, copy.corr, leave, done);
     });
 }
 
@@ -506,6 +528,7 @@ void block_compiler::interpreter_call(const site& s, bool control, s32 corr_afte
     reload_budget(corr_after);
     e.add(op::test, r(rax), r(rax));
     e.add_cc(op::jcc, c_ne, label(state_stub));
+    leave_below_floor(s.i, state_stub);
 }
 
 void block_compiler::body(const site& s) {
