@@ -822,7 +822,7 @@ bool r3000_recompiler::compile(block* b) {
     by_host[b->host] = b;
     for (u32 p = b->start >> page_shift; p <= (b->end - 1) >> page_shift; ++p) {
         page_blocks[p].push_back(b);
-        page_state[p] |= 1;
+        marks[p] |= mark_code;
     }
     stats.blocks += 1;
     stats.host_bytes += b->host_size;

@@ -118,13 +118,13 @@ TEST_F(state_files, bad_files_are_refused_and_change_nothing) {
         std::string content;
     };
     // The processor chunk comes first; its event list ends with a zero id,
-    // the cache control word after it. Made non-zero, the list runs past
-    // the chunk: the registers before it read fine, so only putting the
-    // machine back keeps them unchanged.
+    // the cache control word and the run loop's leftover after it. Made
+    // non-zero, the list runs past the chunk: the registers before it read
+    // fine, so only putting the machine back keeps them unchanged.
     std::string events_cut = bytes;
     u64 cpu_length = 0;
     std::memcpy(&cpu_length, events_cut.data() + 8, 8);
-    events_cut[16 + cpu_length - 8] = 1;
+    events_cut[16 + cpu_length - 12] = 1;
     // The last chunk (the root counters') cut to nothing: its device
     // refuses it, so the file is refused too.
     std::string counters_empty = bytes.substr(0, chunk_start(bytes, root_counters::chunk_id));
@@ -175,8 +175,10 @@ TEST_F(state_files, cache_control_is_kept_and_older_files_load_the_bios_value) {
     u64 cpu_length = 0;
     std::memcpy(&cpu_length, bytes.data() + 8, 8);
     std::string older = bytes;
-    older.erase(16 + cpu_length - 4, 4);
-    cpu_length -= 4;
+    // Older files end the chunk with the event list: no cache control word,
+    // no run loop leftover.
+    older.erase(16 + cpu_length - 8, 8);
+    cpu_length -= 8;
     std::memcpy(older.data() + 8, &cpu_length, 8);
     std::string old_path = dir.write("older.qst", older);
     ASSERT_TRUE(load_state_file(old_path.c_str()));
