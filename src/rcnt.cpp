@@ -233,6 +233,10 @@ u32 root_counters::read32(u32 address) {
         default:
             break;
         }
+        // The PS1's registers are 16 bits wide: the upper half of the word
+        // is whatever the bus held last.
+        if (i < 3)
+            value = (value & 0xffff) | (io_bus_data & 0xffff0000);
     }
     log_printf(log_rcntreg, "rcnt: read %08x = %08x (%08x t=%016llx)\n", address, value, ps1_pc(),
                static_cast<unsigned long long>(get_system_time()));

@@ -739,6 +739,9 @@ void host_store(u8* p, T v) {
                           name(), a, address, pc);                                            \
             return 0;                                                                         \
         }                                                                                     \
+        s32 extra = b->load_extra[bits == 8 ? 0 : bits == 16 ? 1 : 2];                        \
+        budget_left -= extra;                                                                 \
+        access_charge += extra;                                                               \
         if (b->flags & mb_read_handler)                                                       \
             return b->reader->read##bits(a);                                                  \
         return host_load<type>(b->host + ((a - b->addr) & b->mask));                          \
@@ -771,10 +774,12 @@ R3000_READ_PATH(32, u32, 3)
         }                                                                                     \
         memory_block* m = find_memory_block(b);                                               \
         if (m && (m->flags & mb_writable) && !block_off(m)) {                                 \
-            if (m->flags & mb_write_handler)                                                  \
+            if (m->flags & mb_write_handler) {                                                \
+                io_bus_data = value << (8 * (b & 3));                                         \
                 m->writer->write##bits(b, static_cast<type>(value));                          \
-            else                                                                              \
+            } else {                                                                          \
                 host_store<type>(m->host + ((b - m->addr) & m->mask), static_cast<type>(value)); \
+            }                                                                                 \
             return;                                                                           \
         }                                                                                     \
         print_message("cpu_write_mem[%s]: illegal address %08x[v%08x] = %x (pc=%08x)\n",      \
