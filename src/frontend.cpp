@@ -26,6 +26,8 @@ constexpr builtin_text builtin_texts[] = {
     {"GENERIC_OPENFAIL", u"File not found"},
     {"GENERIC_COULDNOTOPEN", u"Could not open %S"},
     {"MISC_NOTVALIDBIOS", u"%S is not a valid BIOS image"},
+    {"MISC_NOTVALIDBIOS_OK", u"Run this image anyway"},
+    {"MISC_NOTVALIDBIOS_CANCEL", u"Quit: no valid BIOS image to run"},
     {"MISC_NOBIOSTITLE", u"BIOS image not found"},
     {"MISC_NOBIOSBODY", u"The BIOS image could not be loaded. Choose a BIOS image file."},
     {"MISC_BADSTATE", u"%S is not a usable state file"},
@@ -155,13 +157,13 @@ void local_time_now(std::tm* time, int* milliseconds) {
 
 std::string frontend_usage() {
     static const char* const lines[][2] = {
-        {"-d", "Use D3D gpu driver"},
-        {"-R", "Use D3D reference rasterizer"},
+        {"-d", "Use OpenGL gpu driver"},
+        {"-R", "Use Mesa software rasterizer"},
         {"-l", "Enable log"},
         {"-b", "Break before boot"},
         {"-B", "Break r5900 before boot"},
         {"-V", "Break VU1 at mscal/mscnt"},
-        {"-x", "Show SCSI drive letter mappings"},
+        {"-x", "Show CD drive device paths"},
     };
     std::string out;
     for (auto& line : lines) {

@@ -372,12 +372,15 @@ bool build_machine() {
             destroy_machine();
             return false;
         }
+        // The user's own choice: not asked about again.
+        settings.accepted_bios = bios_fingerprint(parts->bios.get(), bios_size);
     } else if (!is_valid_bios(parts->bios.get(), bios_size)) {
         // Asked once per image: the answer is kept in the settings, so an
         // accepted one starts without a question the next time.
         const std::string fingerprint = bios_fingerprint(parts->bios.get(), bios_size);
         if (settings.accepted_bios != fingerprint) {
-            if (!fe.confirm_warning(ui_message("MISC_NOTVALIDBIOS", {path}))) {
+            if (!fe.confirm_warning(ui_message("MISC_NOTVALIDBIOS", {path}), ui_text("MISC_NOTVALIDBIOS_OK"),
+                                    ui_text("MISC_NOTVALIDBIOS_CANCEL"))) {
                 destroy_machine();
                 return false;
             }
@@ -481,6 +484,10 @@ void destroy_machine() {
     bios_size = 0;
 }
 
+namespace {
+std::string disc_path;  // of the driver in parts->cd
+}  // namespace
+
 void attach_cd(const char* path) {
     if (!parts)
         return;
@@ -508,6 +515,12 @@ void attach_cd(const char* path) {
     }
     parts->cd = std::move(driver);
     cd_driver = parts->cd.get();
+    disc_path = path;
+}
+
+const std::string& current_disc_path() {
+    static const std::string none;
+    return cd_driver ? disc_path : none;
 }
 
 void eject_cd() {

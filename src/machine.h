@@ -122,6 +122,8 @@ void map_device_rows(mips_cpu& cpu, std::initializer_list<device_map_row> rows, 
 void destroy_machine();
 void attach_cd(const char* path);
 void eject_cd();
+// The path the disc in the drive was attached from; empty without one.
+const std::string& current_disc_path();
 void reset_machine();
 void reset_cpu();
 // The pad of a connector of SIO port 0 (null: none). Pads outlive the

@@ -8,6 +8,7 @@
 #include <strings.h>
 #include <x86intrin.h>
 
+#include "platform/file_system.h"
 #include "platform/log.h"
 #include "src/cdrom_driver.h"
 #include "src/frame.h"
@@ -105,6 +106,30 @@ void run_machine(int argc, char** argv, int next) {
 bool is_ppf_path(const char* path) {
     const char* dot = std::strrchr(path, '.');
     return dot && strcasecmp(dot, ".ppf") == 0;
+}
+
+bool check_arguments(int argc, char** argv, int next, std::string* error) {
+    for (int i = next; i < argc; ++i)
+        if (!*argv[i]) {
+            *error = "argument " + std::to_string(i) + " is empty";
+            return false;
+        }
+    int at = next + 1;  // after the disc
+    if (at < argc && is_ppf_path(argv[at]))
+        ++at;
+    if (at < argc) {
+        file_system* fs = get_file_system();
+        if (at == next + 1 && (fs->is_directory_on_path(argv[at]) || !fs->open_input_on_path(argv[at], 0))) {
+            *error = std::string("'") + argv[at] + "' is neither a PPF patch (.ppf) nor a readable state file";
+            return false;
+        }
+        ++at;  // the state file
+    }
+    if (at < argc) {
+        *error = std::string("'") + argv[at] + "' is one argument too many (after " + argv[at - 1] + ")";
+        return false;
+    }
+    return true;
 }
 
 namespace {
@@ -232,6 +257,13 @@ int emulator_main(int argc, char** argv) {
         }
     }
 
+    std::string argument_error;
+    if (!check_arguments(argc, argv, next, &argument_error)) {
+        std::printf("\nError: %s\n", argument_error.c_str());
+        std::fflush(stdout);
+        return 1;
+    }
+
     // 5, 6.
     if (!fe.create_main_window()) {
         std::printf("qel: the main window could not be created\n");
@@ -342,9 +374,10 @@ bool parse_switch(char letter, const char** rest, bool* done, switch_result* res
         return true;
     case 'a': {
         *done = true;
+        // Numbered as the Memory cards page shows them: Slot 1 and Slot 2.
         char slot = *p;
-        if (slot != '0' && slot != '1')
-            return fail("'%c' is not a memory card slot for -a (0 or 1)", slot);
+        if (slot != '1' && slot != '2')
+            return fail("'%c' is not a memory card slot for -a (1 or 2)", slot);
         const char* comma = std::strchr(p, ',');
         if (!comma)
             return true;
@@ -352,7 +385,7 @@ bool parse_switch(char letter, const char** rest, bool* done, switch_result* res
         size_t length = std::strcspn(name, " ,");
         std::string path(name, length);
         if (!path.empty())
-            insert_memory_card(static_cast<u32>(slot - '0'), path.c_str());
+            insert_memory_card(static_cast<u32>(slot - '1'), path.c_str());
         return true;
     }
     case 'p': {

@@ -41,6 +41,10 @@ int early_switch(int argc, char** argv);
 // The argument after the CD is a patch when its extension is ".ppf" in
 // any case.
 bool is_ppf_path(const char* path);
+// The arguments after the switches (disc, then a .ppf patch and/or a state
+// file): false with the error, naming the argument, for an empty one, a
+// second that is neither a .ppf nor a readable file, or one too many.
+bool check_arguments(int argc, char** argv, int next, std::string* error);
 
 // Overrides of one run that are not written back.
 struct switch_overrides {

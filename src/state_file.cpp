@@ -257,8 +257,10 @@ void quick_save(u32 slot) {
 
 void quick_load(u32 slot) {
     std::string path = quick_save_path(slot);
-    if (!get_file_system()->exists_on_path(path.c_str()))
+    if (!get_file_system()->exists_on_path(path.c_str())) {
+        set_osd_message(120, "Quick-save slot " + std::to_string(slot) + " is empty");
         return;
+    }
     if (load_state_file(path.c_str()))
         set_osd_message(120, "Loaded " + quick_save_name(get_boot_name(), slot) + "...");
 }

@@ -91,6 +91,7 @@ bool breakpoint::hit() {
 
 execute_breakpoint::execute_breakpoint(monitor& owner, u32 where) : breakpoint(owner) {
     address = where & owner.target.address_mask();
+    given = where;
     arm();
 }
 
@@ -144,7 +145,7 @@ void execute_breakpoint::on_hit() {
         m.set_status_text(message);
     } else if (!(flags & bp_no_message)) {
         mips_cpu* cpu = m.target.cpu();
-        m.set_status_text(status_text("STATUSMSG_EXECBREAKPOINT", {cpu ? cpu->get_pc() : 0u, address}));
+        m.set_status_text(status_text("STATUSMSG_EXECBREAKPOINT", {cpu ? cpu->get_pc() : 0u, given}));
     }
     if (!(flags & bp_one_shot))
         resume_past();
@@ -173,13 +174,14 @@ void execute_breakpoint::resume_past() {
                                                 bp_one_shot | bp_no_message | bp_no_stop);
 }
 
-std::string execute_breakpoint::describe() const { return format_text("v%08x", address); }
+std::string execute_breakpoint::describe() const { return format_text("v%08x", given); }
 
 // ---- memory breakpoints ----
 
 memory_breakpoint::memory_breakpoint(monitor& owner, u32 kinds, u32 first, u32 length) : breakpoint(owner) {
     access = kinds & 3;
     start = first & owner.target.address_mask();
+    given = first;
     size = length;
     block = owner.target.find_memory_block(start);
     if (!block)
@@ -255,8 +257,8 @@ void memory_breakpoint::on_hit() {
 }
 
 std::string memory_breakpoint::describe() const {
-    return format_text("%c%c v%08x-%08x", (access & 1) ? 'R' : ' ', (access & 2) ? 'W' : ' ', start,
-                  start + size - 1);
+    return format_text("%c%c v%08x-%08x", (access & 1) ? 'R' : ' ', (access & 2) ? 'W' : ' ', given,
+                  given + size - 1);
 }
 
 // ---- DMA breakpoints ----

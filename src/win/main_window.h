@@ -29,6 +29,9 @@ struct menu_commands {
     // dialogs start in when nothing was chosen yet).
     std::string (*save_state_path)() = nullptr;
     std::string (*cd_image_path)() = nullptr;
+    // Where the disc in the drive came from (empty: none); an image's
+    // folder is where Insert CD image starts.
+    std::string (*current_disc)() = nullptr;
 };
 extern menu_commands commands;
 

@@ -170,9 +170,10 @@ TEST_F(state_files, a_missing_file_or_folder_is_reported) {
 }
 
 TEST_F(state_files, quick_save_and_load_by_slot) {
-    quick_load(2);  // an empty slot is silent
+    quick_load(2);  // an empty slot says so on the screen, no message box
     EXPECT_TRUE(fe.messages.empty());
-    EXPECT_EQ(osd_message_frames(), 0u);
+    EXPECT_EQ(osd_message(), "Quick-save slot 2 is empty");
+    EXPECT_EQ(osd_message_frames(), 120u);
 
     quick_save(3);
     std::string path = settings.save_state_path + "/quicksave_none_3.qst";

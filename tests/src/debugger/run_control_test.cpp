@@ -20,7 +20,7 @@ struct end_state {
 
 std::string hex8(u32 v) {
     char text[16];
-    std::snprintf(text, sizeof text, "%08x", v & 0x07ffffff);
+    std::snprintf(text, sizeof text, "%08x", v);
     return text;
 }
 
