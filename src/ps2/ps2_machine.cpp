@@ -20,11 +20,14 @@
 #include "src/pad.h"
 #include "src/ps2/iop_icfg.h"
 #include "src/ps2/ps2_console.h"
+#include "src/ps2/ps2_dmac.h"
+#include "src/ps2/ps2_gif.h"
 #include "src/ps2/ps2_gs.h"
 #include "src/ps2/ps2_intc.h"
 #include "src/ps2/ps2_rdram.h"
 #include "src/ps2/ps2_sif.h"
 #include "src/ps2/ps2_timer.h"
+#include "src/ps2/ps2_vif.h"
 #include "src/rcnt.h"
 #include "src/scheduler.h"
 #include "src/settings.h"
@@ -41,6 +44,9 @@ timer_device* ee_timers = nullptr;
 console_device* ee_console = nullptr;
 sif_device* ee_sif = nullptr;
 icfg_device* iop_config = nullptr;
+ee_dmac* ps2_dmac = nullptr;
+gif_unit* ps2_gif = nullptr;
+vif_device* ps2_vif[2] = {nullptr, nullptr};
 
 namespace {
 
@@ -147,6 +153,11 @@ private:
     std::unique_ptr<intc_device> intc;
     std::unique_ptr<sif_device> sif;
     std::unique_ptr<icfg_device> icfg;
+    std::unique_ptr<ee_dmac> dma;
+    std::unique_ptr<gs_gif_link> gs_link;
+    std::unique_ptr<gif_unit> gif;
+    std::unique_ptr<vif_device> vifs[2];
+    std::unique_ptr<ee_fifo> fifo;
 };
 
 ps2_main_side::ps2_main_side(const u8* image, u32 size) {
@@ -214,11 +225,25 @@ ps2_main_side::ps2_main_side(const u8* image, u32 size) {
     ee_sif = sif.get();
     icfg = std::make_unique<icfg_device>();
     iop_config = icfg.get();
+    dma = std::make_unique<ee_dmac>();
+    ps2_dmac = dma.get();
+    gs_link = std::make_unique<gs_gif_link>(gs.get());
+    gif = std::make_unique<gif_unit>(gs_link.get(), dma.get());
+    ps2_gif = gif.get();
+    for (u32 u = 0; u < 2; ++u) {
+        vifs[u] = std::make_unique<vif_device>(u, u ? unit1.get() : unit0.get(), gif.get(), gs_link.get(), dma.get());
+        ps2_vif[u] = vifs[u].get();
+        dma->attach(u, vifs[u].get());
+    }
+    dma->attach(ee_dmac::ch_gif, gif.get());
+    dma->set_sif(sif.get());
+    fifo = std::make_unique<ee_fifo>(vifs[0].get(), vifs[1].get(), gif.get());
     timers->connect(ee_intc);
     if (gs)
         gs->intc = ee_intc;
     iop_dma_peers peers;
     peers.sif = sif.get();
+    peers.ee_dmac = dma.get();
     dmac->attach_ps2_peers(peers);
 
     // 7-9. The maps.
@@ -235,6 +260,14 @@ ps2_main_side::~ps2_main_side() {
     // Newest device first.
     if (dmac)
         dmac->attach_ps2_peers({});
+    unit0->set_port(nullptr);
+    unit1->set_port(nullptr);
+    fifo.reset();
+    for (u32 u = 0; u < 2; ++u)
+        release(vifs[u], ps2_vif[u]);
+    release(gif, ps2_gif);
+    gs_link.reset();
+    release(dma, ps2_dmac);
     release(icfg, iop_config);
     release(sif, ee_sif);
     release(intc, ee_intc);
@@ -262,12 +295,12 @@ void ps2_main_side::map_main_bus(const u8* image, u32 size) {
                     {
                         {0x10000000, 0x10001fff, timers.get()},
                         {0x10002000, 0x10002fff, nullptr},  // IPU
-                        {0x10003000, 0x100030ff, nullptr},  // GIF
-                        {0x10003800, 0x10003bff, nullptr},  // VIF 0
-                        {0x10003c00, 0x10003fff, nullptr},  // VIF 1
-                        {0x10004000, 0x10007fff, nullptr},  // FIFO windows
-                        {0x10008000, 0x1000efff, nullptr},  // EE DMA controller
-                        {0x1000f500, 0x1000f5ff, nullptr},  // EE DMA controller
+                        {0x10003000, 0x100030ff, gif.get()},
+                        {0x10003800, 0x10003bff, vifs[0].get()},
+                        {0x10003c00, 0x10003fff, vifs[1].get()},
+                        {0x10004000, 0x10007fff, fifo.get()},
+                        {0x10008000, 0x1000efff, dma.get()},
+                        {0x1000f500, 0x1000f5ff, dma.get()},
                         {0x1000f000, 0x1000f01f, intc.get()},
                         {0x1000f100, 0x1000f1ff, console.get()},
                         {0x1000f200, 0x1000f2ff, sif.get()},
