@@ -420,11 +420,13 @@ ee_dmac::result ee_dmac::source_chain(u32 n) {
         bool from_ring = false;
         if (is_drain(n)) {
             c[tadr] = regs.global[rbor] + (regs.global[rbsr] & c[tadr]);
-            if (c[tadr] == regs.ch[ch_from_spr][madr]) {
+            // The ring is empty when it holds nothing (a full ring also has
+            // its read and write positions equal).
+            if (mfifo_qwc == 0) {
                 regs.flags[ch_from_spr] |= drain_kick;
                 kick_channel(ch_from_spr);
                 regs.flags[ch_from_spr] &= ~drain_kick;
-                if (c[tadr] == regs.ch[ch_from_spr][madr])
+                if (mfifo_qwc == 0)
                     return result::stalled;
             }
             if (mfifo_qwc)
@@ -466,8 +468,6 @@ ee_dmac::result ee_dmac::source_chain(u32 n) {
         case 1:  // cnt
             c[madr] = next;
             c[tadr] = next + 16 * c[qwc];
-            if (is_drain(n))
-                regs.flags[n] |= block_in_ring;
             break;
         case 2:  // next
             c[madr] = next;
@@ -502,6 +502,9 @@ ee_dmac::result ee_dmac::source_chain(u32 n) {
             regs.flags[n] |= chain_ended;
             break;
         }
+        // The drain's blocks that follow their tag lie in the ring too.
+        if (from_ring && c[madr] == next)
+            regs.flags[n] |= block_in_ring;
         if ((tag[0] & 0x80000000) && (c[chcr] & 0x80))
             regs.flags[n] |= tag_irq;
     }

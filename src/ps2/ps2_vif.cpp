@@ -294,6 +294,10 @@ bool vif_device::command_word(u32 word) {
             d.written = 0;
             d.element = 0;
             d.state = s_unpack;
+            const u32 zero[4] = {0, 0, 0, 0};
+            write_fills(zero);
+            if (d.count == 0)
+                d.state = s_command;
         } else {
             log_printf(log_vif, "ps2vif%d: ILLEGAL %08x\n", unit, word);
             print_message("VIF: ILLEGAL %08x\n", word);
@@ -340,10 +344,47 @@ void vif_device::write_data(u32 address, u32 value) {
                static_cast<double>(std::bit_cast<float>(value)));
 }
 
-void vif_device::write_vector() {
+bool vif_device::fill_position(u32 k) const {
+    const u32 cl = regs[r_cycle] & 0xff, wl = (regs[r_cycle] >> 8) & 0xff;
+    return cl < wl && k % wl >= cl;
+}
+
+void vif_device::put_vector(const u32 v[4]) {
     const u32 vl = (d.command >> 24) & 3;
     const u32 vn = vl == 3 ? 3 : (d.command >> 26) & 3;
     const bool masked = (d.command >> 28) & 1;
+    const u32 cl = regs[r_cycle] & 0xff, wl = (regs[r_cycle] >> 8) & 0xff;
+    const u32 k = d.written;
+    const u32 cyc = wl ? k % wl : 0;
+    const bool fill = fill_position(k);
+    u32 position;
+    if (cl >= wl)
+        position = d.address + 16 * (wl ? (k / wl) * cl + cyc : k);
+    else
+        position = d.address + 16 * k;
+    const u32 row = std::min(cyc, 3u);
+    const u32 n = vn == 0 ? 4 : vn + 1;
+    for (u32 i = 0; i < n; ++i) {
+        u32 select = (masked || fill) ? (regs[r_mask] >> (2 * (i + 4 * row))) & 3 : 0;
+        if (select == 3)
+            continue;
+        u32 value = select == 0 ? v[i] : select == 1 ? regs[r_r0 + i] : regs[r_c0 + row];
+        write_data(position + 4 * i, value);
+    }
+    ++d.written;
+    --d.count;
+}
+
+// Fill positions take no input: they follow the vector before them (or a
+// zero vector at the start) with the mask's choices.
+void vif_device::write_fills(const u32 v[4]) {
+    while (d.count && fill_position(d.written))
+        put_vector(v);
+}
+
+void vif_device::write_vector() {
+    const u32 vl = (d.command >> 24) & 3;
+    const u32 vn = vl == 3 ? 3 : (d.command >> 26) & 3;
     u32 v[4] = {d.vector[0], d.vector[1], d.vector[2], d.vector[3]};
     if (vn == 0)
         v[1] = v[2] = v[3] = v[0];
@@ -357,32 +398,8 @@ void vif_device::write_vector() {
                 regs[r_r0 + i] = v[i];
         }
     }
-    const u32 cl = regs[r_cycle] & 0xff, wl = (regs[r_cycle] >> 8) & 0xff;
-    const u32 n = vn == 0 ? 4 : vn + 1;
-    for (;;) {
-        u32 k = d.written;
-        u32 cyc = wl ? k % wl : 0;
-        u32 position;
-        bool fill = false;
-        if (cl >= wl)
-            position = d.address + 16 * (wl ? (k / wl) * cl + cyc : k);
-        else {
-            position = d.address + 16 * k;
-            fill = cyc >= cl;
-        }
-        u32 row = std::min(cyc, 3u);
-        for (u32 i = 0; i < n; ++i) {
-            u32 select = (masked || fill) ? (regs[r_mask] >> (2 * (i + 4 * row))) & 3 : 0;
-            if (select == 3)
-                continue;
-            u32 value = select == 0 ? v[i] : select == 1 ? regs[r_r0 + i] : regs[r_c0 + row];
-            write_data(position + 4 * i, value);
-        }
-        ++d.written;
-        --d.count;
-        if (d.count == 0 || !fill)
-            break;
-    }
+    put_vector(v);
+    write_fills(v);
 }
 
 // ---- State -------------------------------------------------------------

@@ -95,6 +95,9 @@ private:
     bool start_program(u32 word);
     void unpack_word(u32 word);
     void write_vector();
+    void put_vector(const u32 v[4]);
+    void write_fills(const u32 v[4]);
+    bool fill_position(u32 k) const;
     void write_data(u32 address, u32 value);
     u32 take_direct(const u32* words, u32 count);
     void drain_fifo();
