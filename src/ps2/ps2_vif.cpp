@@ -168,6 +168,10 @@ u32 vif_device::process(const u8* bytes, u32 count) {
             break;
         }
         default:
+            if (u32 n = unpack_whole_vectors(bytes + 4 * size_t(i), count - i)) {
+                i += n;
+                break;
+            }
             unpack_word(w);
             ++i;
             break;
@@ -335,6 +339,29 @@ void vif_device::unpack_word(u32 word) {
     }
     if (d.count == 0)
         d.state = s_command;
+}
+
+// The common case at full speed: V4-32 with no mask, no row and every
+// position a data position in a plain run, copied vector by vector; the
+// words taken (0 when the general path must go on).
+u32 vif_device::unpack_whole_vectors(const u8* bytes, u32 count) {
+    const u32 cl = regs[r_cycle] & 0xff, wl = (regs[r_cycle] >> 8) & 0xff;
+    if (((d.command >> 24) & 0x1f) != 0x0c || d.element != 0 || (regs[r_mode] & 3) || cl != wl || cl == 0 ||
+        log_is_enabled())
+        return 0;
+    const u32 vectors = std::min(d.count, count / 4);
+    u8* data = vu->memory_pointer(vu->data_size());
+    if (!data)
+        return 0;
+    for (u32 k = 0; k < vectors; ++k) {
+        u32 at = (d.address + 16 * d.written) & memory_mask;
+        std::memcpy(data + at, bytes + 16 * size_t(k), 16);
+        ++d.written;
+    }
+    d.count -= vectors;
+    if (d.count == 0)
+        d.state = s_command;
+    return 4 * vectors;
 }
 
 void vif_device::write_data(u32 address, u32 value) {

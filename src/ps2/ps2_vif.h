@@ -94,6 +94,7 @@ private:
     bool command_word(u32 word);
     bool start_program(u32 word);
     void unpack_word(u32 word);
+    u32 unpack_whole_vectors(const u8* bytes, u32 count);
     void write_vector();
     void put_vector(const u32 v[4]);
     void write_fills(const u32 v[4]);
