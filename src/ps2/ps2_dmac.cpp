@@ -419,7 +419,8 @@ ee_dmac::result ee_dmac::source_chain(u32 n) {
             return result::done;
         bool from_ring = false;
         if (is_drain(n)) {
-            c[tadr] = regs.global[rbor] + (regs.global[rbsr] & c[tadr]);
+            const u32 size = (regs.global[rbsr] | 15) + 1;
+            c[tadr] = regs.global[rbor] + ((c[tadr] - regs.global[rbor]) % size & ~15u);
             // The ring is empty when it holds nothing (a full ring also has
             // its read and write positions equal).
             if (mfifo_qwc == 0) {
