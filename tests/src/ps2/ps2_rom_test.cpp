@@ -60,6 +60,9 @@ TEST_F(ps2_roms, the_programs_report_what_the_devices_did_under_both_processor_m
          "ring offset 8\n"
          "last label 00000008\n"
          "done\n"},
+        {"ps2_sif_dma",
+         "ee: sif dma\nsif1 done 1\nsif0 done 1\nee: answer 00000022 00000044 00000066 00000088\n"
+         "sif0 madr past the answer 1\niop: got 11 22 33 44\ndone\n"},
         {"ps2_sif",
          "ee: sif\nee: got 12345679\nee: smflag after clearing 0\niop: got 12345678 flag 0\ndone\n"},
     };
