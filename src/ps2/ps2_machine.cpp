@@ -157,15 +157,9 @@ ps2_main_side::ps2_main_side(const u8* image, u32 size) {
     ee_scratchpad = pad.get();
 
     // 3-5. The vector units (no VIF yet), then the R5900.
-    mem unit_memory;
-    unit_memory.ram = vu0_memory.get();
-    unit_memory.ram_limit = vu0_memory_size;
-    unit_memory.ram_mask = unit_memory.addr_mask = vu0_memory_size - 1;
-    unit0 = std::make_unique<vu_cpu>(unit_memory, "vu0", nullptr);
-    unit_memory.ram = vu1_memory.get();
-    unit_memory.ram_limit = vu1_memory_size;
-    unit_memory.ram_mask = unit_memory.addr_mask = vu1_memory_size - 1;
-    unit1 = std::make_unique<vu_cpu>(unit_memory, "vu1", nullptr, unit0.get());
+    vu_pair units = make_vu_pair(vu0_memory.get(), vu1_memory.get());
+    unit0 = std::move(units.vu0);
+    unit1 = std::move(units.vu1);
     vu0 = unit0.get();
     vu1 = unit1.get();
 
@@ -331,6 +325,20 @@ std::unique_ptr<ps2_machine_side> make_side(const u8* image, u32 size) { return 
 gs_device* make_frontend_gs() { return make_gs_device(); }
 
 }  // namespace
+
+vu_pair make_vu_pair(u8* memory0, u8* memory1) {
+    vu_pair units;
+    mem unit_memory;
+    unit_memory.ram = memory0;
+    unit_memory.ram_limit = vu0_memory_size;
+    unit_memory.ram_mask = unit_memory.addr_mask = vu0_memory_size - 1;
+    units.vu0 = std::make_unique<vu_cpu>(unit_memory, "vu0", nullptr);
+    unit_memory.ram = memory1;
+    unit_memory.ram_limit = vu1_memory_size;
+    unit_memory.ram_mask = unit_memory.addr_mask = vu1_memory_size - 1;
+    units.vu1 = std::make_unique<vu_cpu>(unit_memory, "vu1", nullptr, units.vu0.get());
+    return units;
+}
 
 std::unique_ptr<ps2_machine_side> build_ps2_machine(const u8* image, u32 size) {
     if (!r3000 || !image)

@@ -49,6 +49,13 @@ extern ee_dmac* ps2_dmac;
 extern gif_unit* ps2_gif;
 extern vif_device* ps2_vif[2];
 
+// The two vector units over their memory blocks (vu0_memory_size and
+// vu1_memory_size bytes: micro memory, then data memory), VU1 holding VU0.
+struct vu_pair {
+    std::unique_ptr<vu_cpu> vu0, vu1;
+};
+vu_pair make_vu_pair(u8* memory0, u8* memory1);
+
 // Makes PS2 mode part of the program: the machine builder and the headless
 // front end's GS.
 void use_ps2_mode();

@@ -9,6 +9,7 @@
 #include "mips/src/vu.h"
 #include "src/ps2/ps2_dmac.h"
 #include "src/ps2/ps2_gif.h"
+#include "src/ps2/ps2_machine.h"
 #include "src/ps2/ps2_vif.h"
 #include "support/log_capture.h"
 #include "support/ps2_machine_fixture.h"
@@ -144,23 +145,16 @@ TEST(ps2_gif_test, path1_packets_wrap_round_vu1_memory_and_keep_another_paths_pl
 
 struct vif_rig {
     std::vector<u8> memory0 = std::vector<u8>(0x2000), memory1 = std::vector<u8>(0x8000);
-    std::unique_ptr<vu_cpu> vu0, vu1;
+    vu_pair vus = make_vu_pair(memory0.data(), memory1.data());
+    vu_cpu* vu0 = vus.vu0.get();
+    vu_cpu* vu1 = vus.vu1.get();
     recording_gs gs;
     gif_unit gif{&gs, nullptr};
     std::unique_ptr<vif_device> vif0, vif1;
 
     vif_rig() {
-        mem m;
-        m.ram = memory0.data();
-        m.ram_limit = 0x2000;
-        m.ram_mask = m.addr_mask = 0x1fff;
-        vu0 = std::make_unique<vu_cpu>(m, "vu0", nullptr);
-        m.ram = memory1.data();
-        m.ram_limit = 0x8000;
-        m.ram_mask = m.addr_mask = 0x7fff;
-        vu1 = std::make_unique<vu_cpu>(m, "vu1", nullptr, vu0.get());
-        vif0 = std::make_unique<vif_device>(0, vu0.get(), &gif, &gs, nullptr);
-        vif1 = std::make_unique<vif_device>(1, vu1.get(), &gif, &gs, nullptr);
+        vif0 = std::make_unique<vif_device>(0, vu0, &gif, &gs, nullptr);
+        vif1 = std::make_unique<vif_device>(1, vu1, &gif, &gs, nullptr);
     }
     u32 send(vif_device& vif, std::vector<u32> words) {
         while (words.size() % 4)
