@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <vector>
 #include <x86intrin.h>
 
 #include "platform/log.h"
+#include "platform/state_stream.h"
 #include "src/ps2/ps2_gif.h"
 
 namespace {
@@ -450,10 +452,31 @@ size_t vif_device::fields(decoder& v, field_array& f) const {
 bool vif_device::save_state(state_writer& writer) {
     field_array f{};
     size_t n = fields(d, f);
-    return write_chunk(writer, id(), state_fields(f.data(), n));
+    if (!write_chunk(writer, id(), state_fields(f.data(), n)))
+        return false;
+    // The unit itself: its registers, then micro and data memory.
+    const u32 size = 2 * vu->data_size();
+    if (!writer.begin_chunk(vu_chunk_id()))
+        return false;
+    bool ok = vu->save_state(writer) && writer.write(vu->memory_pointer(0), size);
+    return writer.end_chunk() && ok;
+}
+
+bool vif_device::load_unit(state_reader& reader) {
+    const u32 size = 2 * vu->data_size();
+    const vu_state before = *vu;
+    std::vector<u8> memory(size);
+    if (!vu->load_state(reader) || !reader.read(memory.data(), size)) {
+        static_cast<vu_state&>(*vu) = before;
+        return refuse_chunk("ps2vif", "the unit's block is cut short");
+    }
+    std::memcpy(vu->memory_pointer(0), memory.data(), size);
+    return true;
 }
 
 bool vif_device::load_state(u32 tag, state_reader& reader) {
+    if (tag == vu_chunk_id())
+        return load_unit(reader);
     if (tag != id())
         return false;
     decoder v = d;

@@ -16,8 +16,9 @@
 // refused and the channel stalls until the unit ends or the GIF restarts
 // path 2.
 //
-// State chunk 'VF0' + unit version 1: the decoder, the 24 registers, the
-// FIFO.
+// State chunks 'VF0' + unit version 1 (the decoder, the 24 registers, the
+// FIFO) and 'VU0' + unit version 1 (the unit's register block, then its
+// micro and data memory).
 #pragma once
 
 #include <array>
@@ -63,6 +64,7 @@ public:
     state_chunk_id id() override { return make_chunk_id('V', 'F', char('0' + unit), 1); }
     bool save_state(state_writer& writer) override;
     bool load_state(u32 tag, state_reader& reader) override;
+    state_chunk_id vu_chunk_id() const { return make_chunk_id('V', 'U', char('0' + unit), 1); }
 
     // Decodes words; the number taken (less when a command must wait).
     u32 process(const u8* words, u32 count);
@@ -102,6 +104,7 @@ private:
     void write_data(u32 address, u32 value);
     u32 take_direct(const u32* words, u32 count);
     void drain_fifo();
+    bool load_unit(state_reader& reader);
 
     vu_cpu* vu;
     gif_unit* gif;

@@ -245,8 +245,11 @@ TEST(ps2_vif_test, state_round_trip_and_refused_chunks) {
     EXPECT_EQ(fresh.vif1->regs[vif_device::r_cycle], 0x204u);
     EXPECT_EQ(fresh.vif1->d.state, vif_device::s_unpack);
     EXPECT_EQ(fresh.vif1->d.element, 2u);
-    EXPECT_FALSE(load_into(*fresh.vif0, file));  // another unit's chunk
+    EXPECT_EQ(fresh.data1(0), 1u);  // the unit's memory came along
+    EXPECT_FALSE(load_into(*fresh.vif0, file));  // another unit's chunks
     refused_load(*fresh.vif1, chunk_builder().u32_(1).file(fresh.vif1->id()));
+    refused_load(*fresh.vif1, chunk_builder().u32_(1).file(fresh.vif1->vu_chunk_id()));
+    EXPECT_EQ(fresh.data1(0), 1u);
 }
 
 // ---- DMA controller on a built machine ----------------------------------
