@@ -2,6 +2,8 @@
 // each ROM's console text compared whole.
 #include <gtest/gtest.h>
 
+#include "src/ps2/ps2_gs.h"
+#include "support/gs_recording_renderer.h"
 #include "support/ps2_machine_fixture.h"
 
 namespace {
@@ -78,6 +80,31 @@ TEST_F(ps2_roms, the_programs_report_what_the_devices_did_under_both_processor_m
             EXPECT_EQ(text, c.text);
             destroy_machine();
         }
+    }
+}
+
+TEST_F(ps2_roms, a_program_draws_through_vif1_and_vu1_to_the_gs) {
+    for (u32 mode : {0u, 1u}) {
+        SCOPED_TRACE(mode ? "recompiler" : "interpreter");
+        settings.cpu_mode = {mode, mode};
+        text.clear();
+        settings.bios_path[1] = guest_bios("ps2_vu1_draw");
+        ASSERT_TRUE(build_machine());
+        gs_recording_renderer back_end;
+        ps2_gs->renderer = &back_end;
+        EXPECT_TRUE(run_until("done\n", 10));
+        ps2_gs->renderer = nullptr;
+        EXPECT_EQ(text, "ee: vu1 draw\nvif1 done 1\ndone\n");
+        const auto sprites = back_end.of("sprite");
+        ASSERT_EQ(sprites.size(), 1u);
+        const gs_vertex& a = sprites[0].vertices[0];
+        const gs_vertex& b = sprites[0].vertices[1];
+        EXPECT_EQ(a.x, 0x100);
+        EXPECT_EQ(a.y, 0x200);
+        EXPECT_EQ(b.x, 0x440);  // moved by the micro program
+        EXPECT_EQ(b.y, 0x500);
+        EXPECT_EQ(b.rgba, 0x80302010u);
+        destroy_machine();
     }
 }
 
