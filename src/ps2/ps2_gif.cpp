@@ -89,8 +89,9 @@ void gif_unit::write32(u32 address, u32 value) {
 }
 
 void gif_unit::set_path3_mask(bool on) {
-    (void)on;
-    s.regs[r_stat] |= 1;
+    s.regs[r_stat] = on ? s.regs[r_stat] | 1 : s.regs[r_stat] & ~1u;
+    if (!on && s.current_path == 0 && (s.path_requests & 8))
+        restart_path();
 }
 
 u32 gif_unit::nreg() const {
@@ -167,6 +168,13 @@ u32 gif_unit::transfer(const u8* data, u32 quadwords, u32 path) {
             s.path_requests |= 1u << path;
         print_message("gif: path %d blocked (cur_path=%d)\n", path, s.current_path);
         log_printf(log_gif, "gif: path %d blocked (cur_path=%d)", path, s.current_path);
+        return 0;
+    }
+    // A masked path 3 finishes the tag it is in and then waits for the
+    // mask to be lifted.
+    if (path == 3 && (s.regs[r_stat] & 1) && s.current_path == 0) {
+        s.path_requests |= 8;
+        log_printf(log_gif, "gif: path 3 masked");
         return 0;
     }
     const u32 words = 2 * quadwords;

@@ -73,6 +73,7 @@ public:
     // The GIF channel's entry: path 3.
     u32 dma_write(const u8* data, u32 quadwords) override { return transfer(data, quadwords, 3); }
     bool transfer_path1(const u8* packet, const u8* data_end, const u8* data_start);
+    // MSKPATH3: while on, path 3 takes no new tag (STAT bit 0).
     void set_path3_mask(bool on);
     bool is_path_active(u32 path) const { return current_path == path; }
     void reset();

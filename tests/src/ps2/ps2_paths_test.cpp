@@ -114,10 +114,17 @@ TEST(ps2_gif_test, a_path_owns_the_gif_until_its_tag_data_is_through) {
     EXPECT_EQ(gif.current_path, 0u);
     EXPECT_EQ(gif.path_requests, 0u);  // path 3 was restarted
     EXPECT_EQ(gs.image, (std::vector<u64>{0x200000001, 0x400000003, 0x600000005, 0x800000007}));
-    bool kicked = false;
+    // A masked path 3 is held until the mask goes.
+    gif.set_path3_mask(true);
+    EXPECT_EQ(gif.transfer(bytes(other), 1, 3), 0u);
+    EXPECT_EQ(gif.path_requests, 8u);
+    gif.set_path3_mask(false);
+    EXPECT_EQ(gif.path_requests, 0u);
+    EXPECT_EQ(gif.transfer(bytes(other), 1, 3), 1u);
+    u32 kicks = 0;
     for (const std::string& line : log.lines(log_gif))
-        kicked = kicked || line.find("gif: kicking path 3") != std::string::npos;
-    EXPECT_TRUE(kicked);
+        kicks += line.find("gif: kicking path 3") != std::string::npos;
+    EXPECT_EQ(kicks, 2u);
 }
 
 TEST(ps2_gif_test, path1_packets_wrap_round_vu1_memory_and_keep_another_paths_place) {
