@@ -1,0 +1,12 @@
+// GPU packets: words at GP0 and GP1, reads of GPUREAD and GPUSTAT, and the
+// GPU's DMA channel over lists in RAM, with the clock moved on between.
+#include "fuzz_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (!qel_fuzz::build_test_machine())
+        return 0;
+    qel_fuzz::input_reader in(data, size);
+    qel_fuzz::poke_registers(in, {{0x1f801810, 2, 4}, {0x1f8010a0, 3, 4}, {0x1f8010f0, 2, 4}}, 20000);
+    qel_fuzz::advance(1 << 20);
+    return 0;
+}
