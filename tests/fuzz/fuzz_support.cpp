@@ -121,4 +121,12 @@ void poke_registers(input_reader& in, const std::vector<register_range>& registe
     }
 }
 
+void run_register_script(const u8* data, size_t size, const std::vector<register_range>& registers, u32 settle) {
+    if (!build_test_machine())
+        return;
+    input_reader in(data, size);
+    poke_registers(in, registers, 20000);
+    advance(settle);
+}
+
 }  // namespace qel_fuzz

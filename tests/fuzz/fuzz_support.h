@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "mips/src/vu.h"
 #include "platform/types.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
@@ -64,5 +65,18 @@ struct register_range {
     u32 width;
 };
 void poke_registers(input_reader& in, const std::vector<register_range>& registers, u32 max_steps);
+// A whole device harness: a fresh machine, the input as a register script
+// over `registers`, then `settle` cycles more for what it started.
+void run_register_script(const u8* data, size_t size, const std::vector<register_range>& registers,
+                         u32 settle = 1u << 20);
+
+// A vector unit's outside world that asks nothing of the test.
+struct quiet_vu_port final : vu_port {
+    void xgkick(const u8*, const u8*, const u8*) override {}
+    u16 top() override { return 0x123; }
+    u16 itop() override { return 0x45; }
+    void debug_stop() override {}
+    void program_end() override {}
+};
 
 }  // namespace qel_fuzz

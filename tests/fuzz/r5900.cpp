@@ -15,19 +15,11 @@ namespace {
 constexpr u32 ram_size = 4u << 20;
 constexpr u32 program = 0x80020000;
 
-struct null_port final : vu_port {
-    void xgkick(const u8*, const u8*, const u8*) override {}
-    u16 top() override { return 0; }
-    u16 itop() override { return 0; }
-    void debug_stop() override {}
-    void program_end() override {}
-};
-
 struct machine {
     std::vector<u8> ram = std::vector<u8>(ram_size);
     std::vector<u8> scratch = std::vector<u8>(0x4000);
     std::vector<u8> vu_memory = std::vector<u8>(8192);
-    null_port port;
+    qel_fuzz::quiet_vu_port port;
     std::unique_ptr<vu_cpu> vu0;
     std::unique_ptr<r5900_cpu> cpu;
 

@@ -6,14 +6,6 @@
 
 namespace {
 
-struct null_port final : vu_port {
-    void xgkick(const u8*, const u8*, const u8*) override {}
-    u16 top() override { return 0x123; }
-    u16 itop() override { return 0x45; }
-    void debug_stop() override {}
-    void program_end() override {}
-};
-
 mem unit_memory(std::vector<u8>& buffer) {
     mem m;
     m.ram = buffer.data();
@@ -28,7 +20,7 @@ mem unit_memory(std::vector<u8>& buffer) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qel_fuzz::input_reader in(data, size);
     std::vector<u8> memory0(8192), memory1(32768);
-    null_port port0, port1;
+    qel_fuzz::quiet_vu_port port0, port1;
     vu_cpu vu0(unit_memory(memory0), "vu0", &port0);
     vu_cpu vu1(unit_memory(memory1), "vu1", &port1, &vu0);
     vu_cpu& unit = in.u8_() & 1 ? vu1 : vu0;
