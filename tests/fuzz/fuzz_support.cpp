@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -36,6 +37,10 @@ std::string scratch_folder() {
     static std::string folder = [] {
         std::string f = (std::filesystem::temp_directory_path() / ("qel-fuzz-" + std::to_string(getpid()))).string();
         std::filesystem::create_directories(f);
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(scratch_folder(), ec);
+        });
         return f;
     }();
     return folder;
