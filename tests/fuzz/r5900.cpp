@@ -67,7 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             m->cpu->gpr[i + 1].d[0] = s64(s32(regs[i]));
             m->cpu->gpr[i + 1].d[1] = regs[i] * 0x9e3779b97f4a7c15ull;
         }
-        std::memcpy(m->ram.data() + (program & 0x1fffffff), words.data(), words.size());
+        if (!words.empty())
+            std::memcpy(m->ram.data() + (program & 0x1fffffff), words.data(), words.size());
         m->cpu->pc = program;
     }
     static const s32 slices[] = {61, 997, 13, 400, 2000};

@@ -30,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int r = 1; r < 16; ++r)
         unit.set_vi16(u32(r), in.u16_());
     std::vector<u8> words = in.bytes(&unit == &vu0 ? 4096 : 16384);
-    std::memcpy(unit.memory.ram, words.data(), words.size());
+    if (!words.empty())
+        std::memcpy(unit.memory.ram, words.data(), words.size());
     unit.start_microprogram(0);
     for (s32 s : {100, 1000, 5000})
         unit.execute(s);
