@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "mips/src/r3000.h"
+#include "raster/headless_gpu.h"
 #include "src/frame.h"
 #include "src/frontend.h"
 #include "src/headless_frontend.h"
@@ -59,6 +60,7 @@ bool build_test_machine() {
     fe.quiet = true;
     fe.ini = scratch_folder() + "/qel.ini";
     set_frontend(&fe);
+    use_soft_gpu_headless();  // packets reach the software rasteriser
     settings = machine_settings{};
     machine_mode = 0;
     settings.bios_path[0] = std::string(QEL_GUEST_DIR) + "/bios_vblank_count.bin";

@@ -49,8 +49,8 @@ std::string scratch_file(const std::string& name, const u8* data, size_t size);
 std::string scratch_folder();
 
 // A PS1 machine around the small test BIOS with a quiet headless front end
-// (settings in the scratch folder, the interpreter). False when it could
-// not be built.
+// (settings in the scratch folder, the interpreter, the software GPU).
+// False when it could not be built.
 bool build_test_machine();
 // Fires every event due within `cycles` from now, the way the run loop
 // does between slices.
