@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -35,16 +34,20 @@ quiet_frontend& front() {
 }  // namespace
 
 std::string scratch_folder() {
-    static std::string folder = [] {
-        std::string f = (std::filesystem::temp_directory_path() / ("qel-fuzz-" + std::to_string(getpid()))).string();
-        std::filesystem::create_directories(f);
-        std::atexit([] {
+    // Made on first use, removed with everything in it when the program ends.
+    struct folder {
+        std::string path;
+        folder() {
+            path = (std::filesystem::temp_directory_path() / ("qel-fuzz-" + std::to_string(getpid()))).string();
+            std::filesystem::create_directories(path);
+        }
+        ~folder() {
             std::error_code ec;
-            std::filesystem::remove_all(scratch_folder(), ec);
-        });
-        return f;
-    }();
-    return folder;
+            std::filesystem::remove_all(path, ec);
+        }
+    };
+    static folder f;
+    return f.path;
 }
 
 std::string scratch_file(const std::string& name, const u8* data, size_t size) {
