@@ -26,10 +26,16 @@ constexpr builtin_text builtin_texts[] = {
     {"GENERIC_OPENFAIL", u"File not found"},
     {"GENERIC_COULDNOTOPEN", u"Could not open %S"},
     {"MISC_NOTVALIDBIOS", u"%S is not a valid BIOS image"},
+    {"MISC_NOTVALIDBIOS_OK", u"Run this image anyway"},
+    {"MISC_NOTVALIDBIOS_CANCEL", u"Quit: no valid BIOS image to run"},
     {"MISC_NOBIOSTITLE", u"BIOS image not found"},
     {"MISC_NOBIOSBODY", u"The BIOS image could not be loaded. Choose a BIOS image file."},
     {"MISC_BADSTATE", u"%S is not a usable state file"},
     {"MISC_WRITEFAIL", u"Could not write %S"},
+    {"MISC_STATEOTHERDISC", u"%S was saved with the disc %S, not with the disc in the drive now (%S). Load it anyway?"},
+    {"MISC_STATEOTHERDISC_OK", u"Load the state"},
+    {"MISC_STATEOTHERDISC_CANCEL", u"Keep the machine as it is"},
+    {"MISC_STATEOTHERDISCREFUSED", u"%S was saved with the disc %S, not with the disc in the drive now (%S); it is not loaded."},
     {"CDERR_NOTUSABLE", u"The CD drive cannot be used"},
     {"CDERR_IMAGENOTUSABLE", u"The disc image cannot be used:\n%S"},
     {"MEMCARD_WRONGSIZE", u"%S is not a memory card file (a card file holds 131072 bytes). The card is left out and the file untouched."},
@@ -155,13 +161,13 @@ void local_time_now(std::tm* time, int* milliseconds) {
 
 std::string frontend_usage() {
     static const char* const lines[][2] = {
-        {"-d", "Use D3D gpu driver"},
-        {"-R", "Use D3D reference rasterizer"},
+        {"-d", "Use OpenGL gpu driver"},
+        {"-R", "Use Mesa software rasterizer"},
         {"-l", "Enable log"},
         {"-b", "Break before boot"},
         {"-B", "Break r5900 before boot"},
         {"-V", "Break VU1 at mscal/mscnt"},
-        {"-x", "Show SCSI drive letter mappings"},
+        {"-x", "Show CD drive device paths"},
     };
     std::string out;
     for (auto& line : lines) {

@@ -63,8 +63,13 @@ public:
     // language's text only when its conversions are the fallback's.
     virtual const char16_t* lookup_format(const char* id) { return lookup_string(id); }
     virtual void show_warning(std::u16string_view caption, std::u16string_view text) = 0;
-    // OK/Cancel, captioned GENERIC_WARNING; true on OK.
-    virtual bool confirm_warning(std::u16string_view text) = 0;
+    // OK/Cancel, captioned GENERIC_WARNING, the buttons saying what each
+    // does; true on OK.
+    virtual bool confirm_warning(std::u16string_view text, std::u16string_view ok_text,
+                                 std::u16string_view cancel_text) = 0;
+    // No one sits at this front end to answer a question or pick another
+    // file (the headless one): what would need an answer is refused.
+    virtual bool headless() { return false; }
     // The missing-BIOS message, then an open-file dialog starting at and
     // storing into *path; true when a file was chosen.
     virtual bool ask_bios_image(std::string* path) = 0;

@@ -76,7 +76,7 @@ void headless_frontend::show_warning(std::u16string_view caption, std::u16string
         std::printf("%s\n", line.c_str());
 }
 
-bool headless_frontend::confirm_warning(std::u16string_view text) {
+bool headless_frontend::confirm_warning(std::u16string_view text, std::u16string_view, std::u16string_view) {
     show_warning(lookup_string("GENERIC_WARNING"), text);
     return true;  // OK is the default button
 }

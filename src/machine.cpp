@@ -275,6 +275,7 @@ void build_devices(bool iop_mode) {
     mdec = m.decoder.get();
     dmac->attach(ps1dmac::ch_mdec_in, mdec);
     dmac->attach(ps1dmac::ch_mdec_out, mdec);
+    mdec->connect(dmac);
     // The controller attaches itself to channel 3.
     m.drive = std::make_unique<cd_controller>(*intc, *dmac, m.guest_memory, rcnt->clock_hz());
     cdrom = m.drive.get();
@@ -367,12 +368,15 @@ bool build_machine() {
             destroy_machine();
             return false;
         }
+        // The user's own choice: not asked about again.
+        settings.accepted_bios = bios_fingerprint(parts->bios.get(), bios_size);
     } else if (!is_valid_bios(parts->bios.get(), bios_size)) {
         // Asked once per image: the answer is kept in the settings, so an
         // accepted one starts without a question the next time.
         const std::string fingerprint = bios_fingerprint(parts->bios.get(), bios_size);
         if (settings.accepted_bios != fingerprint) {
-            if (!fe.confirm_warning(ui_message("MISC_NOTVALIDBIOS", {path}))) {
+            if (!fe.confirm_warning(ui_message("MISC_NOTVALIDBIOS", {path}), ui_text("MISC_NOTVALIDBIOS_OK"),
+                                    ui_text("MISC_NOTVALIDBIOS_CANCEL"))) {
                 destroy_machine();
                 return false;
             }
@@ -463,6 +467,10 @@ void destroy_machine() {
     bios_size = 0;
 }
 
+namespace {
+std::string disc_path;  // of the driver in parts->cd
+}  // namespace
+
 void attach_cd(const char* path) {
     if (!parts)
         return;
@@ -487,6 +495,12 @@ void attach_cd(const char* path) {
     }
     parts->cd = std::move(driver);
     cd_driver = parts->cd.get();
+    disc_path = path;
+}
+
+const std::string& current_disc_path() {
+    static const std::string none;
+    return cd_driver ? disc_path : none;
 }
 
 void eject_cd() {

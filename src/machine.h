@@ -72,6 +72,8 @@ void map_ps1_devices(mips_cpu& cpu);
 void destroy_machine();
 void attach_cd(const char* path);
 void eject_cd();
+// The path the disc in the drive was attached from; empty without one.
+const std::string& current_disc_path();
 void reset_machine();
 void reset_cpu();
 // The pad of a connector of SIO port 0 (null: none). Pads outlive the

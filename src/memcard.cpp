@@ -57,6 +57,34 @@ void show_activity(s32 x, const char* letters) {
 
 }  // namespace
 
+void memory_card::format_image(u8* image) {
+    std::memset(image, 0, card_bytes);
+    auto seal = [](u8* frame) {  // the last byte: XOR of the 127 before it
+        u8 x = 0;
+        for (u32 i = 0; i + 1 < frame_bytes; ++i)
+            x ^= frame[i];
+        frame[frame_bytes - 1] = x;
+    };
+    constexpr u32 first_directory = 1, directory_frames = 15, first_broken = 16, broken_frames = 20, write_test = 63;
+    u8* header = image;
+    header[0] = 'M';
+    header[1] = 'C';
+    seal(header);
+    for (u32 f = first_directory; f < first_directory + directory_frames; ++f) {
+        u8* frame = image + f * frame_bytes;
+        frame[0] = 0xa0;  // free, never used
+        frame[8] = frame[9] = 0xff;  // no next block
+        seal(frame);
+    }
+    for (u32 f = first_broken; f < first_broken + broken_frames; ++f) {
+        u8* frame = image + f * frame_bytes;
+        std::memset(frame, 0xff, 4);  // no broken frame
+        frame[8] = frame[9] = 0xff;
+        seal(frame);
+    }
+    std::memcpy(image + write_test * frame_bytes, header, frame_bytes);
+}
+
 memory_card::memory_card(const char* path_)
     : file_path(path_ ? path_ : ""), host_path(host_file_name(file_path)), card(new u8[card_bytes]()) {
     open_file();
@@ -67,7 +95,9 @@ void memory_card::open_file() {
     struct stat st;
     if (::stat(host_path.c_str(), &st) != 0) {
         if (errno == ENOENT) {
-            // No file: a blank card comes into existence.
+            // No file: a formatted card comes into existence, so a game
+            // can save to it at once.
+            format_image(card.get());
             if (write_whole(card.get())) {
                 usable = true;
             } else {

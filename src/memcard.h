@@ -29,6 +29,11 @@ public:
 
     explicit memory_card(const char* path);
 
+    // The image of a card as the console's own format leaves it: the "MC"
+    // header frame, 15 free directory frames, an empty broken-frame list
+    // and the header again in the write-test frame; everything else zero.
+    static void format_image(u8* image);
+
     // What was found wrong with the file when the card was made (the one
     // that matters most); the file itself is never changed because of it.
     enum class file_problem {

@@ -8,6 +8,7 @@
 #include <strings.h>
 #include <x86intrin.h>
 
+#include "platform/file_system.h"
 #include "platform/log.h"
 #include "src/cdrom_driver.h"
 #include "src/frame.h"
@@ -74,10 +75,20 @@ void save_joysticks() {
     }
 }
 
-void run_machine(int argc, char** argv, int next) {
+// The program's exit code.
+int run_machine(int argc, char** argv, int next) {
     frontend& fe = get_frontend();
-    if (next < argc)
-        attach_cd(argv[next++]);
+    if (next < argc) {
+        const char* disc = argv[next++];
+        attach_cd(disc);
+        // Without a window no one can insert another disc: running the BIOS
+        // without the one asked for would go on for ever.
+        if (!cd_driver && fe.headless()) {
+            std::printf("qel: %s cannot be used; nothing to run\n", disc);
+            destroy_machine();
+            return 3;
+        }
+    }
     fe.init_keyboard();
     init_joysticks();
     fe.set_screen_mode(settings.windowed);
@@ -98,6 +109,7 @@ void run_machine(int argc, char** argv, int next) {
     fe.shutdown_keyboard();
     save_joysticks();
     destroy_machine();
+    return 0;
 }
 
 }  // namespace
@@ -105,6 +117,30 @@ void run_machine(int argc, char** argv, int next) {
 bool is_ppf_path(const char* path) {
     const char* dot = std::strrchr(path, '.');
     return dot && strcasecmp(dot, ".ppf") == 0;
+}
+
+bool check_arguments(int argc, char** argv, int next, std::string* error) {
+    for (int i = next; i < argc; ++i)
+        if (!*argv[i]) {
+            *error = "argument " + std::to_string(i) + " is empty";
+            return false;
+        }
+    int at = next + 1;  // after the disc
+    if (at < argc && is_ppf_path(argv[at]))
+        ++at;
+    if (at < argc) {
+        file_system* fs = get_file_system();
+        if (at == next + 1 && (fs->is_directory_on_path(argv[at]) || !fs->open_input_on_path(argv[at], 0))) {
+            *error = std::string("'") + argv[at] + "' is neither a PPF patch (.ppf) nor a readable state file";
+            return false;
+        }
+        ++at;  // the state file
+    }
+    if (at < argc) {
+        *error = std::string("'") + argv[at] + "' is one argument too many (after " + argv[at - 1] + ")";
+        return false;
+    }
+    return true;
 }
 
 namespace {
@@ -232,6 +268,13 @@ int emulator_main(int argc, char** argv) {
         }
     }
 
+    std::string argument_error;
+    if (!check_arguments(argc, argv, next, &argument_error)) {
+        std::printf("\nError: %s\n", argument_error.c_str());
+        std::fflush(stdout);
+        return 1;
+    }
+
     // 5, 6.
     if (!fe.create_main_window()) {
         std::printf("qel: the main window could not be created\n");
@@ -253,8 +296,9 @@ int emulator_main(int argc, char** argv) {
     // 8.
     settings.windowed = windowed;
     bool built = build_machine();
+    int result = 2;
     if (built)
-        run_machine(argc, argv, next);
+        result = run_machine(argc, argv, next);
     else
         std::printf("qel: no machine could be built; nothing to run\n");
 
@@ -264,7 +308,7 @@ int emulator_main(int argc, char** argv) {
     fe.video_shutdown();
     fe.destroy_main_window();
     std::fflush(stdout);
-    return built ? 0 : 2;
+    return result;
 }
 
 switch_result parse_switches(const char* argument, std::string* error) {
@@ -342,9 +386,10 @@ bool parse_switch(char letter, const char** rest, bool* done, switch_result* res
         return true;
     case 'a': {
         *done = true;
+        // Numbered as the Memory cards page shows them: Slot 1 and Slot 2.
         char slot = *p;
-        if (slot != '0' && slot != '1')
-            return fail("'%c' is not a memory card slot for -a (0 or 1)", slot);
+        if (slot != '1' && slot != '2')
+            return fail("'%c' is not a memory card slot for -a (1 or 2)", slot);
         const char* comma = std::strchr(p, ',');
         if (!comma)
             return true;
@@ -352,7 +397,7 @@ bool parse_switch(char letter, const char** rest, bool* done, switch_result* res
         size_t length = std::strcspn(name, " ,");
         std::string path(name, length);
         if (!path.empty())
-            insert_memory_card(static_cast<u32>(slot - '0'), path.c_str());
+            insert_memory_card(static_cast<u32>(slot - '1'), path.c_str());
         return true;
     }
     case 'p': {

@@ -9,7 +9,8 @@
 #include "platform/types.h"
 
 // The whole run; the program's exit code (0 after a normal run, 1 for a
-// bad switch, 2 when the window or the machine could not be built).
+// bad switch, 2 when the window or the machine could not be built, 3 when
+// the disc on the command line cannot be used and there is no window).
 int emulator_main(int argc, char** argv);
 
 // Time-stamp-counter ticks per second. Start-up takes it from the
@@ -41,6 +42,10 @@ int early_switch(int argc, char** argv);
 // The argument after the CD is a patch when its extension is ".ppf" in
 // any case.
 bool is_ppf_path(const char* path);
+// The arguments after the switches (disc, then a .ppf patch and/or a state
+// file): false with the error, naming the argument, for an empty one, a
+// second that is neither a .ppf nor a readable file, or one too many.
+bool check_arguments(int argc, char** argv, int next, std::string* error);
 
 // Overrides of one run that are not written back.
 struct switch_overrides {

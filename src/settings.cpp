@@ -45,12 +45,6 @@ constexpr s32 default_hotkeys[hotkey_count] = {
 
 const char* const screenshot_extensions[] = {"png", "jpg", "bmp"};
 
-bool writable_file(const std::string& path) { return access(path.c_str(), W_OK) == 0; }
-
-bool writable_folder(const std::string& folder) {
-    return access(folder.empty() ? "." : folder.c_str(), W_OK) == 0;
-}
-
 std::string key_name(const char* format, u32 pad, const char* input) {
     char name[64];
     std::snprintf(name, sizeof name, format, pad, input);
@@ -77,15 +71,36 @@ std::string get_text(const char* section, const char* key, const std::string& fa
     return ini_get_string(settings_path, section, key, fallback.c_str(), true);
 }
 
-// A path setting: its folder is made when the settings are read.
-void read_path(const char* key, std::string* value, bool in_program_folder) {
-    std::string fallback = *value;
-    std::string folder = program_folder();
-    if (in_program_folder && !folder.empty())
-        fallback = folder + "/" + fallback;
-    *value = get_text("Paths", key, fallback);
+// $variable, else $HOME/under_home; empty when neither is set.
+std::string xdg_folder(const char* variable, const char* under_home) {
+    if (const char* xdg = std::getenv(variable); xdg && *xdg == '/')
+        return xdg;
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return std::string(home) + "/" + under_home;
+    return {};
+}
+
+// Makes the folder and every missing folder above it.
+void make_folders(const std::string& folder) {
+    file_system* fs = get_file_system();
+    for (size_t at = folder.find('/', 1); at != std::string::npos; at = folder.find('/', at + 1))
+        fs->create_directory(folder.substr(0, at).c_str());
+    fs->create_directory(folder.c_str());
+}
+
+std::string folder_of(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash == 0 ? 1 : slash);
+}
+
+// A path setting: a relative one is taken under the data folder; its
+// folder is made when the settings are read.
+void read_path(const char* key, std::string* value, const std::string& base) {
+    *value = get_text("Paths", key, *value);
+    if (!value->empty() && value->front() != '/' && !base.empty())
+        *value = base + "/" + *value;
     if (!value->empty() && !get_file_system()->is_directory(value->c_str()))
-        get_file_system()->create_directory(value->c_str());
+        make_folders(*value);
 }
 
 }  // namespace
@@ -113,23 +128,29 @@ std::string program_folder() {
 std::string locate_settings_file(const char* name) {
     std::string folder = program_folder();
     std::string beside = folder.empty() ? std::string(name) : folder + "/" + name;
-    if (writable_file(beside))
+    if (access(beside.c_str(), F_OK) == 0)
         return beside;
-    if (writable_file(name))
-        return name;
-    if (!folder.empty() && writable_folder(folder))
+    if (access(name, F_OK) == 0) {
+        char here[PATH_MAX];
+        return getcwd(here, sizeof here) ? std::string(here) + "/" + name : std::string(name);
+    }
+    std::string config = xdg_folder("XDG_CONFIG_HOME", ".config");
+    if (config.empty())
         return beside;
-    std::string config;
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg)
-        config = xdg;
-    else if (const char* home = std::getenv("HOME"); home && *home)
-        config = std::string(home) + "/.config";
-    else
-        return beside;
-    file_system* fs = get_file_system();
-    fs->create_directory(config.c_str());
-    fs->create_directory((config + "/qel").c_str());
+    make_folders(config + "/qel");
     return config + "/qel/" + name;
+}
+
+std::string settings_data_folder(const std::string& settings_file) {
+    std::string folder = folder_of(settings_file);
+    std::string config = xdg_folder("XDG_CONFIG_HOME", ".config");
+    if (config.empty() || folder != config + "/qel")
+        return folder;
+    std::string data = xdg_folder("XDG_DATA_HOME", ".local/share");
+    if (data.empty())
+        return folder;
+    make_folders(data + "/qel");
+    return data + "/qel";
 }
 
 void read_settings() {
@@ -137,10 +158,11 @@ void read_settings() {
     settings_path = fe.locate_program_file("qel.ini");
     machine_settings& s = settings;
 
-    read_path("SaveStatePath", &s.save_state_path, true);
-    read_path("MemoryCardPath", &s.memory_card_path, true);
-    read_path("CDImagePath", &s.cd_image_path, false);
-    read_path("ScreenShotsPath", &s.screenshots_path, true);
+    const std::string data = settings_data_folder(settings_path);
+    read_path("SaveStatePath", &s.save_state_path, data);
+    read_path("MemoryCardPath", &s.memory_card_path, data);
+    read_path("CDImagePath", &s.cd_image_path, data);
+    read_path("ScreenShotsPath", &s.screenshots_path, data);
 
     s.bios_path[0] = get_text("BIOS", "PS1", s.bios_path[0]);
     s.bios_path[1] = get_text("BIOS", "PS2", s.bios_path[1]);

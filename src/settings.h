@@ -39,7 +39,7 @@ struct machine_settings {
     std::string cd_image_path = "cdimages";
     std::string screenshots_path = "screenshots";
     // BIOS, one per mode
-    std::array<std::string, 2> bios_path = {"bios\\scph1001.bin", "bios\\scph39001.bin"};
+    std::array<std::string, 2> bios_path = {"bios/scph1001.bin", "bios/scph39001.bin"};
     // The fingerprint (bios_fingerprint) of the last PS1 image without the
     // validity text that the user chose to run anyway; empty: none.
     std::string accepted_bios;
@@ -99,11 +99,15 @@ struct machine_settings {
 extern machine_settings settings;
 extern std::string settings_path;
 
-// Where qel.ini lives: beside the program when a writable one is there,
-// else in the current directory when a writable one is there, else a new
-// one beside the program when that folder is writable, else
-// $XDG_CONFIG_HOME/qel/qel.ini (~/.config/qel/qel.ini).
+// Where qel.ini lives: beside the program when one is there, else in the
+// current directory when one is there, else $XDG_CONFIG_HOME/qel/qel.ini
+// (~/.config/qel/qel.ini), whose folder is made.
 std::string locate_settings_file(const char* name);
+// The folder that relative path settings (saves, cards, screenshots, CD
+// images) are taken under: beside the settings file, or
+// $XDG_DATA_HOME/qel (~/.local/share/qel, made) for the one under
+// $XDG_CONFIG_HOME.
+std::string settings_data_folder(const std::string& settings_file);
 // The folder of the program file ("" when unknown).
 std::string program_folder();
 

@@ -67,6 +67,12 @@ public:
     // Per page of the code map (RAM first, at offset 0): non-zero where
     // blocks or watched ranges lie. Fixed for the recompiler's life.
     const u8* page_marks() const { return page_state.data(); }
+    // Bit 2 of a page's mark: it holds a debugger trap, so stores to it
+    // take the notifying path.
+    void mark_trap_page(u32 page, bool on) {
+        if (page < page_state.size())
+            page_state[page] = static_cast<u8>(on ? page_state[page] | 4 : page_state[page] & ~4u);
+    }
 
     // Watched ranges. A ninth handler, an unknown id or unlinking a range
     // that is not linked are faults of the host program.
@@ -88,7 +94,7 @@ public:
     // Read by generated code at fixed offsets from r13.
     struct context {
         void** pointer_map;  //  0
-        u8* page_state;      //  8: bit 0 the page holds blocks, bit 1 ranges
+        u8* page_state;      //  8: bit 0 the page holds blocks, bit 1 ranges, bit 2 traps
         u32 segment;         // 16: pc bits outside the address mask
         u32 leave;           // 20: a helper asks the block to leave
     };

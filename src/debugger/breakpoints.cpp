@@ -49,6 +49,30 @@ execute_breakpoint* other_trap(monitor& m, const execute_breakpoint* self, u32 p
 
 }  // namespace
 
+void monitor::trap_keeper::trapped_word_written(u32 physical) {
+    mips_cpu* cpu = owner.target.cpu();
+    u8* p = cpu ? instruction_bytes(cpu, physical) : nullptr;
+    if (!p)
+        return;
+    u32 word = load_word(p);
+    if (word == breakpoint_trap_word)
+        return;
+    bool trapped = false;
+    for (breakpoint* b = owner.breakpoints(); b; b = b->next) {
+        if (std::strcmp(b->type_name(), "execute") != 0)
+            continue;
+        auto* e = static_cast<execute_breakpoint*>(b);
+        if (e->armed() && e->physical == physical) {
+            e->saved_word = word;
+            trapped = true;
+        }
+    }
+    if (trapped) {
+        own_access guard;
+        store_word(cpu, p, physical, breakpoint_trap_word);
+    }
+}
+
 // ---- common hit logic ----
 
 breakpoint::breakpoint(monitor& owner) : owner_(owner), id_(owner.next_breakpoint_id()) {}
@@ -91,6 +115,7 @@ bool breakpoint::hit() {
 
 execute_breakpoint::execute_breakpoint(monitor& owner, u32 where) : breakpoint(owner) {
     address = where & owner.target.address_mask();
+    given = where;
     arm();
 }
 
@@ -119,13 +144,22 @@ bool execute_breakpoint::arm() {
         store_word(cpu, p, physical, breakpoint_trap_word);
     }
     armed_ = true;
+    cpu->watch_trap(physical, true, &owner().traps);
     return true;
+}
+
+void execute_breakpoint::forget_trap() {
+    if (!armed_)
+        return;
+    armed_ = false;
+    if (mips_cpu* cpu = owner().target.cpu())
+        cpu->watch_trap(physical, false, nullptr);
 }
 
 void execute_breakpoint::disarm() {
     if (!armed_)
         return;
-    armed_ = false;
+    forget_trap();
     if (other_trap(owner(), this, physical))
         return;  // the word stays trapped for the other breakpoint
     mips_cpu* cpu = owner().target.cpu();
@@ -144,7 +178,7 @@ void execute_breakpoint::on_hit() {
         m.set_status_text(message);
     } else if (!(flags & bp_no_message)) {
         mips_cpu* cpu = m.target.cpu();
-        m.set_status_text(status_text("STATUSMSG_EXECBREAKPOINT", {cpu ? cpu->get_pc() : 0u, address}));
+        m.set_status_text(status_text("STATUSMSG_EXECBREAKPOINT", {cpu ? cpu->get_pc() : 0u, given}));
     }
     if (!(flags & bp_one_shot))
         resume_past();
@@ -173,13 +207,14 @@ void execute_breakpoint::resume_past() {
                                                 bp_one_shot | bp_no_message | bp_no_stop);
 }
 
-std::string execute_breakpoint::describe() const { return format_text("v%08x", address); }
+std::string execute_breakpoint::describe() const { return format_text("v%08x", given); }
 
 // ---- memory breakpoints ----
 
 memory_breakpoint::memory_breakpoint(monitor& owner, u32 kinds, u32 first, u32 length) : breakpoint(owner) {
     access = kinds & 3;
     start = first & owner.target.address_mask();
+    given = first;
     size = length;
     block = owner.target.find_memory_block(start);
     if (!block)
@@ -255,8 +290,8 @@ void memory_breakpoint::on_hit() {
 }
 
 std::string memory_breakpoint::describe() const {
-    return format_text("%c%c v%08x-%08x", (access & 1) ? 'R' : ' ', (access & 2) ? 'W' : ' ', start,
-                  start + size - 1);
+    return format_text("%c%c v%08x-%08x", (access & 1) ? 'R' : ' ', (access & 2) ? 'W' : ' ', given,
+                  given + size - 1);
 }
 
 // ---- DMA breakpoints ----

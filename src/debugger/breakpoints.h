@@ -88,9 +88,10 @@ public:
     bool armed() const { return armed_; }
     // The memory under the trap was replaced (a state load): the trap is
     // gone without anything written back.
-    void forget_trap() { armed_ = false; }
+    void forget_trap();
 
-    u32 address = 0;
+    u32 address = 0;  // masked
+    u32 given = 0;    // as the user gave it, for the lists
     u32 physical = 0;
     u32 saved_word = 0;
     std::string message;  // shown instead of the default text when set
@@ -115,7 +116,8 @@ public:
     bool hooked() const { return block != nullptr; }
 
     u32 access = 0;  // bit 0 read, bit 1 write
-    u32 start = 0;
+    u32 start = 0;  // masked
+    u32 given = 0;  // as the user gave it, for the lists
     u32 size = 0;
     memory_block* block = nullptr;
 

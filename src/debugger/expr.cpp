@@ -3,9 +3,12 @@
 #include <strings.h>
 
 #include <array>
+#include <cctype>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "src/debugger/breakpoints.h"
 #include "src/debugger/debug_console.h"
@@ -259,6 +262,7 @@ public:
 
     u32 result = 0;
     bool have_result = false;
+    bool unknown_name = false;  // a name that is no register, symbol or break_addr
 
 private:
     u32 identifier(const char* name);
@@ -268,24 +272,32 @@ private:
     expr_lexer lexer_;
 };
 
+// The index of the target's register called name (any case), or -1.
+s32 register_index(debug_target* target, const char* name) {
+    mips_cpu* cpu = target ? target->cpu() : nullptr;
+    if (!cpu)
+        return -1;
+    u32 n = cpu->register_count();
+    for (u32 i = 0; i < n; ++i) {
+        const char* r = cpu->register_name(i);
+        if (r && strcasecmp(r, name) == 0)
+            return static_cast<s32>(i);
+    }
+    return -1;
+}
+
 u32 expr_parser::identifier(const char* name) {
-    mips_cpu* cpu = target_ ? target_->cpu() : nullptr;
-    if (cpu) {
-        u32 n = cpu->register_count();
-        for (u32 i = 0; i < n; ++i) {
-            const char* r = cpu->register_name(i);
-            if (r && strcasecmp(r, name) == 0) {
-                u32 v = 0;
-                cpu->get_register32(i, &v);
-                return v;
-            }
-        }
+    if (s32 i = register_index(target_, name); i >= 0) {
+        u32 v = 0;
+        target_->cpu()->get_register32(static_cast<u32>(i), &v);
+        return v;
     }
     if (strcasecmp(name, "break_addr") == 0)
         return break_addr;
     u32 v = 0;
     if (target_ && target_->lookup_symbol(name, &v))
         return v;
+    unknown_name = true;
     return 0;
 }
 
@@ -436,10 +448,30 @@ expr_result expr_evaluate_checked(debug_target* target, const char* text) {
     expr_parser parser(target, text);
     if (parser.create_all()) {
         s32 code = parser.parse();
-        r.ok = code == 0 && parser.have_result && parser.error_count == 0;
+        r.ok = code == 0 && parser.have_result && parser.error_count == 0 && !(target && parser.unknown_name);
         r.value = r.ok ? parser.result : 0;
     }
     parser.destroy_all();
+    return r;
+}
+
+expr_result expr_evaluate_address(debug_target* target, const char* text) {
+    if (!text)
+        return {};
+    while (*text == ' ' || *text == '\t')
+        ++text;
+    size_t n = std::strlen(text);
+    while (n && (text[n - 1] == ' ' || text[n - 1] == '\t'))
+        --n;
+    bool bare_hex = n > 0 && n <= 8;
+    for (size_t i = 0; i < n && bare_hex; ++i)
+        bare_hex = std::isxdigit(static_cast<unsigned char>(text[i])) != 0;
+    std::string word(text, n);
+    if (!bare_hex)
+        return expr_evaluate_checked(target, word.c_str());
+    expr_result r;
+    r.value = static_cast<u32>(std::strtoul(word.c_str(), nullptr, 16));
+    r.ok = true;
     return r;
 }
 

@@ -31,8 +31,14 @@ struct expr_result {
 };
 
 // Evaluates text for the target (which may be null: no registers, no
-// memory, no target functions).
+// memory, no target functions; the form alone is checked). With a target,
+// a name it does not know makes the text refused.
 expr_result expr_evaluate_checked(debug_target* target, const char* text);
+// An address as the user types it: a bare run of up to 8 hexadecimal
+// digits is read as hexadecimal (as the views show addresses); anything
+// else is an expression. A text that does not
+// parse, or names nothing the target knows, is refused (ok false).
+expr_result expr_evaluate_address(debug_target* target, const char* text);
 // The value, 0 when the text is empty or does not parse (a condition that
 // does not parse counts as false).
 u32 expr_evaluate(debug_target* target, const char* text);

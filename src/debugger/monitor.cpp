@@ -156,7 +156,7 @@ execute_breakpoint* monitor::add_execute_breakpoint(u32 address, breakpoint_call
         u32 before = read_instruction_word(address - w);
         u32 dest = 0;
         if (target.cpu() && target.analyze_branch(before, address - w, &dest) != branch_none) {
-            refused = address & target.address_mask();
+            refused = address;
             why = "a delay slot";
             return nullptr;
         }
@@ -164,7 +164,7 @@ execute_breakpoint* monitor::add_execute_breakpoint(u32 address, breakpoint_call
         if (!bp->armed()) {
             // A trap written into a device register, or across two
             // instructions, would damage the machine.
-            refused = bp->address;
+            refused = bp->given;
             delete bp;
             return nullptr;
         }

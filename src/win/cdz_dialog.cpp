@@ -253,6 +253,13 @@ bool cdz_dialog::convert() {
                                : failure);
     delete progress_;
     progress_ = nullptr;
+    if (ok) {
+        QString done = error_text("CDZ_DONE", "Conversion finished: %S", out.c_str());
+        if (teller)
+            teller(done);
+        else
+            QMessageBox::information(this, text_of("CDZ_TITLE"), done);
+    }
     return ok;
 }
 

@@ -70,6 +70,8 @@ public:
     // Where warnings and questions go (null: message boxes).
     std::function<void(const QString&)> warner;
     std::function<bool(const QString&)> asker;
+    // Where a finished conversion is told (null: a message box).
+    std::function<void(const QString&)> teller;
 
     // Writes the output proposed for the input into its box.
     void propose();

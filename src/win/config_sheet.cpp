@@ -136,6 +136,8 @@ config_sheet::config_sheet(QWidget* owner, const config_services& services) : QD
 void config_sheet::apply() {
     for (config_page* page : pages_)
         page->store();
+    // Written now, so a crash later keeps what the user chose.
+    write_settings();
     apply_->setEnabled(false);
 }
 

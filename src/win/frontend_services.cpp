@@ -1,6 +1,7 @@
 #include "src/win/frontend_services.h"
 
 #include <QApplication>
+#include <QAbstractButton>
 #include <QMessageBox>
 #include <QString>
 #include <cstdio>
@@ -42,11 +43,17 @@ void show_warning(const char16_t* caption, const char16_t* text) {
     QMessageBox::warning(nullptr, text_of(caption), text_of(text));
 }
 
-bool confirm_warning(const char16_t* text) {
+bool confirm_warning(const char16_t* text, const char16_t* ok_text, const char16_t* cancel_text) {
     if (!qApp)
         return false;
-    return QMessageBox::warning(nullptr, text_of(lookup_string("GENERIC_WARNING")), text_of(text),
-                                QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
+    QMessageBox box(QMessageBox::Warning, text_of(lookup_string("GENERIC_WARNING")), text_of(text),
+                    QMessageBox::Ok | QMessageBox::Cancel);
+    box.setObjectName(QStringLiteral("confirm_warning"));
+    if (ok_text && *ok_text)
+        box.button(QMessageBox::Ok)->setText(text_of(ok_text));
+    if (cancel_text && *cancel_text)
+        box.button(QMessageBox::Cancel)->setText(text_of(cancel_text));
+    return box.exec() == QMessageBox::Ok;
 }
 
 bool ask_bios_image(std::string* path) {
@@ -83,7 +90,7 @@ cdrom_driver* choose_drive_driver(const char* path) {
     driver.reset();
     if (!aspi_available())
         return nullptr;
-    std::printf("CDROM: Using ASPI\n");
+    std::printf("CDROM: Using SG_IO\n");
     return create_aspi_driver(path).release();
 }
 
@@ -98,36 +105,7 @@ cdrom_driver* open_cd_drive(const char* path) {
 
 // --- Files -------------------------------------------------------------------
 
-namespace {
-
-std::string program_directory() {
-    char buffer[4096];
-    ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    if (n <= 0)
-        return "./";
-    std::string path(buffer, static_cast<size_t>(n));
-    size_t cut = path.find_last_of('/');
-    return cut == std::string::npos ? "./" : path.substr(0, cut + 1);
-}
-
-std::string current_directory() {
-    char buffer[4096];
-    if (!getcwd(buffer, sizeof buffer))
-        return ".";
-    return buffer;
-}
-
-}  // namespace
-
-std::string locate_program_file(const char* name) {
-    std::string beside = program_directory() + name;
-    if (get_file_system()->exists_on_path(beside.c_str()))
-        return beside;
-    std::string here = current_directory() + "/" + name;
-    if (get_file_system()->exists_on_path(here.c_str()))
-        return here;
-    return beside;
-}
+std::string locate_program_file(const char* name) { return locate_settings_file(name); }
 
 // --- Switches ------------------------------------------------------------------
 

@@ -16,8 +16,9 @@ class cdrom_driver;
 
 // Message boxes without an owner, so they stay usable in full screen.
 void show_warning(const char16_t* caption, const char16_t* text);
-// OK/Cancel, captioned "GENERIC_WARNING"; true on OK.
-bool confirm_warning(const char16_t* text);
+// OK/Cancel, captioned "GENERIC_WARNING", with the buttons' own texts
+// (null or empty: Qt's); true on OK.
+bool confirm_warning(const char16_t* text, const char16_t* ok_text, const char16_t* cancel_text);
 // Says that no BIOS was found, then offers a file dialog; true (path set)
 // when a file was chosen.
 bool ask_bios_image(std::string* path);

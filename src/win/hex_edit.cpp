@@ -1,5 +1,7 @@
 #include "src/win/hex_edit.h"
 
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -15,13 +17,21 @@ constexpr int hex_column = 10, char_column = 59;
 
 }  // namespace
 
+QFont monospace_font() {
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    if (!QFontInfo(font).fixedPitch()) {
+        font = QFont(QStringLiteral("Monospace"));
+        font.setStyleHint(QFont::TypeWriter);
+    }
+    font.setFamily(QFontInfo(font).family());  // the face that is installed
+    font.setFixedPitch(true);
+    return font;
+}
+
 hex_edit::hex_edit(QWidget* parent, memory_source* source) : QAbstractScrollArea(parent), source_(source) {
     setFocusPolicy(Qt::StrongFocus);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    font_ = QFont(QStringLiteral("Lucida Console"));
-    font_.setStyleHint(QFont::TypeWriter);
-    font_.setFixedPitch(true);
-    set_view_font(font_);
+    set_view_font(monospace_font());
     snapshot_.assign(full_window, 0);
     changes_.assign(full_window, 0);
     valid_.assign(full_window, 0);
@@ -104,8 +114,7 @@ void hex_edit::go_to(u32 address) {
     if (!source_)
         return;
     cursor_ = address & source_->address_mask();
-    bring_into_view();
-    viewport()->update();
+    moved();
 }
 
 void hex_edit::bring_into_view() {

@@ -22,6 +22,10 @@ public:
     virtual void cursor_moved(u32 address) { (void)address; }
 };
 
+// An installed fixed-pitch font (the system's own, else Monospace's
+// match): the debugger's views start with it.
+QFont monospace_font();
+
 class hex_edit final : public QAbstractScrollArea {
 public:
     explicit hex_edit(QWidget* parent, memory_source* source);

@@ -28,7 +28,7 @@ const builtin_text arabic_texts[] = {
     {"CDERR_FAILEDTOOPENFILE", u"تعذّر فتح الملف"},
     {"CDERR_FAILEDTOREADCUE", u"تعذّرت قراءة ملف ‎.cue"},
     {"CDERR_MIXEDSECTORS", u"وُجدت أحجام قطاعات مختلطة: غير مدعومة بعد"},
-    {"CDERR_NOASPI", u"تعذّرت تهيئة برنامج تشغيل ASPI"},
+    {"CDERR_NOASPI", u"تعذّرت تهيئة برنامج تشغيل SG_IO"},
     {"CDERR_NODRIVE", u"تعذّر فتح محرك الأقراص المضغوطة"},
     {"CDERR_NODRIVER", u"لم يتمكن أي برنامج تشغيل من فتح محرك الأقراص المضغوطة"},
     {"CDERR_NOIOCONTROL", u"المحرك لا يدعم IoControl"},
@@ -41,7 +41,7 @@ const builtin_text arabic_texts[] = {
     {"CDROM_CLONECD", u"صور CloneCD"},
     {"CDROM_CUEBIN", u"ملفات CUE وصور BIN"},
     {"CDROM_DRIVER", u"برنامج تشغيل محرك الأقراص المضغوطة"},
-    {"CDROM_DRIVER_ASPI", u"ASPI"},
+    {"CDROM_DRIVER_ASPI", u"SG_IO"},
     {"CDROM_DRIVER_AUTODETECT", u"اكتشاف تلقائي"},
     {"CDROM_DRIVER_IOCONTROL", u"IoControl"},
     {"CDROM_ISO", u"صور ISO"},
@@ -318,6 +318,10 @@ const builtin_text arabic_texts[] = {
     {"MON_GPU_CAPTUREBUSY", u"عرض GPU آخر يلتقط حاليًا"},
     {"MON_GPU_RECORDERFULL", u"قائمة عمليات الكتابة ممتلئة: لن تُدرج العمليات اللاحقة في هذا الالتقاط"},
     {"MON_GPU_NOGPU", u"لا يحتوي هذا الجهاز على GPU الخاص بـ PS1"},
+    {"MISC_NOTVALIDBIOS_OK", u"تشغيل هذه الصورة على أي حال"},
+    {"MISC_NOTVALIDBIOS_CANCEL", u"إنهاء: لا توجد صورة BIOS صالحة للتشغيل"},
+    {"CDERR_NODRIVES", u"لم يُعثر على أي محرك أقراص CD"},
+    {"CDZ_DONE", u"اكتمل التحويل: %S"},
 };
 
 const u32 arabic_text_count = sizeof arabic_texts / sizeof arabic_texts[0];

@@ -28,7 +28,7 @@ const builtin_text chinese_simplified_texts[] = {
     {"CDERR_FAILEDTOOPENFILE", u"无法打开文件"},
     {"CDERR_FAILEDTOREADCUE", u"无法读取 .cue 文件"},
     {"CDERR_MIXEDSECTORS", u"发现混合的扇区大小：尚不支持"},
-    {"CDERR_NOASPI", u"无法初始化 ASPI 驱动程序"},
+    {"CDERR_NOASPI", u"无法初始化 SG_IO 驱动程序"},
     {"CDERR_NODRIVE", u"无法打开光驱"},
     {"CDERR_NODRIVER", u"没有驱动程序能打开光驱"},
     {"CDERR_NOIOCONTROL", u"驱动器不支持 IoControl"},
@@ -41,7 +41,7 @@ const builtin_text chinese_simplified_texts[] = {
     {"CDROM_CLONECD", u"CloneCD 映像"},
     {"CDROM_CUEBIN", u"CUE 文件和 BIN 映像"},
     {"CDROM_DRIVER", u"光驱驱动程序"},
-    {"CDROM_DRIVER_ASPI", u"ASPI"},
+    {"CDROM_DRIVER_ASPI", u"SG_IO"},
     {"CDROM_DRIVER_AUTODETECT", u"自动检测"},
     {"CDROM_DRIVER_IOCONTROL", u"IoControl"},
     {"CDROM_ISO", u"ISO 映像"},
@@ -318,6 +318,10 @@ const builtin_text chinese_simplified_texts[] = {
     {"MON_GPU_CAPTUREBUSY", u"另一个 GPU 视图正在捕获"},
     {"MON_GPU_RECORDERFULL", u"写入列表已满：此次捕获之后的写入不再列出"},
     {"MON_GPU_NOGPU", u"此机器没有 PS1 GPU"},
+    {"MISC_NOTVALIDBIOS_OK", u"仍然运行此映像"},
+    {"MISC_NOTVALIDBIOS_CANCEL", u"退出：没有可运行的有效 BIOS 映像"},
+    {"CDERR_NODRIVES", u"未找到 CD 驱动器"},
+    {"CDZ_DONE", u"转换完成：%S"},
 };
 
 const u32 chinese_simplified_text_count = sizeof chinese_simplified_texts / sizeof chinese_simplified_texts[0];

@@ -28,7 +28,7 @@ const builtin_text chinese_traditional_texts[] = {
     {"CDERR_FAILEDTOOPENFILE", u"無法開啟檔案"},
     {"CDERR_FAILEDTOREADCUE", u"無法讀取 .cue 檔案"},
     {"CDERR_MIXEDSECTORS", u"發現混合的磁區大小：尚未支援"},
-    {"CDERR_NOASPI", u"無法初始化 ASPI 驅動程式"},
+    {"CDERR_NOASPI", u"無法初始化 SG_IO 驅動程式"},
     {"CDERR_NODRIVE", u"無法開啟光碟機"},
     {"CDERR_NODRIVER", u"沒有驅動程式能開啟光碟機"},
     {"CDERR_NOIOCONTROL", u"光碟機不支援 IoControl"},
@@ -41,7 +41,7 @@ const builtin_text chinese_traditional_texts[] = {
     {"CDROM_CLONECD", u"CloneCD 映像檔"},
     {"CDROM_CUEBIN", u"CUE 檔案與 BIN 映像檔"},
     {"CDROM_DRIVER", u"光碟機驅動程式"},
-    {"CDROM_DRIVER_ASPI", u"ASPI"},
+    {"CDROM_DRIVER_ASPI", u"SG_IO"},
     {"CDROM_DRIVER_AUTODETECT", u"自動偵測"},
     {"CDROM_DRIVER_IOCONTROL", u"IoControl"},
     {"CDROM_ISO", u"ISO 映像檔"},
@@ -318,6 +318,10 @@ const builtin_text chinese_traditional_texts[] = {
     {"MON_GPU_CAPTUREBUSY", u"另一個 GPU 檢視正在擷取"},
     {"MON_GPU_RECORDERFULL", u"寫入清單已滿：此次擷取之後的寫入不再列出"},
     {"MON_GPU_NOGPU", u"此機器沒有 PS1 GPU"},
+    {"MISC_NOTVALIDBIOS_OK", u"仍然執行此映像"},
+    {"MISC_NOTVALIDBIOS_CANCEL", u"結束：沒有可執行的有效 BIOS 映像"},
+    {"CDERR_NODRIVES", u"找不到 CD 光碟機"},
+    {"CDZ_DONE", u"轉換完成：%S"},
 };
 
 const u32 chinese_traditional_text_count = sizeof chinese_traditional_texts / sizeof chinese_traditional_texts[0];

@@ -28,7 +28,7 @@ const builtin_text croatian_texts[] = {
     {"CDERR_FAILEDTOOPENFILE", u"Otvaranje datoteke nije uspjelo"},
     {"CDERR_FAILEDTOREADCUE", u"Čitanje .cue datoteke nije uspjelo"},
     {"CDERR_MIXEDSECTORS", u"Pronađene su različite veličine sektora: još nije podržano"},
-    {"CDERR_NOASPI", u"Pokretanje ASPI upravljačkog programa nije uspjelo"},
+    {"CDERR_NOASPI", u"Pokretanje SG_IO upravljačkog programa nije uspjelo"},
     {"CDERR_NODRIVE", u"Otvaranje CD pogona nije uspjelo"},
     {"CDERR_NODRIVER", u"Nijedan upravljački program nije mogao otvoriti CD pogon"},
     {"CDERR_NOIOCONTROL", u"Pogon ne podržava IoControl"},
@@ -41,7 +41,7 @@ const builtin_text croatian_texts[] = {
     {"CDROM_CLONECD", u"CloneCD slike"},
     {"CDROM_CUEBIN", u"CUE datoteke i BIN slike"},
     {"CDROM_DRIVER", u"Upravljački program CD pogona"},
-    {"CDROM_DRIVER_ASPI", u"ASPI"},
+    {"CDROM_DRIVER_ASPI", u"SG_IO"},
     {"CDROM_DRIVER_AUTODETECT", u"Otkrij automatski"},
     {"CDROM_DRIVER_IOCONTROL", u"IoControl"},
     {"CDROM_ISO", u"ISO slike"},
@@ -318,6 +318,10 @@ const builtin_text croatian_texts[] = {
     {"MON_GPU_CAPTUREBUSY", u"Drugi GPU prikaz već snima"},
     {"MON_GPU_RECORDERFULL", u"Popis upisa je pun: kasniji upisi ovog snimanja nisu navedeni"},
     {"MON_GPU_NOGPU", u"Ovaj stroj nema PS1 GPU"},
+    {"MISC_NOTVALIDBIOS_OK", u"Ipak pokreni ovu sliku"},
+    {"MISC_NOTVALIDBIOS_CANCEL", u"Izlaz: nema ispravne BIOS slike za pokretanje"},
+    {"CDERR_NODRIVES", u"Nije pronađen nijedan CD pogon"},
+    {"CDZ_DONE", u"Pretvorba završena: %S"},
 };
 
 const u32 croatian_text_count = sizeof croatian_texts / sizeof croatian_texts[0];

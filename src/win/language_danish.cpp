@@ -28,7 +28,7 @@ const builtin_text danish_texts[] = {
     {"CDERR_FAILEDTOOPENFILE", u"Filen kunne ikke åbnes"},
     {"CDERR_FAILEDTOREADCUE", u".cue-filen kunne ikke læses"},
     {"CDERR_MIXEDSECTORS", u"Blandede sektorstørrelser fundet: understøttes endnu ikke"},
-    {"CDERR_NOASPI", u"ASPI-driveren kunne ikke initialiseres"},
+    {"CDERR_NOASPI", u"SG_IO-driveren kunne ikke initialiseres"},
     {"CDERR_NODRIVE", u"Cd-drevet kunne ikke åbnes"},
     {"CDERR_NODRIVER", u"Ingen driver kunne åbne cd-drevet"},
     {"CDERR_NOIOCONTROL", u"Drevet understøtter ikke IoControl"},
@@ -41,7 +41,7 @@ const builtin_text danish_texts[] = {
     {"CDROM_CLONECD", u"CloneCD-billeder"},
     {"CDROM_CUEBIN", u"CUE-filer og BIN-billeder"},
     {"CDROM_DRIVER", u"Driver til cd-drevet"},
-    {"CDROM_DRIVER_ASPI", u"ASPI"},
+    {"CDROM_DRIVER_ASPI", u"SG_IO"},
     {"CDROM_DRIVER_AUTODETECT", u"Find automatisk"},
     {"CDROM_DRIVER_IOCONTROL", u"IoControl"},
     {"CDROM_ISO", u"ISO-billeder"},
@@ -318,6 +318,10 @@ const builtin_text danish_texts[] = {
     {"MON_GPU_CAPTUREBUSY", u"En anden GPU-visning optager"},
     {"MON_GPU_RECORDERFULL", u"Listen over skrivninger er fuld: senere skrivninger i denne optagelse er ikke med"},
     {"MON_GPU_NOGPU", u"Denne maskine har ingen PS1-GPU"},
+    {"MISC_NOTVALIDBIOS_OK", u"Kør dette billede alligevel"},
+    {"MISC_NOTVALIDBIOS_CANCEL", u"Afslut: intet gyldigt BIOS-billede at køre"},
+    {"CDERR_NODRIVES", u"Der blev ikke fundet noget cd-drev"},
+    {"CDZ_DONE", u"Konverteringen er færdig: %S"},
 };
 
 const u32 danish_text_count = sizeof danish_texts / sizeof danish_texts[0];

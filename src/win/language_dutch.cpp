@@ -28,7 +28,7 @@ const builtin_text dutch_texts[] = {
     {"CDERR_FAILEDTOOPENFILE", u"Kan bestand niet openen"},
     {"CDERR_FAILEDTOREADCUE", u"Kan .cue-bestand niet lezen"},
     {"CDERR_MIXEDSECTORS", u"Verschillende sectorgroottes gevonden: nog niet ondersteund"},
-    {"CDERR_NOASPI", u"Kan ASPI-stuurprogramma niet initialiseren"},
+    {"CDERR_NOASPI", u"Kan SG_IO-stuurprogramma niet initialiseren"},
     {"CDERR_NODRIVE", u"Kan cd-station niet openen"},
     {"CDERR_NODRIVER", u"Geen enkel stuurprogramma kon het cd-station openen"},
     {"CDERR_NOIOCONTROL", u"Het station ondersteunt IoControl niet"},
@@ -41,7 +41,7 @@ const builtin_text dutch_texts[] = {
     {"CDROM_CLONECD", u"CloneCD-images"},
     {"CDROM_CUEBIN", u"CUE-bestanden en BIN-images"},
     {"CDROM_DRIVER", u"Stuurprogramma voor het cd-station"},
-    {"CDROM_DRIVER_ASPI", u"ASPI"},
+    {"CDROM_DRIVER_ASPI", u"SG_IO"},
     {"CDROM_DRIVER_AUTODETECT", u"Automatisch detecteren"},
     {"CDROM_DRIVER_IOCONTROL", u"IoControl"},
     {"CDROM_ISO", u"ISO-images"},
@@ -318,6 +318,10 @@ const builtin_text dutch_texts[] = {
     {"MON_GPU_CAPTUREBUSY", u"Een andere GPU-weergave is aan het opnemen"},
     {"MON_GPU_RECORDERFULL", u"De lijst met schrijfacties is vol: latere schrijfacties van deze opname staan er niet in"},
     {"MON_GPU_NOGPU", u"Deze machine heeft geen PS1-GPU"},
+    {"MISC_NOTVALIDBIOS_OK", u"Deze image toch uitvoeren"},
+    {"MISC_NOTVALIDBIOS_CANCEL", u"Afsluiten: geen geldige BIOS-image om uit te voeren"},
+    {"CDERR_NODRIVES", u"Er is geen cd-station gevonden"},
+    {"CDZ_DONE", u"Conversie voltooid: %S"},
 };
 
 const u32 dutch_text_count = sizeof dutch_texts / sizeof dutch_texts[0];

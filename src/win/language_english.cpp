@@ -28,7 +28,7 @@ const builtin_text english_texts[] = {
     {"CDERR_FAILEDTOOPENFILE", u"Failed to open file"},
     {"CDERR_FAILEDTOREADCUE", u"Failed to read .cue file"},
     {"CDERR_MIXEDSECTORS", u"Mixed sector sizes found - not yet supported"},
-    {"CDERR_NOASPI", u"Failed to initialise ASPI driver"},
+    {"CDERR_NOASPI", u"Failed to initialise SG_IO driver"},
     {"CDERR_NODRIVE", u"Failed to open CD drive"},
     {"CDERR_NODRIVER", u"No driver could open the CD drive"},
     {"CDERR_NOIOCONTROL", u"Drive does not support IoControl"},
@@ -41,7 +41,7 @@ const builtin_text english_texts[] = {
     {"CDROM_CLONECD", u"CloneCD images"},
     {"CDROM_CUEBIN", u"CUE sheets and BIN images"},
     {"CDROM_DRIVER", u"CD drive driver"},
-    {"CDROM_DRIVER_ASPI", u"ASPI"},
+    {"CDROM_DRIVER_ASPI", u"SG_IO"},
     {"CDROM_DRIVER_AUTODETECT", u"Detect automatically"},
     {"CDROM_DRIVER_IOCONTROL", u"IoControl"},
     {"CDROM_ISO", u"ISO images"},
@@ -327,6 +327,10 @@ const builtin_text english_texts[] = {
     {"MON_GPU_RECORDERFULL", u"The store list is full: later stores of this capture are not listed"},
     {"MON_GPU_NOGPU", u"This machine has no PS1 GPU"},
     // --- end of the GPU view ---
+    {"MISC_NOTVALIDBIOS_OK", u"Run this image anyway"},
+    {"MISC_NOTVALIDBIOS_CANCEL", u"Quit: no valid BIOS image to run"},
+    {"CDERR_NODRIVES", u"No CD drive was found"},
+    {"CDZ_DONE", u"Conversion finished: %S"},
 };
 
 const u32 english_text_count = sizeof english_texts / sizeof english_texts[0];

@@ -28,7 +28,7 @@ const builtin_text finnish_texts[] = {
     {"CDERR_FAILEDTOOPENFILE", u"Tiedoston avaaminen epäonnistui"},
     {"CDERR_FAILEDTOREADCUE", u".cue-tiedoston lukeminen epäonnistui"},
     {"CDERR_MIXEDSECTORS", u"Sektorikoot vaihtelevat: tätä ei vielä tueta"},
-    {"CDERR_NOASPI", u"ASPI-ajurin alustaminen epäonnistui"},
+    {"CDERR_NOASPI", u"SG_IO-ajurin alustaminen epäonnistui"},
     {"CDERR_NODRIVE", u"CD-aseman avaaminen epäonnistui"},
     {"CDERR_NODRIVER", u"Mikään ajuri ei pystynyt avaamaan CD-asemaa"},
     {"CDERR_NOIOCONTROL", u"Asema ei tue IoControlia"},
@@ -41,7 +41,7 @@ const builtin_text finnish_texts[] = {
     {"CDROM_CLONECD", u"CloneCD-levykuvat"},
     {"CDROM_CUEBIN", u"CUE-tiedostot ja BIN-levykuvat"},
     {"CDROM_DRIVER", u"CD-aseman ajuri"},
-    {"CDROM_DRIVER_ASPI", u"ASPI"},
+    {"CDROM_DRIVER_ASPI", u"SG_IO"},
     {"CDROM_DRIVER_AUTODETECT", u"Tunnista automaattisesti"},
     {"CDROM_DRIVER_IOCONTROL", u"IoControl"},
     {"CDROM_ISO", u"ISO-levykuvat"},
@@ -318,6 +318,10 @@ const builtin_text finnish_texts[] = {
     {"MON_GPU_CAPTUREBUSY", u"Toinen GPU-näkymä tallentaa jo"},
     {"MON_GPU_RECORDERFULL", u"Kirjoitusluettelo on täynnä: tämän tallennuksen myöhempiä kirjoituksia ei luetella"},
     {"MON_GPU_NOGPU", u"Tässä koneessa ei ole PS1:n GPU:ta"},
+    {"MISC_NOTVALIDBIOS_OK", u"Suorita tämä vedos silti"},
+    {"MISC_NOTVALIDBIOS_CANCEL", u"Lopeta: ei kelvollista BIOS-vedosta suoritettavaksi"},
+    {"CDERR_NODRIVES", u"CD-asemaa ei löytynyt"},
+    {"CDZ_DONE", u"Muunnos valmis: %S"},
 };
 
 const u32 finnish_text_count = sizeof finnish_texts / sizeof finnish_texts[0];

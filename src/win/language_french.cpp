@@ -28,7 +28,7 @@ const builtin_text french_texts[] = {
     {"CDERR_FAILEDTOOPENFILE", u"Impossible d'ouvrir le fichier"},
     {"CDERR_FAILEDTOREADCUE", u"Impossible de lire le fichier .cue"},
     {"CDERR_MIXEDSECTORS", u"Tailles de secteur mélangées : pas encore prises en charge"},
-    {"CDERR_NOASPI", u"Impossible d'initialiser le pilote ASPI"},
+    {"CDERR_NOASPI", u"Impossible d'initialiser le pilote SG_IO"},
     {"CDERR_NODRIVE", u"Impossible d'ouvrir le lecteur de CD"},
     {"CDERR_NODRIVER", u"Aucun pilote n'a pu ouvrir le lecteur de CD"},
     {"CDERR_NOIOCONTROL", u"Le lecteur ne prend pas en charge IoControl"},
@@ -41,7 +41,7 @@ const builtin_text french_texts[] = {
     {"CDROM_CLONECD", u"Images CloneCD"},
     {"CDROM_CUEBIN", u"Fichiers CUE et images BIN"},
     {"CDROM_DRIVER", u"Pilote du lecteur de CD"},
-    {"CDROM_DRIVER_ASPI", u"ASPI"},
+    {"CDROM_DRIVER_ASPI", u"SG_IO"},
     {"CDROM_DRIVER_AUTODETECT", u"Détection automatique"},
     {"CDROM_DRIVER_IOCONTROL", u"IoControl"},
     {"CDROM_ISO", u"Images ISO"},
@@ -318,6 +318,10 @@ const builtin_text french_texts[] = {
     {"MON_GPU_CAPTUREBUSY", u"Une autre vue GPU est en cours de capture"},
     {"MON_GPU_RECORDERFULL", u"La liste des écritures est pleine : les écritures suivantes de cette capture n'y figurent pas"},
     {"MON_GPU_NOGPU", u"Cette machine n'a pas de GPU PS1"},
+    {"MISC_NOTVALIDBIOS_OK", u"Exécuter cette image quand même"},
+    {"MISC_NOTVALIDBIOS_CANCEL", u"Quitter : aucune image BIOS valide à exécuter"},
+    {"CDERR_NODRIVES", u"Aucun lecteur de CD n'a été trouvé"},
+    {"CDZ_DONE", u"Conversion terminée : %S"},
 };
 
 const u32 french_text_count = sizeof french_texts / sizeof french_texts[0];

@@ -28,7 +28,7 @@ const builtin_text german_texts[] = {
     {"CDERR_FAILEDTOOPENFILE", u"Datei konnte nicht geöffnet werden"},
     {"CDERR_FAILEDTOREADCUE", u".cue-Datei konnte nicht gelesen werden"},
     {"CDERR_MIXEDSECTORS", u"Gemischte Sektorgrößen gefunden – noch nicht unterstützt"},
-    {"CDERR_NOASPI", u"ASPI-Treiber konnte nicht initialisiert werden"},
+    {"CDERR_NOASPI", u"SG_IO-Treiber konnte nicht initialisiert werden"},
     {"CDERR_NODRIVE", u"CD-Laufwerk konnte nicht geöffnet werden"},
     {"CDERR_NODRIVER", u"Kein Treiber konnte das CD-Laufwerk öffnen"},
     {"CDERR_NOIOCONTROL", u"Das Laufwerk unterstützt IoControl nicht"},
@@ -41,7 +41,7 @@ const builtin_text german_texts[] = {
     {"CDROM_CLONECD", u"CloneCD-Abbilder"},
     {"CDROM_CUEBIN", u"CUE-Dateien und BIN-Abbilder"},
     {"CDROM_DRIVER", u"Treiber für das CD-Laufwerk"},
-    {"CDROM_DRIVER_ASPI", u"ASPI"},
+    {"CDROM_DRIVER_ASPI", u"SG_IO"},
     {"CDROM_DRIVER_AUTODETECT", u"Automatisch erkennen"},
     {"CDROM_DRIVER_IOCONTROL", u"IoControl"},
     {"CDROM_ISO", u"ISO-Abbilder"},
@@ -318,6 +318,10 @@ const builtin_text german_texts[] = {
     {"MON_GPU_CAPTUREBUSY", u"Eine andere GPU-Ansicht zeichnet gerade auf"},
     {"MON_GPU_RECORDERFULL", u"Die Liste der Schreibzugriffe ist voll: spätere Zugriffe dieser Aufzeichnung fehlen"},
     {"MON_GPU_NOGPU", u"Diese Maschine hat keine PS1-GPU"},
+    {"MISC_NOTVALIDBIOS_OK", u"Dieses Abbild trotzdem ausführen"},
+    {"MISC_NOTVALIDBIOS_CANCEL", u"Beenden: kein gültiges BIOS-Abbild zum Ausführen"},
+    {"CDERR_NODRIVES", u"Es wurde kein CD-Laufwerk gefunden"},
+    {"CDZ_DONE", u"Umwandlung abgeschlossen: %S"},
 };
 
 const u32 german_text_count = sizeof german_texts / sizeof german_texts[0];

@@ -28,7 +28,7 @@ const builtin_text icelandic_texts[] = {
     {"CDERR_FAILEDTOOPENFILE", u"Ekki tókst að opna skrána"},
     {"CDERR_FAILEDTOREADCUE", u"Ekki tókst að lesa .cue-skrána"},
     {"CDERR_MIXEDSECTORS", u"Blandaðar geirastærðir fundust: ekki enn stutt"},
-    {"CDERR_NOASPI", u"Ekki tókst að ræsa ASPI-rekilinn"},
+    {"CDERR_NOASPI", u"Ekki tókst að ræsa SG_IO-rekilinn"},
     {"CDERR_NODRIVE", u"Ekki tókst að opna geisladrifið"},
     {"CDERR_NODRIVER", u"Enginn rekill gat opnað geisladrifið"},
     {"CDERR_NOIOCONTROL", u"Drifið styður ekki IoControl"},
@@ -41,7 +41,7 @@ const builtin_text icelandic_texts[] = {
     {"CDROM_CLONECD", u"CloneCD-myndir"},
     {"CDROM_CUEBIN", u"CUE-skrár og BIN-myndir"},
     {"CDROM_DRIVER", u"Rekill geisladrifs"},
-    {"CDROM_DRIVER_ASPI", u"ASPI"},
+    {"CDROM_DRIVER_ASPI", u"SG_IO"},
     {"CDROM_DRIVER_AUTODETECT", u"Greina sjálfvirkt"},
     {"CDROM_DRIVER_IOCONTROL", u"IoControl"},
     {"CDROM_ISO", u"ISO-myndir"},
@@ -318,6 +318,10 @@ const builtin_text icelandic_texts[] = {
     {"MON_GPU_CAPTUREBUSY", u"Önnur GPU-sýn er að taka upp"},
     {"MON_GPU_RECORDERFULL", u"Listi skrifa er fullur: síðari skrif þessarar upptöku eru ekki talin"},
     {"MON_GPU_NOGPU", u"Þessi vél hefur enga PS1-GPU"},
+    {"MISC_NOTVALIDBIOS_OK", u"Keyra þessa mynd samt"},
+    {"MISC_NOTVALIDBIOS_CANCEL", u"Hætta: engin gild BIOS-mynd til að keyra"},
+    {"CDERR_NODRIVES", u"Ekkert geisladrif fannst"},
+    {"CDZ_DONE", u"Umbreytingu lokið: %S"},
 };
 
 const u32 icelandic_text_count = sizeof icelandic_texts / sizeof icelandic_texts[0];

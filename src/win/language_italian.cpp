@@ -28,7 +28,7 @@ const builtin_text italian_texts[] = {
     {"CDERR_FAILEDTOOPENFILE", u"Impossibile aprire il file"},
     {"CDERR_FAILEDTOREADCUE", u"Impossibile leggere il file .cue"},
     {"CDERR_MIXEDSECTORS", u"Trovate dimensioni di settore miste: non ancora supportate"},
-    {"CDERR_NOASPI", u"Impossibile inizializzare il driver ASPI"},
+    {"CDERR_NOASPI", u"Impossibile inizializzare il driver SG_IO"},
     {"CDERR_NODRIVE", u"Impossibile aprire l'unità CD"},
     {"CDERR_NODRIVER", u"Nessun driver è riuscito ad aprire l'unità CD"},
     {"CDERR_NOIOCONTROL", u"L'unità non supporta IoControl"},
@@ -41,7 +41,7 @@ const builtin_text italian_texts[] = {
     {"CDROM_CLONECD", u"Immagini CloneCD"},
     {"CDROM_CUEBIN", u"File CUE e immagini BIN"},
     {"CDROM_DRIVER", u"Driver dell'unità CD"},
-    {"CDROM_DRIVER_ASPI", u"ASPI"},
+    {"CDROM_DRIVER_ASPI", u"SG_IO"},
     {"CDROM_DRIVER_AUTODETECT", u"Rileva automaticamente"},
     {"CDROM_DRIVER_IOCONTROL", u"IoControl"},
     {"CDROM_ISO", u"Immagini ISO"},
@@ -318,6 +318,10 @@ const builtin_text italian_texts[] = {
     {"MON_GPU_CAPTUREBUSY", u"Un'altra vista GPU sta catturando"},
     {"MON_GPU_RECORDERFULL", u"L'elenco delle scritture è pieno: le scritture successive di questa cattura non sono elencate"},
     {"MON_GPU_NOGPU", u"Questa macchina non ha una GPU PS1"},
+    {"MISC_NOTVALIDBIOS_OK", u"Esegui comunque questa immagine"},
+    {"MISC_NOTVALIDBIOS_CANCEL", u"Esci: nessuna immagine BIOS valida da eseguire"},
+    {"CDERR_NODRIVES", u"Non è stata trovata nessuna unità CD"},
+    {"CDZ_DONE", u"Conversione completata: %S"},
 };
 
 const u32 italian_text_count = sizeof italian_texts / sizeof italian_texts[0];

@@ -28,7 +28,7 @@ const builtin_text japanese_texts[] = {
     {"CDERR_FAILEDTOOPENFILE", u"ファイルを開けませんでした"},
     {"CDERR_FAILEDTOREADCUE", u".cue ファイルを読み込めませんでした"},
     {"CDERR_MIXEDSECTORS", u"異なるセクターサイズが混在しています (未対応)"},
-    {"CDERR_NOASPI", u"ASPI ドライバーを初期化できませんでした"},
+    {"CDERR_NOASPI", u"SG_IO ドライバーを初期化できませんでした"},
     {"CDERR_NODRIVE", u"CD ドライブを開けませんでした"},
     {"CDERR_NODRIVER", u"CD ドライブを開けるドライバーがありません"},
     {"CDERR_NOIOCONTROL", u"ドライブが IoControl に対応していません"},
@@ -41,7 +41,7 @@ const builtin_text japanese_texts[] = {
     {"CDROM_CLONECD", u"CloneCD イメージ"},
     {"CDROM_CUEBIN", u"CUE シートと BIN イメージ"},
     {"CDROM_DRIVER", u"CD ドライブのドライバー"},
-    {"CDROM_DRIVER_ASPI", u"ASPI"},
+    {"CDROM_DRIVER_ASPI", u"SG_IO"},
     {"CDROM_DRIVER_AUTODETECT", u"自動検出"},
     {"CDROM_DRIVER_IOCONTROL", u"IoControl"},
     {"CDROM_ISO", u"ISO イメージ"},
@@ -318,6 +318,10 @@ const builtin_text japanese_texts[] = {
     {"MON_GPU_CAPTUREBUSY", u"別の GPU ビューがキャプチャ中です"},
     {"MON_GPU_RECORDERFULL", u"書き込みの一覧がいっぱいです。このキャプチャの以降の書き込みは載りません"},
     {"MON_GPU_NOGPU", u"このマシンには PS1 の GPU がありません"},
+    {"MISC_NOTVALIDBIOS_OK", u"このイメージをそのまま実行する"},
+    {"MISC_NOTVALIDBIOS_CANCEL", u"終了: 実行できる有効な BIOS イメージがありません"},
+    {"CDERR_NODRIVES", u"CD ドライブが見つかりません"},
+    {"CDZ_DONE", u"変換が完了しました: %S"},
 };
 
 const u32 japanese_text_count = sizeof japanese_texts / sizeof japanese_texts[0];

@@ -28,7 +28,7 @@ const builtin_text korean_texts[] = {
     {"CDERR_FAILEDTOOPENFILE", u"파일을 열지 못했습니다"},
     {"CDERR_FAILEDTOREADCUE", u".cue 파일을 읽지 못했습니다"},
     {"CDERR_MIXEDSECTORS", u"섹터 크기가 섞여 있습니다. 아직 지원하지 않습니다"},
-    {"CDERR_NOASPI", u"ASPI 드라이버를 초기화하지 못했습니다"},
+    {"CDERR_NOASPI", u"SG_IO 드라이버를 초기화하지 못했습니다"},
     {"CDERR_NODRIVE", u"CD 드라이브를 열지 못했습니다"},
     {"CDERR_NODRIVER", u"CD 드라이브를 열 수 있는 드라이버가 없습니다"},
     {"CDERR_NOIOCONTROL", u"드라이브가 IoControl을 지원하지 않습니다"},
@@ -41,7 +41,7 @@ const builtin_text korean_texts[] = {
     {"CDROM_CLONECD", u"CloneCD 이미지"},
     {"CDROM_CUEBIN", u"CUE 시트와 BIN 이미지"},
     {"CDROM_DRIVER", u"CD 드라이브 드라이버"},
-    {"CDROM_DRIVER_ASPI", u"ASPI"},
+    {"CDROM_DRIVER_ASPI", u"SG_IO"},
     {"CDROM_DRIVER_AUTODETECT", u"자동 감지"},
     {"CDROM_DRIVER_IOCONTROL", u"IoControl"},
     {"CDROM_ISO", u"ISO 이미지"},
@@ -318,6 +318,10 @@ const builtin_text korean_texts[] = {
     {"MON_GPU_CAPTUREBUSY", u"다른 GPU 보기가 캡처 중입니다"},
     {"MON_GPU_RECORDERFULL", u"쓰기 목록이 가득 찼습니다. 이 캡처의 이후 쓰기는 나열되지 않습니다"},
     {"MON_GPU_NOGPU", u"이 머신에는 PS1 GPU가 없습니다"},
+    {"MISC_NOTVALIDBIOS_OK", u"이 이미지를 그래도 실행"},
+    {"MISC_NOTVALIDBIOS_CANCEL", u"종료: 실행할 올바른 BIOS 이미지가 없음"},
+    {"CDERR_NODRIVES", u"CD 드라이브를 찾을 수 없습니다"},
+    {"CDZ_DONE", u"변환 완료: %S"},
 };
 
 const u32 korean_text_count = sizeof korean_texts / sizeof korean_texts[0];

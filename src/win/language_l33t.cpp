@@ -28,7 +28,7 @@ const builtin_text l33t_texts[] = {
     {"CDERR_FAILEDTOOPENFILE", u"F41l3d 70 0p3n f1l3"},
     {"CDERR_FAILEDTOREADCUE", u"F41l3d 70 r34d .cue f1l3"},
     {"CDERR_MIXEDSECTORS", u"M1x3d 53c70r 51z35 f0und - n07 y37 5upp0r73d"},
-    {"CDERR_NOASPI", u"F41l3d 70 1n1714l153 ASPI dr1v3r"},
+    {"CDERR_NOASPI", u"F41l3d 70 1n1714l153 SG_IO dr1v3r"},
     {"CDERR_NODRIVE", u"F41l3d 70 0p3n CD dr1v3"},
     {"CDERR_NODRIVER", u"N0 dr1v3r c0uld 0p3n 7h3 CD dr1v3"},
     {"CDERR_NOIOCONTROL", u"Dr1v3 d035 n07 5upp0r7 I0C0n7r0l"},
@@ -41,7 +41,7 @@ const builtin_text l33t_texts[] = {
     {"CDROM_CLONECD", u"Cl0n3CD 1m4g35"},
     {"CDROM_CUEBIN", u"CUE 5h3375 4nd BIN 1m4g35"},
     {"CDROM_DRIVER", u"CD dr1v3 dr1v3r"},
-    {"CDROM_DRIVER_ASPI", u"ASPI"},
+    {"CDROM_DRIVER_ASPI", u"SG_IO"},
     {"CDROM_DRIVER_AUTODETECT", u"D373c7 4u70m471c4lly"},
     {"CDROM_DRIVER_IOCONTROL", u"I0C0n7r0l"},
     {"CDROM_ISO", u"ISO 1m4g35"},
@@ -318,6 +318,10 @@ const builtin_text l33t_texts[] = {
     {"MON_GPU_CAPTUREBUSY", u"4n07h3r GPU v13w 15 c4p7ur1ng"},
     {"MON_GPU_RECORDERFULL", u"7h3 570r3 l157 15 fu11: l473r 570r35 0f 7h15 c4p7ur3 4r3 n07 l1573d"},
     {"MON_GPU_NOGPU", u"7h15 m4ch1n3 h45 n0 P51 GPU"},
+    {"MISC_NOTVALIDBIOS_OK", u"Run 7h15 1m4g3 4nyw4y"},
+    {"MISC_NOTVALIDBIOS_CANCEL", u"Qu17: n0 v4l1d BIOS 1m4g3 70 run"},
+    {"CDERR_NODRIVES", u"N0 CD dr1v3 w45 f0und"},
+    {"CDZ_DONE", u"C0nv3r510n f1n15h3d: %S"},
 };
 
 const u32 l33t_text_count = sizeof l33t_texts / sizeof l33t_texts[0];

@@ -28,7 +28,7 @@ const builtin_text norwegian_bokmaal_texts[] = {
     {"CDERR_FAILEDTOOPENFILE", u"Kunne ikke åpne filen"},
     {"CDERR_FAILEDTOREADCUE", u"Kunne ikke lese .cue-filen"},
     {"CDERR_MIXEDSECTORS", u"Blandede sektorstørrelser funnet: støttes ikke ennå"},
-    {"CDERR_NOASPI", u"Kunne ikke starte ASPI-driveren"},
+    {"CDERR_NOASPI", u"Kunne ikke starte SG_IO-driveren"},
     {"CDERR_NODRIVE", u"Kunne ikke åpne cd-stasjonen"},
     {"CDERR_NODRIVER", u"Ingen driver kunne åpne cd-stasjonen"},
     {"CDERR_NOIOCONTROL", u"Stasjonen støtter ikke IoControl"},
@@ -41,7 +41,7 @@ const builtin_text norwegian_bokmaal_texts[] = {
     {"CDROM_CLONECD", u"CloneCD-bilder"},
     {"CDROM_CUEBIN", u"CUE-filer og BIN-bilder"},
     {"CDROM_DRIVER", u"Driver for cd-stasjonen"},
-    {"CDROM_DRIVER_ASPI", u"ASPI"},
+    {"CDROM_DRIVER_ASPI", u"SG_IO"},
     {"CDROM_DRIVER_AUTODETECT", u"Finn automatisk"},
     {"CDROM_DRIVER_IOCONTROL", u"IoControl"},
     {"CDROM_ISO", u"ISO-bilder"},
@@ -318,6 +318,10 @@ const builtin_text norwegian_bokmaal_texts[] = {
     {"MON_GPU_CAPTUREBUSY", u"En annen GPU-visning tar opp"},
     {"MON_GPU_RECORDERFULL", u"Listen over skrivinger er full: senere skrivinger i dette opptaket er ikke med"},
     {"MON_GPU_NOGPU", u"Denne maskinen har ingen PS1-GPU"},
+    {"MISC_NOTVALIDBIOS_OK", u"Kjør dette bildet likevel"},
+    {"MISC_NOTVALIDBIOS_CANCEL", u"Avslutt: ingen gyldig BIOS-fil å kjøre"},
+    {"CDERR_NODRIVES", u"Fant ingen CD-stasjon"},
+    {"CDZ_DONE", u"Konverteringen er ferdig: %S"},
 };
 
 const u32 norwegian_bokmaal_text_count = sizeof norwegian_bokmaal_texts / sizeof norwegian_bokmaal_texts[0];

@@ -28,7 +28,7 @@ const builtin_text persian_texts[] = {
     {"CDERR_FAILEDTOOPENFILE", u"باز کردن پرونده ممکن نشد"},
     {"CDERR_FAILEDTOREADCUE", u"خواندن پروندهٔ ‎.cue ممکن نشد"},
     {"CDERR_MIXEDSECTORS", u"اندازه‌های مختلف قطاع پیدا شد: هنوز پشتیبانی نمی‌شود"},
-    {"CDERR_NOASPI", u"راه‌اندازی راه‌انداز ASPI ممکن نشد"},
+    {"CDERR_NOASPI", u"راه‌اندازی راه‌انداز SG_IO ممکن نشد"},
     {"CDERR_NODRIVE", u"باز کردن دیسک‌گردان ممکن نشد"},
     {"CDERR_NODRIVER", u"هیچ راه‌اندازی نتوانست دیسک‌گردان را باز کند"},
     {"CDERR_NOIOCONTROL", u"دیسک‌گردان از IoControl پشتیبانی نمی‌کند"},
@@ -41,7 +41,7 @@ const builtin_text persian_texts[] = {
     {"CDROM_CLONECD", u"تصویرهای CloneCD"},
     {"CDROM_CUEBIN", u"برگه‌های CUE و تصویرهای BIN"},
     {"CDROM_DRIVER", u"راه‌انداز دیسک‌گردان"},
-    {"CDROM_DRIVER_ASPI", u"ASPI"},
+    {"CDROM_DRIVER_ASPI", u"SG_IO"},
     {"CDROM_DRIVER_AUTODETECT", u"تشخیص خودکار"},
     {"CDROM_DRIVER_IOCONTROL", u"IoControl"},
     {"CDROM_ISO", u"تصویرهای ISO"},
@@ -318,6 +318,10 @@ const builtin_text persian_texts[] = {
     {"MON_GPU_CAPTUREBUSY", u"نمای GPU دیگری در حال ضبط است"},
     {"MON_GPU_RECORDERFULL", u"فهرست نوشتن‌ها پر است: نوشتن‌های بعدی این ضبط فهرست نمی‌شوند"},
     {"MON_GPU_NOGPU", u"این دستگاه GPU مربوط به PS1 ندارد"},
+    {"MISC_NOTVALIDBIOS_OK", u"این تصویر را به هر حال اجرا کن"},
+    {"MISC_NOTVALIDBIOS_CANCEL", u"خروج: هیچ تصویر BIOS معتبری برای اجرا نیست"},
+    {"CDERR_NODRIVES", u"هیچ درایو CD پیدا نشد"},
+    {"CDZ_DONE", u"تبدیل تمام شد: %S"},
 };
 
 const u32 persian_text_count = sizeof persian_texts / sizeof persian_texts[0];

@@ -28,7 +28,7 @@ const builtin_text polish_texts[] = {
     {"CDERR_FAILEDTOOPENFILE", u"Nie udało się otworzyć pliku"},
     {"CDERR_FAILEDTOREADCUE", u"Nie udało się odczytać pliku .cue"},
     {"CDERR_MIXEDSECTORS", u"Znaleziono różne rozmiary sektorów: jeszcze nieobsługiwane"},
-    {"CDERR_NOASPI", u"Nie udało się zainicjować sterownika ASPI"},
+    {"CDERR_NOASPI", u"Nie udało się zainicjować sterownika SG_IO"},
     {"CDERR_NODRIVE", u"Nie udało się otworzyć napędu CD"},
     {"CDERR_NODRIVER", u"Żaden sterownik nie mógł otworzyć napędu CD"},
     {"CDERR_NOIOCONTROL", u"Napęd nie obsługuje IoControl"},
@@ -41,7 +41,7 @@ const builtin_text polish_texts[] = {
     {"CDROM_CLONECD", u"Obrazy CloneCD"},
     {"CDROM_CUEBIN", u"Pliki CUE i obrazy BIN"},
     {"CDROM_DRIVER", u"Sterownik napędu CD"},
-    {"CDROM_DRIVER_ASPI", u"ASPI"},
+    {"CDROM_DRIVER_ASPI", u"SG_IO"},
     {"CDROM_DRIVER_AUTODETECT", u"Wykryj automatycznie"},
     {"CDROM_DRIVER_IOCONTROL", u"IoControl"},
     {"CDROM_ISO", u"Obrazy ISO"},
@@ -318,6 +318,10 @@ const builtin_text polish_texts[] = {
     {"MON_GPU_CAPTUREBUSY", u"Inny widok GPU już przechwytuje"},
     {"MON_GPU_RECORDERFULL", u"Lista zapisów jest pełna: późniejsze zapisy tego przechwytywania nie są wymienione"},
     {"MON_GPU_NOGPU", u"Ta maszyna nie ma GPU PS1"},
+    {"MISC_NOTVALIDBIOS_OK", u"Uruchom mimo to ten obraz"},
+    {"MISC_NOTVALIDBIOS_CANCEL", u"Zakończ: brak poprawnego obrazu BIOS do uruchomienia"},
+    {"CDERR_NODRIVES", u"Nie znaleziono napędu CD"},
+    {"CDZ_DONE", u"Konwersja zakończona: %S"},
 };
 
 const u32 polish_text_count = sizeof polish_texts / sizeof polish_texts[0];

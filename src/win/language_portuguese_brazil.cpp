@@ -28,7 +28,7 @@ const builtin_text portuguese_brazil_texts[] = {
     {"CDERR_FAILEDTOOPENFILE", u"Falha ao abrir o arquivo"},
     {"CDERR_FAILEDTOREADCUE", u"Falha ao ler o arquivo .cue"},
     {"CDERR_MIXEDSECTORS", u"Foram encontrados tamanhos de setor misturados: ainda não há suporte"},
-    {"CDERR_NOASPI", u"Falha ao inicializar o driver ASPI"},
+    {"CDERR_NOASPI", u"Falha ao inicializar o driver SG_IO"},
     {"CDERR_NODRIVE", u"Falha ao abrir a unidade de CD"},
     {"CDERR_NODRIVER", u"Nenhum driver conseguiu abrir a unidade de CD"},
     {"CDERR_NOIOCONTROL", u"A unidade não suporta IoControl"},
@@ -41,7 +41,7 @@ const builtin_text portuguese_brazil_texts[] = {
     {"CDROM_CLONECD", u"Imagens CloneCD"},
     {"CDROM_CUEBIN", u"Arquivos CUE e imagens BIN"},
     {"CDROM_DRIVER", u"Driver da unidade de CD"},
-    {"CDROM_DRIVER_ASPI", u"ASPI"},
+    {"CDROM_DRIVER_ASPI", u"SG_IO"},
     {"CDROM_DRIVER_AUTODETECT", u"Detectar automaticamente"},
     {"CDROM_DRIVER_IOCONTROL", u"IoControl"},
     {"CDROM_ISO", u"Imagens ISO"},
@@ -318,6 +318,10 @@ const builtin_text portuguese_brazil_texts[] = {
     {"MON_GPU_CAPTUREBUSY", u"Outra visão de GPU está capturando"},
     {"MON_GPU_RECORDERFULL", u"A lista de escritas está cheia: as escritas seguintes desta captura não são listadas"},
     {"MON_GPU_NOGPU", u"Esta máquina não tem GPU de PS1"},
+    {"MISC_NOTVALIDBIOS_OK", u"Executar esta imagem mesmo assim"},
+    {"MISC_NOTVALIDBIOS_CANCEL", u"Sair: nenhuma imagem de BIOS válida para executar"},
+    {"CDERR_NODRIVES", u"Nenhuma unidade de CD foi encontrada"},
+    {"CDZ_DONE", u"Conversão concluída: %S"},
 };
 
 const u32 portuguese_brazil_text_count = sizeof portuguese_brazil_texts / sizeof portuguese_brazil_texts[0];

@@ -28,7 +28,7 @@ const builtin_text russian_texts[] = {
     {"CDERR_FAILEDTOOPENFILE", u"Не удалось открыть файл"},
     {"CDERR_FAILEDTOREADCUE", u"Не удалось прочитать файл .cue"},
     {"CDERR_MIXEDSECTORS", u"Обнаружены сектора разного размера: пока не поддерживается"},
-    {"CDERR_NOASPI", u"Не удалось инициализировать драйвер ASPI"},
+    {"CDERR_NOASPI", u"Не удалось инициализировать драйвер SG_IO"},
     {"CDERR_NODRIVE", u"Не удалось открыть CD-привод"},
     {"CDERR_NODRIVER", u"Ни один драйвер не смог открыть CD-привод"},
     {"CDERR_NOIOCONTROL", u"Привод не поддерживает IoControl"},
@@ -41,7 +41,7 @@ const builtin_text russian_texts[] = {
     {"CDROM_CLONECD", u"Образы CloneCD"},
     {"CDROM_CUEBIN", u"Файлы CUE и образы BIN"},
     {"CDROM_DRIVER", u"Драйвер CD-привода"},
-    {"CDROM_DRIVER_ASPI", u"ASPI"},
+    {"CDROM_DRIVER_ASPI", u"SG_IO"},
     {"CDROM_DRIVER_AUTODETECT", u"Определять автоматически"},
     {"CDROM_DRIVER_IOCONTROL", u"IoControl"},
     {"CDROM_ISO", u"Образы ISO"},
@@ -318,6 +318,10 @@ const builtin_text russian_texts[] = {
     {"MON_GPU_CAPTUREBUSY", u"Другое окно GPU уже ведёт захват"},
     {"MON_GPU_RECORDERFULL", u"Список записей переполнен: более поздние записи этого захвата не показаны"},
     {"MON_GPU_NOGPU", u"В этой машине нет GPU PS1"},
+    {"MISC_NOTVALIDBIOS_OK", u"Всё равно запустить этот образ"},
+    {"MISC_NOTVALIDBIOS_CANCEL", u"Выход: нет подходящего образа BIOS для запуска"},
+    {"CDERR_NODRIVES", u"CD-привод не найден"},
+    {"CDZ_DONE", u"Преобразование завершено: %S"},
 };
 
 const u32 russian_text_count = sizeof russian_texts / sizeof russian_texts[0];

@@ -28,7 +28,7 @@ const builtin_text serbian_texts[] = {
     {"CDERR_FAILEDTOOPENFILE", u"Отварање датотеке није успело"},
     {"CDERR_FAILEDTOREADCUE", u"Читање .cue датотеке није успело"},
     {"CDERR_MIXEDSECTORS", u"Пронађене су различите величине сектора: још није подржано"},
-    {"CDERR_NOASPI", u"Покретање ASPI драјвера није успело"},
+    {"CDERR_NOASPI", u"Покретање SG_IO драјвера није успело"},
     {"CDERR_NODRIVE", u"Отварање CD погона није успело"},
     {"CDERR_NODRIVER", u"Ниједан драјвер није могао отворити CD погон"},
     {"CDERR_NOIOCONTROL", u"Погон не подржава IoControl"},
@@ -41,7 +41,7 @@ const builtin_text serbian_texts[] = {
     {"CDROM_CLONECD", u"CloneCD слике"},
     {"CDROM_CUEBIN", u"CUE датотеке и BIN слике"},
     {"CDROM_DRIVER", u"Драјвер CD погона"},
-    {"CDROM_DRIVER_ASPI", u"ASPI"},
+    {"CDROM_DRIVER_ASPI", u"SG_IO"},
     {"CDROM_DRIVER_AUTODETECT", u"Откриј аутоматски"},
     {"CDROM_DRIVER_IOCONTROL", u"IoControl"},
     {"CDROM_ISO", u"ISO слике"},
@@ -318,6 +318,10 @@ const builtin_text serbian_texts[] = {
     {"MON_GPU_CAPTUREBUSY", u"Други GPU приказ већ снима"},
     {"MON_GPU_RECORDERFULL", u"Листа уписа је пуна: каснији уписи овог снимања нису наведени"},
     {"MON_GPU_NOGPU", u"Ова машина нема PS1 GPU"},
+    {"MISC_NOTVALIDBIOS_OK", u"Ипак покрени ову слику"},
+    {"MISC_NOTVALIDBIOS_CANCEL", u"Излаз: нема исправне BIOS слике за покретање"},
+    {"CDERR_NODRIVES", u"Није пронађен ниједан CD уређај"},
+    {"CDZ_DONE", u"Претварање је завршено: %S"},
 };
 
 const u32 serbian_text_count = sizeof serbian_texts / sizeof serbian_texts[0];

@@ -28,7 +28,7 @@ const builtin_text spanish_texts[] = {
     {"CDERR_FAILEDTOOPENFILE", u"No se pudo abrir el archivo"},
     {"CDERR_FAILEDTOREADCUE", u"No se pudo leer el archivo .cue"},
     {"CDERR_MIXEDSECTORS", u"Se encontraron tamaños de sector mezclados: aún no se admite"},
-    {"CDERR_NOASPI", u"No se pudo inicializar el controlador ASPI"},
+    {"CDERR_NOASPI", u"No se pudo inicializar el controlador SG_IO"},
     {"CDERR_NODRIVE", u"No se pudo abrir la unidad de CD"},
     {"CDERR_NODRIVER", u"Ningún controlador pudo abrir la unidad de CD"},
     {"CDERR_NOIOCONTROL", u"La unidad no admite IoControl"},
@@ -41,7 +41,7 @@ const builtin_text spanish_texts[] = {
     {"CDROM_CLONECD", u"Imágenes CloneCD"},
     {"CDROM_CUEBIN", u"Hojas CUE e imágenes BIN"},
     {"CDROM_DRIVER", u"Controlador de la unidad de CD"},
-    {"CDROM_DRIVER_ASPI", u"ASPI"},
+    {"CDROM_DRIVER_ASPI", u"SG_IO"},
     {"CDROM_DRIVER_AUTODETECT", u"Detectar automáticamente"},
     {"CDROM_DRIVER_IOCONTROL", u"IoControl"},
     {"CDROM_ISO", u"Imágenes ISO"},
@@ -318,6 +318,10 @@ const builtin_text spanish_texts[] = {
     {"MON_GPU_CAPTUREBUSY", u"Otra vista de GPU está capturando"},
     {"MON_GPU_RECORDERFULL", u"La lista de escrituras está llena: las escrituras posteriores de esta captura no aparecen"},
     {"MON_GPU_NOGPU", u"Esta máquina no tiene GPU de PS1"},
+    {"MISC_NOTVALIDBIOS_OK", u"Ejecutar esta imagen de todos modos"},
+    {"MISC_NOTVALIDBIOS_CANCEL", u"Salir: no hay una imagen de BIOS válida que ejecutar"},
+    {"CDERR_NODRIVES", u"No se encontró ninguna unidad de CD"},
+    {"CDZ_DONE", u"Conversión terminada: %S"},
 };
 
 const u32 spanish_text_count = sizeof spanish_texts / sizeof spanish_texts[0];

@@ -28,7 +28,7 @@ const builtin_text swedish_texts[] = {
     {"CDERR_FAILEDTOOPENFILE", u"Det gick inte att öppna filen"},
     {"CDERR_FAILEDTOREADCUE", u"Det gick inte att läsa .cue-filen"},
     {"CDERR_MIXEDSECTORS", u"Blandade sektorstorlekar hittades: stöds inte ännu"},
-    {"CDERR_NOASPI", u"Det gick inte att initiera ASPI-drivrutinen"},
+    {"CDERR_NOASPI", u"Det gick inte att initiera SG_IO-drivrutinen"},
     {"CDERR_NODRIVE", u"Det gick inte att öppna cd-enheten"},
     {"CDERR_NODRIVER", u"Ingen drivrutin kunde öppna cd-enheten"},
     {"CDERR_NOIOCONTROL", u"Enheten har inte stöd för IoControl"},
@@ -41,7 +41,7 @@ const builtin_text swedish_texts[] = {
     {"CDROM_CLONECD", u"CloneCD-avbilder"},
     {"CDROM_CUEBIN", u"CUE-filer och BIN-avbilder"},
     {"CDROM_DRIVER", u"Drivrutin för cd-enheten"},
-    {"CDROM_DRIVER_ASPI", u"ASPI"},
+    {"CDROM_DRIVER_ASPI", u"SG_IO"},
     {"CDROM_DRIVER_AUTODETECT", u"Identifiera automatiskt"},
     {"CDROM_DRIVER_IOCONTROL", u"IoControl"},
     {"CDROM_ISO", u"ISO-avbilder"},
@@ -318,6 +318,10 @@ const builtin_text swedish_texts[] = {
     {"MON_GPU_CAPTUREBUSY", u"En annan GPU-vy spelar in"},
     {"MON_GPU_RECORDERFULL", u"Listan över skrivningar är full: senare skrivningar i den här inspelningen saknas"},
     {"MON_GPU_NOGPU", u"Den här maskinen har ingen PS1-GPU"},
+    {"MISC_NOTVALIDBIOS_OK", u"Kör den här avbildningen ändå"},
+    {"MISC_NOTVALIDBIOS_CANCEL", u"Avsluta: ingen giltig BIOS-avbildning att köra"},
+    {"CDERR_NODRIVES", u"Ingen cd-enhet hittades"},
+    {"CDZ_DONE", u"Konverteringen är klar: %S"},
 };
 
 const u32 swedish_text_count = sizeof swedish_texts / sizeof swedish_texts[0];

@@ -8,6 +8,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
+#include <QScreen>
+#include <QTimer>
 #include <QWindowStateChangeEvent>
 #include <map>
 
@@ -23,6 +25,44 @@
 
 menu_commands commands;
 bool window_enabled = true;
+
+namespace {
+
+class activation_watch final : public QObject {
+public:
+    activation_watch(QWidget* window, std::function<void(bool)> ask_pause)
+        : QObject(window), window_(window), ask_pause_(std::move(ask_pause)) {
+        window->setProperty("keeps_machine_running", true);
+        window->installEventFilter(this);
+        // Coming back to the program from elsewhere lifts the pause.
+        QObject::connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+            if (state == Qt::ApplicationActive)
+                ask_pause_(false);
+        });
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (watched == window_ && e->type() == QEvent::WindowActivate) {
+            ask_pause_(false);
+        } else if (watched == window_ && e->type() == QEvent::WindowDeactivate) {
+            // Paused only when the focus left the program, not when it went
+            // to another of its windows; asked once the move is over.
+            QTimer::singleShot(0, this, [this] { ask_pause_(QApplication::activeWindow() == nullptr); });
+        }
+        return false;
+    }
+
+private:
+    QWidget* window_;
+    std::function<void(bool)> ask_pause_;
+};
+
+}  // namespace
+
+void keep_machine_running_while_active(QWidget* window, std::function<void(bool)> ask_pause) {
+    new activation_watch(window, std::move(ask_pause));
+}
 
 namespace {
 
@@ -151,22 +191,29 @@ void run_command(int id) {
     QWidget* owner = main_window;
     fill_from_setting(&state_file_path, commands.save_state_path);
     switch (id) {
-    case id_insert_cd_image:
+    case id_insert_cd_image: {
         leave_fullscreen();
         fill_from_setting(&cd_image_path, commands.cd_image_path);
+        std::string disc = commands.current_disc ? commands.current_disc() : std::string();
+        if (!disc.empty() && !is_cd_drive_path(disc))
+            cd_image_path = disc;
         if (translated_open_file_dialog(owner, cd_image_filter, "", &cd_image_path, cd_image_path) &&
             commands.attach_cd)
             commands.attach_cd(cd_image_path.c_str());
         break;
+    }
     case id_insert_cd_drive: {
         leave_fullscreen();
+        // Only drives that are there are offered.
         QStringList drives;
         for (const std::string& d : list_cd_drives())
             drives << QString::fromStdString(d);
-        if (cd_drive_path.empty())
-            cd_drive_path = drives.isEmpty() ? "/dev/sr0" : drives.front().toStdString();
+        if (drives.isEmpty()) {
+            show_warning(lookup_string("GENERIC_ERROR"), lookup_string("CDERR_NODRIVES"));
+            break;
+        }
         if (!drives.contains(QString::fromStdString(cd_drive_path)))
-            drives.prepend(QString::fromStdString(cd_drive_path));
+            cd_drive_path = drives.front().toStdString();
         bool ok = false;
         QString chosen = QInputDialog::getItem(owner, QStringLiteral("Select CD drive"), QStringLiteral("CD drive"),
                                                drives, static_cast<int>(drives.indexOf(QString::fromStdString(cd_drive_path))), true,
@@ -391,11 +438,23 @@ void set_screen_mode(bool want_windowed) {
     if (!main_window)
         return;
     // Borderless full screen at the desktop's mode; the picture fills it.
+    // Without a window manager nobody acts on the request to be full
+    // screen, so the window also takes the screen's rectangle itself, and
+    // its own back when it returns.
+    static QRect normal_geometry;
     if (windowed) {
         main_window->menuBar()->show();
         main_window->showNormal();
+        if (normal_geometry.isValid())
+            main_window->setGeometry(normal_geometry);
+        normal_geometry = QRect();
     } else {
+        if (!main_window->isFullScreen() && main_window->isVisible())
+            normal_geometry = main_window->geometry();
         main_window->menuBar()->hide();
+        // (Before the request: a geometry set after it ends full screen.)
+        if (QScreen* screen = main_window->screen())
+            main_window->setGeometry(screen->geometry());
         main_window->showFullScreen();
     }
 }

@@ -3,6 +3,7 @@
 // texts are string ids, translated whenever the menu is built.
 #pragma once
 
+#include <functional>
 #include <string>
 
 class QAction;
@@ -29,11 +30,21 @@ struct menu_commands {
     // dialogs start in when nothing was chosen yet).
     std::string (*save_state_path)() = nullptr;
     std::string (*cd_image_path)() = nullptr;
+    // Where the disc in the drive came from (empty: none); an image's
+    // folder is where Insert CD image starts.
+    std::string (*current_disc)() = nullptr;
 };
 extern menu_commands commands;
 
 // Cleared by -x: no window, and the machine does not run.
 extern bool window_enabled;
+
+// A window of the program that keeps the machine running while it is
+// active, as the main window does (the monitor, the reverb dialog): focus
+// passing between it and the main window is no pause. ask_pause (true) comes
+// only when the focus left the program from it, ask_pause (false) whenever
+// it or the program is active again.
+void keep_machine_running_while_active(QWidget* window, std::function<void(bool)> ask_pause);
 
 bool create_main_window();
 void destroy_main_window();

@@ -62,20 +62,27 @@ QLabel* add_error(QWidget* d, QVBoxLayout* layout) {
 
 // An expression from an edit; an empty text gives empty_value when that is
 // allowed.
+using evaluator = expr_result (*)(debug_target*, const char*);
+
 bool parse(debug_target& t, const QLineEdit* edit, u32* out, QLabel* error, bool allow_empty = false,
-           u32 empty_value = 0) {
+           u32 empty_value = 0, evaluator evaluate = expr_evaluate_checked) {
     QByteArray text = edit->text().trimmed().toUtf8();
     if (text.isEmpty() && allow_empty) {
         *out = empty_value;
         return true;
     }
-    expr_result r = expr_evaluate_checked(&t, text.constData());
+    expr_result r = evaluate(&t, text.constData());
     if (!r.ok) {
         error->setText(monitor_text("MON_BADEXPRESSION") + QStringLiteral(": ") + edit->text());
         return false;
     }
     *out = r.value;
     return true;
+}
+
+// An address field: bare hexadecimal as the views show addresses.
+bool parse_address(debug_target& t, const QLineEdit* edit, u32* out, QLabel* error) {
+    return parse(t, edit, out, error, false, 0, expr_evaluate_address);
 }
 
 // A condition is checked for its form only: evaluated without a target,
@@ -138,9 +145,9 @@ void monitor_frame::ask_goto() {
         if (!monitor_)
             return true;
         QByteArray bytes = text.toUtf8();
-        expr_result r = expr_evaluate_checked(&monitor_->target, bytes.constData());
+        expr_result r = expr_evaluate_address(&monitor_->target, bytes.constData());
         if (!r.ok) {
-            *why = monitor_text("MON_BADEXPRESSION");
+            *why = monitor_text("MON_BADEXPRESSION") + QStringLiteral(": ") + text;
             return false;
         }
         if (target)
@@ -164,7 +171,7 @@ range_dialog::range_dialog(QWidget* owner, const char* prefix) : QDialog(owner) 
 }
 
 bool range_dialog::values(debug_target& t, u32* start, u32* length) {
-    return parse(t, address, start, error) && parse(t, size, length, error);
+    return parse_address(t, address, start, error) && parse(t, size, length, error);
 }
 
 std::string listing_text(monitor& m, u32 start, u32 size) {
@@ -367,11 +374,11 @@ breakpoint_dialog::breakpoint_dialog(breakpoint_view& view, breakpoint* old)
     write->setChecked(true);
     size->setText(QStringLiteral("1"));
     if (old && std::strcmp(old->type_name(), "execute") == 0) {
-        address->setText(hex_value(static_cast<execute_breakpoint*>(old)->address));
+        address->setText(hex_value(static_cast<execute_breakpoint*>(old)->given));
     } else if (old && std::strcmp(old->type_name(), "memory") == 0) {
         auto* b = static_cast<memory_breakpoint*>(old);
         memory->setChecked(true);
-        address->setText(hex_value(b->start));
+        address->setText(hex_value(b->given));
         size->setText(hex_value(b->size));
         read->setChecked(b->access & 1);
         write->setChecked(b->access & 2);
@@ -411,7 +418,7 @@ bool breakpoint_dialog::apply() {
     breakpoint_recipe r;
     r.is_memory = memory->isChecked();
     error->clear();
-    if (!parse(m.target, address, &r.address, error))
+    if (!parse_address(m.target, address, &r.address, error))
         return false;
     if (r.is_memory) {
         if (!parse(m.target, size, &r.size, error, true, 1))
@@ -438,11 +445,11 @@ bool breakpoint_dialog::apply() {
         if (std::strcmp(old->type_name(), "memory") == 0) {
             auto* mb = static_cast<memory_breakpoint*>(old);
             p.is_memory = true;
-            p.address = mb->start;
+            p.address = mb->given;
             p.size = mb->size;
             p.access = mb->access;
         } else {
-            p.address = static_cast<execute_breakpoint*>(old)->address;
+            p.address = static_cast<execute_breakpoint*>(old)->given;
         }
         previous = p;
         m.remove_breakpoint(old);
@@ -517,7 +524,7 @@ bool dma_breakpoint_dialog::apply() {
     }
     u32 start = 0, length = 0xffffffff, n = 0;
     if (ranged->isChecked()) {
-        if (!parse(m.target, address, &start, error) || !parse(m.target, size, &length, error))
+        if (!parse_address(m.target, address, &start, error) || !parse(m.target, size, &length, error))
             return false;
         if (length == 0) {
             error->setText(monitor_text("MON_BADDMASIZE"));

@@ -132,7 +132,9 @@ void disassembly_view::on_break() {
     mips_cpu* cpu = owner().target.cpu();
     if (!cpu)
         return;
-    pc_line_ = cpu->get_pc() & owner().target.address_mask();
+    u32 mask = owner().target.address_mask();
+    pc_line_ = cpu->get_pc() & mask;
+    pc_segment_ = segment_ = cpu->get_pc() & ~mask;
     place(pc_line_);
 }
 
@@ -141,14 +143,19 @@ bool disassembly_view::cursor_address(u32* out) {
     return true;
 }
 
-void disassembly_view::go_to(u32 address) { place(address); }
+void disassembly_view::go_to(u32 address) {
+    segment_ = address & ~owner().target.address_mask();
+    place(address);
+}
 
 void disassembly_view::key(int key) {
     int visible = area_->visible_lines();
     switch (key) {
     case Qt::Key_Tab:
-        if (pc_line_ != 0xffffffff)
+        if (pc_line_ != 0xffffffff) {
+            segment_ = pc_segment_;
             place(pc_line_);
+        }
         return;
     case Qt::Key_PageUp: cursor_ -= static_cast<u32>(visible); break;
     case Qt::Key_PageDown: cursor_ += static_cast<u32>(visible); break;
@@ -165,7 +172,8 @@ void disassembly_view::key(int key) {
 QString disassembly_view::line_text(u32 line) {
     debug_target& t = owner().target;
     u32 words = std::max<u32>(1, t.words_per_instruction());
-    u32 address = window_start_ + line * step_bytes();
+    u32 masked = window_start_ + line * step_bytes();
+    u32 address = masked | segment_;
     u32 buffer[4] = {};
     for (u32 i = 0; i < words && i < 4; ++i)
         buffer[i] = owner().read_instruction_word(address + 4 * i);
@@ -174,7 +182,7 @@ QString disassembly_view::line_text(u32 line) {
     u32 width = t.disassembly_width();
     QString out = hex8(address) + QLatin1Char(':');
     out = out.leftJustified(10, QLatin1Char(' '));
-    out += address == pc_line_ ? QLatin1Char('>') : QLatin1Char(' ');
+    out += masked == pc_line_ ? QLatin1Char('>') : QLatin1Char(' ');
     out += QString::fromLatin1(text).leftJustified(static_cast<int>(width), QLatin1Char(' '));
     for (u32 i = 0; i < words && i < 4; ++i)
         out += hex8(buffer[i]);
@@ -251,11 +259,11 @@ void register_view::refresh(bool) {
         if (kind == 0 && width == 0) {
             u32 v = 0;
             cpu->get_register32(i, &v);
-            value = hex8(v);
+            hex = value = hex8(v);
         } else if (kind == 0 && width == 1) {
             u32 v[2] = {};
             cpu->get_register64(i, v);
-            value = hex8(v[1]) + hex8(v[0]);
+            hex = value = hex8(v[1]) + hex8(v[0]);
         } else if (kind == 1 && width == 0) {
             float f = 0;
             cpu->get_register_f32(i, &f);
@@ -275,8 +283,10 @@ void register_view::refresh(bool) {
             for (u32 e = 0; e < elements && e < 16; ++e) {
                 if (kind == 2 && element == 2) {
                     value += QStringLiteral("%1 ").arg(reinterpret_cast<const u16*>(at)[e], 4, 16, QLatin1Char('0'));
+                    hex = value;
                 } else if (kind == 2) {
                     value += hex8(at[e]) + QLatin1Char(' ');
+                    hex = value;
                 } else {
                     float f;
                     std::memcpy(&f, &at[e], 4);

@@ -234,6 +234,7 @@ public:
         edit_->refresh(true);
     }
     void font_changed() override { edit_->set_view_font(frame().view_font()); }
+    QString title(const char* caption_id) const override { return view_title_at(caption_id, edit_->cursor()); }
     hex_edit* editor() const { return edit_; }
 
 private:
@@ -293,11 +294,18 @@ monitor_view::monitor_view(monitor_frame& frame, const char* type_name) : frame_
 
 monitor& monitor_view::owner() const { return frame_.owner(); }
 
+QString monitor_view::title(const char* caption_id) const { return monitor_text(caption_id); }
+
 // ---- the frame ----
 
 monitor_frame::monitor_frame(monitor& m, u32 cpu, std::string ini_path) : monitor_(&m), cpu_(cpu), ini_(std::move(ini_path)) {
     setAttribute(Qt::WA_DeleteOnClose);
     setObjectName(QStringLiteral("monitor_frame"));
+    // Focus passing between the monitor and the main window is no pause.
+    keep_machine_running_while_active(this, [this](bool pause) {
+        if (monitor_)
+            monitor_->target.set_paused(pause);
+    });
     QString title = monitor_text("MON_MAIN");
     title.replace(QStringLiteral("%S"), QString::fromUtf8(m.target.name()));
     title.replace(QStringLiteral("%s"), QString::fromUtf8(m.target.name()));
@@ -312,10 +320,11 @@ monitor_frame::monitor_frame(monitor& m, u32 cpu, std::string ini_path) : monito
     status_->setObjectName(QStringLiteral("monitor_status"));
     statusBar()->addWidget(status_, 1);
 
-    QString face = QStringLiteral("Lucida Console");
+    QString face = monospace_font().family();
     int size = 9;
     if (!ini_.empty()) {
-        face = QString::fromStdString(ini_get_string(ini_, section(), "FontName", "Lucida Console", true)).left(32);
+        face = QString::fromStdString(ini_get_string(ini_, section(), "FontName", face.toStdString().c_str(), true))
+                   .left(32);
         size = std::clamp(ini_get_int(ini_, section(), "FontSize", 9, true), monitor_min_font, monitor_max_font);
     }
     font_ = QFont(face);
@@ -410,7 +419,7 @@ monitor_view* monitor_frame::add_view(const monitor_view_type& type) {
     monitor_view* view = type.create(*this);
     auto* sub = new view_window(*this);
     sub->setWidget(view);
-    sub->setWindowTitle(monitor_text(type.caption_id));
+    sub->setWindowTitle(view->title(type.caption_id));
     area_->addSubWindow(sub);
     sub->resize(320, 240);
     sub->move(0, 0);
@@ -588,6 +597,8 @@ void monitor_frame::detach_monitor() {
     for (monitor_view* v : views())
         v->monitor_closing();
     monitor_->views = {};
+    // A closed monitor asks for no pause.
+    monitor_->target.set_paused(false);
     monitor_ = nullptr;
     timer_.stop();
     if (!closing_) {
@@ -604,11 +615,6 @@ void monitor_frame::closeEvent(QCloseEvent* event) {
     QMainWindow::closeEvent(event);
 }
 
-void monitor_frame::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::ActivationChange && monitor_)
-        monitor_->target.set_paused(!isActiveWindow());
-    QMainWindow::changeEvent(event);
-}
 
 // ---- entry points ----
 

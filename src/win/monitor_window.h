@@ -59,6 +59,8 @@ public:
     virtual void font_changed() {}
     // The monitor is going away: let go of everything hooked into it.
     virtual void monitor_closing() {}
+    // The title of the view's window (views that follow an address name it).
+    virtual QString title(const char* caption_id) const;
 
 private:
     monitor_frame& frame_;
@@ -119,7 +121,6 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
-    void changeEvent(QEvent* event) override;
 
 private:
     void show_status(const QString& text);
@@ -186,6 +187,9 @@ private:
     u32 line_count_ = 0;
     u32 cursor_ = 0;
     u32 pc_line_ = 0xffffffff;
+    // The bits above the target's address mask of the address last gone
+    // to (or of the PC), so lines show addresses as the processor uses them.
+    u32 segment_ = 0, pc_segment_ = 0;
     int line_height_ = 12, char_width_ = 7;
 };
 

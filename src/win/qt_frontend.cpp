@@ -76,8 +76,10 @@ void qt_frontend::show_warning(std::u16string_view caption, std::u16string_view 
     ::show_warning(std::u16string(caption).c_str(), std::u16string(text).c_str());
 }
 
-bool qt_frontend::confirm_warning(std::u16string_view text) {
-    return ::confirm_warning(std::u16string(text).c_str());
+bool qt_frontend::confirm_warning(std::u16string_view text, std::u16string_view ok_text,
+                                  std::u16string_view cancel_text) {
+    return ::confirm_warning(std::u16string(text).c_str(), std::u16string(ok_text).c_str(),
+                             std::u16string(cancel_text).c_str());
 }
 
 bool qt_frontend::ask_bios_image(std::string* path) { return ::ask_bios_image(path); }
@@ -334,6 +336,7 @@ void install_qt_frontend() {
     commands.quick_save = [](int slot) { ::quick_save(static_cast<u32>(slot)); };
     commands.save_state_path = [] { return settings.save_state_path; };
     commands.cd_image_path = [] { return settings.cd_image_path; };
+    commands.current_disc = [] { return current_disc_path(); };
     commands.run_config_sheet = ::run_config_sheet;
     commands.convert_cdz = ::open_cdz_converter;
     commands.reverb_config = ::open_reverb_dialog;

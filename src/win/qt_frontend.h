@@ -27,7 +27,8 @@ public:
     const char16_t* lookup_string(const char* id) override;
     const char16_t* lookup_format(const char* id) override;
     void show_warning(std::u16string_view caption, std::u16string_view text) override;
-    bool confirm_warning(std::u16string_view text) override;
+    bool confirm_warning(std::u16string_view text, std::u16string_view ok_text,
+                         std::u16string_view cancel_text) override;
     bool ask_bios_image(std::string* path) override;
     void print_frontend_usage() override;
     bool parse_frontend_switch(char letter, const char** rest, bool* done) override;

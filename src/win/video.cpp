@@ -511,7 +511,7 @@ void video_init(QWidget* parent, int width, int height, int border_x, int border
     state.parent = parent;
     read_screens();
     if (!create_device()) {
-        show_warning(u"Error", u"Failed to initialise D3D device");
+        show_warning(u"Error", u"Failed to initialise the OpenGL device");
         return;
     }
     state.applied = state.params;

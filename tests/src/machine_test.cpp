@@ -139,6 +139,23 @@ TEST_F(machine_setup, an_oversized_file_is_no_bios) {
     EXPECT_EQ(fe.bios_requests, 1u);
 }
 
+// An image the user picked after the missing-BIOS message is taken as
+// accepted: this start and the next ask nothing more.
+TEST_F(machine_setup, a_bios_chosen_after_the_missing_message_is_accepted) {
+    std::vector<u8> image = file_bytes(settings.bios_path[0]);
+    image[0x108] ^= 1;
+    fe.chosen_bios = dir.write("picked.bin", std::string(image.begin(), image.end()));
+    settings.bios_path[0] = dir.file("missing.bin");
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(build_machine());
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(fe.bios_requests, 1u);
+    EXPECT_EQ(fe.confirms, 0u);
+    EXPECT_EQ(settings.bios_path[0], fe.chosen_bios);
+    EXPECT_TRUE(build_machine());
+    EXPECT_EQ(fe.confirms, 0u);
+}
+
 TEST_F(machine_setup, an_invalid_bios_needs_consent) {
     std::vector<u8> image = file_bytes(settings.bios_path[0]);
     image[0x108 + 31] ^= 1;  // one character of the signature

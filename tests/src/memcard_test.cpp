@@ -84,13 +84,38 @@ std::vector<std::string> directory_names(const scratch_dir& dir) {
     return names;
 }
 
-TEST(memory_card, missing_file_becomes_a_blank_card_and_nothing_else) {
+// A new card is formatted: header, 15 free directory frames and an empty
+// broken-frame list, each frame sealed by the XOR of its bytes.
+TEST(memory_card, missing_file_becomes_a_formatted_card_and_nothing_else) {
     scratch_dir dir;
     std::string path = dir.file("new.mcd");
     memory_card card(path.c_str());
     EXPECT_TRUE(card.file_usable());
-    EXPECT_EQ(file_bytes(path), bytes(131072, 0));
+    bytes whole = file_bytes(path);
+    ASSERT_EQ(whole.size(), 131072u);
     EXPECT_EQ(directory_names(dir), std::vector<std::string>{"new.mcd"});
+    struct frame_case {
+        u32 first, last;
+        bytes start;  // the frame's first bytes; the rest up to the checksum is zero
+        u8 checksum;
+    } frames[] = {
+        {0, 0, {'M', 'C'}, 'M' ^ 'C'},
+        {1, 15, {0xa0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff}, 0xa0},
+        {16, 35, {0xff, 0xff, 0xff, 0xff, 0, 0, 0, 0, 0xff, 0xff}, 0},
+        {36, 62, {}, 0},
+        {63, 63, {'M', 'C'}, 'M' ^ 'C'},
+        {64, 1023, {}, 0},
+    };
+    for (const frame_case& c : frames)
+        for (u32 f = c.first; f <= c.last; ++f) {
+            SCOPED_TRACE(f);
+            bytes frame(whole.begin() + f * 128, whole.begin() + (f + 1) * 128);
+            bytes want = c.start;
+            want.resize(127, 0);
+            want.push_back(c.checksum);
+            ASSERT_EQ(frame, want);
+        }
+    EXPECT_EQ(bytes(card.image(), card.image() + 131072), whole);
 
     // Names from the settings may separate folders with '\'.
     fs::create_directory(dir.file("cards"));

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 
 #include <x86intrin.h>
 
@@ -56,13 +57,14 @@ TEST_F(start_up, switch_table) {
         {"-p, 3", switch_result::ok, "", [] { return pad_mode == 3; }},
         {"-p4", switch_result::error, "'4' is not a pad mode for -p (0 to 3, or -)", any},
         {"-p", switch_result::error, "'' is not a pad mode for -p (0 to 3, or -)", any},
-        {"-a1,card.mcr", switch_result::ok, "",
+        {"-a2,card.mcr", switch_result::ok, "",
          [] { return get_memory_card_path(1) && std::string(get_memory_card_path(1)) == "card.mcr"; }},
-        {"-a0,a.mcr,b.mcr", switch_result::ok, "",
+        {"-a1,a.mcr,b.mcr", switch_result::ok, "",
          [] { return get_memory_card_path(0) && std::string(get_memory_card_path(0)) == "a.mcr"; }},
-        {"-a1", switch_result::ok, "", [] { return get_memory_card_path(1) == nullptr; }},
-        {"-a2,x.mcr", switch_result::error, "'2' is not a memory card slot for -a (0 or 1)", any},
-        {"-ta1,x", switch_result::ok, "", [] { return status_display && get_memory_card_path(1); }},
+        {"-a2", switch_result::ok, "", [] { return get_memory_card_path(1) == nullptr; }},
+        {"-a0,x.mcr", switch_result::error, "'0' is not a memory card slot for -a (1 or 2)", any},
+        {"-a3,x.mcr", switch_result::error, "'3' is not a memory card slot for -a (1 or 2)", any},
+        {"-ta2,x", switch_result::ok, "", [] { return status_display && get_memory_card_path(1); }},
         {"-sF2", switch_result::ok, "",
          [] { return switches.no_frame_skip && switches.no_pause_when_defocused && machine_mode == 1; }},
         {"-AP", switch_result::ok, "Disabling async CD access...\nDisabling 50hz mode...\n",
@@ -146,8 +148,8 @@ TEST_F(runs, usage_and_drive_list_end_at_once_with_nothing_written) {
         std::vector<std::string> args;
         const char* says;
     } cases[] = {
-        {{"qel", "-h"}, "         -x                 Show SCSI drive letter mappings\n"},
-        {{"qel", "-w", "-a0,card.mcr", "-?", "game.cue"}, "         -V                 Break VU1 at mscal/mscnt\n"},
+        {{"qel", "-h"}, "         -x                 Show CD drive device paths\n"},
+        {{"qel", "-w", "-a1,card.mcr", "-?", "game.cue"}, "         -V                 Break VU1 at mscal/mscnt\n"},
         {{"qel", "-x"}, "CD drive"},
         {{"qel", "-cix"}, "CD drive"},
     };
@@ -180,7 +182,7 @@ TEST_F(runs, a_test_bios_runs_headless_and_the_settings_are_written_back) {
                              "Controller2Type=-1",
                              "Device=00000000000000000000000000000000", "JoystickDevice1=NULL", "FrameSkip=0",
                              "PauseWhenDefocused=1", "Gamma=1", "Driver=-1", "SubcodeReading=-1", "Card1=",
-                             "PS2=bios\\scph39001.bin", "CurrentLanguage="})
+                             "PS2=bios/scph39001.bin", "CurrentLanguage="})
         EXPECT_NE(ini.find(line), std::string::npos) << line << "\n" << ini;
     EXPECT_NE(ini.find(guest_bios("bios_vblank_count")), std::string::npos);
 }
@@ -189,16 +191,70 @@ TEST_F(runs, arguments_after_the_switches_are_the_cd_a_patch_and_a_state) {
     bios_in_ini(guest_bios("bios_vblank_count"));
     fe.frame_limit = 1;
     fe.hold_key(dik_back);
-    EXPECT_EQ(run({"qel", "game.cue", "patch.PPF", "state.qst"}), 0);
+    const std::string game = dir.write("game.bin", std::string(20 * 2352, '\0'));
+    EXPECT_EQ(run({"qel", game, "patch.PPF", "state.qst"}), 0);
     EXPECT_NE(out.find("Error: failed to open patch.PPF\n"), std::string::npos) << out;
     ASSERT_FALSE(fe.messages.empty());
     EXPECT_NE(fe.messages.back().find("Could not open state.qst"), std::string::npos);
 
     fe.messages.clear();
-    EXPECT_EQ(run({"qel", "game.cue", "state.qst"}), 0);
+    const std::string junk = dir.write("state.qst", "not a state");
+    EXPECT_EQ(run({"qel", game, junk}), 0);
     EXPECT_EQ(out.find("failed to open"), std::string::npos) << out;
     ASSERT_FALSE(fe.messages.empty());
-    EXPECT_NE(fe.messages.back().find("Could not open state.qst"), std::string::npos);
+    EXPECT_NE(fe.messages.back().find("is not a usable state file"), std::string::npos);
+}
+
+// Arguments that cannot be what their place asks for end the program
+// with an error naming them, before anything runs.
+TEST_F(runs, arguments_that_fit_no_place_are_named_in_an_error) {
+    bios_in_ini(guest_bios("bios_vblank_count"));
+    const std::string state = dir.write("state.qst", "");
+    const struct {
+        std::vector<std::string> args;
+        std::string says;
+    } cases[] = {
+        {{"qel", "game.cue", "notes.txt"}, "'notes.txt' is neither a PPF patch (.ppf) nor a readable state file"},
+        {{"qel", "game.cue", dir.path()}, "'" + dir.path() + "' is neither a PPF patch"},
+        {{"qel", ""}, "argument 1 is empty"},
+        {{"qel", "-w", "game.cue", ""}, "argument 3 is empty"},
+        {{"qel", "game.cue", state, "extra"}, "'extra' is one argument too many (after " + state + ")"},
+        {{"qel", "game.cue", "fix.ppf", state, "more"}, "'more' is one argument too many"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.says);
+        EXPECT_EQ(run(c.args), 1);
+        EXPECT_NE(out.find("\nError: " + c.says), std::string::npos) << out;
+        EXPECT_EQ(fe.frames_run, 0u);
+    }
+}
+
+// Without a window a disc that cannot be used ends the run (no one could
+// insert another), with the reason on the console and the settings kept.
+TEST_F(runs, headless_an_unusable_disc_ends_with_three) {
+    bios_in_ini(guest_bios("bios_vblank_count"));
+    fe.frame_limit = 100000;  // would run on for ever
+    std::filesystem::create_directories(dir.file("folder.cue"));
+    dir.write("empty.cue", "");
+    const struct {
+        const char* disc;
+        const char* says;
+    } cases[] = {
+        {"missing.cue", "missing.cue' not found"},
+        {"empty.cue", "empty.cue' is empty"},
+        {"folder.cue", "folder.cue' is a folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.disc);
+        fe.messages.clear();
+        EXPECT_EQ(run({"qel", dir.file(c.disc)}), 3) << out;
+        EXPECT_EQ(fe.frames_run, 0u);
+        ASSERT_FALSE(fe.messages.empty());
+        EXPECT_NE(fe.messages.back().find(c.says), std::string::npos) << fe.messages.back();
+        EXPECT_NE(out.find("cannot be used; nothing to run"), std::string::npos) << out;
+        EXPECT_EQ(r3000, nullptr);
+        EXPECT_NE(read_file(dir.file("qel.ini")).find("Frequency=-1"), std::string::npos);
+    }
 }
 
 TEST_F(runs, no_bios_or_no_window_ends_with_two_and_still_writes_the_settings) {
@@ -246,6 +302,59 @@ TEST_F(start_up, numbers_out_of_range_read_as_the_defaults) {
         EXPECT_FLOAT_EQ(settings.gamma, c.gamma);
         EXPECT_FLOAT_EQ(settings.brightness, c.brightness);
     }
+}
+
+// Relative folders are taken beside the qel.ini that was read, and made.
+TEST_F(start_up, relative_folders_are_made_beside_qel_ini) {
+    settings = machine_settings{};
+    dir.write("qel.ini", "[Paths]\nSaveStatePath=mine\nScreenShotsPath=/\n");
+    read_settings();
+    const std::string folder = dir.path();
+    EXPECT_EQ(settings.save_state_path, folder + "mine");
+    EXPECT_EQ(settings.memory_card_path, folder + "cards");
+    EXPECT_EQ(settings.cd_image_path, folder + "cdimages");
+    EXPECT_EQ(settings.screenshots_path, "/");
+    for (const char* made : {"mine", "cards", "cdimages"})
+        EXPECT_TRUE(std::filesystem::is_directory(folder + made)) << made;
+}
+
+// With no qel.ini beside the program or in the current folder, the user's
+// configuration folder holds it and the user's data folder what it names.
+TEST(settings_location, xdg_folders_hold_qel_ini_and_the_data) {
+    scratch_dir dir;
+    const std::string name = "qel-location-test.ini";
+    auto keep = [](const char* v) { const char* s = std::getenv(v); return s ? std::optional<std::string>(s) : std::nullopt; };
+    const auto config = keep("XDG_CONFIG_HOME"), data = keep("XDG_DATA_HOME"), home = keep("HOME");
+    const auto old_cwd = std::filesystem::current_path();
+    struct where_case {
+        std::string config, data, home;  // empty: unset
+        std::string settings_file, data_folder;
+    } cases[] = {
+        {dir.file("c"), dir.file("d"), dir.file("h"), dir.file("c/qel/") + name, dir.file("d/qel")},
+        {"", "", dir.file("h"), dir.file("h/.config/qel/") + name, dir.file("h/.local/share/qel")},
+    };
+    auto set = [](const char* v, const std::string& to) { to.empty() ? unsetenv(v) : setenv(v, to.c_str(), 1); };
+    std::filesystem::current_path(dir.path());
+    for (const where_case& c : cases) {
+        SCOPED_TRACE(c.settings_file);
+        set("XDG_CONFIG_HOME", c.config);
+        set("XDG_DATA_HOME", c.data);
+        set("HOME", c.home);
+        std::string found = locate_settings_file(name.c_str());
+        EXPECT_EQ(found, c.settings_file);
+        EXPECT_TRUE(std::filesystem::is_directory(c.settings_file.substr(0, c.settings_file.rfind('/'))));
+        EXPECT_EQ(settings_data_folder(found), c.data_folder);
+        EXPECT_TRUE(std::filesystem::is_directory(c.data_folder));
+    }
+    // One in the current folder wins, and keeps its data beside it.
+    dir.write(name, "");
+    std::string found = locate_settings_file(name.c_str());
+    EXPECT_TRUE(std::filesystem::equivalent(found, dir.file(name))) << found;
+    EXPECT_TRUE(std::filesystem::equivalent(settings_data_folder(found), dir.path()));
+    std::filesystem::current_path(old_cwd);
+    set("XDG_CONFIG_HOME", config.value_or(""));
+    set("XDG_DATA_HOME", data.value_or(""));
+    set("HOME", home.value_or(""));
 }
 
 TEST_F(start_up, settings_survive_a_write_and_a_read) {

@@ -23,15 +23,22 @@ struct test_frontend : headless_frontend {
     std::string ini;
     bool confirm_answer = true;
     u32 confirms = 0;
+    bool someone_answers = false;  // as a front end with a window
+    bool headless() override { return !someone_answers; }
     u32 bios_requests = 0;
     std::string locate_program_file(const char*) override { return ini; }
-    bool confirm_warning(std::u16string_view text) override {
+    std::string chosen_bios;  // what the BIOS file dialog answers, empty: cancelled
+    bool confirm_warning(std::u16string_view text, std::u16string_view, std::u16string_view) override {
         ++confirms;
         show_warning(u"Warning", text);
         return confirm_answer;
     }
     bool ask_bios_image(std::string* path) override {
         ++bios_requests;
+        if (!chosen_bios.empty()) {
+            *path = chosen_bios;
+            return true;
+        }
         return headless_frontend::ask_bios_image(path);
     }
 };

@@ -164,7 +164,7 @@ TEST_F(breakpoints, removal_deletes_only_what_it_found_and_ids_stay) {
     EXPECT_EQ(other.find_breakpoint(foreign->id()), foreign);
     execute_breakpoint* c = m.add_execute_breakpoint(0x80010000, nullptr, 0, nullptr, 0);
     EXPECT_GT(c->id(), ib);
-    EXPECT_EQ(c->describe(), "v00010000");
+    EXPECT_EQ(c->describe(), "v80010000");  // as given
 }
 
 TEST_F(breakpoints, targets_report_what_they_have) {

@@ -189,6 +189,34 @@ struct expr_guest : debugger_bus {
     }
 };
 
+TEST_F(expr_guest, addresses_read_bare_hex_and_refuse_unknown_names) {
+    cpu.gpr[4] = 0x80001000;
+    struct address_case {
+        const char* text;
+        u32 value;
+        bool ok;
+    } cases[] = {
+        {"bfc00020", 0xbfc00020, true},
+        {" 10 ", 0x10, true},
+        {"0x10", 0x10, true},
+        {"a0", 0xa0, true},
+        {"r4+0x10", 0x80001010, true},
+        {"123456789", 123456789, true},  // nine digits: an expression, decimal
+        {"nothing", 0, false},
+        {"bfc0 0020", 0, false},
+        {"", 0, false},
+    };
+    for (const address_case& c : cases) {
+        expr_result r = expr_evaluate_address(&r3000_target, c.text);
+        EXPECT_EQ(r.ok, c.ok) << c.text;
+        EXPECT_EQ(r.value, c.value) << c.text;
+    }
+    // With a target, a name it does not know is refused; evaluated for its
+    // form alone (no target) it passes.
+    EXPECT_FALSE(expr_evaluate_checked(&r3000_target, "r4 + nothing").ok);
+    EXPECT_TRUE(expr_evaluate_checked(nullptr, "r4 + nothing").ok);
+}
+
 TEST_F(expr_guest, registers_memory_and_the_target) {
     cpu.gpr[4] = 0x80001000;
     cpu.hi = 77;

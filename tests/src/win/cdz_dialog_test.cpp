@@ -47,7 +47,7 @@ std::string fixed_image_name(const char* path) { return path_stem(path) + ".ccd"
 class cdz_dialog_test : public ::testing::Test {
 protected:
     scratch_dir dir;
-    std::vector<QString> warnings;
+    std::vector<QString> warnings, told;
 
     void SetUp() override {
         use_english_texts();
@@ -60,6 +60,7 @@ protected:
         auto d = std::make_unique<cdz_dialog>(nullptr, converter);
         d->warner = [this](const QString& text) { warnings.push_back(text); };
         d->asker = [](const QString&) { return false; };
+        d->teller = [this](const QString& text) { told.push_back(text); };
         return d;
     }
     // A dialog over a fake converter that packs, with both paths filled in.
@@ -163,6 +164,7 @@ TEST_F(cdz_dialog_test, a_running_conversion_posts_its_progress_to_the_window) {
     EXPECT_EQ(caption, d->input->text());
     EXPECT_EQ(d->progress(), nullptr);
     EXPECT_TRUE(warnings.empty());
+    EXPECT_EQ(told, std::vector<QString>{QString::fromStdString("Conversion finished: " + dir.file("big.cdz"))});
 }
 
 TEST_F(cdz_dialog_test, cancel_stops_the_worker_and_says_so) {
@@ -172,6 +174,7 @@ TEST_F(cdz_dialog_test, cancel_stops_the_worker_and_says_so) {
     EXPECT_TRUE(saw_cancel);
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0], "The conversion was cancelled; no file was written");
+    EXPECT_TRUE(told.empty());
 
     // Leaving the converter (Escape, the close box) stops the conversion too.
     saw_cancel = false;

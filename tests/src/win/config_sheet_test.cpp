@@ -21,6 +21,7 @@
 #include <memory>
 
 #include "fake_joystick.h"
+#include "platform/ini.h"
 #include "src/frame.h"
 #include "src/machine.h"
 #include "src/settings.h"
@@ -78,6 +79,7 @@ protected:
             set_connector_pad(i, -1);
         }
         settings = machine_settings{};
+        settings_path.clear();
         clear_languages();
     }
 
@@ -137,7 +139,11 @@ TEST_F(config_test, tabs_come_in_order_and_apply_waits_for_an_edit) {
     EXPECT_EQ(get<QLineEdit>("save_state_path")->text(), "saves");
 }
 
+// Apply and OK also write qel.ini at once; Cancel writes nothing.
 TEST_F(config_test, edits_survive_other_tabs_and_only_apply_or_ok_store_them) {
+    settings_path = dir.file("qel.ini");
+    auto ini = [this] { return ini_get_string(dir.file("qel.ini"), "Paths", "SaveStatePath", "", false) + "," +
+                               ini_get_string(dir.file("qel.ini"), "Paths", "CDImagePath", "", false); };
     open();
     get<QLineEdit>("save_state_path")->setText("elsewhere");
     control("input_Cross");
@@ -152,16 +158,20 @@ TEST_F(config_test, edits_survive_other_tabs_and_only_apply_or_ok_store_them) {
     press("cancel");
     EXPECT_EQ(settings.save_state_path, "saves");
     EXPECT_EQ(settings.bindings[0][pad_cross].key, 0x2c);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("qel.ini")));
 
     open();
     get<QLineEdit>("save_state_path")->setText("elsewhere");
     press("apply");
     EXPECT_EQ(settings.save_state_path, "elsewhere");
+    EXPECT_EQ(ini(), "elsewhere,cdimages");
     EXPECT_FALSE(apply_enabled());
     get<QLineEdit>("cd_image_path")->setText("discs");
     press("ok");
     EXPECT_EQ(settings.cd_image_path, "discs");
+    EXPECT_EQ(ini(), "elsewhere,discs");
     EXPECT_FALSE(sheet->isVisible());
+    settings_path.clear();
 }
 
 TEST_F(config_test, values_outside_a_list_open_on_the_default_and_store_it) {
@@ -175,7 +185,7 @@ TEST_F(config_test, values_outside_a_list_open_on_the_default_and_store_it) {
     const row rows[] = {
         {"cd_driver", &machine_settings::cd_driver_kind, 7, "Detect automatically", -1},
         {"cd_driver", &machine_settings::cd_driver_kind, -2, "Detect automatically", -1},
-        {"cd_driver", &machine_settings::cd_driver_kind, 1, "ASPI", 1},
+        {"cd_driver", &machine_settings::cd_driver_kind, 1, "SG_IO", 1},
         {"subcode_reading", &machine_settings::subcode_reading, 3, "Automatic", -1},
         {"subcode_reading", &machine_settings::subcode_reading, 2, "Disabled", 2},
         {"screenshot_format", &machine_settings::screenshot_format, 9, "png", 0},

@@ -508,7 +508,7 @@ TEST_F(drives, the_driver_setting_picks_the_driver) {
     };
     const row rows[] = {
         {-1, true, true, "ioctl", "CDROM: Using IoControl"},
-        {-1, false, false, "pass-through", "CDROM: Using ASPI"},
+        {-1, false, false, "pass-through", "CDROM: Using SG_IO"},
         {0, true, true, "ioctl", ""},
         {0, false, false, "unusable ioctl", ""},
         {1, true, true, "pass-through", ""},

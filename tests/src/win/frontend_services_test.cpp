@@ -2,17 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QMessageBox>
+#include <QAbstractButton>
+#include <QTimer>
+
+#include "english_texts.h"
 #include "src/win/main_window.h"
 
 TEST(frontend_switches, usage_text) {
     EXPECT_EQ(frontend_usage(),
-              "         -d                 Use D3D gpu driver\n"
-              "         -R                 Use D3D reference rasterizer\n"
+              "         -d                 Use OpenGL gpu driver\n"
+              "         -R                 Use Mesa software rasterizer\n"
               "         -l                 Enable log\n"
               "         -b                 Break before boot\n"
               "         -B                 Break r5900 before boot\n"
               "         -V                 Break VU1 at mscal/mscnt\n"
-              "         -x                 Show SCSI drive letter mappings\n");
+              "         -x                 Show CD drive device paths\n");
 }
 
 TEST(frontend_switches, letters) {
@@ -64,4 +70,20 @@ TEST(frontend_files, timestamped_names) {
     EXPECT_EQ(make_timestamped_name("game", "png", t, 10), "game_05032024_070809_0010.png");
     std::string long_base(400, 'a');
     EXPECT_EQ(make_timestamped_name(long_base.c_str(), "png", t, 10).size(), 259u);
+}
+
+// The invalid-BIOS question: its buttons say what each does; Cancel
+// answers false.
+TEST(frontend_messages, a_confirmation_names_its_buttons) {
+    use_english_texts();
+    QStringList seen;
+    QTimer::singleShot(0, [&seen] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        seen << box->button(QMessageBox::Ok)->text() << box->button(QMessageBox::Cancel)->text();
+        box->button(QMessageBox::Cancel)->click();
+    });
+    EXPECT_FALSE(confirm_warning(u"odd.bin is not a valid BIOS image", u"Run this image anyway", u"Quit: no BIOS"));
+    EXPECT_EQ(seen, QStringList({"Run this image anyway", "Quit: no BIOS"}));
+    clear_languages();
 }

@@ -51,7 +51,7 @@ TEST(language_hash, every_english_id_is_unique) {
         EXPECT_TRUE(ids.insert(english_texts[i].id).second) << english_texts[i].id;
         EXPECT_TRUE(hashes.insert(hash_string_id(english_texts[i].id)).second) << english_texts[i].id;
     }
-    EXPECT_EQ(english_text_count, 315u);  // with the sheet's three buttons, the four disc, card and log texts, the converter's five texts, the monitor's eight and the GPU view's four
+    EXPECT_EQ(english_text_count, 319u);  // with the invalid-BIOS question's two buttons, the drive list's and the converter's end texts, the sheet's three buttons, the four disc, card and log texts, the converter's five texts, the monitor's eight and the GPU view's four
 }
 
 // Every built-in table holds exactly the English ids, in the English order

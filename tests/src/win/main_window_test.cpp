@@ -8,6 +8,8 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QFileDialog>
+#include <QInputDialog>
+#include <QMessageBox>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -22,6 +24,8 @@
 #include "src/win/log_window.h"
 #include "src/win/main_loop.h"
 #include "src/win/monitor_window.h"
+#include "src/win/cd_device.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -229,7 +233,46 @@ TEST_F(main_window_test, insert_cd_image_opens_the_file_dialog) {
     ASSERT_EQ(filters.size(), 1);
     EXPECT_EQ(filters[0], "All CD images (*.cue *.bin *.img *.sub *.ccd *.cdz *.iso *.mdf *.mds)");
     EXPECT_TRUE(attached.empty());
+
+    // With an image in the drive the dialog starts in its folder.
+    static scratch_dir dir;
+    dir.write("game.cue", "");
+    commands.current_disc = [] { return dir.file("game.cue"); };
+    static QString folder;
+    on_next_dialog<QFileDialog>([](QFileDialog* dialog) {
+        folder = dialog->directory().absolutePath();
+        dialog->reject();
+    });
+    find_menu_action(id_insert_cd_image)->trigger();
+    EXPECT_EQ(folder.toStdString() + "/", dir.path());
     commands = menu_commands{};
+}
+
+// Insert CD drive offers the drives there are, and says when there is none.
+TEST_F(main_window_test, insert_cd_drive_offers_only_drives_that_exist) {
+    struct listed_drives : cd_device_host {
+        std::vector<std::string> paths;
+        std::vector<std::string> drive_paths() override { return paths; }
+        std::unique_ptr<cd_device> open(const char*, bool) override { return nullptr; }
+    } host;
+    set_cd_device_host(&host);
+    static QString said;
+    static QStringList offered;
+    on_next_dialog<QMessageBox>([](QMessageBox* box) {
+        said = box->text();
+        box->reject();
+    });
+    find_menu_action(id_insert_cd_drive)->trigger();
+    EXPECT_EQ(said, "No CD drive was found");
+
+    host.paths = {"/dev/sr1"};
+    on_next_dialog<QInputDialog>([](QInputDialog* dialog) {
+        offered = dialog->comboBoxItems();
+        dialog->reject();
+    });
+    find_menu_action(id_insert_cd_drive)->trigger();
+    EXPECT_EQ(offered, QStringList({"/dev/sr1"}));
+    set_cd_device_host(nullptr);
 }
 
 TEST_F(main_window_test, save_state_asks_before_overwriting) {

@@ -9,6 +9,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QKeyEvent>
 #include <QScreen>
 #include <QSpinBox>
@@ -26,6 +28,8 @@
 #include "src/win/hex_edit.h"
 #include "src/win/monitor_cdrom.h"
 #include "src/win/language.h"
+#include "src/win/main_window.h"
+#include "fake_machine.h"
 #include "support/cd_test_support.h"
 #include "support/scratch_dir.h"
 
@@ -184,6 +188,48 @@ TEST_F(monitor_windows, break_while_running_shows_forced_break) {
     EXPECT_FALSE(monitor_of(0)->target.is_stopped());
 }
 
+// With the focus-loss pause on (the default), Run from the monitor runs:
+// focus passing between the main window and the monitor is no pause, focus
+// leaving the program from the monitor is one until the program is active
+// again, and Break still stops the processor.
+TEST_F(monitor_windows, the_monitor_keeps_the_machine_running_while_it_has_the_focus) {
+    fake_machine::install();
+    debugger_control.set_paused = post_pause;
+    ASSERT_TRUE(create_main_window());
+    QMainWindow* w = get_main_window();
+    monitor_frame* f = open_frame();
+    auto activate = [](QWidget* window) {
+        QApplication::setActiveWindow(window);
+        QApplication::processEvents();
+        QApplication::processEvents();
+    };
+    activate(w);
+    EXPECT_EQ(fake_machine::pause_mask, 0u);
+    activate(f);
+    EXPECT_EQ(fake_machine::pause_mask, 0u);
+    f->force_break();
+    enter_r3000_monitor();
+    f->run();
+    EXPECT_FALSE(monitor_of(0)->target.is_stopped());
+    EXPECT_EQ(fake_machine::pause_mask, 0u);
+    activate(w);
+    EXPECT_EQ(fake_machine::pause_mask, 0u);
+    f->force_break();
+    EXPECT_TRUE(monitor_of(0)->target.is_stopped());
+    f->run();
+
+    activate(f);
+    activate(nullptr);
+    EXPECT_NE(fake_machine::pause_mask, 0u);
+    activate(f);
+    EXPECT_EQ(fake_machine::pause_mask, 0u);
+    close_frame();
+    QApplication::processEvents();
+    EXPECT_EQ(fake_machine::pause_mask, 0u);
+    destroy_main_window();
+    machine = machine_link{};
+}
+
 TEST_F(monitor_windows, a_stop_centres_the_disassembly_on_the_pc) {
     monitor_frame* f = open_frame();
     stop_at(0x80010000);
@@ -193,11 +239,96 @@ TEST_F(monitor_windows, a_stop_centres_the_disassembly_on_the_pc) {
     EXPECT_EQ(d->cursor(), 0x200u);
     EXPECT_EQ(d->pc_line(), 0x10000u);
     QString line = d->line_text(0x200);
-    EXPECT_TRUE(line.startsWith(QStringLiteral("00010000: >"))) << line.toStdString();
+    EXPECT_TRUE(line.startsWith(QStringLiteral("80010000: >"))) << line.toStdString();
     EXPECT_FALSE(d->line_text(0x201).contains(QLatin1Char('>')));
     u32 at = 0;
     ASSERT_TRUE(d->cursor_address(&at));
     EXPECT_EQ(at, 0x10000u);
+}
+
+// Lines show addresses as the processor uses them, jump targets whole.
+TEST_F(monitor_windows, the_disassembly_shows_whole_addresses) {
+    monitor_frame* f = open_frame();
+    disassembly_view* d = find<disassembly_view>(f);
+    const u32 jal = 0x0c000000 | ((0x00020000 & 0x0fffffff) >> 2);
+    std::memcpy(&ram[0x10000], &jal, 4);
+    struct shown_case {
+        u32 pc;
+        const char* line_start;
+        const char* contains;  // or null
+    } cases[] = {
+        {0xbfc00000, "bfc00000: >", nullptr},
+        {0x80010000, "80010000: >", "80020000"},
+        {0xa0010000, "a0010000: >", "a0020000"},
+    };
+    for (const shown_case& c : cases) {
+        SCOPED_TRACE(c.line_start);
+        stop_at(c.pc);
+        QString line = d->line_text(d->cursor());
+        EXPECT_TRUE(line.startsWith(QString::fromLatin1(c.line_start))) << line.toStdString();
+        if (c.contains) {
+            EXPECT_TRUE(line.contains(QString::fromLatin1(c.contains))) << line.toStdString();
+        }
+    }
+}
+
+// Every register row fills the Hex column; the memory window's title
+// names the address it shows from the start.
+TEST_F(monitor_windows, the_register_hex_column_and_the_memory_title_are_filled) {
+    monitor_frame* f = open_frame();
+    cpu.gpr[8] = 0x1234abcd;
+    stop_at(0x80010000);
+    register_view* r = find<register_view>(f);
+    QTreeWidget* list = r->list();
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+        EXPECT_FALSE(list->topLevelItem(i)->text(2).isEmpty()) << list->topLevelItem(i)->text(0).toStdString();
+    bool found = false;
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+        if (list->topLevelItem(i)->text(0) == QStringLiteral("r8")) {
+            EXPECT_EQ(list->topLevelItem(i)->text(2), QStringLiteral("1234abcd"));
+            found = true;
+        }
+    EXPECT_TRUE(found);
+    QString title = f->views()[0]->parentWidget()->windowTitle();
+    EXPECT_TRUE(title.contains(QStringLiteral("$0000"))) << title.toStdString();
+    f->views()[0]->go_to(0x80001230);
+    title = f->views()[0]->parentWidget()->windowTitle();
+    EXPECT_TRUE(title.contains(QStringLiteral("1230"))) << title.toStdString();
+}
+
+// Address fields read bare hexadecimal as the views show it and refuse
+// what does not parse or names nothing; the list shows the address given.
+TEST_F(monitor_windows, breakpoint_addresses_are_hex_and_shown_as_given) {
+    monitor_frame* f = open_frame();
+    breakpoint_view* view = find<breakpoint_view>(f);
+    monitor& m = *monitor_of(0);
+    struct address_case {
+        const char* text;
+        bool accepted;
+        const char* shown;
+    } cases[] = {
+        {"80100000", true, "v80100000"},
+        {"0x80100010", true, "v80100010"},
+        {"a0100020", true, "va0100020"},
+        {"nothing_here", false, nullptr},
+        {"8001000g", false, nullptr},
+        {"", false, nullptr},
+    };
+    for (const address_case& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto* d = new breakpoint_dialog(*view, nullptr);
+        d->address->setText(QString::fromLatin1(c.text));
+        EXPECT_EQ(d->apply(), c.accepted);
+        if (c.accepted) {
+            ASSERT_NE(m.breakpoints(), nullptr);
+            EXPECT_EQ(m.breakpoints()->describe(), c.shown);
+            EXPECT_EQ(view->list()->topLevelItem(0)->text(0), QString::fromLatin1(c.shown));
+        } else {
+            EXPECT_FALSE(d->error->text().isEmpty());
+        }
+        delete d;
+    }
+    EXPECT_EQ(view->list()->topLevelItemCount(), 3);
 }
 
 TEST_F(monitor_windows, the_disassembly_cursor_and_window_stay_aligned_and_inside) {
@@ -415,6 +546,16 @@ TEST_F(monitor_windows, goto_moves_the_focused_view_and_refuses_what_does_not_pa
     EXPECT_EQ(d->window_start() % 4, 0u);
 }
 
+// A fresh monitor shows an installed fixed-pitch face and keeps its name.
+TEST_F(monitor_windows, the_first_font_is_an_installed_monospace_one) {
+    monitor_frame* f = open_frame();
+    QString family = f->view_font().family();
+    EXPECT_TRUE(QFontDatabase::families().contains(family)) << family.toStdString();
+    EXPECT_TRUE(QFontInfo(f->view_font()).fixedPitch()) << family.toStdString();
+    close_frame();
+    EXPECT_EQ(ini_get_string(ini, "Monitor.r3000", "FontName", "", false), family.toStdString());
+}
+
 TEST_F(monitor_windows, a_new_font_reaches_the_views_and_qel_ini) {
     monitor_frame* f = open_frame();
     QFont big(QStringLiteral("Monospace"));
@@ -464,7 +605,7 @@ TEST(hex_edit, clicks_map_to_bytes_inside_the_source) {
     hex_edit h(nullptr, &source);
     h.resize(640, 480);
     EXPECT_EQ(h.total_rows(), 256u);
-    QFontMetrics m(QFont(QStringLiteral("Lucida Console")));
+    QFontMetrics m(monospace_font());
     int cw = std::max(1, m.horizontalAdvance(QLatin1Char('0')));
     struct click_case {
         int column, row;

@@ -48,7 +48,7 @@ struct quiet_qt_frontend : qt_frontend {
     std::vector<std::u16string> warnings;
     std::string locate_program_file(const char*) override { return ini; }
     void show_warning(std::u16string_view, std::u16string_view text) override { warnings.emplace_back(text); }
-    bool confirm_warning(std::u16string_view text) override {
+    bool confirm_warning(std::u16string_view text, std::u16string_view, std::u16string_view) override {
         warnings.emplace_back(text);
         return true;
     }
