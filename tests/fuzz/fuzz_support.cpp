@@ -22,7 +22,7 @@ namespace {
 struct quiet_frontend : headless_frontend {
     std::string ini;
     std::string locate_program_file(const char*) override { return ini; }
-    bool confirm_warning(std::u16string_view) override { return true; }
+    bool confirm_warning(std::u16string_view, std::u16string_view, std::u16string_view) override { return true; }
     bool ask_bios_image(std::string*) override { return false; }
 };
 
