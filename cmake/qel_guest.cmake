@@ -110,3 +110,74 @@ function(qel_guest_programs_in folder)
     qel_guest_program(${name} SOURCES ${src} ${extra})
   endforeach()
 endfunction()
+
+# PS2 test ROMs: one 512 KB image at 0xbfc00000 for both processors.
+#
+# qel_ps2_rom(<name> EE <files...> [IOP <files...>])
+#
+#   The reset code (tests/guest/ps2/lib/reset.s) reads PRId and sends the
+#   I/O processor (0x1f) to its program at 0xbfc10000 and the main
+#   processor to its program at 0xbfc40000. Each program starts in crt0,
+#   which calls side_main(); the main processor's is built for the R5900
+#   (C with single-precision hardware floats), the I/O processor's for the
+#   R3000A (without IOP files: a program that says it started and counts).
+#   crt0 copies the rest of each program into its own RAM at 0x80010000
+#   and runs it there (the recompilers translate code in RAM only).
+#
+# Outputs land in ${QEL_GUEST_DIR}: <name>.bin, and the pieces' ELF files.
+set(QEL_PS2_LIB ${CMAKE_SOURCE_DIR}/tests/guest/ps2/lib)
+set(QEL_EE_CFLAGS
+  -march=r5900 -mabi=32 -EL -mno-abicalls -fno-pic -G0 -mhard-float -msingle-float
+  -ffreestanding -fno-builtin -fno-stack-protector -O2 -Wall -Wextra -I${QEL_PS2_LIB} -I${QEL_GUEST_LIB})
+set(QEL_IOP_CFLAGS
+  -march=r3000 -mabi=32 -EL -mno-abicalls -fno-pic -G0 -msoft-float
+  -ffreestanding -fno-builtin -fno-stack-protector -O2 -Wall -Wextra -I${QEL_PS2_LIB} -I${QEL_GUEST_LIB})
+
+# One piece of a PS2 ROM: sources compiled with cflags, linked at rom (and
+# data at ram), padded to pad_to; the binary's path is set in out_var.
+function(qel_ps2_rom_piece name piece cflags script rom ram stack pad_to out_var)
+  set(objdir ${CMAKE_BINARY_DIR}/guest-obj/${name}/${piece})
+  file(MAKE_DIRECTORY ${objdir} ${QEL_GUEST_DIR})
+  set(objects "")
+  foreach(src IN LISTS ARGN)
+    get_filename_component(stem ${src} NAME)
+    set(obj ${objdir}/${stem}.o)
+    add_custom_command(OUTPUT ${obj}
+      COMMAND ${QEL_MIPS_GCC} ${cflags} -c ${src} -o ${obj}
+      DEPENDS ${src} ${QEL_PS2_LIB}/ps2rom.h ${QEL_GUEST_INCLUDES}
+      COMMENT "Guest: ${name} ${stem}" VERBATIM)
+    list(APPEND objects ${obj})
+  endforeach()
+  set(elf ${QEL_GUEST_DIR}/${name}.${piece}.elf)
+  set(bin ${objdir}/${piece}.bin)
+  add_custom_command(OUTPUT ${bin} ${elf}
+    COMMAND ${QEL_MIPS_GCC} ${cflags} -nostdlib -static -T ${script}
+            -Wl,--defsym,qel_rom_address=${rom} -Wl,--defsym,qel_ram_address=${ram}
+            -Wl,--defsym,qel_stack_top=${stack}
+            -Wl,--no-warn-rwx-segments -Wl,--build-id=none ${objects} -o ${elf}
+    COMMAND ${QEL_MIPS_OBJCOPY} -O binary --pad-to=${pad_to} --gap-fill=0 ${elf} ${bin}
+    DEPENDS ${objects} ${script}
+    COMMENT "Guest image: ${name} ${piece}" VERBATIM)
+  set(${out_var} ${bin} PARENT_SCOPE)
+endfunction()
+
+function(qel_ps2_rom name)
+  cmake_parse_arguments(ARG "" "" "EE;IOP" ${ARGN})
+  if(NOT ARG_IOP)
+    set(ARG_IOP ${QEL_PS2_LIB}/iop_idle.c)
+  endif()
+  # MIPS ELF addresses are sign-extended to 64 bits in objcopy.
+  qel_ps2_rom_piece(${name} reset "${QEL_IOP_CFLAGS}" ${QEL_PS2_LIB}/reset.ld 0 0 0
+    0xffffffffbfc10000 reset_bin ${QEL_PS2_LIB}/reset.s)
+  qel_ps2_rom_piece(${name} iop "${QEL_IOP_CFLAGS}" ${QEL_PS2_LIB}/side.ld 0xbfc10000 0x80010000 0x801ffff0
+    0xffffffffbfc40000 iop_bin ${QEL_PS2_LIB}/crt0.s ${QEL_PS2_LIB}/iop_lib.c ${ARG_IOP})
+  qel_ps2_rom_piece(${name} ee "${QEL_EE_CFLAGS}" ${QEL_PS2_LIB}/side.ld 0xbfc40000 0x80010000 0x81fffff0
+    0xffffffffbfc80000 ee_bin ${QEL_PS2_LIB}/crt0.s ${QEL_PS2_LIB}/ee_lib.c ${ARG_EE})
+  set(bin ${QEL_GUEST_DIR}/${name}.bin)
+  # The pieces are padded to their ends: joined, each starts at its address.
+  add_custom_command(OUTPUT ${bin}
+    COMMAND ${CMAKE_COMMAND} -E cat ${reset_bin} ${iop_bin} ${ee_bin} > ${bin}
+    DEPENDS ${reset_bin} ${iop_bin} ${ee_bin}
+    COMMENT "PS2 test ROM: ${name}")
+  set_property(GLOBAL APPEND PROPERTY QEL_GUEST_OUTPUTS ${bin})
+endfunction()

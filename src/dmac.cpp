@@ -228,6 +228,8 @@ void ps1dmac::start(u32 n) {
         update_master(dicr_of(n));
     }
 
+    if (ps2_mode && start_ps2_peer(n))
+        return;
     const channel_row& row = channel_table[n];
     dma_status status;
     const list_end end = n < 7 && ((c.chcr >> 9) & 3) == 2 ? linked_end(c) : list_end{};
@@ -238,15 +240,15 @@ void ps1dmac::start(u32 n) {
     case ch_sif0:
         log_printf(log_dmac, "dmac: sif0 dma madr=%08x bcr=%08x chcr=%08x tadr=%08x\n", c.madr, c.bcr, c.chcr,
                    c.tadr);
-        if (sif)
-            sif->kick_channel(ee_sif0);
+        if (peers.ee_dmac)
+            peers.ee_dmac->kick_channel(ee_sif0);
         else
             log_printf(log_dmac, "dmac: no main-processor side for sif0\n");
         return;
     case ch_sif1:
         log_printf(log_dmac, "dmac: sif1 dma madr=%08x bcr=%08x chcr=%08x\n", c.madr, c.bcr, c.chcr);
-        if (sif)
-            sif->kick_channel(ee_sif1);
+        if (peers.ee_dmac)
+            peers.ee_dmac->kick_channel(ee_sif1);
         else
             log_printf(log_dmac, "dmac: no main-processor side for sif1\n");
         return;
@@ -273,6 +275,92 @@ void ps1dmac::start(u32 n) {
                 : row.rule == gpu_rule ? gpu_delay(status.result)
                 : row.delay;
     post_completion(n, delay, end.bus_error);
+}
+
+// The channels PS2 mode gives to its own devices; true when n is one of
+// them (its completion is then posted, or it waits for resume_channel).
+bool ps1dmac::start_ps2_peer(u32 n) {
+    dma_channel& c = regs.ch[n];
+    switch (n) {
+    case ch_cd:
+        if (!peers.cdvd)
+            log_printf(log_dmac, "dmac: no cdvd for dma channel %d\n", n);
+        else if (!cdvd_transfer(c))
+            return true;  // more blocks to come
+        post_completion(n, 50);
+        return true;
+    case ch_spu:
+    case ch_spu2:
+        if (!peers.spu2)
+            log_printf(log_dmac, "dmac: no spu2 for dma channel %d\n", n);
+        else if (!peers.spu2->start_dma(n == ch_spu ? 0 : 1, &c.madr, &c.bcr, &c.chcr))
+            return true;  // the core resumes the channel
+        post_completion(n, 500);
+        return true;
+    case ch_sio2_in:
+    case ch_sio2_out:
+        if (n == ch_sio2_in)
+            log_printf(log_dmac, "dmac: sio2 io dma madr=%08x bcr=%08x chcr=%08x\n", c.madr, c.bcr, c.chcr);
+        else
+            log_printf(log_dmac, "dmac: sio2 out dma madr=%08x bcr=%08x chcr=%08x\n", c.madr, c.bcr, c.chcr);
+        if (!peers.sio2)
+            log_printf(log_dmac, "dmac: no sio2 for dma channel %d\n", n);
+        else if (n == ch_sio2_in)
+            peers.sio2->dma_in(c.madr, c.bcr, c.chcr);
+        else
+            peers.sio2->dma_out(c.madr, c.bcr, c.chcr);
+        post_completion(n, 50);
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Channel 3 in PS2 mode: the CDVD's sectors in whole blocks of the
+// channel's block size. True when every block was copied; false while
+// blocks are left (the drive resumes the channel when it has more).
+// Anything but the drive's one transfer form, and an address outside
+// memory, ends the transfer without data.
+bool ps1dmac::cdvd_transfer(dma_channel& c) {
+    u32 block = (c.bcr & 0xffff) * 4;
+    u32 blocks = c.bcr >> 16;
+    if (c.chcr != 0x41000200 || block == 0) {
+        std::printf("cdvd dma: madr=%08x bcr=%08x chcr=%08x\n", c.madr, c.bcr, c.chcr);
+        return true;
+    }
+    while (blocks > 0) {
+        u32 offset = 0;
+        const guest_region* region = memory.locate(c.madr, &offset);
+        if (!region) {
+            std::printf("cdvd dma: madr=%08x bcr=%08x chcr=%08x\n", c.madr, c.bcr, c.chcr);
+            return true;
+        }
+        // The run reaches at most to the end of the region; the rest, in
+        // the wrapping RAM, goes on at its start.
+        host_span room = guest_span(*region, offset, region->size);
+        u64 want = u64(blocks) * block;
+        u32 ask = static_cast<u32>((want < room.size ? want : room.size) / block * block);
+        if (ask == 0) {
+            log_printf(log_dmac, "dmac: cdvd block of %d bytes does not fit at %08x\n", block, c.madr);
+            return true;
+        }
+        u32 got = peers.cdvd->dma_read(room.data, ask);
+        if (got > ask || got % block) {
+            log_printf(log_dmac, "dmac: cdvd gave %d bytes for blocks of %d\n", got, block);
+            got = got > ask ? ask : got - got % block;
+        }
+        if (got && ps1_cpu && region == &memory.ram)
+            ps1_cpu->invalidate_code(offset, offset + got);
+        c.madr = (c.madr + got) & madr_mask;
+        blocks -= got / block;
+        c.bcr = (c.bcr & 0xffff) | blocks << 16;
+        log_printf(log_dmac, "dmac: read %d bytes from cdvd\n", got);
+        log_printf(log_icdvd, "cdvd dma: blks left = %d (%d bytes)\n", blocks, blocks * block);
+        std::printf("blks left = %u (%u bytes)\n", blocks, blocks * block);
+        if (got < ask || got == 0)
+            break;  // the drive has no more ready
+    }
+    return blocks == 0;
 }
 
 void ps1dmac::resume_channel(u32 channel) {
@@ -380,8 +468,12 @@ void ps1dmac::on_event(event_record& e) {
         update_master(regs.dicr);
     }
     complete(n);
-    if (devices[n])
+    if (ps2_mode && n == ch_cd) {
+        if (peers.cdvd)
+            peers.cdvd->dma_done();
+    } else if (devices[n]) {
         devices[n]->dma_done(n);
+    }
 }
 
 // ---- SIF ----
@@ -406,7 +498,8 @@ u32 ps1dmac::read_sif0_data(u32* destination, u32 quadwords) {
 
 void ps1dmac::run_sif0(u32*& dst) {
     const guest_region& ram = memory.ram;
-    while (regs.sif0_space > 0) {
+    // An empty block's tag is acted on at once, even with no space left.
+    while (regs.sif0_space > 0 || (regs.sif0_left == 0 && (regs.sif0_tag & 0xc0000000))) {
         if (regs.sif0_left > 0) {
             u32 src = regs.sif0_addr + 4 * sif0_pos;
             log_printf(log_dmac, "dmac: [%d] sif0 transfer %d from %08x (%d left)\n", sif_transfers++,
@@ -435,8 +528,8 @@ void ps1dmac::run_sif0(u32*& dst) {
         }
         if (tag & 0x80000000) {
             log_printf(log_dmac, "dmac: sif0 dma end\n");
-            if (sif)
-                sif->clear_dma_busy(ee_sif0);
+            if (peers.sif)
+                peers.sif->clear_dma_busy(ee_sif0);
             regs.ch[ch_sif0].chcr &= ~busy;
             return;
         }
@@ -481,7 +574,8 @@ u32 ps1dmac::write_sif1_data(const u32* source, u32 quadwords) {
 
 void ps1dmac::run_sif1(const u32*& src) {
     const guest_region& ram = memory.ram;
-    while (regs.sif1_avail > 0) {
+    // An empty block's tag is acted on at once, even with no words left.
+    while (regs.sif1_avail > 0 || (regs.sif1_left == 0 && (regs.sif1_tag & 0xc0000000))) {
         if (regs.sif1_left > 0) {
             u32 dst = regs.sif1_addr + 4 * sif1_pos;
             log_printf(log_dmac, "dmac: [%d] sif1 transfer %d to %08x (%d left)\n", sif_transfers++,
@@ -503,8 +597,8 @@ void ps1dmac::run_sif1(const u32*& src) {
         }
         if (tag & 0x80000000) {
             log_printf(log_dmac, "dmac: sif1 dma end\n");
-            if (sif)
-                sif->clear_dma_busy(ee_sif1);
+            if (peers.sif)
+                peers.sif->clear_dma_busy(ee_sif1);
             regs.ch[ch_sif1].chcr &= ~busy;
             return;
         }

@@ -12,6 +12,7 @@
 
 #include "src/guest_memory.h"
 #include "src/hw_device.h"
+#include "src/iop_dma_peers.h"
 #include "src/state_fields.h"
 
 class ps1_intc;
@@ -42,18 +43,6 @@ protected:
     ~dma_device() = default;
 };
 
-// The main processor's side of the SIF (PS2 mode).
-class sif_link {
-public:
-    // Asks the main DMA controller to run its SIF0 (5) or SIF1 (6) channel.
-    virtual void kick_channel(u32 ee_channel) = 0;
-    // The SIF's busy state of that channel ends.
-    virtual void clear_dma_busy(u32 ee_channel) = 0;
-
-protected:
-    ~sif_link() = default;
-};
-
 class ps1dmac : public hw_device {
 public:
     static constexpr state_chunk_id chunk_id = make_chunk_id('D', 'M', 'A', 1);
@@ -66,7 +55,15 @@ public:
 
     // The device behind a channel; null (the default) logs and completes.
     void attach(u32 channel, dma_device* device);
-    void attach_sif(sif_link* link) { sif = link; }
+    // PS2 mode: from now on channel 3 goes to the CDVD, 4 and 7 to the
+    // SPU2's cores 0 and 1, 11 and 12 to the SIO2, and the SIF chains (9,
+    // 10) to the EE's DMA controller and the SIF's busy bits, whatever
+    // attach() set for them; a null peer's transfers are logged and end.
+    // May be called again as peers are built.
+    void attach_ps2_peers(const iop_dma_peers& p) {
+        peers = p;
+        ps2_mode = true;
+    }
     static const char* channel_name(u32 channel);
 
     // Starts the channel again if it is still busy (data became ready).
@@ -124,6 +121,8 @@ private:
     list_end linked_end(const dma_channel& c) const;
     void leave_registers(dma_channel& c, const list_end& end);
     void start(u32 n);
+    bool start_ps2_peer(u32 n);
+    bool cdvd_transfer(dma_channel& c);
     void complete(u32 n);
     void clear_ot(const dma_channel& c);
     void post_completion(u32 n, u32 delay, bool bus_error = false);
@@ -134,7 +133,8 @@ private:
     ps1_intc& intc;
     ps1_guest_memory memory;
     std::array<dma_device*, channel_count> devices{};
-    sif_link* sif = nullptr;
+    iop_dma_peers peers;
+    bool ps2_mode = false;
 
     registers regs;
     u32 sif0_pos = 0;  // words of the current SIF0 block already sent

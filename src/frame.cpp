@@ -9,6 +9,7 @@
 #include <memory>
 #include <x86intrin.h>
 
+#include "platform/log.h"
 #include "mips/src/r3000.h"
 #include "src/frontend.h"
 #include "src/gpu.h"
@@ -351,11 +352,12 @@ void handle_hotkeys() {
     };
     if (fe.keyboard_key_pressed(keys[hotkey_status_display]))
         status_display = !status_display;
-    if (spu && fe.keyboard_key_pressed(keys[hotkey_mute]))
-        spu->set_mute(!spu->is_muted());
-    if (spu && (fe.keyboard_key_down(keys[hotkey_inc_volume]) || fe.keyboard_key_down(keys[hotkey_dec_volume]))) {
+    sound_core* sound = mode_sound();
+    if (sound && fe.keyboard_key_pressed(keys[hotkey_mute]))
+        sound->set_mute(!sound->is_muted());
+    if (sound && (fe.keyboard_key_down(keys[hotkey_inc_volume]) || fe.keyboard_key_down(keys[hotkey_dec_volume]))) {
         float step = fe.keyboard_key_down(keys[hotkey_inc_volume]) ? 0.01f : -0.01f;
-        spu->set_volume(std::fmin(1.0f, std::fmax(0.0f, spu->get_volume() + step)));
+        sound->set_volume(std::fmin(1.0f, std::fmax(0.0f, sound->get_volume() + step)));
         show(item_volume);
     }
     if (spu && fe.keyboard_key_pressed(keys[hotkey_sound_status]))
@@ -405,13 +407,13 @@ void handle_hotkeys() {
 
     int w = fe.video_width(), h = fe.video_height();
     // Without an output stream (sound off) there is nothing muted to show.
-    if (spu && spu->stream && spu->is_muted())
+    if (sound && sound->stream && sound->is_muted())
         osd_printf(w - 40, h - 10, "MUTE");
     if (osd_item_frames > 0) {
         --osd_item_frames;
         switch (osd_item) {
         case item_volume:
-            osd_printf(w - 120, h - 10, "VOL:%d", static_cast<int>((spu ? spu->get_volume() : 0) * 100));
+            osd_printf(w - 120, h - 10, "VOL:%d", static_cast<int>((sound ? sound->get_volume() : 0) * 100));
             break;
         case item_xa_volume:
             osd_printf(w - 120, h - 10, "XA:%d", spu ? static_cast<int>(spu->xa_volume_left * 100 / 0x8000) : 0);
@@ -453,6 +455,21 @@ void run_frame() {
             spu->output_sound_frame();
         if (ps1_gpu)
             ps1_gpu->leave_vblank();
+    } else if (ps2_side) {
+        // The two processors take turns in small rounds; the last round
+        // runs what the quotients left over.
+        ps2_side->start_frame();
+        u32 iop = frame_cycles();
+        u32 ee = ps2_frame_cycles();
+        constexpr u32 rounds = 1024;
+        for (u32 round = 0; round < rounds; ++round) {
+            bool last = round == rounds - 1;
+            log_printf(log_cpu, "run r3000\n");
+            run_r3000(static_cast<s32>(last ? iop - (rounds - 1) * (iop / rounds) : iop / rounds));
+            log_printf(log_cpu, "run r5900\n");
+            run_r5900(static_cast<s32>(last ? ee - (rounds - 1) * (ee / rounds) : ee / rounds));
+        }
+        ps2_side->end_frame();
     }
     if (intc)
         intc->raise_irq(ps1_intc::irq_vblank);
@@ -494,11 +511,14 @@ float get_frame_rate() { return pacer.frame_rate; }
 void redraw_display() {
     if (machine_mode == 0 && ps1_gpu)
         ps1_gpu->present();
+    else if (ps2_side)
+        ps2_side->present_frame();
 }
 
 void pause_sound(bool pause) {
-    if (running && spu)
-        spu->pause_output(pause);
+    sound_core* sound = mode_sound();
+    if (running && sound)
+        sound->pause_output(pause);
 }
 
 bool machine_held_paused() {

@@ -13,6 +13,7 @@
 #include "src/settings.h"
 
 gpu_factory headless_gpu_factory = nullptr;
+gs_factory headless_gs_factory = nullptr;
 void (*headless_cd_drive_printer)() = nullptr;
 drive_factory headless_drive_factory = nullptr;
 

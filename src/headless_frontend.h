@@ -20,6 +20,10 @@
 // built without a GPU.
 using gpu_factory = gpu* (*)();
 extern gpu_factory headless_gpu_factory;
+// The GS the headless layer makes: installed by the PS2 library
+// (src/ps2/ps2_machine.h) when the program has PS2 mode.
+using gs_factory = gs_device* (*)();
+extern gs_factory headless_gs_factory;
 // What -x runs without a window: the program points it at the drive
 // layer's list (which lives with the window front end's drive code).
 extern void (*headless_cd_drive_printer)();
@@ -117,7 +121,7 @@ public:
     sound_stream* sound_stream_create(u32, u32, u32, u32, u32) override { return nullptr; }
 
     gpu* create_gpu() override { return headless_gpu_factory ? headless_gpu_factory() : nullptr; }
-    gs_device* create_gs() override { return nullptr; }
+    gs_device* create_gs() override { return headless_gs_factory ? headless_gs_factory() : nullptr; }
     std::unique_ptr<cdrom_driver> open_cd_drive(const char* path) override;
     bool debugger_stop_flag() override { return false; }
 

@@ -82,12 +82,7 @@ void ps1_intc::write32(u32 address, u32 value) {
     update_line();
 }
 
-bool ps1_intc::save_state(state_writer& writer) {
-    if (!writer.begin_chunk(chunk_id))
-        return false;
-    bool ok = write_fields(writer, fields());
-    return writer.end_chunk() && ok;
-}
+bool ps1_intc::save_state(state_writer& writer) { return write_chunk(writer, chunk_id, fields()); }
 
 bool ps1_intc::load_state(u32 tag, state_reader& reader) {
     if (tag != chunk_id)

@@ -65,6 +65,8 @@ bool running = false;
 s32 pad_mode = -1;
 const u8* bios_image = nullptr;
 u32 bios_size = 0;
+ps2_machine_builder ps2_builder = nullptr;
+ps2_machine_side* ps2_side = nullptr;
 
 namespace {
 
@@ -171,6 +173,7 @@ private:
 
 // Everything the builder owns, torn down in reverse.
 struct machine_parts {
+    std::unique_ptr<ps2_machine_side> ps2;  // first to go
     std::unique_ptr<u8[]> ram;
     std::unique_ptr<u8[]> pad;  // the scratchpad
     std::unique_ptr<u8[]> bios;
@@ -192,6 +195,8 @@ struct machine_parts {
     ~machine_parts() {
         // Newest first, the way they joined the list; the pads and cards
         // stay, unplugged with their port.
+        ps2_side = nullptr;
+        ps2.reset();
         serial1.reset();
         serial0.reset();
         drive.reset();  // before the driver it reads from
@@ -341,7 +346,7 @@ std::string bios_fingerprint(const u8* image, u32 size) {
 bool build_machine() {
     destroy_machine();
     frontend& fe = get_frontend();
-    if (machine_mode != 0) {
+    if (machine_mode != 0 && !ps2_builder) {
         std::printf("qel: PS2 mode is not part of this build\n");
         return false;
     }
@@ -407,6 +412,15 @@ bool build_machine() {
                             nullptr, nullptr);
     // 14.
     r3000->reset();
+    // 15. The main side of a PS2.
+    if (machine_mode != 0) {
+        parts->ps2 = ps2_builder(parts->bios.get(), bios_size);
+        ps2_side = parts->ps2.get();
+        if (!ps2_side) {
+            destroy_machine();
+            return false;
+        }
+    }
     // 16. Unclaimed I/O.
     r3000->add_memory_block(0x1f000000, 0x1fffffff, 0xffffffff, io_flags, nullptr, &null_device,
                             &null_device);
@@ -415,14 +429,22 @@ bool build_machine() {
     return true;
 }
 
+void map_device_rows(mips_cpu& cpu, std::initializer_list<device_map_row> rows, read_port* absent_reader,
+                     write_port* absent_writer) {
+    for (const device_map_row& r : rows) {
+        read_port* reader = r.device ? static_cast<read_port*>(r.device) : absent_reader;
+        write_port* writer = r.device ? static_cast<write_port*>(r.device) : absent_writer;
+        if (reader && writer)
+            cpu.add_memory_block(r.start, r.end, 0xffffffff, io_flags, nullptr, reader, writer);
+    }
+}
+
 void map_ps1_devices(mips_cpu& cpu) {
-    struct row {
-        u32 start, end;
-        hw_device* device;
-    };
+    cpu.add_memory_block(0x1f800000, 0x1f8003ff, 0xffffffff, mb_readable | mb_writable | mb_scratchpad,
+                         scratchpad, nullptr, nullptr);
     // A unit the mode or the build leaves out has a null row, skipped:
     // its range reads 0 through the null device.
-    const row rows[] = {
+    map_device_rows(cpu, {
         {0x1f801070, 0x1f80107f, intc},
         {0x1f801810, 0x1f801817, ps1_gpu},
         {0x1f801100, 0x1f80113f, rcnt},
@@ -433,12 +455,7 @@ void map_ps1_devices(mips_cpu& cpu) {
         {0x1f801040, 0x1f80104f, sio0},
         {0x1f801050, 0x1f80105f, sio1},
         {0x1f801060, 0x1f801063, ramcr},
-    };
-    cpu.add_memory_block(0x1f800000, 0x1f8003ff, 0xffffffff, mb_readable | mb_writable, scratchpad,
-                         nullptr, nullptr);
-    for (const row& r : rows)
-        if (r.device)
-            cpu.add_memory_block(r.start, r.end, 0xffffffff, io_flags, nullptr, r.device, r.device);
+    });
 }
 
 void destroy_machine() {
@@ -453,6 +470,7 @@ void destroy_machine() {
     ps1_clock_loaded = nullptr;
     ps1_ram = scratchpad = nullptr;
     r3000 = nullptr;
+    r5900 = nullptr;
     rcnt = nullptr;
     dmac = nullptr;
     intc = nullptr;
@@ -486,7 +504,10 @@ void attach_cd(const char* path) {
     // The disc changes without an eject in between; a source the
     // controller refuses leaves the previous disc in place (it still
     // reads from it), so that one is kept instead.
-    if (cdrom) {
+    if (ps2_side) {
+        // The DVD drive reads the disc in PS2 mode.
+        ps2_side->set_cd_driver(driver.get());
+    } else if (cdrom) {
         attaching_image = image;
         cdrom->attach_disc(driver.get());
         attaching_image = false;
@@ -506,17 +527,26 @@ const std::string& current_disc_path() {
 void eject_cd() {
     if (!parts)
         return;
-    if (cdrom)
+    if (ps2_side)
+        ps2_side->set_cd_driver(nullptr);
+    else if (cdrom)
         cdrom->attach_disc(nullptr);
     parts->cd.reset();
     cd_driver = nullptr;
 }
 
 void reset_machine() {
-    if (r3000)
-        r3000->reset();
+    reset_cpu();
+    if (ps2_side)
+        ps2_side->reset();
     if (cdrom)
         cdrom->reset_drive();
+}
+
+sound_core* mode_sound() {
+    if (machine_mode == 0)
+        return spu;
+    return ps2_side ? ps2_side->sound() : nullptr;
 }
 
 pad_device* connector_pad(u32 connector) { return connector < 2 ? pads[connector].get() : nullptr; }
@@ -542,8 +572,12 @@ s32 connector_pad_type(u32 connector) {
 }
 
 void reset_cpu() {
-    if (r3000)
-        r3000->reset();
+    if (!r3000)
+        return;
+    r3000->reset();
+    // The I/O processor tells itself from the main processor by this.
+    if (machine_mode != 0)
+        r3000->cop0[cop0_prid] = iop_prid;
 }
 
 void start_emulation() {

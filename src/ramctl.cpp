@@ -16,12 +16,7 @@ void ramcr_device::write32(u32 address, u32 v) {
     value = v;
 }
 
-bool ramcr_device::save_state(state_writer& writer) {
-    if (!writer.begin_chunk(chunk_id))
-        return false;
-    bool ok = write_fields(writer, fields());
-    return writer.end_chunk() && ok;
-}
+bool ramcr_device::save_state(state_writer& writer) { return write_chunk(writer, chunk_id, fields()); }
 
 bool ramcr_device::load_state(u32 tag, state_reader& reader) {
     if (tag != chunk_id)

@@ -193,17 +193,7 @@ void root_counters::schedule() {
     }
     if (!found)
         return;
-    u64 t = get_system_time() + best;
-    if (event) {
-        if (event->time > t)
-            reschedule_event(event, t);
-        return;
-    }
-    event = alloc_event();
-    event->target = this;
-    event->code = 0;
-    event->time = t;
-    add_event(event);
+    post_event_by(event, this, get_system_time() + best, false);
 }
 
 void root_counters::on_event(event_record& e) {

@@ -338,6 +338,22 @@ void remove_event(event_record* record) {
         record->queue->remove(record);
 }
 
+void post_event_by(event_record*& event, event_port* target, u64 t, bool on_ps2_queue) {
+    if (event) {
+        if (event->time > t)
+            reschedule_event(event, t);
+        return;
+    }
+    event = alloc_event();
+    event->target = target;
+    event->code = 0;
+    event->time = t;
+    if (on_ps2_queue)
+        add_ps2_event(event);
+    else
+        add_event(event);
+}
+
 bool run_due_events() {
     u64 start = __rdtsc();
     u64 rcnt_before = profile_rcnt_ticks;

@@ -156,6 +156,10 @@ void add_event(event_record* record);
 void add_ps2_event(event_record* record);
 void reschedule_event(event_record* record, u64 t);
 void remove_event(event_record* record);
+// A device's one pending event (code 0) wanted at t: one due later is moved
+// to t, one due sooner is left as it is, and without one a record is taken
+// from the pool and queued on the PS1 or the PS2 queue.
+void post_event_by(event_record*& event, event_port* target, u64 t, bool on_ps2_queue);
 // False when the queue stopped on a record that kept falling due at once.
 bool run_due_events();
 bool run_due_ps2_events();

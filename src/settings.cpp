@@ -362,10 +362,11 @@ void write_settings() {
 
 void apply_sound_settings(const host_device_record* device, s32 frequency, bool native, s32 latency) {
     frontend& fe = get_frontend();
+    sound_core* sound = mode_sound();
     bool changed = false;
     if (device != fe.sound_device_current()) {
-        if (spu)
-            spu->close_output();
+        if (sound)
+            sound->close_output();
         fe.sound_device_release();
         if (device)
             fe.sound_device_select(device);
@@ -380,8 +381,8 @@ void apply_sound_settings(const host_device_record* device, s32 frequency, bool 
     }
     if (changed) {
         apply_sound_config();
-        if (spu)
-            spu->restart_output();
+        if (sound)
+            sound->restart_output();
     }
 }
 

@@ -10,6 +10,7 @@
 #include <array>
 #include <span>
 
+#include "platform/state_stream.h"
 #include "platform/stream.h"
 #include "platform/types.h"
 
@@ -78,4 +79,12 @@ inline bool read_fields(input_stream& in, state_fields fields) {
         ++n;
     }
     return true;
+}
+
+// A device's whole chunk when its body is one field list.
+inline bool write_chunk(state_writer& writer, u32 tag, state_fields fields) {
+    if (!writer.begin_chunk(tag))
+        return false;
+    bool ok = write_fields(writer, fields);
+    return writer.end_chunk() && ok;
 }

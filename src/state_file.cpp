@@ -37,6 +37,7 @@ const char* check_structure(const u8* data, u64 size) {
     if (!reader.valid())
         return reader.error();
     bool cpu_seen = false;
+    bool ps2_seen = false;
     for (u32 tag; (tag = reader.enter_chunk()) != state_reader::no_chunk;) {
         u64 start = reader.tell();
         reader.leave_chunk();
@@ -48,11 +49,18 @@ const char* check_structure(const u8* data, u64 size) {
         }
         if (tag == ram_tag && length < ram_chunk_size)
             return "the memory chunk is too short";
+        if (tag == cp2_tag)
+            ps2_seen = true;
     }
     if (!reader.valid())
         return reader.error();
     if (!cpu_seen)
         return "the file holds no processor chunk";
+    // A machine of the other mode cannot take it.
+    if (ps2_seen && machine_mode == 0)
+        return "the file was saved in PS2 mode";
+    if (!ps2_seen && machine_mode != 0)
+        return "the file was saved in PS1 mode";
     return nullptr;
 }
 
@@ -109,13 +117,25 @@ bool other_disc_accepted(const char* path, const std::string& made_with) {
 
 }  // namespace
 
+s32 read_run_carry(input_stream& in) {
+    // Files written before the leftover was kept end without it.
+    u32 carry = 0;
+    if (!in.read_u32(&carry))
+        return 0;
+    s32 value = static_cast<s32>(carry);
+    return value > -0x10000 && value < 16 ? value : 0;
+}
+
 namespace {
 
 bool write_machine_words(state_writer& writer) {
     bool ok = writer.begin_chunk(cpu_tag) && r3000->save_state(writer) && save_ps1_events(writer) &&
+              r3000->save_cache_control(writer) && writer.write_u32(static_cast<u32>(r3000_carry)) &&
               writer.end_chunk();
     ok = ok && writer.begin_chunk(ram_tag) && writer.write(ps1_ram, ps1_ram_size) &&
          writer.write(scratchpad, ps1_scratchpad_size) && writer.end_chunk();
+    if (ok && ps2_side)
+        ok = ps2_side->save_state(writer);
     if (!ok)
         return false;
     // Each device closes its own chunk; a failure shows in the writer's
@@ -145,12 +165,18 @@ bool write_machine_state(state_writer& writer) {
 bool read_machine_chunk(state_reader& reader, u32 tag) {
     switch (tag) {
     case cpu_tag:
-        return r3000 && r3000->load_state(reader) && load_ps1_events(reader);
+        if (!r3000 || !r3000->load_state(reader) || !load_ps1_events(reader))
+            return false;
+        // The cache control word and the run loop's leftover follow the
+        // events (chunks of older versions end before them).
+        r3000->load_cache_control(reader);
+        r3000_carry = read_run_carry(reader);
+        return true;
     case ram_tag:
         return reader.read(ps1_ram, ps1_ram_size) && reader.read(scratchpad, ps1_scratchpad_size);
     case cp2_tag:
     case rm2_tag:
-        return true;  // PS2 chunks: skipped in PS1 mode
+        return !ps2_side || ps2_side->load_chunk(tag, reader);
     case disc_tag:
         return true;  // looked at before anything is loaded
     default:

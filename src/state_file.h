@@ -11,6 +11,7 @@
 
 #include <string>
 
+#include "platform/stream.h"
 #include "platform/types.h"
 
 class state_writer;
@@ -56,3 +57,8 @@ std::string quick_save_name(const std::string& boot_name, u32 slot);
 std::string quick_save_path(u32 slot);
 void quick_save(u32 slot);
 void quick_load(u32 slot);
+
+// A run loop's leftover cycles (below 16, or negative after an overrun),
+// kept after the queue in a processor chunk; 0 when the chunk ends before
+// it, as in files written before it was kept.
+s32 read_run_carry(input_stream& in);

@@ -83,14 +83,13 @@ r3000_recompiler::r3000_recompiler(r3000_cpu& owner) : cpu(owner) {
     u32 words = (ram_size + rom_size) / 4;
     pointer_map.assign(words, nullptr);
     u32 pages = ((ram_size + rom_size) >> page_shift) + 1;
-    page_state.assign(pages, 0);
+    set_up_pages(pages, page_shift);
     // The debugger's traps placed before there was a recompiler.
     for (u32 p = 0; p < cpu.trap_pages.size() && p < pages; ++p)
         mark_trap_page(p, cpu.trap_pages[p] != 0);
     page_blocks.resize(pages);
-    page_ranges.resize(pages);
     ctx.pointer_map = pointer_map.data();
-    ctx.page_state = page_state.data();
+    ctx.page_state = marks.data();
 
     u8* state = reinterpret_cast<u8*>(static_cast<r3000_state*>(&cpu));
     auto rel = [&](const void* p) {
@@ -98,8 +97,7 @@ r3000_recompiler::r3000_recompiler(r3000_cpu& owner) : cpu(owner) {
     };
     off_state = rel(&cpu);
     off_ram_limit = rel(&cpu.memory.ram_limit);
-    off_fast_mask = rel(&cpu.memory.fast_addr_mask);
-    off_fast_ram = rel(&cpu.memory.fast_ram);
+    off_store_limit = rel(&cpu.store_limit);
 
     if (!map_ring()) {
         print_message("%s: no executable memory for the recompiler; interpreting\n", cpu.name());
@@ -258,7 +256,7 @@ void r3000_recompiler::unlink(block* b) {
             }
         }
         if (list.empty())
-            page_state[p] &= ~1u;
+            marks[p] &= ~mark_code;
     }
     if (b->valid)
         for (u32 a = b->start; a < b->end; a += 4)
@@ -285,77 +283,7 @@ void r3000_recompiler::free_block(block* b) {
 void r3000_recompiler::free_stale() {
     while (!stale.empty())
         free_block(stale.back());
-    while (!stale_ranges.empty())
-        free_range(stale_ranges.back());
-}
-
-// ---- Watched ranges --------------------------------------------------------
-
-int r3000_recompiler::add_range_handler(range_handler* handler) {
-    for (int id = 0; id < max_memory_range_handlers; ++id) {
-        if (!handlers[id]) {
-            handlers[id] = handler;
-            return id;
-        }
-    }
-    QEL_ASSERT(!"every range handler slot is taken");
-    return -1;
-}
-
-void r3000_recompiler::remove_range_handler(int id) {
-    QEL_ASSERT((id >= 0) && (id < max_memory_range_handlers));
-    handlers[id] = nullptr;
-}
-
-void r3000_recompiler::link_range(watched_range* range) {
-    QEL_ASSERT(!range->linked && range->end > range->start);
-    range->flags |= 3;
-    for (u32 p = range->start >> page_shift; p <= (range->end - 1) >> page_shift; ++p) {
-        page_ranges[p].push_back(range);
-        page_state[p] |= 2;
-    }
-    range->linked = true;
-}
-
-void r3000_recompiler::unlink_range(watched_range* range) {
-    QEL_ASSERT(range->linked);
-    for (u32 p = range->start >> page_shift; p <= (range->end - 1) >> page_shift; ++p) {
-        auto& list = page_ranges[p];
-        auto it = std::find(list.begin(), list.end(), range);
-        QEL_ASSERT(it != list.end());
-        list.erase(it);
-        if (list.empty())
-            page_state[p] &= ~2u;
-    }
-    auto it = std::find(stale_ranges.begin(), stale_ranges.end(), range);
-    if (it != stale_ranges.end())
-        stale_ranges.erase(it);
-    range->linked = false;
-}
-
-bool r3000_recompiler::is_range_clean(const watched_range* range) const {
-    return range->linked && (range->flags & 1);
-}
-
-watched_range* r3000_recompiler::find_range(int id, u32 start, u32 end) {
-    QEL_ASSERT((id >= 0) && (id < max_memory_range_handlers));
-    u32 want = static_cast<u32>(id) << 2 | 2;
-    for (;;) {
-        watched_range* found = nullptr;
-        for (watched_range* r : page_ranges[start >> page_shift])
-            if ((r->flags & ~1u) == want && r->start == start && r->end == end)
-                found = r;
-        if (!found || is_range_clean(found))
-            return found;
-        free_range(found);  // stale: its handler hears of it, then look again
-    }
-}
-
-void r3000_recompiler::free_range(watched_range* range) {
-    unlink_range(range);
-    range->flags &= ~1u;
-    if (range_handler* h = handlers[(range->flags >> 2) & (max_memory_range_handlers - 1)])
-        h->range_written(range);
+    free_stale_ranges();
 }
 
 void r3000_recompiler::invalidate_code_range(u32 start, u32 end) {
@@ -381,14 +309,9 @@ void r3000_recompiler::invalidate_code_range(u32 start, u32 end) {
 
 void r3000_recompiler::mark_stale(u32 s, u32 e) {
     for (u32 p = s >> page_shift; p <= e >> page_shift; ++p) {
-        if (!page_state[p])
+        if (!marks[p])
             continue;
-        for (watched_range* w : page_ranges[p]) {
-            if ((w->flags & 1) && w->start <= e && w->end > s) {
-                w->flags &= ~1u;
-                stale_ranges.push_back(w);
-            }
-        }
+        mark_page_ranges_stale(p, s, e);
         for (block* b : page_blocks[p]) {
             if (!b->valid || b->start > e || b->end <= s)
                 continue;

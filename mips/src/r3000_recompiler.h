@@ -12,29 +12,12 @@
 #include <map>
 #include <vector>
 
+#include "mips/src/range_watch.h"
 #include "mips/src/x64_emitter.h"
 #include "platform/types.h"
 
 class r3000_cpu;
 struct decode_entry;
-
-// Ranges of guest memory whose writes an owner wants to hear of (a range
-// is linked into the same page lists as code). A write makes the range
-// stale; the owner's handler is told when stale ranges are next dropped
-// (a lookup, or find_range meeting it), and the range is then unlinked.
-struct watched_range {
-    u32 flags = 0;           // bit 0 valid, bit 1 watched range, bits 2.. handler id
-    u32 start = 0, end = 0;  // code-map addresses, end exclusive
-    bool linked = false;
-};
-
-class range_handler {
-public:
-    virtual ~range_handler() = default;
-    virtual void range_written(watched_range* range) = 0;
-};
-
-constexpr int max_memory_range_handlers = 8;
 
 struct recompiler_stats {
     u32 blocks = 0;
@@ -43,7 +26,7 @@ struct recompiler_stats {
     u64 compiles = 0;
 };
 
-class r3000_recompiler {
+class r3000_recompiler : public range_watch {
 public:
     explicit r3000_recompiler(r3000_cpu& cpu);
     ~r3000_recompiler();
@@ -64,26 +47,15 @@ public:
     // RAM mask, or physical ROM addresses): blocks there become stale.
     void invalidate_code_range(u32 start, u32 end);
     recompiler_stats get_stats() const { return stats; }
-    // Per page of the code map (RAM first, at offset 0): non-zero where
-    // blocks or watched ranges lie. Fixed for the recompiler's life.
-    const u8* page_marks() const { return page_state.data(); }
+    // The write watch (range_watch) covers the code map: RAM first, at
+    // offset 0, then the ROM; its page marks are non-zero where blocks or
+    // watched ranges lie, and fixed for the recompiler's life.
     // Bit 2 of a page's mark: it holds a debugger trap, so stores to it
     // take the notifying path.
     void mark_trap_page(u32 page, bool on) {
-        if (page < page_state.size())
-            page_state[page] = static_cast<u8>(on ? page_state[page] | 4 : page_state[page] & ~4u);
+        if (page < marks.size())
+            marks[page] = static_cast<u8>(on ? marks[page] | 4 : marks[page] & ~4u);
     }
-
-    // Watched ranges. A ninth handler, an unknown id or unlinking a range
-    // that is not linked are faults of the host program.
-    int add_range_handler(range_handler* handler);
-    void remove_range_handler(int id);
-    void link_range(watched_range* range);
-    void unlink_range(watched_range* range);
-    bool is_range_clean(const watched_range* range) const;
-    watched_range* find_range(int id, u32 start, u32 end);
-    // Unlinks the range and tells its handler.
-    void free_range(watched_range* range);
 
     // Host code for a guest pc, compiling as needed; null where the
     // interpreter runs instead. Exposed for tests.
@@ -107,12 +79,8 @@ private:
     context ctx{};
     u32 ram_size = 0, rom_size = 0, ram_window = 0;
     std::vector<void*> pointer_map;
-    std::vector<u8> page_state;
     std::vector<std::vector<block*>> page_blocks;
     std::vector<block*> stale;
-    std::vector<std::vector<watched_range*>> page_ranges;
-    std::vector<watched_range*> stale_ranges;
-    range_handler* handlers[max_memory_range_handlers] = {};
     block* executing = nullptr;  // the block whose helper is running
     bool executing_hit = false;
     recompiler_stats stats;
@@ -132,7 +100,7 @@ private:
     std::map<const void*, u64> veneers;
 
     s32 off_state = 0;  // cpu object relative to the state block
-    s32 off_ram_limit = 0, off_fast_mask = 0, off_fast_ram = 0;
+    s32 off_ram_limit = 0, off_store_limit = 0;
 
     bool map_ring();
     void emit_fixed();

@@ -241,6 +241,10 @@ public:
     // Generated code for [start, end) of physical memory goes stale.
     void invalidate_code(u32 start, u32 end) override;
     r5900_recompiler_stats get_recompiler_stats() const;
+    // The recompiler, made now when there is none yet: its write watch
+    // (add_range_handler, link_range, find_range) hears the processor's
+    // stores in the interpreter too.
+    r5900_recompiler& code_recompiler();
 
 private:
     friend class r5900_recompiler;

@@ -136,6 +136,12 @@ void r5900_cpu::invalidate_code(u32 start, u32 end) {
         recompiler->invalidate_code_range(start, end);
 }
 
+r5900_recompiler& r5900_cpu::code_recompiler() {
+    if (!recompiler)
+        recompiler = std::make_unique<r5900_recompiler>(*this);
+    return *recompiler;
+}
+
 r5900_recompiler_stats r5900_cpu::get_recompiler_stats() const {
     return recompiler ? recompiler->get_stats() : r5900_recompiler_stats{};
 }
@@ -147,7 +153,7 @@ size_t r5900_recompiler::ring_bytes = 0x800000;
 r5900_recompiler::r5900_recompiler(r5900_cpu& owner) : cpu(owner) {
     ram_size = cpu.memory.ram_mask + 1;
     page_blocks.resize((ram_size >> page_shift) + 1);
-    code_pages.assign(page_blocks.size(), 0);
+    set_up_pages(static_cast<u32>(page_blocks.size()), page_shift);
     ring_size = ring_bytes;
     if (ring_size < fixed_bytes + block_room)
         ring_size = fixed_bytes + block_room;
@@ -159,7 +165,7 @@ r5900_recompiler::r5900_recompiler(r5900_cpu& owner) : cpu(owner) {
 }
 
 r5900_recompiler::~r5900_recompiler() {
-    free_stale();  // stale blocks are in by_pc too until then
+    free_stale_blocks();  // stale blocks are in by_pc too until then
     for (auto& [pc, b] : by_pc)
         delete b;
     unmap_code_ring(ring_write, ring_run, ring_fd, ring_size);
@@ -257,13 +263,19 @@ void r5900_recompiler::drop_block(block* b) {
             break;
         }
     }
-    code_pages[b->phys >> page_shift] = !list.empty();
+    if (list.empty())
+        marks[b->phys >> page_shift] &= ~mark_code;
     if (b->host)
         stats.blocks -= 1;
     delete b;
 }
 
 void r5900_recompiler::free_stale() {
+    free_stale_blocks();
+    free_stale_ranges();
+}
+
+void r5900_recompiler::free_stale_blocks() {
     while (!stale.empty()) {
         block* b = stale.back();
         stale.pop_back();
@@ -280,7 +292,8 @@ void r5900_recompiler::drop_all() {
         slot = nullptr;
     for (auto& list : page_blocks)
         list.clear();
-    std::fill(code_pages.begin(), code_pages.end(), 0);
+    for (u8& m : marks)
+        m &= ~mark_code;
     pending_exits.clear();
     stats.blocks = 0;
     stats.host_bytes = 0;
@@ -290,8 +303,9 @@ void r5900_recompiler::drop_all() {
 
 void r5900_recompiler::mark_stale(u32 s, u32 e) {
     for (u32 p = s >> page_shift; p <= e >> page_shift && p < page_blocks.size(); ++p) {
-        if (page_blocks[p].empty())
+        if (!marks[p])
             continue;
+        mark_page_ranges_stale(p, s, e);
         for (block* b : page_blocks[p]) {
             u32 last = b->phys + 4 * (b->words ? b->words : 1) - 1;
             if (!b->valid || b->phys > e || last < s)
@@ -347,7 +361,7 @@ r5900_recompiler::block* r5900_recompiler::find(u32 pc) {
     }
     by_pc[pc] = b;
     page_blocks[off >> page_shift].push_back(b);
-    code_pages[off >> page_shift] = 1;
+    marks[off >> page_shift] |= mark_code;
     if (b->host) {
         stats.blocks += 1;
         claim_pending(b);
@@ -383,7 +397,8 @@ class r5900_block_compiler {
 public:
     // Where loads and stores find RAM: offsets from the register block of
     // the memory description's RAM limit and RAM pointer, its fixed masks,
-    // and one byte per RAM page that is nonzero where blocks are.
+    // and one byte per RAM page that is nonzero where blocks or watched ranges
+    // are.
     struct ram_view {
         s32 at_ram_limit, at_ram;
         u32 addr_mask, ram_mask;
@@ -796,7 +811,7 @@ bool r5900_recompiler::compile(block* b) {
     u8* state = reinterpret_cast<u8*>(static_cast<r5900_state*>(&cpu));
     auto rel = [&](const void* p) { return static_cast<s32>(reinterpret_cast<const u8*>(p) - state); };
     r5900_block_compiler::ram_view view{rel(&cpu.memory.ram_limit), rel(&cpu.memory.ram), cpu.memory.addr_mask,
-                                        cpu.memory.ram_mask, code_pages.data()};
+                                        cpu.memory.ram_mask, marks.data()};
     r5900_block_compiler bc(e, exit_routine, call_at, slot_at, view);
     const u8* ram = cpu.memory.ram;
     auto word_at = [&](u32 i) {

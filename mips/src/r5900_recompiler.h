@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "mips/src/decode.h"
+#include "mips/src/range_watch.h"
 #include "platform/types.h"
 
 class r5900_cpu;
@@ -34,7 +35,11 @@ struct r5900_recompiler_stats {
     u64 flushes = 0;  // the ring filled up and every block went
 };
 
-class r5900_recompiler {
+// The write watch (range_watch) covers RAM by its offsets (physical
+// addresses folded by the RAM mask) in pages of 4 KB; the processor's
+// stores reach it in both modes once the recompiler exists (see
+// r5900_cpu::code_recompiler).
+class r5900_recompiler : public range_watch {
 public:
     explicit r5900_recompiler(r5900_cpu& cpu);
     ~r5900_recompiler();
@@ -80,7 +85,6 @@ private:
     static constexpr u32 recent_size = 1024;
     block* recent[recent_size] = {};
     std::vector<std::vector<block*>> page_blocks;  // by RAM page
-    std::vector<u8> code_pages;  // nonzero where page_blocks is not empty (read by stores)
     std::vector<block*> stale;
     // Exit jumps (ring offsets of their fields) waiting for a block at a pc.
     std::unordered_map<u32, std::vector<size_t>> pending_exits;
@@ -105,6 +109,7 @@ private:
     u32 ram_offset(u32 pc) const;
     void mark_stale(u32 s, u32 e);
     void free_stale();
+    void free_stale_blocks();
     void drop_block(block* b);
     // Block linking: a jump field pointed at host code; a block's incoming
     // jumps sent back to the exit routine (and kept waiting for its pc);

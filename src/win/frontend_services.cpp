@@ -24,7 +24,6 @@
 
 bool use_d3d_renderer = false;
 bool use_reference_rasterizer = false;
-bool vu1_break_at_mscal = false;
 bool open_log_at_start = false;
 cdrom_driver* (*create_drive_driver)(const char* path) = choose_drive_driver;
 

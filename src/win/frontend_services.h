@@ -11,6 +11,7 @@
 #include "platform/types.h"
 #include "src/cd_drives.h"  // is_cd_drive_path
 #include "src/frontend.h"
+#include "src/ps2/ps2_machine.h"  // vu1_break_at_mscal (-V)
 
 class cdrom_driver;
 
@@ -47,7 +48,6 @@ std::string locate_program_file(const char* name);
 // --- Switches -------------------------------------------------------------
 extern bool use_d3d_renderer;       // -d: the hardware renderer
 extern bool use_reference_rasterizer;  // -R
-extern bool vu1_break_at_mscal;     // -V
 extern bool open_log_at_start;      // -L: opened with the main window
 // -d -R -l -L -b -B -V -x; false for any other letter.
 bool parse_frontend_switch(char letter);

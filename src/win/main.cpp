@@ -8,6 +8,7 @@
 #include "platform/crash_report.h"
 #include "raster/headless_gpu.h"
 #include "src/headless_frontend.h"
+#include "src/ps2/ps2_machine.h"
 #include "src/qel.h"
 #include "src/win/early_start.h"
 #include "src/win/frontend_services.h"
@@ -16,6 +17,7 @@
 int main(int argc, char** argv) {
     install_crash_report();
     use_soft_gpu_headless();
+    use_ps2_mode();
     headless_cd_drive_printer = print_cd_drives;
     headless_drive_factory = open_cd_drive;
     std::unique_ptr<QApplication> app;

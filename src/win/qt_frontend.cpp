@@ -18,6 +18,7 @@
 #include "src/frame.h"
 #include "src/host_input.h"
 #include "src/machine.h"
+#include "src/ps2/ps2_gs.h"
 #include "src/qel.h"
 #include "src/settings.h"
 #include "src/state_file.h"
@@ -222,6 +223,13 @@ public:
 
 // -d: the hardware renderer, or the software one (with a note on the
 // console) when no GL 3.3 core context can be made.
+gs_device* qt_frontend::create_gs() {
+    gs_device* gs = make_gs_device();
+    if (gs && use_d3d_renderer)
+        gs->set_use_d3d(true);
+    return gs;
+}
+
 gpu* qt_frontend::create_gpu() {
     if (use_d3d_renderer) {
         auto frames = std::make_unique<video_frames_gl>(picture_widget());

@@ -102,6 +102,7 @@ public:
 
     // A gpu_soft whose frames go to the video output in the picture area.
     gpu* create_gpu() override;
+    gs_device* create_gs() override;
     std::unique_ptr<cdrom_driver> open_cd_drive(const char* path) override;
     bool debugger_stop_flag() override;
 };

@@ -372,4 +372,182 @@ TEST_F(dmac_test, the_interrupt_follows_the_master_flag_turning_on) {
     EXPECT_EQ(dma.dicr(), 0u);
 }
 
+// ---- PS2 mode: the I/O processor's peers ----
+
+struct fake_cdvd : cdvd_dma_port {
+    u32 ready = 0;  // bytes the drive has ready
+    u8 fill = 0x5a;
+    std::vector<u32> asked;
+    int done_calls = 0;
+    u32 dma_read(u8* destination, u32 bytes) override {
+        asked.push_back(bytes);
+        u32 n = bytes < ready ? bytes : ready;
+        std::memset(destination, fill, n);
+        ready -= n;
+        return n;
+    }
+    void dma_done() override { ++done_calls; }
+};
+
+struct fake_spu2 : spu2_dma_port {
+    bool finish = false;
+    std::vector<s32> cores;
+    bool start_dma(s32 core, u32* madr_, u32* bcr_, u32*) override {
+        cores.push_back(core);
+        *madr_ += 0x100;  // what it took
+        *bcr_ = 0;
+        return finish;
+    }
+};
+
+struct fake_sio2 : sio2_dma_port {
+    std::vector<std::array<u32, 4>> calls;  // direction (0 in, 1 out), madr, bcr, chcr
+    void dma_in(u32 m, u32 b, u32 c) override { calls.push_back({0, m, b, c}); }
+    void dma_out(u32 m, u32 b, u32 c) override { calls.push_back({1, m, b, c}); }
+};
+
+struct fake_ee_side : ee_dma_link, sif_busy_flags {
+    std::vector<s32> kicked;
+    std::vector<u32> cleared;
+    void kick_channel(s32 channel) override { kicked.push_back(channel); }
+    void clear_dma_busy(u32 channel) override { cleared.push_back(channel); }
+};
+
+struct iop_dmac_test : dmac_test {
+    fake_cdvd cdvd;
+    fake_spu2 spu2;
+    fake_sio2 sio2;
+    fake_ee_side ee;
+    fake_dma_device ps1_device;  // what PS1 mode had on the shared channels
+    iop_dmac_test() {
+        for (u32 n : {3u, 4u, 7u, 11u, 12u})
+            dma.attach(n, &ps1_device);
+        dma.attach_ps2_peers({&cdvd, &spu2, &sio2, &ee, &ee});
+    }
+    void start(u32 n, u32 m, u32 b, u32 c) {
+        dma.write32(madr(n), m);
+        dma.write32(bcr(n), b);
+        dma.write32(chcr(n), c);
+    }
+};
+
+TEST_F(iop_dmac_test, cdvd_sectors_arrive_in_whole_blocks_until_every_block_is_in) {
+    dma.write32(dicr, 1u << (16 + 3));
+    cdvd.ready = 2 * 2048 + 100;  // two sectors and a part
+    testing::internal::CaptureStdout();
+    start(3, 0x10000, 3u << 16 | 512, 0x41000200);
+    EXPECT_EQ(cdvd.asked, std::vector<u32>{3 * 2048});
+    EXPECT_EQ(dma.read32(madr(3)), 0x10000u + 2 * 2048);
+    EXPECT_EQ(dma.read32(bcr(3)), 1u << 16 | 512);
+    EXPECT_EQ(ram[0x10000 + 2 * 2048 - 1], 0x5a);
+    ASSERT_FALSE(cpu.invalidated.empty());
+    EXPECT_EQ(cpu.invalidated.back(), (std::pair<u32, u32>{0x10000, 0x10000 + 2 * 2048}));
+    EXPECT_EQ(ps1_queue.head_record(), nullptr);  // waits for the drive
+    cdvd.ready = 2048;
+    dma.resume_channel(3);
+    EXPECT_EQ(dma.read32(bcr(3)), 512u);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("blks left = 0 (0 bytes)\n"), std::string::npos);
+    ASSERT_NE(ps1_queue.head_record(), nullptr);
+    run_to(50);
+    EXPECT_EQ(dma.read32(chcr(3)) & ps1dmac::busy, 0u);
+    EXPECT_EQ(cdvd.done_calls, 1);
+    EXPECT_EQ(dma.dicr() & (1u << (24 + 3)), 1u << (24 + 3));
+    EXPECT_TRUE(ps1_device.seen.empty());
+}
+
+TEST_F(iop_dmac_test, cdvd_transfers_it_cannot_make_end_without_data) {
+    struct row {
+        const char* what;
+        u32 madr, bcr, chcr;
+    };
+    const row rows[] = {
+        {"another channel control", 0x1000, 1u << 16 | 512, 0x41000201},
+        {"no block size", 0x1000, 1u << 16, 0x41000200},
+        {"an address outside memory", 0x00c00000, 1u << 16 | 512, 0x41000200},
+        {"a block past the end of RAM", 0x1ffc00, 1u << 16 | 512, 0x41000200},
+    };
+    cdvd.ready = 0x10000;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        ps1_queue.clear();
+        ps1_time = 0;
+        cdvd.asked.clear();
+        testing::internal::CaptureStdout();
+        start(3, r.madr, r.bcr, r.chcr);
+        testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(cdvd.asked.empty());
+        run_to(50);
+        EXPECT_EQ(dma.read32(chcr(3)) & ps1dmac::busy, 0u);
+    }
+}
+
+TEST_F(iop_dmac_test, spu2_cores_take_their_channels_and_may_finish_later) {
+    for (u32 n : {4u, 7u}) {
+        SCOPED_TRACE(n);
+        ps1_queue.clear();
+        ps1_time = 0;
+        spu2.cores.clear();
+        spu2.finish = false;
+        start(n, 0x2000, 0x00100010, 0x01000201);
+        EXPECT_EQ(spu2.cores, std::vector<s32>{n == 4 ? 0 : 1});
+        EXPECT_EQ(dma.read32(madr(n)), 0x2100u);
+        EXPECT_EQ(ps1_queue.head_record(), nullptr);
+        spu2.finish = true;
+        dma.resume_channel(n);
+        ASSERT_NE(ps1_queue.head_record(), nullptr);
+        EXPECT_EQ(ps1_queue.head_record()->time, 500u);
+        run_to(500);
+        EXPECT_EQ(dma.read32(chcr(n)) & ps1dmac::busy, 0u);
+    }
+    EXPECT_TRUE(ps1_device.seen.empty());
+}
+
+TEST_F(iop_dmac_test, sio2_hears_both_directions) {
+    start(11, 0x3000, 0x00020004, 0x01000201);
+    start(12, 0x4000, 0x00010008, 0x01000200);
+    ASSERT_EQ(sio2.calls.size(), 2u);
+    EXPECT_EQ(sio2.calls[0], (std::array<u32, 4>{0, 0x3000, 0x00020004, 0x01000201}));
+    EXPECT_EQ(sio2.calls[1], (std::array<u32, 4>{1, 0x4000, 0x00010008, 0x01000200}));
+    run_to(50);
+    EXPECT_EQ(dma.read32(chcr(11)) & ps1dmac::busy, 0u);
+    EXPECT_EQ(dma.read32(chcr(12)) & ps1dmac::busy, 0u);
+}
+
+TEST_F(iop_dmac_test, sif_chains_kick_the_ee_side_and_clear_its_busy_bits) {
+    set_word(0x2000, 0x80003000);  // one tag: a block of 4 words, the end
+    set_word(0x2004, 4);
+    dma.write32(tadr(9), 0x2000);
+    dma.write32(chcr(9), 0x01000000);
+    dma.write32(chcr(10), 0x01000000);
+    EXPECT_EQ(ee.kicked, (std::vector<s32>{5, 6}));
+    u32 dest[8];
+    EXPECT_EQ(dma.read_sif0_data(dest, 2), 2u);
+    const u32 tag[8] = {0x80004000, 0, 0, 0};
+    EXPECT_EQ(dma.write_sif1_data(tag, 1), 1u);
+    EXPECT_EQ(ee.cleared, (std::vector<u32>{5, 6}));
+}
+
+TEST_F(iop_dmac_test, channels_of_absent_peers_log_and_end) {
+    dma.attach_ps2_peers({});
+    struct row {
+        u32 channel;
+        u64 after;
+    };
+    const row rows[] = {{3, 50}, {4, 500}, {7, 500}, {11, 50}, {12, 50}, {9, 0}, {10, 0}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.channel);
+        ps1_queue.clear();
+        ps1_time = 0;
+        start(r.channel, 0x1000, 0x00010010, r.channel == 3 ? 0x41000200 : 0x01000201);
+        if (r.after == 0) {
+            EXPECT_EQ(ps1_queue.head_record(), nullptr);  // a SIF chain waits for the EE side
+            continue;
+        }
+        run_to(r.after);
+        EXPECT_EQ(dma.read32(chcr(r.channel)) & ps1dmac::busy, 0u);
+    }
+    EXPECT_TRUE(ps1_device.seen.empty());
+}
+
 }  // namespace

@@ -51,22 +51,26 @@ struct fake_cpu : cpu_link {
     void invalidate_code(u32 start, u32 end) override { invalidated.push_back({start, end}); }
 };
 
-// Installs a fake as the PS1 processor with a fresh clock and queue, and
-// takes everything down again.
-struct ps1_clock_fixture {
+// Installs a fake as the processor of one clock (its queue, time and
+// carry) with a fresh clock and queue, and takes everything down again.
+template <event_queue& queue, u64& time, s32& carry, cpu_link*& processor>
+struct clock_fixture {
     fake_cpu cpu;
-    ps1_clock_fixture() {
-        ps1_queue.clear();
-        ps1_queue.set_windows(0, 0);
-        ps1_time = 0;
-        r3000_carry = 0;
-        ps1_cpu = &cpu;
+    clock_fixture() {
+        queue.clear();
+        queue.set_windows(0, 0);
+        time = 0;
+        carry = 0;
+        processor = &cpu;
     }
-    ~ps1_clock_fixture() {
-        ps1_queue.clear();
-        ps1_queue.set_windows(0, 0);
-        ps1_cpu = nullptr;
-        ps1_time = 0;
-        r3000_carry = 0;
+    ~clock_fixture() {
+        queue.clear();
+        queue.set_windows(0, 0);
+        processor = nullptr;
+        time = 0;
+        carry = 0;
     }
 };
+
+using ps1_clock_fixture = clock_fixture<ps1_queue, ps1_time, r3000_carry, ps1_cpu>;
+using ps2_clock_fixture = clock_fixture<ps2_queue, ps2_time, r5900_carry, ps2_cpu>;

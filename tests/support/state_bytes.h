@@ -2,7 +2,10 @@
 // chunks of bytes to a device, and build chunk payloads by hand.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "platform/memory_stream.h"
@@ -42,6 +45,16 @@ inline bool offer_chunks(const std::vector<u8>& file,
 
 inline bool load_into(hw_device& dev, const std::vector<u8>& file) {
     return offer_chunks(file, [&](u32 tag, state_reader& r) { return dev.load_state(tag, r); });
+}
+
+// Offers the file to a device that must refuse it; what it printed while
+// refusing.
+inline std::string refused_load(hw_device& dev, const std::vector<u8>& file) {
+    testing::internal::CaptureStdout();
+    bool taken = load_into(dev, file);
+    std::string text = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(taken);
+    return text;
 }
 
 // A hand-built chunk: a tag and its little-endian payload.

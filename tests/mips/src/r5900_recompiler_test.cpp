@@ -30,6 +30,7 @@ struct ee_machine : qel_test::r5900_machine {
     using r5900_machine::load_program;
     using r5900_machine::run_to_break;
     using r5900_machine::dword;
+    using r5900_machine::put_words;
 };
 
 void take_registers(r5900_cpu& c, snapshot& s) {
@@ -153,6 +154,47 @@ TEST(R5900Recompiler, RewrittenCodeRemappedPagesAndSlotExceptions) {
     EXPECT_GT(m.cpu.get_recompiler_stats().compiles, 0u);
     // Blocks made stale and never looked up again go away with the processor.
     m.cpu.invalidate_code(0x10000, 0x20000);
+}
+
+struct counting_handler : range_handler {
+    int written = 0;
+    void range_written(watched_range*) override { ++written; }
+};
+
+// A store into a watched range reaches its handler in both modes; one just
+// past it does not. The range's page holds no code, so only the watch can
+// send the recompiled store off its inline path.
+TEST(R5900Recompiler, StoresIntoAWatchedRangeReachItsHandler) {
+    for (u32 mode = 0; mode < 2; ++mode) {
+        SCOPED_TRACE(mode);
+        ee_machine m;
+        m.cpu.set_execution_mode(mode);
+        counting_handler handler;
+        r5900_recompiler& rc = m.cpu.code_recompiler();
+        int id = rc.add_range_handler(&handler);
+        watched_range range;
+        range.flags = static_cast<u32>(id) << 2;
+        range.start = 0x20000;
+        range.end = 0x20400;
+        rc.link_range(&range);
+        m.put_words(0x10000, {
+            0x3c098002,  // lui t1, 0x8002
+            0xad200400,  // sw zero, 0x400(t1): the word after the range
+            0x00000000,
+            0x4c444444,  // the break word
+        });
+        m.cpu.pc = 0x80010000;
+        ASSERT_TRUE(m.run_to_break());
+        EXPECT_TRUE(rc.is_range_clean(&range));
+        m.put_words(0x10004, {0xad200010});  // sw zero, 0x10(t1): inside it
+        m.cpu.invalidate_code(0x10004, 0x10008);
+        m.cpu.pc = 0x80010000;
+        ASSERT_TRUE(m.run_to_break());
+        EXPECT_FALSE(rc.is_range_clean(&range));
+        EXPECT_EQ(rc.find_range(id, 0x20000, 0x20400), nullptr);
+        EXPECT_EQ(handler.written, 1);
+        EXPECT_FALSE(range.linked);
+    }
 }
 
 // Slices of one and of thirteen instructions: blocks longer than the

@@ -28,6 +28,8 @@
 #include "src/debugger_hooks.h"
 #include "src/frame.h"
 #include "src/machine.h"
+#include "src/ps2/ps2_console.h"
+#include "src/ps2/ps2_machine.h"
 #include "src/state_file.h"
 #include "src/win/frontend_services.h"
 #include "src/win/gpu_gl.h"
@@ -349,6 +351,37 @@ TEST_F(qt_machine, an_expose_while_no_frames_run_redraws_the_last_frame) {
     EXPECT_TRUE(near(on_screen(200, 200), background));
     commands.redraw_display = nullptr;
     machine = kept;
+}
+
+// PS2 mode in the window: the test ROM's two processors run, the GS's
+// (black) picture is shown at each vertical blank and shown again on a
+// repaint while paused.
+class qt_machine_ps2 : public qt_machine {
+public:
+    std::string text;
+    void before_build() override {
+        use_ps2_mode();
+        machine_mode = 1;
+        settings.bios_path[1] = guest_bios("ps2_hello");
+        settings.cpu_mode = {0, 0};
+        set_console_sink([this](char c) { text += c; });
+    }
+    ~qt_machine_ps2() override {
+        set_console_sink(nullptr);
+        ps2_builder = nullptr;
+    }
+};
+
+TEST_F(qt_machine_ps2, the_rom_runs_in_the_window_and_its_black_picture_is_shown) {
+    frames(4);
+    EXPECT_EQ(text, "ee: started\niop: started\nvblank 1\nfield 1\nvblank 2\nfield 0\nvblank 3\nfield 1\ndone\n");
+    QImage out = video_read_output();
+    ASSERT_EQ(out.size(), QSize(640, 480));
+    for (int y : {0, 120, 239})
+        for (int x : {0, 160, 319})
+            EXPECT_TRUE(near(shown(out, x, y), {0, 0, 0}, 2)) << x << "," << y;
+    redraw_display();
+    EXPECT_EQ(video_read_output().size(), QSize(640, 480));
 }
 
 // A test BIOS that draws its scene by DMA every frame.

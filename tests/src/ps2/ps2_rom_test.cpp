@@ -1,0 +1,36 @@
+// The small devices of both sides as the test ROMs' programs see them,
+// each ROM's console text compared whole.
+#include <gtest/gtest.h>
+
+#include "support/ps2_machine_fixture.h"
+
+namespace {
+
+struct ps2_roms : ps2_machine_fixture {};
+
+TEST_F(ps2_roms, the_programs_report_what_the_devices_did) {
+    const struct {
+        const char* rom;
+        const char* text;
+    } cases[] = {
+        {"ps2_timers",
+         "ee: timers\nmask 7680\n"
+         "timer0 request 1\ntimer0 compare reached 1\ntimer0 counted past 1\nline 1\n"
+         "masked line 0\nmasked stat 1\nunmasked line 1\nacknowledged stat 0\nacknowledged line 0\n"
+         "timer1 request 1\ntimer1 overflow reached 1\ntimer1 wrapped 1\n"
+         "timer2 request 1\ntimer2 back below compare 1\nstat 0\nline 0\ndone\n"},
+        {"ps2_sif",
+         "ee: sif\nee: got 12345679\nee: smflag after clearing 0\niop: got 12345678 flag 0\ndone\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rom);
+        text.clear();
+        settings.bios_path[1] = guest_bios(c.rom);
+        ASSERT_TRUE(build_machine());
+        EXPECT_TRUE(run_until("done\n", 10));
+        EXPECT_EQ(text, c.text);
+        destroy_machine();
+    }
+}
+
+}  // namespace
