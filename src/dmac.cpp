@@ -705,11 +705,18 @@ bool ps1dmac::load_state(u32 tag, state_reader& reader) {
             v0[2 + i] = all[4 + i];
         if (!read_fields(reader, v0))
             return false;
+        for (const dma_channel& c : r.ch)
+            if (c.madr & ~madr_mask)
+                return false;
         regs = r;
         return true;
     }
     if (!read_fields(reader, register_fields(r)))
         return false;
+    // The address registers keep 24 bits.
+    for (const dma_channel& c : r.ch)
+        if (c.madr & ~madr_mask)
+            return false;
     // A pending word run would belong to a main-side buffer that no longer
     // exists; its words are read past. Every count is checked against what
     // the chunk still holds (the reader refuses reads past its end).

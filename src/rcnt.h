@@ -94,6 +94,7 @@ private:
     void update_all();
     void schedule();
     bool load_old(u8 version, state_reader& reader);
+    static bool in_range(const counter_file& c, u32 pending_word);
 
     ps1_intc& intc;
     counter_file counters{};

@@ -884,6 +884,18 @@ bool r3000_cpu::load_state(input_stream& in) {
         print_message("r3000: state block truncated, not loaded\n");
         return false;
     }
+    // A file is written between slices: no slice is running then, and the
+    // cycles done are never negative. Anything else would put the clock
+    // the devices read far from the scheduler's.
+    r3000_state staged{};
+    for_each_state_field(staged, [&](const state_field& f) {
+        std::memcpy(f.data, block + f.offset, f.size);
+    });
+    if (staged.cycles_done < 0 || staged.slice_budget != 0 || staged.budget_left != 0 ||
+        staged.stop_carry != 0 || staged.break_hit > 1 || staged.in_delay_slot > 1) {
+        print_message("r3000: state block holds a slice or flag out of range, not loaded\n");
+        return false;
+    }
     for_each_state_field(*this, [&](const state_field& f) {
         std::memcpy(f.data, block + f.offset, f.size);
     });

@@ -280,12 +280,14 @@ TEST_F(dmac_test, state_round_trip_and_checked_loads) {
     EXPECT_EQ(fresh.read32(tadr(12)), 0xbeefu);
 
     // A SIF0 run whose length exceeds the chunk, a version the device does
-    // not know, and a cut chunk: all refused, nothing changed.
+    // not know, a cut chunk and an address register past its 24 bits: all
+    // refused, nothing changed.
     chunk_builder huge;
     huge.zeros(4 * (4 + 64)).u32_(0x40000000).zeros(4 * 7);
     auto v2 = chunk_builder().zeros(4 * (4 + 64 + 8 + 2)).file(make_chunk_id('D', 'M', 'A', 2));
     auto cut = chunk_builder().zeros(100).file(ps1dmac::chunk_id);
-    for (const auto& bad : {huge.file(ps1dmac::chunk_id), v2, cut}) {
+    auto wide = chunk_builder().zeros(4 * 4).u32_(0x01000000).zeros(4 * (63 + 8 + 2)).file(ps1dmac::chunk_id);
+    for (const auto& bad : {huge.file(ps1dmac::chunk_id), v2, cut, wide}) {
         EXPECT_FALSE(load_into(fresh, bad));
         EXPECT_EQ(fresh.read32(madr(3)), 0x1234u);
     }
