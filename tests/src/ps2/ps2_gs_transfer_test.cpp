@@ -114,6 +114,17 @@ TEST_F(ps2_gs_transfer, the_first_pixels_land_where_the_direction_starts) {
         EXPECT_EQ(gs.read_pixel(psmct32, 0x100, 2, r.first_x, r.first_y, false), 0x11111111u);
         EXPECT_EQ(gs.read_pixel(psmct32, 0x100, 2, r.second_x, r.first_y, false), 0x22222222u);
     }
+    // Skipping leaves the cursor where stepping would; done counts the
+    // pixels stepped, and the rectangle starts over after its last.
+    transfer_cursor stepped, skipped;
+    stepped.setup(psmt4, 3, 100, 200, 7, 3, 0x40, 2);
+    skipped = stepped;
+    for (u32 n = 0; n < 25; ++n) {
+        EXPECT_EQ(stepped.done(), n % 21);
+        stepped.next();
+    }
+    skipped.skip(25);
+    EXPECT_EQ(std::memcmp(&stepped, &skipped, sizeof stepped), 0);
     // Past the rectangle's right edge at 2048 the row goes on at x 0.
     registers(0, 0, 0, psmct16, 0x100, 2);
     start(0, {}, {2046, 0, 4, 1});
