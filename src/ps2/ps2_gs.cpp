@@ -268,9 +268,13 @@ bool gs_device::load_state(u32 tag, state_reader& reader) {
         !read_words(reader, staged->image_queue) || !read_words(reader, staged->clut_buffer) ||
         !read_cursor(reader, staged->src_cursor) || !read_cursor(reader, staged->dst_cursor))
         return false;
-    for (const transfer_cursor* c : {&staged->src_cursor, &staged->dst_cursor})
+    for (const transfer_cursor* c : {&staged->src_cursor, &staged->dst_cursor}) {
         if (c->psm >= transfer_formats)
             return refuse_chunk("ps2gs", "a transfer cursor names no format");
+        if (c->page_w_shift > 7 || c->page_h_shift > 7 || c->x_step < -1 || c->x_step > 1 || c->y_step < -1 ||
+            c->y_step > 1)
+            return refuse_chunk("ps2gs", "a transfer cursor's page size or step is out of range");
+    }
     if (staged->image_fill > image_queue_size || staged->image_write >= image_queue_size ||
         staged->image_read >= image_queue_size)
         return refuse_chunk("ps2gs", "the image queue's counters are out of range");
@@ -557,7 +561,7 @@ void transfer_cursor::setup(u32 format, u32 dir, u32 x0, u32 y0, u32 w, u32 h, u
 // the base is worked out from the first row's rather than stepped.
 void transfer_cursor::enter_row() {
     u32 page_h = 1u << page_h_shift;
-    u32 stride = static_cast<u32>(row_stride < 0 ? -row_stride : row_stride);
+    u32 stride = row_stride < 0 ? 0u - static_cast<u32>(row_stride) : static_cast<u32>(row_stride);
     u32 origin = row_base_start - stride * ((y_start & 2047) >> page_h_shift);
     row_base = origin + stride * ((y & 2047) >> page_h_shift);
     next_row_y = y_step > 0 ? (y + page_h) & ~(page_h - 1) : (y & ~(page_h - 1)) - 1;

@@ -243,11 +243,25 @@ TEST_F(ps2_gs_transfer, a_state_saved_mid_transfer_loads_back_identical_and_goes
     EXPECT_EQ(std::memcmp(other.local_memory.get(), gs.local_memory.get(), gs_device::local_memory_size), 0);
     EXPECT_EQ(other.r.tr_count, 0u);
 
-    // Counters that point outside the image queue are refused.
-    gs.r.image_fill = 33;
-    gs_device refusing;
-    EXPECT_FALSE(load_into(refusing, state_file([&](state_writer& w) { gs.save_state(w); })));
-    EXPECT_EQ(refusing.r.image_fill, 0u);
+    // Counters outside the image queue and cursors no setup makes are refused.
+    const gs_device::saved_registers good = gs.r;
+    const struct {
+        const char* what;
+        void (*spoil)(gs_device::saved_registers&);
+    } spoiled[] = {
+        {"queue fill", [](gs_device::saved_registers& s) { s.image_fill = 33; }},
+        {"queue position", [](gs_device::saved_registers& s) { s.image_read = 32; }},
+        {"page shift", [](gs_device::saved_registers& s) { s.dst_cursor.page_w_shift = 40; }},
+        {"step", [](gs_device::saved_registers& s) { s.src_cursor.y_step = 7; }},
+    };
+    for (const auto& c : spoiled) {
+        SCOPED_TRACE(c.what);
+        gs.r = good;
+        c.spoil(gs.r);
+        gs_device refusing;
+        EXPECT_FALSE(load_into(refusing, state_file([&](state_writer& w) { gs.save_state(w); })));
+        EXPECT_EQ(refusing.r.tr_count, 0u);
+    }
 }
 
 }  // namespace
