@@ -128,10 +128,10 @@ endfunction()
 set(QEL_PS2_LIB ${CMAKE_SOURCE_DIR}/tests/guest/ps2/lib)
 set(QEL_EE_CFLAGS
   -march=r5900 -mabi=32 -EL -mno-abicalls -fno-pic -G0 -mhard-float -msingle-float
-  -ffreestanding -fno-builtin -fno-stack-protector -O2 -Wall -Wextra -I${QEL_PS2_LIB})
+  -ffreestanding -fno-builtin -fno-stack-protector -O2 -Wall -Wextra -I${QEL_PS2_LIB} -I${QEL_GUEST_LIB})
 set(QEL_IOP_CFLAGS
   -march=r3000 -mabi=32 -EL -mno-abicalls -fno-pic -G0 -msoft-float
-  -ffreestanding -fno-builtin -fno-stack-protector -O2 -Wall -Wextra -I${QEL_PS2_LIB})
+  -ffreestanding -fno-builtin -fno-stack-protector -O2 -Wall -Wextra -I${QEL_PS2_LIB} -I${QEL_GUEST_LIB})
 
 # One piece of a PS2 ROM: sources compiled with cflags, linked at rom (and
 # data at ram), padded to pad_to; the binary's path is set in out_var.
@@ -144,7 +144,7 @@ function(qel_ps2_rom_piece name piece cflags script rom ram stack pad_to out_var
     set(obj ${objdir}/${stem}.o)
     add_custom_command(OUTPUT ${obj}
       COMMAND ${QEL_MIPS_GCC} ${cflags} -c ${src} -o ${obj}
-      DEPENDS ${src} ${QEL_PS2_LIB}/ps2rom.h
+      DEPENDS ${src} ${QEL_PS2_LIB}/ps2rom.h ${QEL_GUEST_INCLUDES}
       COMMENT "Guest: ${name} ${stem}" VERBATIM)
     list(APPEND objects ${obj})
   endforeach()

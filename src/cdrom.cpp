@@ -515,6 +515,7 @@ void cd_controller::attach_disc(cdrom_driver* driver) {
         if (driver->usable(message, 1024)) {
             if (!read_boot_name(driver, boot, sizeof boot))
                 std::strcpy(boot, "unknown");
+            identity = read_disc_identity(driver, boot);
             drv = driver;
             r.disc_present = driver->has_disc() ? 1 : 0;
             // A disc there from power-on is simply present; a change means
@@ -532,8 +533,10 @@ void cd_controller::attach_disc(cdrom_driver* driver) {
                 unusable_warning(message);
         }
     }
-    if (!drv)
+    if (!drv) {
         std::strcpy(boot, "none");
+        identity = 0;
+    }
 }
 
 void cd_controller::reset_drive() {

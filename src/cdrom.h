@@ -151,6 +151,9 @@ public:
 
     cdrom_driver* driver() const { return drv; }
     const char* boot_name() const { return boot; }
+    // What tells discs with the same boot file name apart (0: no disc, or
+    // none with a file system).
+    u32 disc_identity() const { return identity; }
     const std::deque<cd_response>& queued() const { return queue; }
     const cd_response* current_response() const { return has_current ? &current : nullptr; }
     const event_record* pending_event() const { return pending; }
@@ -278,6 +281,7 @@ private:
     u32 sector_cycles;  // clock / 75
     u32 ack_cycles;     // clock / 300 - 500
     char boot[256] = "none";
+    u32 identity = 0;
     u8 report_toggle = 0;
     u32 sector_events = 0, cdda_ticks = 0, xa_sectors = 0;  // marker pacing
 };

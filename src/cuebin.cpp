@@ -39,6 +39,12 @@ std::string sibling(std::string_view path, const char* extension) {
 
 std::string quoted(std::string_view path) { return "'" + std::string(path) + "'"; }
 
+// A descriptor may be empty when an image beside it gives the layout.
+bool is_descriptor_name(const char* path) {
+    const std::string ext = path_extension(path);
+    return ext == "cue" || ext == "ccd" || ext == "mds" || ext == "sub";
+}
+
 // A data disc has its volume descriptor in sector 16.
 constexpr u64 min_disc_sectors = 17;
 
@@ -121,7 +127,21 @@ private:
 
 cuebin_driver::cuebin_driver(const char* path) {
     file_system* fs = get_file_system();
-    std::unique_ptr<input_stream> file = fs->open_input_on_path(path, file_async_reads);
+    // The file the user named, before anything is read of it or beside it.
+    if (fs->is_directory_on_path(path)) {
+        refuse(cderr_failed_to_open_file, quoted(path) + " is a folder, not a disc image");
+    } else if (!fs->exists_on_path(path)) {
+        refuse(cderr_failed_to_open_file, quoted(path) + " not found");
+    }
+    std::unique_ptr<input_stream> file = error_id_ ? nullptr : fs->open_input_on_path(path, file_async_reads);
+    if (!error_id_ && !file)
+        refuse(cderr_failed_to_open_file, "cannot open " + quoted(path));
+    else if (file && file->size() == 0 && !is_descriptor_name(path))
+        refuse(cderr_failed_to_read_cue, quoted(path) + " is empty");
+    if (error_id_) {
+        std::printf("cuebin: %s\n", reason_.c_str());
+        return;
+    }
     u32 magic = 0;
     if (file && file->read_u32(&magic) && (magic == cdz_magic_v0 || magic == cdz_magic_v1))
         open_container(std::move(file), magic == cdz_magic_v1, path);
@@ -327,7 +347,19 @@ void cuebin_driver::open_plain(const char* path) {
             // end; a single one stands in when no .bin sibling exists.
             std::string bin = find_sibling("", path_stem(path), "bin");
             disc_layout probe;
-            if (parse_cue_file(path, &probe, 0) && (probe.files.size() > 1 || (bin.empty() && probe.files.size() == 1))) {
+            clear_sheet_fault();
+            bool parsed = parse_cue_file(path, &probe, 0);
+            if (!parsed && bin.empty()) {
+                // Nothing stands in for the sheet the user named.
+                std::unique_ptr<input_stream> sheet = fs->open_input_on_path(path, 0);
+                if (sheet && sheet->size() == 0)
+                    refuse(cderr_failed_to_read_cue, quoted(path) + " is empty");
+                else
+                    refuse(cderr_failed_to_read_cue,
+                           quoted(path) + ": " + (last_sheet_fault().empty() ? "not a cue sheet" : last_sheet_fault()));
+                return;
+            }
+            if (parsed && (probe.files.size() > 1 || (bin.empty() && probe.files.size() == 1))) {
                 images.clear();
                 for (const std::string& name : probe.files) images.push_back(cue_sibling_path(path, name));
                 if (probe.files.size() > 1) {
@@ -358,6 +390,9 @@ void cuebin_driver::open_plain(const char* path) {
 
     if (!open_image_files(images)) {
         error_id_ = cderr_failed_to_open_file;
+        // The file the user named is not the one that failed: say both.
+        if (images.size() != 1 || images[0] != path)
+            reason_ = quoted(path) + ": " + reason_;
         return;
     }
     clear_sheet_fault();
@@ -400,9 +435,16 @@ void cuebin_driver::open_plain(const char* path) {
         char size[96];
         std::snprintf(size, sizeof size, " is not a disc image: its %llu bytes fit no sector size",
                       static_cast<unsigned long long>(image_size_));
-        refuse(cderr_failed_to_read_cue, refused_sheet.empty()
-                                             ? quoted(image_name) + size
-                                             : quoted(refused_sheet) + ": " + refused_why);
+        // Named a descriptor: its fault; named the image: the image's own,
+        // and what was wrong with the sheet beside it.
+        bool named_sheet = is_descriptor_name(path);
+        if (refused_sheet.empty())
+            refuse(cderr_failed_to_read_cue, quoted(image_name) + size);
+        else if (named_sheet)
+            refuse(cderr_failed_to_read_cue, quoted(refused_sheet) + ": " + refused_why);
+        else
+            refuse(cderr_failed_to_read_cue,
+                   quoted(image_name) + size + " (and " + quoted(refused_sheet) + " beside it: " + refused_why + ")");
     }
 }
 

@@ -51,6 +51,9 @@ public:
     }
 };
 
+// Frames paced by the clock before the display's swap is tried again.
+constexpr u32 probe_retry_frames = 120;
+
 std::string osd_text_pending;
 u32 osd_frames = 0;
 enum : u32 { item_volume, item_gamma, item_brightness, item_contrast, item_screenshot, item_xa_volume };
@@ -134,6 +137,42 @@ bool frame_pacer::pace(pacing_clock& clock, const pacing_inputs& in) {
         next_deadline = now;
     vsync = !in.fast_forward && (in.windowed ? in.windowed_sync : in.fullscreen_sync);
 
+    // Whether the display could pace the frames: vsync asked for at a
+    // refresh rate (or half of it) near the game's.
+    float emulated = in.emulated_rate;
+    float target = in.display_rate;
+    int choice = 1;
+    if (std::fabs(target / 2 - emulated) <= 1) {
+        target /= 2;
+        choice = 2;
+    }
+    const bool display_may_pace = vsync && in.fullscreen_interval == choice && std::fabs(target - emulated) <= 1;
+    u64 interval = previous_now ? now - previous_now : 0;
+    // Nothing but the swap stood between the last frame and this one: it
+    // waited for the vertical blank when the interval is about a period.
+    // A short one means it did not, and the clock takes over at once.
+    const bool swap_measured = previous_now && !waited;
+    // The clock paces until the next trial of the swap.
+    auto back_to_the_clock = [&] {
+        vsync_matched = false;
+        probing = false;
+        frame_rate = emulated;
+        stable_sum = 0;
+        stable_count = 0;
+        probe_countdown = probe_retry_frames;
+    };
+    if ((vsync_matched || probing) && swap_measured && interval < period * 3 / 4)
+        back_to_the_clock();
+    if (!display_may_pace) {
+        probing = false;
+    } else if (!vsync_matched && !probing) {
+        if (probe_countdown)
+            --probe_countdown;
+        else
+            probing = true;
+    }
+    waited = false;
+
     skip_this = false;
     if (skipping && skipscore < 8)
         skipping = false;
@@ -153,7 +192,8 @@ bool frame_pacer::pace(pacing_clock& clock, const pacing_inputs& in) {
         late_run = 0;
         if (skipscore)
             --skipscore;
-        if (!vsync_matched) {
+        if (!vsync_matched && !probing) {
+            waited = true;
             if (in.fast_forward) {
                 next_deadline = now;
             } else {
@@ -192,19 +232,10 @@ bool frame_pacer::pace(pacing_clock& clock, const pacing_inputs& in) {
         next_present = 0;
     }
 
-    u64 interval = previous_now ? now - previous_now : 0;
     previous_now = now;
 
-    float emulated = in.emulated_rate;
     present_interval = 1;
     if (vsync) {
-        float r = in.display_rate;
-        float target = r;
-        int choice = 1;
-        if (std::fabs(r / 2 - emulated) <= 1) {
-            target = r / 2;
-            choice = 2;
-        }
         if (in.fullscreen_interval != choice) {
             frame_rate = emulated;
             vsync_matched = false;
@@ -212,6 +243,11 @@ bool frame_pacer::pace(pacing_clock& clock, const pacing_inputs& in) {
         if (std::fabs(target - emulated) > 1) {
             vsync_matched = false;
             frame_rate = emulated;
+        } else if (!swap_measured) {
+            // The clock paced this interval: it tells nothing of the swap.
+            stable_sum = 0;
+            stable_count = 0;
+            present_interval = choice;
         } else {
             if (previous_interval &&
                 (interval > previous_interval ? interval - previous_interval
@@ -230,11 +266,11 @@ bool frame_pacer::pace(pacing_clock& clock, const pacing_inputs& in) {
                 ++measurements;
                 float measured = measurements < 9 ? rate : rate_ring_sum / 8;
                 if (std::fabs(measured - emulated) > 1) {
-                    frame_rate = emulated;
-                    vsync_matched = false;
+                    back_to_the_clock();
                 } else {
                     frame_rate = measured;
                     vsync_matched = true;
+                    probing = false;
                 }
                 stable_sum = 0;
                 stable_count = 0;

@@ -44,6 +44,13 @@ struct frame_pacer {
     u32 late_run = 0;
     bool skip_this = false;
     bool vsync_matched = false;
+    // The display's swap is being tried as the pacer: frames go unwaited
+    // while their intervals are measured. A swap that does not wait for
+    // the vertical blank shows at once as a short interval, and the clock
+    // paces again; the next trial comes after probe_countdown frames.
+    bool probing = false;
+    u32 probe_countdown = 0;
+    bool waited = false;          // the last step waited on the clock
     bool vsync = false;           // the decision of the last step
     int present_interval = 1;     // the interval the last step asked for
     // Whether this frame's picture goes to the display. While pacing is off

@@ -67,6 +67,9 @@ public:
     // does; true on OK.
     virtual bool confirm_warning(std::u16string_view text, std::u16string_view ok_text,
                                  std::u16string_view cancel_text) = 0;
+    // No one sits at this front end to answer a question or pick another
+    // file (the headless one): what would need an answer is refused.
+    virtual bool headless() { return false; }
     // The missing-BIOS message, then an open-file dialog starting at and
     // storing into *path; true when a file was chosen.
     virtual bool ask_bios_image(std::string* path) = 0;

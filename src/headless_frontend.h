@@ -52,6 +52,7 @@ public:
     void show_warning(std::u16string_view caption, std::u16string_view text) override;
     bool confirm_warning(std::u16string_view text, std::u16string_view ok_text,
                          std::u16string_view cancel_text) override;
+    bool headless() override { return true; }
     bool ask_bios_image(std::string* path) override;
     void osd_init() override {}
     void osd_shutdown() override {}

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "platform/log.h"
 #include "src/cdrom_driver.h"
@@ -162,4 +163,24 @@ bool read_boot_name(cdrom_driver* driver, char* out, u32 capacity) {
     while (i < n && !is_space(text[i]) && k + 1 < capacity) out[k++] = text[i++];
     out[k] = 0;
     return k > 0;
+}
+
+u32 read_disc_identity(cdrom_driver* driver, const char* boot_line) {
+    iso9660_reader reader(driver);
+    if (!reader.usable()) return 0;
+    u32 hash = 2166136261u;  // FNV-1a
+    auto add = [&hash](const u8* p, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) hash = (hash ^ p[i]) * 16777619u;
+    };
+    add(reader.descriptor(), 881);
+    std::vector<u8> file;
+    if (reader.read_file("system.cnf;1", &file, boot_file_limit)) add(file.data(), file.size());
+    // "cdrom:\DIR\NAME.EXE;1": the path after the device name.
+    std::string path = boot_line ? boot_line : "";
+    if (std::size_t colon = path.find(':'); colon != std::string::npos) path.erase(0, colon + 1);
+    for (char& c : path)
+        if (c == '/') c = '\\';
+    constexpr u32 boot_bytes_hashed = 256 * 1024;
+    if (!path.empty() && reader.read_file(path.c_str(), &file, boot_bytes_hashed)) add(file.data(), file.size());
+    return hash ? hash : 1;
 }

@@ -43,6 +43,8 @@ public:
     bool read_file(const char* path, std::vector<u8>* out, u32 limit = default_file_limit);
     const iso9660_node* find(const char* path) const;
     const std::vector<iso9660_node>& root() const { return root_; }
+    // The primary volume descriptor's first 881 bytes.
+    const u8* descriptor() const { return descriptor_; }
 
 private:
     void read_directory(u32 extent, u32 size, u32 depth, std::vector<iso9660_node>* out);
@@ -58,3 +60,7 @@ private:
 // The value of the first BOOT (or BOOT2) line of SYSTEM.CNF, at most
 // capacity - 1 characters, zero-terminated.
 bool read_boot_name(cdrom_driver* driver, char* out, u32 capacity);
+// What tells one disc from another whose boot file has the same name: a
+// hash of the volume descriptor, SYSTEM.CNF and the start of the boot file
+// the boot line names; 0 for a disc without a file system.
+u32 read_disc_identity(cdrom_driver* driver, const char* boot_line);

@@ -280,6 +280,7 @@ void build_devices(bool iop_mode) {
     mdec = m.decoder.get();
     dmac->attach(ps1dmac::ch_mdec_in, mdec);
     dmac->attach(ps1dmac::ch_mdec_out, mdec);
+    mdec->connect(dmac);
     // The controller attaches itself to channel 3.
     m.drive = std::make_unique<cd_controller>(*intc, *dmac, m.guest_memory, rcnt->clock_hz());
     cdrom = m.drive.get();

@@ -75,10 +75,20 @@ void save_joysticks() {
     }
 }
 
-void run_machine(int argc, char** argv, int next) {
+// The program's exit code.
+int run_machine(int argc, char** argv, int next) {
     frontend& fe = get_frontend();
-    if (next < argc)
-        attach_cd(argv[next++]);
+    if (next < argc) {
+        const char* disc = argv[next++];
+        attach_cd(disc);
+        // Without a window no one can insert another disc: running the BIOS
+        // without the one asked for would go on for ever.
+        if (!cd_driver && fe.headless()) {
+            std::printf("qel: %s cannot be used; nothing to run\n", disc);
+            destroy_machine();
+            return 3;
+        }
+    }
     fe.init_keyboard();
     init_joysticks();
     fe.set_screen_mode(settings.windowed);
@@ -99,6 +109,7 @@ void run_machine(int argc, char** argv, int next) {
     fe.shutdown_keyboard();
     save_joysticks();
     destroy_machine();
+    return 0;
 }
 
 }  // namespace
@@ -285,8 +296,9 @@ int emulator_main(int argc, char** argv) {
     // 8.
     settings.windowed = windowed;
     bool built = build_machine();
+    int result = 2;
     if (built)
-        run_machine(argc, argv, next);
+        result = run_machine(argc, argv, next);
     else
         std::printf("qel: no machine could be built; nothing to run\n");
 
@@ -296,7 +308,7 @@ int emulator_main(int argc, char** argv) {
     fe.video_shutdown();
     fe.destroy_main_window();
     std::fflush(stdout);
-    return built ? 0 : 2;
+    return result;
 }
 
 switch_result parse_switches(const char* argument, std::string* error) {

@@ -9,7 +9,8 @@
 #include "platform/types.h"
 
 // The whole run; the program's exit code (0 after a normal run, 1 for a
-// bad switch, 2 when the window or the machine could not be built).
+// bad switch, 2 when the window or the machine could not be built, 3 when
+// the disc on the command line cannot be used and there is no window).
 int emulator_main(int argc, char** argv);
 
 // Time-stamp-counter ticks per second. Start-up takes it from the

@@ -23,9 +23,11 @@ constexpr u64 max_state_file = 128ull << 20;
 constexpr u64 cpu_chunk_minimum = r3000_state_size + 8 + 4;  // state, clock, empty queue
 constexpr u64 ram_chunk_size = ps1_ram_size + ps1_scratchpad_size;
 
-void warn(const char* caption_id, const char* text_id, const char* path) {
-    get_frontend().show_warning(ui_text(caption_id), ui_message(text_id, {path}));
+void warn_with(const char* caption_id, const char* text_id, std::initializer_list<text_arg> args) {
+    get_frontend().show_warning(ui_text(caption_id), ui_message(text_id, args));
 }
+
+void warn(const char* caption_id, const char* text_id, const char* path) { warn_with(caption_id, text_id, {path}); }
 
 // The file's chunk structure and the sizes of the chunks the machine reads
 // itself, before anything is changed.
@@ -75,6 +77,44 @@ bool apply_machine_chunks(const u8* data, u64 size) {
     return ok;
 }
 
+constexpr u32 max_disc_record_name = 255;
+
+u32 current_disc_identity() { return machine_mode == 0 && cdrom ? cdrom->disc_identity() : 0; }
+
+// The disc a checked file was made with; false when it does not say.
+bool recorded_disc(const u8* data, u64 size, std::string* name) {
+    memory_input_stream in(data, size);
+    state_reader reader(&in);
+    for (u32 tag; (tag = reader.enter_chunk()) != state_reader::no_chunk;) {
+        u32 identity = 0, length = 0;
+        if (tag == disc_tag && reader.read_u32(&identity) && reader.read_u32(&length) &&
+            length <= max_disc_record_name) {
+            std::string boot(length, '\0');
+            if (reader.read(boot.data(), length)) {
+                *name = disc_name(boot_file_name(boot.c_str()), identity);
+                return true;
+            }
+        }
+        reader.leave_chunk();
+    }
+    return false;
+}
+
+// Loading a state of another disc: asked first, refused without a window.
+bool other_disc_accepted(const char* path, const std::string& made_with) {
+    const std::string now = get_disc_name();
+    if (made_with == now)
+        return true;
+    frontend& fe = get_frontend();
+    std::printf("qel: %s was saved with the disc %s; the disc now is %s\n", path, made_with.c_str(), now.c_str());
+    if (fe.headless()) {
+        warn_with("GENERIC_ERROR", "MISC_STATEOTHERDISCREFUSED", {path, made_with, now});
+        return false;
+    }
+    return fe.confirm_warning(ui_message("MISC_STATEOTHERDISC", {path, made_with, now}),
+                              ui_text("MISC_STATEOTHERDISC_OK"), ui_text("MISC_STATEOTHERDISC_CANCEL"));
+}
+
 }  // namespace
 
 s32 read_run_carry(input_stream& in) {
@@ -100,7 +140,13 @@ bool write_machine_words(state_writer& writer) {
     // Each device closes its own chunk; a failure shows in the writer's
     // depth or in the final stream state.
     save_all_devices(writer);
-    return writer.depth() == 0;
+    if (writer.depth() != 0)
+        return false;
+    // Last, where older builds pass over it.
+    const std::string boot = get_boot_name();
+    return writer.begin_chunk(disc_tag) && writer.write_u32(current_disc_identity()) &&
+           writer.write_u32(static_cast<u32>(boot.size())) && writer.write(boot.data(), boot.size()) &&
+           writer.end_chunk();
 }
 
 }  // namespace
@@ -127,6 +173,8 @@ bool read_machine_chunk(state_reader& reader, u32 tag) {
     case cp2_tag:
     case rm2_tag:
         return !ps2_side || ps2_side->load_chunk(tag, reader);
+    case disc_tag:
+        return true;  // looked at before anything is loaded
     default:
         // A chunk of the form this build writes is damaged when its device
         // refuses it; older forms and devices not fitted are passed over.
@@ -183,6 +231,8 @@ bool load_state_file(const char* path) {
         warn("GENERIC_ERROR", "MISC_BADSTATE", path);
         return false;
     }
+    if (std::string made_with; recorded_disc(data.get(), size, &made_with) && !other_disc_accepted(path, made_with))
+        return false;
 
     // A machine chunk can still be refused for what it holds once the
     // chunks before it are in: the machine as it was is kept aside first
@@ -234,33 +284,51 @@ std::string get_boot_name() {
     return boot_file_name(cdrom->boot_name());
 }
 
+std::string disc_name(const std::string& boot_name, u32 identity) {
+    if (!identity)
+        return boot_name;
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, "-%08x", identity);
+    return boot_name + suffix;
+}
+
+std::string get_disc_name() { return disc_name(get_boot_name(), current_disc_identity()); }
+
 std::string quick_save_name(const std::string& boot_name, u32 slot) {
     char name[300];
     std::snprintf(name, sizeof name, "quicksave_%s_%u.qst", boot_name.c_str(), slot);
     return name;
 }
 
-std::string quick_save_path(u32 slot) {
+namespace {
+
+std::string in_save_folder(const std::string& name) {
     std::string folder = settings.save_state_path;
-    std::string name = quick_save_name(get_boot_name(), slot);
     if (folder.empty())
         return name;
     char last = folder.back();
     return last == '/' || last == '\\' ? folder + name : folder + "/" + name;
 }
 
+}  // namespace
+
+std::string quick_save_path(u32 slot) { return in_save_folder(quick_save_name(get_disc_name(), slot)); }
+
 void quick_save(u32 slot) {
     std::string path = quick_save_path(slot);
     if (save_state_file(path.c_str()))
-        set_osd_message(120, "Saved " + quick_save_name(get_boot_name(), slot) + "...");
+        set_osd_message(120, "Saved " + quick_save_name(get_disc_name(), slot) + "...");
 }
 
 void quick_load(u32 slot) {
-    std::string path = quick_save_path(slot);
+    std::string name = quick_save_name(get_disc_name(), slot);
+    if (!get_file_system()->exists_on_path(in_save_folder(name).c_str()))
+        name = quick_save_name(get_boot_name(), slot);  // as older builds named it
+    std::string path = in_save_folder(name);
     if (!get_file_system()->exists_on_path(path.c_str())) {
         set_osd_message(120, "Quick-save slot " + std::to_string(slot) + " is empty");
         return;
     }
     if (load_state_file(path.c_str()))
-        set_osd_message(120, "Loaded " + quick_save_name(get_boot_name(), slot) + "...");
+        set_osd_message(120, "Loaded " + name + "...");
 }

@@ -25,6 +25,9 @@ constexpr u32 cpu_tag = machine_tag('C', 'P', 'U');
 constexpr u32 ram_tag = machine_tag('R', 'A', 'M');
 constexpr u32 cp2_tag = machine_tag('C', 'P', '2');
 constexpr u32 rm2_tag = machine_tag('R', 'M', '2');
+// Which disc the state was made with (u32 identity, u32 length, the boot
+// name); files without it load as they always did.
+constexpr u32 disc_tag = machine_tag('D', 'S', 'C');
 
 // False (after a message box) when the file could not be written.
 bool save_state_file(const char* path);
@@ -43,7 +46,14 @@ std::string get_boot_name();
 // or '\' before the last ';' and that ';' (the whole text without ';'),
 // with anything but letters, digits, '.', '-' and '_' replaced by '_'.
 std::string boot_file_name(const char* boot_line);
+// The boot name with the disc's identity, which tells apart discs whose
+// boot files share a name: "PSX.EXE-1a2b3c4d" ("none" without a disc, the
+// boot name alone for a disc without a file system).
+std::string get_disc_name();
+std::string disc_name(const std::string& boot_name, u32 identity);
 std::string quick_save_name(const std::string& boot_name, u32 slot);
+// The slot's file for the disc in the drive; quick loads also find the
+// file under the name of the boot file alone, which older builds wrote.
 std::string quick_save_path(u32 slot);
 void quick_save(u32 slot);
 void quick_load(u32 slot);

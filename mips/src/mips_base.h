@@ -103,6 +103,17 @@ public:
     // Marks generated code in [start, end) stale; nothing to do while the
     // processor has no recompiled code.
     virtual void invalidate_code(u32 start, u32 end) { (void)start; (void)end; }
+    // Words of RAM the debugger has put its trap into: a write over one (a
+    // store, a DMA transfer) is reported to the watch once it has landed,
+    // so that the trap can be put back over the new word. Each watch_trap
+    // (on) is paired with one (off); processors without RAM traps ignore
+    // both.
+    class trap_watch {
+    public:
+        virtual ~trap_watch() = default;
+        virtual void trapped_word_written(u32 physical) = 0;
+    };
+    virtual void watch_trap(u32 physical, bool on, trap_watch* watch) { (void)physical, (void)on, (void)watch; }
 
     // The memory map. Blocks are added before the processor first runs;
     // every addition reallocates the array.

@@ -610,6 +610,7 @@ R3000_READ_PATH(32, u32, 3)
         if (b < memory.ram_limit) {                                                           \
             note_ram_store(b);                                                                \
             host_store<type>(memory.ram + (b & memory.ram_mask), static_cast<type>(value));    \
+            note_ram_stored(b);                                                               \
             return;                                                                           \
         }                                                                                     \
         memory_block* m = find_memory_block(b);                                               \

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <vector>
 
 #include "mips/src/decode.h"
 #include "mips/src/mips_base.h"
@@ -185,19 +186,36 @@ public:
     // hears of it only where its page holds code or watched ranges, and
     // not at all while there is no recompiler.
     void note_ram_store(u32 masked_address) {
-        if (code_pages && code_pages[(masked_address & memory.ram_mask) >> code_page_shift])
-            invalidate_code(masked_address & ~3u, (masked_address & ~3u) + 4);
+        if (code_pages && (code_pages[(masked_address & memory.ram_mask) >> code_page_shift] & 3))
+            invalidate_recompiled(masked_address & ~3u, (masked_address & ~3u) + 4);
     }
+    // After the store landed: a word the debugger trapped hears of it.
+    void note_ram_stored(u32 masked_address) {
+        if (!trap_pages.empty() && trap_pages[(masked_address & memory.ram_mask) >> code_page_shift])
+            traps_written(masked_address & ~3u, (masked_address & ~3u) + 4);
+    }
+    void invalidate_recompiled(u32 start, u32 end);
+    void watch_trap(u32 physical, bool on, trap_watch* watch) override;
+    // The trapped words in [start, end) (RAM offsets) go to the watch.
+    void traps_written(u32 start, u32 end);
     recompiler_stats get_recompiler_stats() const;
     std::unique_ptr<r3000_recompiler> recompiler;  // made on first use
     // The recompiler's page marks over RAM, by RAM offset >> code_page_shift
     // (null until there is a recompiler).
     const u8* code_pages = nullptr;
     static constexpr u32 code_page_shift = 10;
+    // Per RAM page, how many debugger traps it holds (empty while none).
+    std::vector<u16> trap_pages;
 
 private:
     // The links of a chain of branches in delay slots, after the first slot.
     void follow_chain();
+    struct trapped_word {
+        u32 offset;    // in RAM
+        u32 physical;  // as the debugger named it
+    };
+    std::vector<trapped_word> trapped_words;
+    trap_watch* trap_listener = nullptr;
     u8 isolated_scratch[4];  // where stores land while the cache is isolated
     // A branch met in a delay slot hands its target to the running branch.
     u32 chained_target = 0;

@@ -414,7 +414,7 @@ void block_compiler::store(const site& s, bool landing) {
     e.add(op::mov, r(rcx), r(rdx));
     e.add(op::shr, r(rcx), imm(page_shift));
     e.add(op::mov, r64(rsi), m(r13, ctx_pages, 8));
-    e.add(op::test, mx(rsi, rcx, 1, 0, 1), imm(3));  // code or watched ranges
+    e.add(op::test, mx(rsi, rcx, 1, 0, 1), imm(7));  // code, watched ranges or traps
     e.add_cc(op::jcc, c_ne, label(notify));
     e.bind(done);
     if (landing)

@@ -61,6 +61,7 @@ inline bool ram_store(r3000_cpu& c, u32 address, u32 value) {
     c.note_ram_store(a);
     T v = static_cast<T>(value);
     std::memcpy(c.memory.ram + (a & c.memory.ram_mask), &v, sizeof v);
+    c.note_ram_stored(a);
     return true;
 }
 

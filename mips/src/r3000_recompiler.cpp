@@ -22,9 +22,51 @@ bool r3000_cpu::run_recompiled() {
     return ok;
 }
 
-void r3000_cpu::invalidate_code(u32 start, u32 end) {
+void r3000_cpu::invalidate_recompiled(u32 start, u32 end) {
     if (recompiler)
         recompiler->invalidate_code_range(start, end);
+}
+
+void r3000_cpu::invalidate_code(u32 start, u32 end) {
+    invalidate_recompiled(start, end);
+    if (!trapped_words.empty())
+        traps_written(start, end);
+}
+
+void r3000_cpu::watch_trap(u32 physical, bool on, trap_watch* watch) {
+    u32 a = physical & memory.addr_mask;
+    if (a >= memory.ram_limit || !memory.ram)
+        return;  // ROM is never written over
+    u32 offset = a & memory.ram_mask & ~3u;
+    u32 page = offset >> code_page_shift;
+    if (on) {
+        if (trap_pages.empty())
+            trap_pages.assign((memory.ram_mask >> code_page_shift) + 1, 0);
+        trapped_words.push_back({offset, physical});
+        ++trap_pages[page];
+        trap_listener = watch;
+    } else {
+        auto it = std::find_if(trapped_words.begin(), trapped_words.end(),
+                               [&](const trapped_word& w) { return w.physical == physical; });
+        if (it == trapped_words.end())
+            return;
+        trapped_words.erase(it);
+        --trap_pages[page];
+    }
+    if (recompiler)
+        recompiler->mark_trap_page(page, trap_pages[page] != 0);
+}
+
+void r3000_cpu::traps_written(u32 start, u32 end) {
+    if (!trap_listener)
+        return;
+    u32 s = start & memory.ram_mask, e = s + (end - start);
+    // Indexed: the watch may write (its trap) while this walks.
+    for (size_t i = 0; i < trapped_words.size(); ++i) {
+        const trapped_word w = trapped_words[i];
+        if (w.offset + 4 > s && w.offset < e)
+            trap_listener->trapped_word_written(w.physical);
+    }
 }
 
 recompiler_stats r3000_cpu::get_recompiler_stats() const {
@@ -42,6 +84,9 @@ r3000_recompiler::r3000_recompiler(r3000_cpu& owner) : cpu(owner) {
     pointer_map.assign(words, nullptr);
     u32 pages = ((ram_size + rom_size) >> page_shift) + 1;
     set_up_pages(pages, page_shift);
+    // The debugger's traps placed before there was a recompiler.
+    for (u32 p = 0; p < cpu.trap_pages.size() && p < pages; ++p)
+        mark_trap_page(p, cpu.trap_pages[p] != 0);
     page_blocks.resize(pages);
     ctx.pointer_map = pointer_map.data();
     ctx.page_state = marks.data();

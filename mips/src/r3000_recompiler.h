@@ -50,6 +50,12 @@ public:
     // The write watch (range_watch) covers the code map: RAM first, at
     // offset 0, then the ROM; its page marks are non-zero where blocks or
     // watched ranges lie, and fixed for the recompiler's life.
+    // Bit 2 of a page's mark: it holds a debugger trap, so stores to it
+    // take the notifying path.
+    void mark_trap_page(u32 page, bool on) {
+        if (page < marks.size())
+            marks[page] = static_cast<u8>(on ? marks[page] | 4 : marks[page] & ~4u);
+    }
 
     // Host code for a guest pc, compiling as needed; null where the
     // interpreter runs instead. Exposed for tests.
@@ -60,7 +66,7 @@ public:
     // Read by generated code at fixed offsets from r13.
     struct context {
         void** pointer_map;  //  0
-        u8* page_state;      //  8: bit 0 the page holds blocks, bit 1 ranges
+        u8* page_state;      //  8: bit 0 the page holds blocks, bit 1 ranges, bit 2 traps
         u32 segment;         // 16: pc bits outside the address mask
         u32 leave;           // 20: a helper asks the block to leave
     };

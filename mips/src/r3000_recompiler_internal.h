@@ -120,6 +120,7 @@ struct recompiler_helpers {
         r.executing = b;
         r.executing_hit = false;
         r.invalidate_code_range(offset & ~3u, (offset & ~3u) + 4);
+        c->note_ram_stored(offset);
         r.executing = nullptr;
         return r.executing_hit;
     }

@@ -49,6 +49,30 @@ execute_breakpoint* other_trap(monitor& m, const execute_breakpoint* self, u32 p
 
 }  // namespace
 
+void monitor::trap_keeper::trapped_word_written(u32 physical) {
+    mips_cpu* cpu = owner.target.cpu();
+    u8* p = cpu ? instruction_bytes(cpu, physical) : nullptr;
+    if (!p)
+        return;
+    u32 word = load_word(p);
+    if (word == breakpoint_trap_word)
+        return;
+    bool trapped = false;
+    for (breakpoint* b = owner.breakpoints(); b; b = b->next) {
+        if (std::strcmp(b->type_name(), "execute") != 0)
+            continue;
+        auto* e = static_cast<execute_breakpoint*>(b);
+        if (e->armed() && e->physical == physical) {
+            e->saved_word = word;
+            trapped = true;
+        }
+    }
+    if (trapped) {
+        own_access guard;
+        store_word(cpu, p, physical, breakpoint_trap_word);
+    }
+}
+
 // ---- common hit logic ----
 
 breakpoint::breakpoint(monitor& owner) : owner_(owner), id_(owner.next_breakpoint_id()) {}
@@ -120,13 +144,22 @@ bool execute_breakpoint::arm() {
         store_word(cpu, p, physical, breakpoint_trap_word);
     }
     armed_ = true;
+    cpu->watch_trap(physical, true, &owner().traps);
     return true;
+}
+
+void execute_breakpoint::forget_trap() {
+    if (!armed_)
+        return;
+    armed_ = false;
+    if (mips_cpu* cpu = owner().target.cpu())
+        cpu->watch_trap(physical, false, nullptr);
 }
 
 void execute_breakpoint::disarm() {
     if (!armed_)
         return;
-    armed_ = false;
+    forget_trap();
     if (other_trap(owner(), this, physical))
         return;  // the word stays trapped for the other breakpoint
     mips_cpu* cpu = owner().target.cpu();

@@ -88,7 +88,7 @@ public:
     bool armed() const { return armed_; }
     // The memory under the trap was replaced (a state load): the trap is
     // gone without anything written back.
-    void forget_trap() { armed_ = false; }
+    void forget_trap();
 
     u32 address = 0;  // masked
     u32 given = 0;    // as the user gave it, for the lists

@@ -99,6 +99,17 @@ public:
     u32 next_breakpoint_id() { return ++last_id_; }
     bool in_scan() const { return scan_depth_ > 0; }
 
+    // Told by the processor when the guest wrote over a trapped word of
+    // RAM (code loaded by DMA or stores): the new word becomes the one the
+    // trap stands for, and the trap goes back.
+    class trap_keeper final : public mips_cpu::trap_watch {
+    public:
+        explicit trap_keeper(monitor& m) : owner(m) {}
+        void trapped_word_written(u32 physical) override;
+        monitor& owner;
+    };
+    trap_keeper traps{*this};
+
 private:
     void link(breakpoint* bp);
     bool unlink(breakpoint* bp);

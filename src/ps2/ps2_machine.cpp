@@ -25,6 +25,7 @@
 #include "src/ps2/ps2_rdram.h"
 #include "src/ps2/ps2_sif.h"
 #include "src/ps2/ps2_timer.h"
+#include "src/r3000_link.h"
 #include "src/rcnt.h"
 #include "src/scheduler.h"
 #include "src/settings.h"
@@ -74,35 +75,16 @@ private:
 unmapped_port unmapped;
 
 // The R5900 and a vector unit as the PS2 clock and run loop see them.
-class r5900_link final : public cpu_link {
+class r5900_link final : public processor_link<r5900_cpu> {
 public:
-    explicit r5900_link(r5900_cpu& cpu_) : cpu(cpu_) {
-        cycles_done = reinterpret_cast<s32*>(&cpu.committed);
-        slice_budget = reinterpret_cast<s32*>(&cpu.slice_budget);
-        budget_left = &cpu.budget_left;
-        stop_carry = &cpu.carried;
-    }
-    bool execute(s32 cycles) override { return cpu.execute(cycles); }
-    void set_interrupt_line(u32 line, bool on) override { cpu.set_interrupt_line(line, on); }
-    u32 current_pc() override { return cpu.get_pc(); }
-    void invalidate_code(u32 start, u32 end) override { cpu.invalidate_code(start, end); }
-
-    r5900_cpu& cpu;
+    explicit r5900_link(r5900_cpu& cpu_)
+        : processor_link(cpu_, &cpu_.committed, &cpu_.slice_budget, &cpu_.budget_left, &cpu_.carried) {}
 };
 
-class vu_link final : public cpu_link {
+class vu_link final : public processor_link<vu_cpu> {
 public:
-    explicit vu_link(vu_cpu& cpu_) : cpu(cpu_) {
-        cycles_done = reinterpret_cast<s32*>(&cpu.cycles_done);
-        slice_budget = reinterpret_cast<s32*>(&cpu.slice);
-        budget_left = &cpu.budget;
-        stop_carry = &no_carry;
-    }
-    bool execute(s32 cycles) override { return cpu.execute(cycles); }
-    u32 current_pc() override { return cpu.get_pc(); }
-
-    vu_cpu& cpu;
-    s32 no_carry = 0;
+    explicit vu_link(vu_cpu& cpu_) : processor_link(cpu_, &cpu_.cycles_done, &cpu_.slice, &cpu_.budget, &no_carry) {}
+    s32 no_carry = 0;  // a unit sets nothing aside
 };
 
 void clear_ps2_frame_marks() { ps2_frame_end = 0; }

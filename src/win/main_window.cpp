@@ -9,6 +9,7 @@
 #include <QMenuBar>
 #include <QPointer>
 #include <QScreen>
+#include <QTimer>
 #include <QWindowStateChangeEvent>
 #include <map>
 
@@ -24,6 +25,44 @@
 
 menu_commands commands;
 bool window_enabled = true;
+
+namespace {
+
+class activation_watch final : public QObject {
+public:
+    activation_watch(QWidget* window, std::function<void(bool)> ask_pause)
+        : QObject(window), window_(window), ask_pause_(std::move(ask_pause)) {
+        window->setProperty("keeps_machine_running", true);
+        window->installEventFilter(this);
+        // Coming back to the program from elsewhere lifts the pause.
+        QObject::connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+            if (state == Qt::ApplicationActive)
+                ask_pause_(false);
+        });
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (watched == window_ && e->type() == QEvent::WindowActivate) {
+            ask_pause_(false);
+        } else if (watched == window_ && e->type() == QEvent::WindowDeactivate) {
+            // Paused only when the focus left the program, not when it went
+            // to another of its windows; asked once the move is over.
+            QTimer::singleShot(0, this, [this] { ask_pause_(QApplication::activeWindow() == nullptr); });
+        }
+        return false;
+    }
+
+private:
+    QWidget* window_;
+    std::function<void(bool)> ask_pause_;
+};
+
+}  // namespace
+
+void keep_machine_running_while_active(QWidget* window, std::function<void(bool)> ask_pause) {
+    new activation_watch(window, std::move(ask_pause));
+}
 
 namespace {
 

@@ -3,6 +3,7 @@
 // texts are string ids, translated whenever the menu is built.
 #pragma once
 
+#include <functional>
 #include <string>
 
 class QAction;
@@ -37,6 +38,13 @@ extern menu_commands commands;
 
 // Cleared by -x: no window, and the machine does not run.
 extern bool window_enabled;
+
+// A window of the program that keeps the machine running while it is
+// active, as the main window does (the monitor, the reverb dialog): focus
+// passing between it and the main window is no pause. ask_pause (true) comes
+// only when the focus left the program from it, ask_pause (false) whenever
+// it or the program is active again.
+void keep_machine_running_while_active(QWidget* window, std::function<void(bool)> ask_pause);
 
 bool create_main_window();
 void destroy_main_window();

@@ -301,6 +301,11 @@ QString monitor_view::title(const char* caption_id) const { return monitor_text(
 monitor_frame::monitor_frame(monitor& m, u32 cpu, std::string ini_path) : monitor_(&m), cpu_(cpu), ini_(std::move(ini_path)) {
     setAttribute(Qt::WA_DeleteOnClose);
     setObjectName(QStringLiteral("monitor_frame"));
+    // Focus passing between the monitor and the main window is no pause.
+    keep_machine_running_while_active(this, [this](bool pause) {
+        if (monitor_)
+            monitor_->target.set_paused(pause);
+    });
     QString title = monitor_text("MON_MAIN");
     title.replace(QStringLiteral("%S"), QString::fromUtf8(m.target.name()));
     title.replace(QStringLiteral("%s"), QString::fromUtf8(m.target.name()));
@@ -592,6 +597,8 @@ void monitor_frame::detach_monitor() {
     for (monitor_view* v : views())
         v->monitor_closing();
     monitor_->views = {};
+    // A closed monitor asks for no pause.
+    monitor_->target.set_paused(false);
     monitor_ = nullptr;
     timer_.stop();
     if (!closing_) {
@@ -608,11 +615,6 @@ void monitor_frame::closeEvent(QCloseEvent* event) {
     QMainWindow::closeEvent(event);
 }
 
-void monitor_frame::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::ActivationChange && monitor_)
-        monitor_->target.set_paused(!isActiveWindow());
-    QMainWindow::changeEvent(event);
-}
 
 // ---- entry points ----
 

@@ -18,6 +18,7 @@
 #include "src/machine.h"
 #include "src/spu.h"
 #include "src/win/main_loop.h"
+#include "src/win/main_window.h"
 
 namespace {
 
@@ -56,8 +57,7 @@ reverb_dialog::reverb_dialog(QWidget* owner, float* params) : QDialog(owner) {
     setObjectName(QStringLiteral("reverb_dialog"));
     setWindowTitle(QStringLiteral("Reverb"));
     setAttribute(Qt::WA_DeleteOnClose);
-    // Focus passing from the main window to this one is no reason to pause.
-    setProperty("keeps_machine_running", true);
+    keep_machine_running_while_active(this, [this](bool pause) { ask_pause(pause); });
     auto* layout = new QVBoxLayout(this);
     QGroupBox* group = nullptr;
     QGridLayout* grid = nullptr;
@@ -93,11 +93,6 @@ reverb_dialog::reverb_dialog(QWidget* owner, float* params) : QDialog(owner) {
     layout->addWidget(buttons);
     QObject::connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::close);
     QObject::connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::close);
-    // Coming back to the program from elsewhere lifts this window's pause.
-    QObject::connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-        if (state == Qt::ApplicationActive)
-            ask_pause(false);
-    });
     spu_device::destroyed = [](spu_device*) {
         if (open_dialog)
             delete open_dialog.data();
@@ -126,16 +121,6 @@ void reverb_dialog::ask_pause(bool pause) {
         machine.set_paused(pause, pause_reverb_dialog);
 }
 
-bool reverb_dialog::event(QEvent* e) {
-    if (e->type() == QEvent::WindowActivate) {
-        ask_pause(false);
-    } else if (e->type() == QEvent::WindowDeactivate) {
-        // Paused only when the focus left the program, not when it went to
-        // another of its windows.
-        QTimer::singleShot(0, this, [this] { ask_pause(QApplication::activeWindow() == nullptr); });
-    }
-    return QDialog::event(e);
-}
 
 void open_reverb_dialog(QWidget* owner) {
     if (open_dialog || machine_mode != 0 || !spu)

@@ -26,9 +26,6 @@ public:
     // gives 0; the result is limited to [minimum, maximum].
     static float parse_value(const QString& text, float minimum, float maximum);
 
-protected:
-    bool event(QEvent* e) override;
-
 private:
     struct row {
         float* value = nullptr;

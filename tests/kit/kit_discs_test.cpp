@@ -47,12 +47,6 @@ INSTANTIATE_TEST_SUITE_P(discs, kit_disc_boot,
                                            kit_case{"gpu-raster-phase7", false},
                                            kit_case{"gpu-raster-phase11", false},
                                            kit_case{"gpu-raster-phase15", false}),
-                         [](const auto& info) {
-                             std::string name = info.param.disc;
-                             for (char& ch : name)
-                                 if (ch == '-')
-                                     ch = '_';
-                             return name;
-                         });
+                         [](const auto& info) { return disc_test_name(info.param.disc); });
 
 }  // namespace

@@ -268,11 +268,20 @@ TEST(cuebin_driver, unusable_images) {
         const char* id;
         std::vector<const char*> says;  // each in the message, file names quoted
     } cases[] = {
-        {"missing file", {}, "none.bin", cderr_failed_to_open_file, {"cannot open '", "none.bin'"}},
-        {".cue without its image", {{"d.cue", one_track_cue}}, "d.cue", cderr_failed_to_open_file, {"cannot open '", "disc.bin'"}},
+        {"missing file", {}, "none.bin", cderr_failed_to_open_file, {"none.bin' not found"}},
+        {"missing sheet", {{"d.bin", twenty}}, "none.cue", cderr_failed_to_open_file, {"none.cue' not found"}},
+        {"a folder", {{"d.cue/", ""}}, "d.cue", cderr_failed_to_open_file, {"d.cue' is a folder"}},
+        {"an empty sheet alone", {{"d.cue", ""}}, "d.cue", cderr_failed_to_read_cue, {"d.cue' is empty"}},
+        {"a broken sheet alone", {{"d.cue", "FILE \"d.bin\" BINARY\nTRACK 01 MODE2/2352\nINDEX 01 zz\n"}}, "d.cue",
+         cderr_failed_to_read_cue, {"d.cue': line 3 of the cue sheet"}},
+        {".cue without its image", {{"d.cue", one_track_cue}}, "d.cue", cderr_failed_to_open_file,
+         {"d.cue': cannot open '", "disc.bin'"}},
+        {"an image that fits nothing beside a broken sheet",
+         {{"d.iso", std::string(1000, 'x')}, {"d.cue", "garbage\n"}}, "d.iso", cderr_failed_to_read_cue,
+         {"d.iso' is not a disc image", "d.cue' beside it"}},
         {"size fits no sector size", {{"d.bin", std::string(1000, 'x')}}, "d.bin", cderr_failed_to_read_cue,
          {"d.bin' is not a disc image", "1000 bytes"}},
-        {"an empty image", {{"d.bin", ""}}, "d.bin", cderr_failed_to_read_cue, {"d.bin' holds only 0 bytes"}},
+        {"an empty image", {{"d.bin", ""}}, "d.bin", cderr_failed_to_read_cue, {"d.bin' is empty"}},
         {"fewer sectors than a data disc needs", {{"d.bin", stamped_sectors(0, 16, 2352)}}, "d.bin",
          cderr_failed_to_read_cue, {"d.bin' holds only 37632 bytes (16 sectors)"}},
         {"fewer sectors than its sheet",
@@ -302,7 +311,12 @@ TEST(cuebin_driver, unusable_images) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         scratch_dir dir;
-        for (const auto& [name, bytes] : c.files) dir.write(name, bytes);
+        for (const auto& [name, bytes] : c.files) {
+            if (std::string_view(name).ends_with('/'))
+                std::filesystem::create_directories(dir.file(name));
+            else
+                dir.write(name, bytes);
+        }
         cuebin_driver d(dir.file(c.open).c_str());
         char16_t message[1024];
         EXPECT_FALSE(d.usable(message, 1024));
@@ -320,7 +334,7 @@ TEST(cuebin_driver, unusable_images) {
     char16_t small[5];
     cuebin_driver d("/nonexistent/none.bin");
     EXPECT_FALSE(d.usable(small, 5));
-    EXPECT_EQ(std::u16string(small), u"cann");
+    EXPECT_EQ(std::u16string(small), u"'/no");
 }
 
 TEST(cuebin_driver, reads_past_the_end_are_ff) {

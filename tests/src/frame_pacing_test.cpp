@@ -189,10 +189,63 @@ TEST_F(pacing, a_120hz_display_paces_a_60hz_game_at_half_rate) {
     EXPECT_TRUE(p.vsync_matched);
     EXPECT_EQ(p.present_interval, 2);
     EXPECT_NEAR(p.frame_rate, 59.94f, 0.01f);
-    // Matched: the display paces, the pacer no longer waits.
+    // Matched: the display paces, the pacer adds no wait of its own.
     u64 start = clock.t;
-    frame(1000);
-    EXPECT_LT(clock.t - start, 1100u);
+    frame(display_frame);
+    EXPECT_LT(clock.t - start, display_frame + 100);
+    EXPECT_TRUE(p.vsync_matched);
+}
+
+// A display asked for vsync whose swap may or may not wait for the next
+// vertical blank (every 16683 ticks, 59.94 Hz): the game runs at its own
+// rate either way, and a swap that stops waiting hands pacing back to the
+// clock at once.
+TEST_F(pacing, the_swap_paces_only_while_it_is_seen_to_wait) {
+    in.windowed_sync = true;
+    in.sleep_when_idle = true;
+    const u64 blank = 16683;
+    auto frame_with_swap = [&](bool waits) {
+        clock.t += 2000;  // the emulated frame
+        if (waits)
+            clock.t += blank - clock.t % blank;
+        p.pace(clock, in);
+    };
+    auto frames_in_a_second = [&](bool waits) {
+        u64 end = clock.t + 1000000;
+        u32 frames = 0;
+        while (clock.t < end) {
+            frame_with_swap(waits);
+            ++frames;
+        }
+        return frames;
+    };
+    // A swap that returns at once: the clock paces from the first frame on.
+    u32 frames = frames_in_a_second(false);
+    EXPECT_GE(frames, 59u);
+    EXPECT_LE(frames, 61u);
+    EXPECT_FALSE(p.vsync_matched);
+    frames = frames_in_a_second(false);
+    EXPECT_GE(frames, 59u);
+    EXPECT_LE(frames, 61u);
+
+    // The swap starts waiting: it is tried, measured and then paces.
+    for (int i = 0; i < 400 && !p.vsync_matched; ++i)
+        frame_with_swap(true);
+    ASSERT_TRUE(p.vsync_matched);
+    EXPECT_NEAR(p.frame_rate, 59.94f, 0.1f);
+    frames = frames_in_a_second(true);
+    EXPECT_GE(frames, 59u);
+    EXPECT_LE(frames, 61u);
+
+    // It stops waiting (the window hidden, say): the next frame is paced
+    // by the clock again, and so is the rest.
+    frame_with_swap(false);
+    frame_with_swap(false);
+    EXPECT_FALSE(p.vsync_matched);
+    EXPECT_TRUE(p.waited);
+    frames = frames_in_a_second(false);
+    EXPECT_GE(frames, 59u);
+    EXPECT_LE(frames, 61u);
 }
 
 TEST_F(pacing, a_display_far_from_the_game_rate_is_not_matched) {

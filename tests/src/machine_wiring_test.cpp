@@ -206,8 +206,8 @@ TEST_F(wiring, the_guest_reads_sector_16_of_a_cue_sheet_image) {
         const char* file;
         const char* says;
     } refused[] = {
-        {"missing.cue", "cannot open '"},
-        {"empty.bin", "empty.bin' holds only 0 bytes"},
+        {"missing.cue", "missing.cue' not found"},
+        {"empty.bin", "empty.bin' is empty"},
     };
     for (const auto& r : refused) {
         SCOPED_TRACE(r.file);

@@ -191,14 +191,15 @@ TEST_F(runs, arguments_after_the_switches_are_the_cd_a_patch_and_a_state) {
     bios_in_ini(guest_bios("bios_vblank_count"));
     fe.frame_limit = 1;
     fe.hold_key(dik_back);
-    EXPECT_EQ(run({"qel", "game.cue", "patch.PPF", "state.qst"}), 0);
+    const std::string game = dir.write("game.bin", std::string(20 * 2352, '\0'));
+    EXPECT_EQ(run({"qel", game, "patch.PPF", "state.qst"}), 0);
     EXPECT_NE(out.find("Error: failed to open patch.PPF\n"), std::string::npos) << out;
     ASSERT_FALSE(fe.messages.empty());
     EXPECT_NE(fe.messages.back().find("Could not open state.qst"), std::string::npos);
 
     fe.messages.clear();
     const std::string junk = dir.write("state.qst", "not a state");
-    EXPECT_EQ(run({"qel", "game.cue", junk}), 0);
+    EXPECT_EQ(run({"qel", game, junk}), 0);
     EXPECT_EQ(out.find("failed to open"), std::string::npos) << out;
     ASSERT_FALSE(fe.messages.empty());
     EXPECT_NE(fe.messages.back().find("is not a usable state file"), std::string::npos);
@@ -225,6 +226,34 @@ TEST_F(runs, arguments_that_fit_no_place_are_named_in_an_error) {
         EXPECT_EQ(run(c.args), 1);
         EXPECT_NE(out.find("\nError: " + c.says), std::string::npos) << out;
         EXPECT_EQ(fe.frames_run, 0u);
+    }
+}
+
+// Without a window a disc that cannot be used ends the run (no one could
+// insert another), with the reason on the console and the settings kept.
+TEST_F(runs, headless_an_unusable_disc_ends_with_three) {
+    bios_in_ini(guest_bios("bios_vblank_count"));
+    fe.frame_limit = 100000;  // would run on for ever
+    std::filesystem::create_directories(dir.file("folder.cue"));
+    dir.write("empty.cue", "");
+    const struct {
+        const char* disc;
+        const char* says;
+    } cases[] = {
+        {"missing.cue", "missing.cue' not found"},
+        {"empty.cue", "empty.cue' is empty"},
+        {"folder.cue", "folder.cue' is a folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.disc);
+        fe.messages.clear();
+        EXPECT_EQ(run({"qel", dir.file(c.disc)}), 3) << out;
+        EXPECT_EQ(fe.frames_run, 0u);
+        ASSERT_FALSE(fe.messages.empty());
+        EXPECT_NE(fe.messages.back().find(c.says), std::string::npos) << fe.messages.back();
+        EXPECT_NE(out.find("cannot be used; nothing to run"), std::string::npos) << out;
+        EXPECT_EQ(r3000, nullptr);
+        EXPECT_NE(read_file(dir.file("qel.ini")).find("Frequency=-1"), std::string::npos);
     }
 }
 

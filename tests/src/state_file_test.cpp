@@ -22,6 +22,7 @@
 #include "src/rcnt.h"
 #include "src/scan_codes.h"
 #include "src/state_file.h"
+#include "support/iso_image.h"
 #include "support/machine_fixture.h"
 
 namespace {
@@ -81,7 +82,7 @@ TEST_F(state_files, chunks_in_order_cpu_ram_then_devices_newest_first) {
     EXPECT_TRUE(reader.valid());
     EXPECT_EQ(tags, (std::vector<u32>{0x00555043, 0x004d4152, sio1->id(), sio0->id(), cd_controller::chunk_id,
                                       mdec_device::chunk_id, ramcr_device::chunk_id, ps1_intc::chunk_id,
-                                      ps1dmac::chunk_id, spu_device::chunk_id, root_counters::chunk_id}));
+                                      ps1dmac::chunk_id, spu_device::chunk_id, root_counters::chunk_id, disc_tag}));
     EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
 }
 
@@ -196,6 +197,85 @@ TEST_F(state_files, quick_save_and_load_by_slot) {
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(osd_message_frames(), 0u);
     EXPECT_EQ(fe.messages.size(), 1u);
+}
+
+// Two discs whose boot files share a name (PSX.EXE) but not their
+// contents: quick saves of the one and the other have names of their own,
+// a state of the one is asked about (and refused without a window) while
+// the other is in the drive, and a quick save under the name older builds
+// gave it still loads.
+TEST_F(state_files, a_state_knows_the_disc_it_was_made_with) {
+    auto write_disc = [&](const char* stem, const std::string& program) {
+        iso_image iso(30);
+        iso.volume_descriptor(20, 2048);
+        iso.begin_directory(20, 20, 20);
+        const std::string cnf = "BOOT = cdrom:\\PSX.EXE;1\r\n";
+        iso.add("SYSTEM.CNF;1", 24, static_cast<u32>(cnf.size()), false);
+        iso.add("PSX.EXE;1", 25, static_cast<u32>(program.size()), false);
+        iso.put_text(24, cnf);
+        iso.put_text(25, program);
+        const std::string path = dir.file(std::string(stem) + ".iso");
+        write_bytes(path, iso.bytes);
+        return path;
+    };
+    const std::string a = write_disc("a", "first program"), b = write_disc("b", "second program");
+    attach_cd(a.c_str());
+    ASSERT_EQ(get_boot_name(), "PSX.EXE");
+    const std::string name_a = get_disc_name();
+    quick_save(1);
+    attach_cd(b.c_str());
+    const std::string name_b = get_disc_name();
+    EXPECT_NE(name_a, name_b);
+    EXPECT_EQ(name_a.rfind("PSX.EXE-", 0), 0u) << name_a;
+    quick_save(1);
+    for (const std::string& name : {name_a, name_b})
+        EXPECT_TRUE(std::filesystem::exists(settings.save_state_path + "/quicksave_" + name + "_1.qst")) << name;
+
+    const std::string state_a = settings.save_state_path + "/quicksave_" + name_a + "_1.qst";
+    const struct {
+        bool someone_answers, answer;
+        bool loads;
+        u32 confirms;
+    } cases[] = {
+        {false, true, false, 0},  // headless: refused, said why
+        {true, false, false, 1},  // asked, and the user said no
+        {true, true, true, 1},    // asked, and the user said yes
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.someone_answers << c.answer);
+        fe.someone_answers = c.someone_answers;
+        fe.confirm_answer = c.answer;
+        fe.confirms = 0;
+        fe.messages.clear();
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(load_state_file(state_a.c_str()), c.loads);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(fe.confirms, c.confirms);
+        ASSERT_FALSE(fe.messages.empty());
+        EXPECT_NE(fe.messages.back().find(name_a), std::string::npos) << fe.messages.back();
+        EXPECT_NE(fe.messages.back().find(name_b), std::string::npos) << fe.messages.back();
+    }
+    // The disc's own state loads without a word.
+    fe.confirms = 0;
+    fe.messages.clear();
+    EXPECT_TRUE(load_state_file((settings.save_state_path + "/quicksave_" + name_b + "_1.qst").c_str()));
+    EXPECT_EQ(fe.confirms, 0u);
+    EXPECT_TRUE(fe.messages.empty());
+
+    // A quick save under the boot file's name alone (an older build's,
+    // without a disc record) loads from the slot.
+    std::string old_form = read_file(state_a);
+    const std::size_t record = 12 + 8 + 7;  // header, identity and length, "PSX.EXE"
+    ASSERT_GT(old_form.size(), record);
+    u32 last_tag;
+    std::memcpy(&last_tag, old_form.data() + old_form.size() - record, 4);
+    ASSERT_EQ(last_tag, disc_tag);
+    old_form.resize(old_form.size() - record);
+    std::ofstream(settings.save_state_path + "/quicksave_PSX.EXE_2.qst", std::ios::binary) << old_form;
+    fe.confirms = 0;
+    quick_load(2);
+    EXPECT_EQ(osd_message(), "Loaded quicksave_PSX.EXE_2.qst...");
+    EXPECT_EQ(fe.confirms, 0u);
 }
 
 TEST_F(state_files, a_held_save_key_saves_once) {

@@ -23,6 +23,8 @@ struct test_frontend : headless_frontend {
     std::string ini;
     bool confirm_answer = true;
     u32 confirms = 0;
+    bool someone_answers = false;  // as a front end with a window
+    bool headless() override { return !someone_answers; }
     u32 bios_requests = 0;
     std::string locate_program_file(const char*) override { return ini; }
     std::string chosen_bios;  // what the BIOS file dialog answers, empty: cancelled

@@ -317,3 +317,85 @@ TEST_F(run_control, a_trap_no_breakpoint_explains_stops_the_processor) {
 }
 
 }  // namespace
+
+namespace {
+
+// A breakpoint set where no code is yet: a loader puts the program there
+// afterwards, by the processor's own stores or by DMA (a device writing
+// RAM and reporting the range, as every DMA path does). The breakpoint
+// must stop the program's first instruction under both processor modes.
+struct loaded_code : debugger_bus {
+    static constexpr u32 entry = 0x80010000;
+    static constexpr u32 loader = 0x80020000;
+    static constexpr u32 program[] = {
+        0x24420007,  // addiu v0, v0, 7
+        0x1000ffff,  // b . (waits here)
+        0x00000000,
+    };
+    void put(u32 address, u32 value) { std::memcpy(&ram[address & 0x1fffff], &value, 4); }
+    void SetUp() override { start(); r3000 = &cpu; }
+};
+
+TEST_F(loaded_code, a_breakpoint_survives_the_code_loaded_over_it) {
+    struct load_case {
+        const char* how;
+        u32 mode;       // 0 interpreter, 1 recompiler
+        bool by_dma;
+    } cases[] = {
+        {"stores, interpreter", 0, false},
+        {"stores, recompiler", 1, false},
+        {"DMA, interpreter", 0, true},
+        {"DMA, recompiler", 1, true},
+    };
+    for (const load_case& c : cases) {
+        SCOPED_TRACE(c.how);
+        std::fill(ram.begin(), ram.end(), 0);
+        cpu.reset();
+        cpu.set_execution_mode(c.mode);
+        // The stores: the program's words go in one by one, then a jump
+        // to it; a DMA load leaves only the jump to the loader.
+        std::vector<u32> code;
+        if (!c.by_dma) {
+            code.push_back(0x3c088001);  // lui t0, 0x8001
+            for (u32 i = 0; i < 3; ++i) {
+                code.push_back(0x3c090000 | program[i] >> 16);    // lui t1, high
+                code.push_back(0x35290000 | (program[i] & 0xffff));  // ori t1, t1, low
+                code.push_back(0xad090000 | 4 * i);                // sw t1, 4i(t0)
+            }
+        } else {
+            code.push_back(0x3c088001);
+        }
+        code.push_back(0x01000008);  // jr t0
+        code.push_back(0x00000000);
+        for (u32 i = 0; i < code.size(); ++i)
+            put(loader + 4 * i, code[i]);
+        cpu.pc = loader;
+
+        monitor& m = open();
+        execute_breakpoint* bp = m.add_execute_breakpoint(entry, nullptr, 0, nullptr, 0);
+        ASSERT_NE(bp, nullptr);
+        if (c.by_dma) {
+            for (u32 i = 0; i < 3; ++i)
+                put(entry + 4 * i, program[i]);
+            cpu.invalidate_code(entry & 0x1fffff, (entry & 0x1fffff) + 12);
+        }
+        u32 stopped_at = 0;
+        on_hold = [&](monitor& mon) {
+            stopped_at = cpu.pc;
+            EXPECT_EQ(bp->saved_word, program[0]);
+            mon.remove_breakpoint(bp);
+            mon.run();
+        };
+        for (int i = 0; i < 4 && !stopped_at; ++i)
+            run_r3000(2000);
+        EXPECT_EQ(stopped_at, entry);
+        // Run on, the program's own word runs once the breakpoint went.
+        for (int i = 0; i < 2; ++i)
+            run_r3000(2000);
+        EXPECT_EQ(cpu.gpr[2], 7u);
+        EXPECT_EQ(word(entry), program[0]);
+        close_r3000_monitor();
+    }
+}
+
+}  // namespace

@@ -159,26 +159,25 @@ void run_frames(int n) {
 }
 
 TEST_F(ps2_machine, a_state_saved_mid_run_continues_as_the_run_without_it) {
-    for (u32 mode : {0u, 1u}) {
-        SCOPED_TRACE(testing::Message() << "execution mode " << mode);
-        settings.cpu_mode = {mode, mode};
-        ASSERT_TRUE(build_machine());
-        run_frames(1);  // mid-way through the vertical blanks
-        std::string state = dir.file("mid.qst");
-        ASSERT_TRUE(save_state_file(state.c_str()));
-        text.clear();
-        run_frames(3);
-        const std::string straight = text;
-        const machine_registers at_end = registers_now();
-        EXPECT_NE(straight.find("done\n"), std::string::npos) << straight;
+    // The I/O processor interpreted, the main processor recompiled: both
+    // kinds of processor state go through the file.
+    settings.cpu_mode = {0, 1};
+    ASSERT_TRUE(build_machine());
+    run_frames(1);  // mid-way through the vertical blanks
+    std::string state = dir.file("mid.qst");
+    ASSERT_TRUE(save_state_file(state.c_str()));
+    text.clear();
+    run_frames(3);
+    const std::string straight = text;
+    const machine_registers at_end = registers_now();
+    EXPECT_NE(straight.find("done\n"), std::string::npos) << straight;
 
-        text.clear();
-        ASSERT_TRUE(load_state_file(state.c_str()));
-        run_frames(3);
-        EXPECT_EQ(text, straight);
-        EXPECT_EQ(registers_now().words, at_end.words);
-        destroy_machine();
-    }
+    text.clear();
+    ASSERT_TRUE(load_state_file(state.c_str()));
+    run_frames(3);
+    EXPECT_EQ(text, straight);
+    EXPECT_EQ(registers_now().words, at_end.words);
+    destroy_machine();
 }
 
 TEST_F(ps2_machine, a_state_of_the_other_mode_is_refused_and_changes_nothing) {

@@ -28,6 +28,8 @@
 #include "src/win/hex_edit.h"
 #include "src/win/monitor_cdrom.h"
 #include "src/win/language.h"
+#include "src/win/main_window.h"
+#include "fake_machine.h"
 #include "support/cd_test_support.h"
 #include "support/scratch_dir.h"
 
@@ -184,6 +186,48 @@ TEST_F(monitor_windows, break_while_running_shows_forced_break) {
     EXPECT_EQ(f->status_text(), QStringLiteral("Forced break"));
     f->run();
     EXPECT_FALSE(monitor_of(0)->target.is_stopped());
+}
+
+// With the focus-loss pause on (the default), Run from the monitor runs:
+// focus passing between the main window and the monitor is no pause, focus
+// leaving the program from the monitor is one until the program is active
+// again, and Break still stops the processor.
+TEST_F(monitor_windows, the_monitor_keeps_the_machine_running_while_it_has_the_focus) {
+    fake_machine::install();
+    debugger_control.set_paused = post_pause;
+    ASSERT_TRUE(create_main_window());
+    QMainWindow* w = get_main_window();
+    monitor_frame* f = open_frame();
+    auto activate = [](QWidget* window) {
+        QApplication::setActiveWindow(window);
+        QApplication::processEvents();
+        QApplication::processEvents();
+    };
+    activate(w);
+    EXPECT_EQ(fake_machine::pause_mask, 0u);
+    activate(f);
+    EXPECT_EQ(fake_machine::pause_mask, 0u);
+    f->force_break();
+    enter_r3000_monitor();
+    f->run();
+    EXPECT_FALSE(monitor_of(0)->target.is_stopped());
+    EXPECT_EQ(fake_machine::pause_mask, 0u);
+    activate(w);
+    EXPECT_EQ(fake_machine::pause_mask, 0u);
+    f->force_break();
+    EXPECT_TRUE(monitor_of(0)->target.is_stopped());
+    f->run();
+
+    activate(f);
+    activate(nullptr);
+    EXPECT_NE(fake_machine::pause_mask, 0u);
+    activate(f);
+    EXPECT_EQ(fake_machine::pause_mask, 0u);
+    close_frame();
+    QApplication::processEvents();
+    EXPECT_EQ(fake_machine::pause_mask, 0u);
+    destroy_main_window();
+    machine = machine_link{};
 }
 
 TEST_F(monitor_windows, a_stop_centres_the_disassembly_on_the_pc) {
