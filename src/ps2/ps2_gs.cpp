@@ -498,20 +498,19 @@ u32 gs_device::clut_lookup(u32 index) const {
 void gs_device::compute_mip_bases(u32 context) {
     u64 tex0 = r.regs[reg_tex0_1 + context];
     u32 tbp = bits(tex0, 0, 14), tbw = bits(tex0, 14, 6), psm = bits(tex0, 20, 6), th = bits(tex0, 30, 4);
-    u32 row;  // 32-bit words in a row of the buffer
-    switch (psm) {
-    case psmct16:
-    case psmct16s:
+    // 32-bit words in a row of the buffer, by the size of the format's pixel.
+    u32 row = tbw * 64;
+    switch (gs_access_of(psm)) {
+    case gs_access::half:
         row = tbw * 32;
         break;
-    case psmt8:
+    case gs_access::byte:
         row = tbw * 16;
         break;
-    case psmt4:
+    case gs_access::nibble:
         row = tbw * 8;
         break;
     default:
-        row = tbw * 64;
         break;
     }
     u64 height = u64(1) << std::min(th, 10u), size = 0, out = 0;
