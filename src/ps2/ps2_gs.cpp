@@ -591,11 +591,11 @@ void transfer_cursor::skip(u32 pixels) {
         next();
 }
 
+// How far `to` lies from `from` in the stepping direction.
+static u32 along(u32 from, u32 to, s32 step) { return step < 0 ? from - to : to - from; }
+
 u32 transfer_cursor::done() const {
-    u32 width = static_cast<u32>((static_cast<s32>(x_end - x_start)) * x_step);
-    u32 columns = static_cast<u32>(static_cast<s32>(x - x_start) * x_step);
-    u32 rows = static_cast<u32>(static_cast<s32>(y - y_start) * y_step);
-    return columns + width * rows;
+    return along(x_start, x, x_step) + along(x_start, x_end, x_step) * along(y_start, y, y_step);
 }
 
 void gs_device::image_queue_push(const u8* bytes, u32 n) {
@@ -637,8 +637,12 @@ void gs_device::start_transfer() {
         return;
     }
     const u32 w = bits(reg, 0, 12), h = bits(reg, 32, 12);
-    if (!w || !h)
+    if (!w || !h) {
+        // Nothing is expected: data that follows is dropped.
+        r.tr_count = 0;
+        log_printf(log_gs, "ps2gs: transfer of %dx%d pixels does nothing\n", w, h);
         return;
+    }
     u32 psm;
     if (dir == 0) {
         psm = bits(buf, 56, 6);

@@ -198,6 +198,8 @@ TEST_F(ps2_gs_transfer, bad_transfers_are_ignored_or_wrapped_inside_local_memory
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
         log_capture log;
+        registers(0, 0, 0, psmct32, 0, 1);
+        start(0, {}, {0, 0, 8, 8});  // a transfer under way is given up
         registers(0, 0, 0, r.psm, 0, 1);
         start(0, {}, {0, 0, r.w, r.h});
         gs.write_image(words, 4);
