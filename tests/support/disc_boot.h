@@ -141,8 +141,9 @@ inline std::string synthesis_line(const std::string& console) {
 }
 
 // The kit's rasteriser discs, and a test name from a disc's.
-inline const char* const raster_discs[] = {"gpu-raster-phase1", "gpu-raster-phase7", "gpu-raster-phase11",
-                                           "gpu-raster-phase15"};
+inline const char* const raster_discs[] = {"gpu-raster-phase1",  "gpu-raster-phase2",  "gpu-raster-phase7",
+                                           "gpu-raster-phase8",  "gpu-raster-phase11", "gpu-raster-phase15",
+                                           "gpu-raster-phase17", "gpu-raster-phase22"};
 inline std::string disc_test_name(std::string name) {
     for (char& c : name)
         if (c == '-')
