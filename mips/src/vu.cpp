@@ -67,10 +67,13 @@ void vu_cpu::set_control_byte(u32 reg, u32 value) {
 void vu_cpu::start_microprogram(u32 start_pc) {
     pc = start_pc;
     resume();
-    if (break_at_start) {
-        break_hit = 1;
-        start_break = true;
-    }
+    if (break_at_start)
+        break_before_next_pair();
+}
+
+void vu_cpu::break_before_next_pair() {
+    break_hit = 1;
+    start_break = true;
 }
 
 void vu_cpu::resume() { set_control_byte(vu_vpustat, control_byte(vu_vpustat) | stat_running); }

@@ -111,6 +111,8 @@ public:
     void start_microprogram(u32 start_pc);
     bool break_at_start = false;
     bool start_break = false;
+    // The next slice stops before it runs a pair (start_break set).
+    void break_before_next_pair();
     void resume();
     bool is_running() const;
     // Runs one slice; false when it stopped at a breakpoint.

@@ -207,6 +207,7 @@ ps2_main_side::ps2_main_side(const u8* image, u32 size) {
     for (u32 u = 0; u < 2; ++u) {
         vifs[u] = std::make_unique<vif_device>(u, u ? unit1.get() : unit0.get(), gif.get(), gs_link.get(), dma.get());
         ps2_vif[u] = vifs[u].get();
+        vifs[u]->break_on_microprogram = u == 1 && vu1_break_at_mscal;
         dma->attach(u, vifs[u].get());
     }
     dma->attach(ee_dmac::ch_gif, gif.get());

@@ -18,6 +18,7 @@
 #include "src/debugger/monitor.h"
 #include "src/debugger/run_control.h"
 #include "src/debugger_hooks.h"
+#include "src/text_format.h"
 #include "support/debugger_start.h"
 #include "support/ps2_machine_fixture.h"
 #include "support/vu_encoder.h"
@@ -342,6 +343,37 @@ TEST_F(ps2_debugging, a_processor_held_from_the_start_stops_at_its_first_instruc
         destroy_machine();
         text.clear();
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A micro program that VIF1 starts with MSCAL: the VU menu's break stops
+// VU1 before its first pair, a step runs one pair, and the drawing goes on
+// as it does without the debugger.
+TEST_F(ps2_debugging, vu1_stops_at_the_micro_program_its_vif_starts) {
+    settings.bios_path[1] = guest_bios("ps2_vu1_draw");
+    ASSERT_TRUE(build_machine());
+    ASSERT_NE(open_vu1_monitor(), nullptr);
+    vu1_target.set_break_at_start(true);
+    static u32 start_pc;
+    start_pc = 0xffffffff;
+    script = {
+        [](monitor& mon) {
+            EXPECT_EQ(mon.status(), format_text("Micro program start at %04x", vu1->pc));
+            start_pc = vu1->pc;
+            mon.single_step(false);
+        },
+        [](monitor& mon) {
+            EXPECT_EQ(vu1->pc, start_pc + 8);
+            EXPECT_EQ(mon.status(), "Single step");
+            mon.run();
+        },
+    };
+    EXPECT_TRUE(run_until("done\n", 10));
+    EXPECT_EQ(steps_run, 2u);
+    EXPECT_EQ(text, "ee: vu1 draw\nvif1 done 1\ndone\n");
 }
 
 }  // namespace
