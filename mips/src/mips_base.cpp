@@ -9,6 +9,8 @@ namespace {
 log_callback host_log = nullptr;
 }
 
+u32 io_bus_data = 0;
+
 void set_log_callback(log_callback callback) { host_log = callback; }
 
 void print_message(const char* format, ...) {
@@ -55,6 +57,17 @@ bool mips_cpu::remember_fetch_run(u32 masked_address) {
     fetch_low = low;
     fetch_span = static_cast<u32>(high - low - 3);
     return true;
+}
+
+void mips_cpu::set_load_extra(u32 start, s16 extra8, s16 extra16, s16 extra32) {
+    for (memory_block* b = blocks; b && b->end != 0; ++b) {
+        if (b->addr == (start & memory.addr_mask)) {
+            b->load_extra[0] = extra8;
+            b->load_extra[1] = extra16;
+            b->load_extra[2] = extra32;
+            return;
+        }
+    }
 }
 
 void mips_cpu::add_memory_block(u32 start, u32 end, u32 mask, u32 flags, u8* host,
@@ -181,6 +194,7 @@ void mips_cpu::set_execution_mode(u32 mode) {
         print_message("%s: using recompiler\n", name());
 }
 
+// Addresses are the processor's own (virtual ones through its translation).
 void mips_cpu::walk_call_stack(u32* out, u32 max) {
     if (max == 0)
         return;
@@ -196,7 +210,7 @@ void mips_cpu::walk_call_stack(u32* out, u32 max) {
             bool seen_ra = false, seen_sp = false, seen_at = false;
             u32 ra_offset = 0, frame = 0, high = 0, low = 0;
             for (u32 a = pc; !(seen_ra && seen_sp); a += 4) {
-                if ((a & memory.addr_mask) >= memory.ram_limit) {
+                if ((translate_virtual(a) & memory.addr_mask) >= memory.ram_limit) {
                     // The scan left RAM: the walk ends here; the entry stays
                     // unresolved so a later walk scans again.
                     e.code = 0xffffffff;
@@ -204,7 +218,7 @@ void mips_cpu::walk_call_stack(u32* out, u32 max) {
                         *out = 0;
                     return;
                 }
-                u32 w = read32(a);
+                u32 w = read32(translate_virtual(a));
                 if ((w & 0xffff0000) == 0x8fbf0000) {
                     ra_offset = w & 0xffff;
                     seen_ra = true;
@@ -234,9 +248,9 @@ void mips_cpu::walk_call_stack(u32* out, u32 max) {
         }
         if (e.frame_size == 0)
             break;
-        u32 ra = read32(sp + e.ra_offset);
+        u32 ra = read32(translate_virtual(sp + e.ra_offset));
         pc = ra;
-        if (((ra - 8) & memory.addr_mask) >= memory.ram_limit)
+        if ((translate_virtual(ra - 8) & memory.addr_mask) >= memory.ram_limit)
             break;
         sp += e.frame_size;
         *out++ = ra - 8;

@@ -21,11 +21,14 @@
 #include "src/ps2/iop_icfg.h"
 #include "src/ps2/iop_spu2.h"
 #include "src/ps2/ps2_console.h"
+#include "src/ps2/ps2_dmac.h"
+#include "src/ps2/ps2_gif.h"
 #include "src/ps2/ps2_gs.h"
 #include "src/ps2/ps2_intc.h"
 #include "src/ps2/ps2_rdram.h"
 #include "src/ps2/ps2_sif.h"
 #include "src/ps2/ps2_timer.h"
+#include "src/ps2/ps2_vif.h"
 #include "src/r3000_link.h"
 #include "src/rcnt.h"
 #include "src/scheduler.h"
@@ -35,14 +38,15 @@
 bool vu1_break_at_mscal = false;
 u8* ee_ram = nullptr;
 u8* ee_scratchpad = nullptr;
-vu_cpu* vu0 = nullptr;
-vu_cpu* vu1 = nullptr;
 gs_device* ps2_gs = nullptr;
 intc_device* ee_intc = nullptr;
 timer_device* ee_timers = nullptr;
 console_device* ee_console = nullptr;
 sif_device* ee_sif = nullptr;
 icfg_device* iop_config = nullptr;
+ee_dmac* ps2_dmac = nullptr;
+gif_unit* ps2_gif = nullptr;
+vif_device* ps2_vif[2] = {nullptr, nullptr};
 
 namespace {
 
@@ -134,6 +138,11 @@ private:
     std::unique_ptr<sif_device> sif;
     std::unique_ptr<icfg_device> icfg;
     std::unique_ptr<spu2_device> spu2;
+    std::unique_ptr<ee_dmac> dma;
+    std::unique_ptr<gs_gif_link> gs_link;
+    std::unique_ptr<gif_unit> gif;
+    std::unique_ptr<vif_device> vifs[2];
+    std::unique_ptr<ee_fifo> fifo;
 };
 
 ps2_main_side::ps2_main_side(const u8* image, u32 size) {
@@ -151,15 +160,9 @@ ps2_main_side::ps2_main_side(const u8* image, u32 size) {
     ee_scratchpad = pad.get();
 
     // 3-5. The vector units (no VIF yet), then the R5900.
-    mem unit_memory;
-    unit_memory.ram = vu0_memory.get();
-    unit_memory.ram_limit = vu0_memory_size;
-    unit_memory.ram_mask = unit_memory.addr_mask = vu0_memory_size - 1;
-    unit0 = std::make_unique<vu_cpu>(unit_memory, "vu0", nullptr);
-    unit_memory.ram = vu1_memory.get();
-    unit_memory.ram_limit = vu1_memory_size;
-    unit_memory.ram_mask = unit_memory.addr_mask = vu1_memory_size - 1;
-    unit1 = std::make_unique<vu_cpu>(unit_memory, "vu1", nullptr, unit0.get());
+    vu_pair units = make_vu_pair(vu0_memory.get(), vu1_memory.get());
+    unit0 = std::move(units.vu0);
+    unit1 = std::move(units.vu1);
     vu0 = unit0.get();
     vu1 = unit1.get();
 
@@ -206,12 +209,27 @@ ps2_main_side::ps2_main_side(const u8* image, u32 size) {
         iop_memory.ram = {ps1_ram, ps1_ram_size, true};
         spu2 = std::make_unique<spu2_device>(*::intc, *rcnt, dmac, iop_memory);
     }
+    dma = std::make_unique<ee_dmac>();
+    ps2_dmac = dma.get();
+    gs_link = std::make_unique<gs_gif_link>(gs.get());
+    gif = std::make_unique<gif_unit>(gs_link.get(), dma.get());
+    ps2_gif = gif.get();
+    for (u32 u = 0; u < 2; ++u) {
+        vifs[u] = std::make_unique<vif_device>(u, u ? unit1.get() : unit0.get(), gif.get(), gs_link.get(), dma.get());
+        ps2_vif[u] = vifs[u].get();
+        vifs[u]->break_on_microprogram = u == 1 && vu1_break_at_mscal;
+        dma->attach(u, vifs[u].get());
+    }
+    dma->attach(ee_dmac::ch_gif, gif.get());
+    dma->set_sif(sif.get());
+    fifo = std::make_unique<ee_fifo>(vifs[0].get(), vifs[1].get(), gif.get());
     timers->connect(ee_intc);
     if (gs)
         gs->intc = ee_intc;
     iop_dma_peers peers;
     peers.sif = sif.get();
     peers.spu2 = spu2.get();
+    peers.ee_dmac = dma.get();
     dmac->attach_ps2_peers(peers);
 
     // 7-9. The maps.
@@ -228,6 +246,14 @@ ps2_main_side::~ps2_main_side() {
     // Newest device first.
     if (dmac)
         dmac->attach_ps2_peers({});
+    unit0->set_port(nullptr);
+    unit1->set_port(nullptr);
+    fifo.reset();
+    for (u32 u = 0; u < 2; ++u)
+        release(vifs[u], ps2_vif[u]);
+    release(gif, ps2_gif);
+    gs_link.reset();
+    release(dma, ps2_dmac);
     spu2.reset();
     release(icfg, iop_config);
     release(sif, ee_sif);
@@ -256,12 +282,12 @@ void ps2_main_side::map_main_bus(const u8* image, u32 size) {
                     {
                         {0x10000000, 0x10001fff, timers.get()},
                         {0x10002000, 0x10002fff, nullptr},  // IPU
-                        {0x10003000, 0x100030ff, nullptr},  // GIF
-                        {0x10003800, 0x10003bff, nullptr},  // VIF 0
-                        {0x10003c00, 0x10003fff, nullptr},  // VIF 1
-                        {0x10004000, 0x10007fff, nullptr},  // FIFO windows
-                        {0x10008000, 0x1000efff, nullptr},  // EE DMA controller
-                        {0x1000f500, 0x1000f5ff, nullptr},  // EE DMA controller
+                        {0x10003000, 0x100030ff, gif.get()},
+                        {0x10003800, 0x10003bff, vifs[0].get()},
+                        {0x10003c00, 0x10003fff, vifs[1].get()},
+                        {0x10004000, 0x10007fff, fifo.get()},
+                        {0x10008000, 0x1000efff, dma.get()},
+                        {0x1000f500, 0x1000f5ff, dma.get()},
                         {0x1000f000, 0x1000f01f, intc.get()},
                         {0x1000f100, 0x1000f1ff, console.get()},
                         {0x1000f200, 0x1000f2ff, sif.get()},
@@ -310,6 +336,20 @@ std::unique_ptr<ps2_machine_side> make_side(const u8* image, u32 size) { return 
 gs_device* make_frontend_gs() { return make_gs_device(); }
 
 }  // namespace
+
+vu_pair make_vu_pair(u8* memory0, u8* memory1) {
+    vu_pair units;
+    mem unit_memory;
+    unit_memory.ram = memory0;
+    unit_memory.ram_limit = vu0_memory_size;
+    unit_memory.ram_mask = unit_memory.addr_mask = vu0_memory_size - 1;
+    units.vu0 = std::make_unique<vu_cpu>(unit_memory, "vu0", nullptr);
+    unit_memory.ram = memory1;
+    unit_memory.ram_limit = vu1_memory_size;
+    unit_memory.ram_mask = unit_memory.addr_mask = vu1_memory_size - 1;
+    units.vu1 = std::make_unique<vu_cpu>(unit_memory, "vu1", nullptr, units.vu0.get());
+    return units;
+}
 
 std::unique_ptr<ps2_machine_side> build_ps2_machine(const u8* image, u32 size) {
     if (!r3000 || !image)

@@ -21,6 +21,10 @@ class timer_device;
 class console_device;
 class sif_device;
 class icfg_device;
+class ee_dmac;
+class gif_unit;
+class vif_device;
+class ee_fifo;
 
 constexpr u32 ee_ram_size = 0x2000000;
 constexpr u32 ee_scratchpad_size = 0x4000;
@@ -33,14 +37,22 @@ extern bool vu1_break_at_mscal;
 // The parts of the built main side (null outside PS2 mode).
 extern u8* ee_ram;
 extern u8* ee_scratchpad;
-extern vu_cpu* vu0;
-extern vu_cpu* vu1;
 extern gs_device* ps2_gs;
 extern intc_device* ee_intc;
 extern timer_device* ee_timers;
 extern console_device* ee_console;
 extern sif_device* ee_sif;
 extern icfg_device* iop_config;
+extern ee_dmac* ps2_dmac;
+extern gif_unit* ps2_gif;
+extern vif_device* ps2_vif[2];
+
+// The two vector units over their memory blocks (vu0_memory_size and
+// vu1_memory_size bytes: micro memory, then data memory), VU1 holding VU0.
+struct vu_pair {
+    std::unique_ptr<vu_cpu> vu0, vu1;
+};
+vu_pair make_vu_pair(u8* memory0, u8* memory1);
 
 // Makes PS2 mode part of the program: the machine builder and the headless
 // front end's GS.
