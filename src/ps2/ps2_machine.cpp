@@ -18,7 +18,9 @@
 #include "src/headless_frontend.h"
 #include "src/hw_device.h"
 #include "src/pad.h"
+#include "src/ps2/iop_cdvd.h"
 #include "src/ps2/iop_icfg.h"
+#include "src/ps2/iop_sio2.h"
 #include "src/ps2/ps2_console.h"
 #include "src/ps2/ps2_gs.h"
 #include "src/ps2/ps2_intc.h"
@@ -29,6 +31,7 @@
 #include "src/rcnt.h"
 #include "src/scheduler.h"
 #include "src/settings.h"
+#include "src/sio.h"
 #include "src/state_file.h"
 
 bool vu1_break_at_mscal = false;
@@ -42,6 +45,8 @@ timer_device* ee_timers = nullptr;
 console_device* ee_console = nullptr;
 sif_device* ee_sif = nullptr;
 icfg_device* iop_config = nullptr;
+cdvd_device* iop_cdvd = nullptr;
+sio2_device* iop_sio2 = nullptr;
 
 namespace {
 
@@ -109,8 +114,11 @@ public:
     bool present_frame() override { return gs_present_frame(); }
     bool save_state(state_writer& writer) override;
     bool load_chunk(u32 tag, state_reader& reader) override;
-    void set_cd_driver(cdrom_driver*) override {}  // the DVD drive is not built yet
-    void reset() override { cpu->reset(); }
+    void set_cd_driver(cdrom_driver* driver) override { cdvd->set_driver(driver); }
+    void reset() override {
+        cpu->reset();
+        cdvd->reset();
+    }
     sound_core* sound() override { return nullptr; }
 
 private:
@@ -129,6 +137,8 @@ private:
     std::unique_ptr<intc_device> intc;
     std::unique_ptr<sif_device> sif;
     std::unique_ptr<icfg_device> icfg;
+    std::unique_ptr<cdvd_device> cdvd;
+    std::unique_ptr<sio2_device> sio2;
 };
 
 ps2_main_side::ps2_main_side(const u8* image, u32 size) {
@@ -196,11 +206,21 @@ ps2_main_side::ps2_main_side(const u8* image, u32 size) {
     ee_sif = sif.get();
     icfg = std::make_unique<icfg_device>();
     iop_config = icfg.get();
+    cdvd = std::make_unique<cdvd_device>();
+    iop_cdvd = cdvd.get();
+    cdvd->set_driver(cd_driver);
+    ps1_guest_memory iop_memory;
+    iop_memory.ram = {ps1_ram, ps1_ram_size, true};
+    iop_memory.scratchpad = {scratchpad, 1024, false};
+    sio2 = std::make_unique<sio2_device>(*sio0, *::intc, iop_memory);
+    iop_sio2 = sio2.get();
     timers->connect(ee_intc);
     if (gs)
         gs->intc = ee_intc;
     iop_dma_peers peers;
     peers.sif = sif.get();
+    peers.cdvd = cdvd.get();
+    peers.sio2 = sio2.get();
     dmac->attach_ps2_peers(peers);
 
     // 7-9. The maps.
@@ -217,6 +237,8 @@ ps2_main_side::~ps2_main_side() {
     // Newest device first.
     if (dmac)
         dmac->attach_ps2_peers({});
+    release(sio2, iop_sio2);
+    release(cdvd, iop_cdvd);
     release(icfg, iop_config);
     release(sif, ee_sif);
     release(intc, ee_intc);
@@ -309,11 +331,11 @@ void map_iop_devices(mips_cpu& cpu) {
     map_device_rows(cpu,
                     {
                         {0x1d000000, 0x1d0000ff, ee_sif},
-                        {0x1f402000, 0x1f4020ff, nullptr},  // CDVD drive controller
+                        {0x1f402000, 0x1f4020ff, iop_cdvd},
                         {0x1f801450, 0x1f801453, iop_config},
                         {0x1f801480, 0x1f8014af, rcnt},
                         {0x1f801500, 0x1f8015ff, dmac},
-                        {0x1f808200, 0x1f8082ff, nullptr},  // SIO2
+                        {0x1f808200, 0x1f8082ff, iop_sio2},
                         {0x1f900000, 0x1f9007ff, nullptr},  // SPU2
                     },
                     &unmapped, &unmapped);

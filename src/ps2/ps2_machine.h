@@ -21,6 +21,8 @@ class timer_device;
 class console_device;
 class sif_device;
 class icfg_device;
+class cdvd_device;
+class sio2_device;
 
 constexpr u32 ee_ram_size = 0x2000000;
 constexpr u32 ee_scratchpad_size = 0x4000;
@@ -41,6 +43,8 @@ extern timer_device* ee_timers;
 extern console_device* ee_console;
 extern sif_device* ee_sif;
 extern icfg_device* iop_config;
+extern cdvd_device* iop_cdvd;
+extern sio2_device* iop_sio2;
 
 // Makes PS2 mode part of the program: the machine builder and the headless
 // front end's GS.
