@@ -240,7 +240,7 @@ void cdvd_device::run_ncommand(u8 command) {
         u32 lba = u32(p[0]) | u32(p[1]) << 8 | u32(p[2]) << 16 | u32(p[3]) << 24;
         if (!driver || !driver->usable(nullptr, 0))
             state[o_error] = error_no_disc;
-        else if (driver->locate(static_cast<s32>(lba), nullptr, nullptr, nullptr) < 0)
+        else if (!on_disc(lba))
             state[o_error] = error_range;
         else
             put(o_sector, lba);
@@ -264,6 +264,12 @@ void cdvd_device::run_ncommand(u8 command) {
     }
 }
 
+bool cdvd_device::on_disc(u32 lba) {
+    s32 end = -1;
+    return lba <= 0x7fffffff && driver->locate(static_cast<s32>(lba), nullptr, &end, nullptr) >= 0 &&
+           static_cast<s32>(lba) <= end;
+}
+
 void cdvd_device::start_read(u8 command) {
     const u8* p = state + o_params;
     u32 first = u32(p[0]) | u32(p[1]) << 8 | u32(p[2]) << 16 | u32(p[3]) << 24;
@@ -278,8 +284,7 @@ void cdvd_device::start_read(u8 command) {
     u8 error = 0;
     if (!driver || !driver->usable(nullptr, 0))
         error = error_no_disc;
-    else if (count == 0 || first > 0x7fffffff || count > 0x7fffffff - first ||
-             driver->locate(static_cast<s32>(first + count - 1), nullptr, nullptr, nullptr) < 0)
+    else if (count == 0 || !on_disc(first + count - 1) || count > 0x7fffffff - first)
         error = error_range;
     if (error) {
         log_printf(log_icdvd, "iopcdvd: read of %d sectors from %d refused\n", count, first);
@@ -335,10 +340,11 @@ void cdvd_device::read_toc() {
 }
 
 void cdvd_device::schedule(u32 code, u64 time) {
-    if (!pending)
-        pending = alloc_event();
-    else
+    if (pending) {
         remove_event(pending);
+        free_event(pending);
+    }
+    pending = alloc_event();
     pending->target = this;
     pending->code = code;
     pending->time = time;
@@ -354,6 +360,7 @@ void cdvd_device::read_sector_event() {
     if (!driver) {
         over = true;
     } else {
+        std::memset(sector, 0, sizeof sector);
         int got = driver->read_sector(static_cast<s32>(lba), sector, settings.no_async_cd, nullptr);
         if (got != sector_not_ready) {
             put(o_buffer_sector, lba);
@@ -380,7 +387,6 @@ void cdvd_device::read_sector_event() {
     if (over) {
         log_printf(log_icdvd, "stop\n");
         put(o_sectors_left, 0);
-        pending = nullptr;  // the queue lets go of the firing record
         return;
     }
     if (waiting)
@@ -390,6 +396,9 @@ void cdvd_device::read_sector_event() {
 }
 
 void cdvd_device::on_event(event_record& e) {
+    // The queue lets go of the firing record; a read goes on with a new one.
+    if (&e == pending)
+        pending = nullptr;
     switch (e.code) {
     case ev_pre_read_sector:
         state[o_status] = 0x0a;
@@ -559,7 +568,7 @@ void cdvd_device::load_config() {
     file_system* fs = get_file_system();
     const char* name = cmos_path.c_str();
     cmos_ok = false;
-    if (!fs->exists(name)) {
+    if (!fs->exists(name) && !fs->is_directory(name)) {
         cmos_ok = write_file(cmos_path, config_memory, config_size);
         if (!cmos_ok)
             std::printf("cdvd: %s cannot be made; the configuration is kept in memory only\n", name);
@@ -569,7 +578,7 @@ void cdvd_device::load_config() {
         std::printf("cdvd: %s is read-only; it is left as it is and the configuration starts empty\n", name);
         return;
     }
-    std::unique_ptr<input_stream> in = fs->open_input(name, 0);
+    std::unique_ptr<input_stream> in = fs->is_directory(name) ? nullptr : fs->open_input(name, 0);
     if (!in) {
         std::printf("cdvd: %s cannot be read; it is left as it is and the configuration starts empty\n", name);
         return;

@@ -97,6 +97,7 @@ private:
     void finish_ncommand();
     void set_result(const u8* bytes, u32 count);
     bool need_params(u32 count);
+    bool on_disc(u32 lba);
     void start_read(u8 command);
     void read_toc();
     void read_sector_event();
