@@ -79,14 +79,14 @@ void sio2_device::write8(u32 a, u8 v) {
 
 void sio2_device::send(u8 value) {
     if (bytes_left == 0) {
-        u32 word = regs[command_index];
+        u32 word = command_index < commands ? regs[command_index] : 0;
         log_printf(log_isio2, "sio2: send cmd %08x\n", word);
         if (word != 0) {
             bytes_left = (word >> 8) & 0x1ff;
             // Each command is an exchange of its own.
             port.disconnect();
             port.write16(port_control, (word & 1) ? 0x2002 : 0x0002);
-            command_index = command_index + 1 < commands && regs[command_index + 1] ? command_index + 1 : 0;
+            ++command_index;
         }
         if (bytes_left == 0) {
             log_printf(log_isio2, "sio2: send %02x with no cmd??\n", value);
@@ -95,8 +95,11 @@ void sio2_device::send(u8 value) {
     }
     log_printf(log_isio2, "sio2: write fifo %02x\n", value);
     --bytes_left;
+    // A peripheral answers every byte of its selection, the one that ends
+    // it included.
+    bool selected = port.selection() != sio_device::no_selection;
     port.write8(port_data, value);
-    bool heard = port.answered();
+    bool heard = selected || port.answered();
     if (heard)
         regs[receive_index] = answered;
     if (receive_count >= fifo_size) {
@@ -171,7 +174,7 @@ bool sio2_device::load_state(u32 tag, state_reader& reader) {
          reader.read_u32(&left) && reader.read_u32(&index);
     if (!ok)
         return refuse_chunk("sio2", "it is cut short");
-    if (count > fifo_size || position > count || left > 0x1ff || index >= commands)
+    if (count > fifo_size || position > count || left > 0x1ff || index > commands)
         return refuse_chunk("sio2", "its counts are out of range");
     std::copy(r, r + register_count, regs);
     std::copy(f, f + fifo_size, fifo);

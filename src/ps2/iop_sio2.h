@@ -11,8 +11,8 @@
 // FIFO read at 0x8264 (8-bit reads) or by DMA channel 12.
 //
 // A command ends when its bytes are sent; the next byte starts the next
-// word of the table, or the first again after the last word or an empty
-// one. No events. State chunk 'SI2' version 1: the 33 registers, the
+// word of the table, and bytes past the last word (or an empty one) are
+// dropped until a control write starts the table again. No events. State chunk 'SI2' version 1: the 33 registers, the
 // receive FIFO, then receive count, read position, bytes left and command
 // index (u32 each).
 #pragma once
