@@ -45,19 +45,24 @@ u32 speed_factor(u8 code) {
 
 bool valid_sector_size(u32 size) { return size == 2048 || size == 2064 || size == 2328 || size == 2340; }
 
-// The configuration file: the first one found on the search path, else
-// one to be made in the path's last folder.
+// The configuration file: the first one found in the folders of the
+// search path, else the name as given (the current folder); a missing one
+// is made in the path's first folder.
 std::string find_cmos_file() {
     file_system* fs = get_file_system();
     search_path path(fs->search_path_text);
-    std::string folder, last;
+    std::string folder, first;
+    path.next(&folder);  // the name as given, tried last
     while (path.next(&folder)) {
         std::string name = folder + cmos_name;
         if (fs->exists(name.c_str()))
             return name;
-        last = name;
+        if (first.empty())
+            first = name;
     }
-    return last.empty() ? std::string(cmos_name) : last;
+    if (fs->exists(cmos_name) || first.empty())
+        return cmos_name;
+    return first;
 }
 
 bool read_only(const std::string& name) {

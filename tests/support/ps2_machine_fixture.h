@@ -5,7 +5,6 @@
 
 #include <string>
 
-#include "platform/file_system.h"
 #include "src/ps2/ps2_console.h"
 #include "src/ps2/ps2_machine.h"
 #include "support/machine_fixture.h"
@@ -19,14 +18,11 @@ struct ps2_machine_fixture : machine_fixture {
         settings.bios_path[1] = guest_bios("ps2_hello");
         settings.cpu_mode = {0, 0};
         set_console_sink([this](char c) { text += c; });
-        // The drive's configuration file goes to the scratch folder.
-        get_file_system()->search_path_text = ";" + dir.path();
     }
     ~ps2_machine_fixture() override {
         destroy_machine();
         set_console_sink(nullptr);
         ps2_builder = nullptr;
-        get_file_system()->search_path_text = ";";
     }
 
     // Frames until the text holds what (at most limit frames); true when it does.

@@ -365,8 +365,10 @@ public:
         settings.bios_path[1] = guest_bios("ps2_hello");
         settings.cpu_mode = {0, 0};
         set_console_sink([this](char c) { text += c; });
+        get_file_system()->search_path_text = ";" + dir.path();  // the drive's cmos.bin
     }
     ~qt_machine_ps2() override {
+        get_file_system()->search_path_text = ";";
         set_console_sink(nullptr);
         ps2_builder = nullptr;
     }
