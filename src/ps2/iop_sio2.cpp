@@ -120,34 +120,32 @@ u8 sio2_device::receive() {
     return v;
 }
 
-void sio2_device::dma_in(u32 madr, u32 bcr, u32 chcr) {
-    (void)chcr;
+// Each byte of a channel's block in I/O processor memory, in order; the
+// bytes reached (none outside memory).
+template <typename Byte>
+u32 sio2_device::each_dma_byte(u32 madr, u32 bcr, Byte&& byte) {
     u32 n = dma_bytes(bcr);
-    log_printf(log_isio2, "sio2: in dma %d bytes from %08x\n", n, madr);
     u32 offset = 0;
     const guest_region* region = memory.locate(madr, &offset);
     if (!region)
-        return;
-    for_each_piece(*region, offset, n, [&](u8* data, u32 size, u32) {
-        for (u32 i = 0; i < size; ++i)
-            send(data[i]);
-    });
-}
-
-void sio2_device::dma_out(u32 madr, u32 bcr, u32 chcr) {
-    (void)chcr;
-    u32 n = dma_bytes(bcr);
-    log_printf(log_isio2, "sio2: out dma %d bytes to %08x\n", n, madr);
-    u32 offset = 0;
-    const guest_region* region = memory.locate(madr, &offset);
-    if (!region)
-        return;
+        return 0;
     u32 done = for_each_piece(*region, offset, n, [&](u8* data, u32 size, u32) {
         for (u32 i = 0; i < size; ++i)
-            data[i] = receive();
+            byte(data[i]);
     });
     if (done && ps1_cpu && region == &memory.ram)
         ps1_cpu->invalidate_code(offset, offset + done);
+    return done;
+}
+
+void sio2_device::dma_in(u32 madr, u32 bcr, u32) {
+    log_printf(log_isio2, "sio2: in dma %d bytes from %08x\n", dma_bytes(bcr), madr);
+    each_dma_byte(madr, bcr, [this](u8& b) { send(b); });
+}
+
+void sio2_device::dma_out(u32 madr, u32 bcr, u32) {
+    log_printf(log_isio2, "sio2: out dma %d bytes to %08x\n", dma_bytes(bcr), madr);
+    each_dma_byte(madr, bcr, [this](u8& b) { b = receive(); });
 }
 
 bool sio2_device::save_state(state_writer& writer) {

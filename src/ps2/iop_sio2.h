@@ -58,6 +58,8 @@ public:
 private:
     void send(u8 value);
     u8 receive();
+    template <typename Byte>
+    u32 each_dma_byte(u32 madr, u32 bcr, Byte&& byte);
     static u32 dma_bytes(u32 bcr) { return (bcr >> 16) * 4 * (bcr & 0xffff); }
 
     sio_device& port;
