@@ -440,8 +440,8 @@ void map_device_rows(mips_cpu& cpu, std::initializer_list<device_map_row> rows, 
 }
 
 void map_ps1_devices(mips_cpu& cpu) {
-    cpu.add_memory_block(0x1f800000, 0x1f8003ff, 0xffffffff, mb_readable | mb_writable, scratchpad,
-                         nullptr, nullptr);
+    cpu.add_memory_block(0x1f800000, 0x1f8003ff, 0xffffffff, mb_readable | mb_writable | mb_scratchpad,
+                         scratchpad, nullptr, nullptr);
     // A unit the mode or the build leaves out has a null row, skipped:
     // its range reads 0 through the null device.
     map_device_rows(cpu, {

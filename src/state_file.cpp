@@ -130,7 +130,8 @@ namespace {
 
 bool write_machine_words(state_writer& writer) {
     bool ok = writer.begin_chunk(cpu_tag) && r3000->save_state(writer) && save_ps1_events(writer) &&
-              writer.write_u32(static_cast<u32>(r3000_carry)) && writer.end_chunk();
+              r3000->save_cache_control(writer) && writer.write_u32(static_cast<u32>(r3000_carry)) &&
+              writer.end_chunk();
     ok = ok && writer.begin_chunk(ram_tag) && writer.write(ps1_ram, ps1_ram_size) &&
          writer.write(scratchpad, ps1_scratchpad_size) && writer.end_chunk();
     if (ok && ps2_side)
@@ -166,6 +167,9 @@ bool read_machine_chunk(state_reader& reader, u32 tag) {
     case cpu_tag:
         if (!r3000 || !r3000->load_state(reader) || !load_ps1_events(reader))
             return false;
+        // The cache control word and the run loop's leftover follow the
+        // events (chunks of older versions end before them).
+        r3000->load_cache_control(reader);
         r3000_carry = read_run_carry(reader);
         return true;
     case ram_tag:

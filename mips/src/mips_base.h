@@ -36,6 +36,8 @@ enum : u32 {
     mb_read_handler = 0x4,   // reads go to reader
     mb_write_handler = 0x8,  // writes go to writer
     mb_main_ram = 0x10,      // at most one block per processor
+    mb_scratchpad = 0x20,    // the data cache as RAM: answers while the
+                             // processor's cache control gives it that use
 };
 
 // One range of the memory map; the map is an array ended by end == 0.

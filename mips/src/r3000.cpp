@@ -95,6 +95,7 @@ const cpuinfo r3000_info = {
 r3000_cpu::r3000_cpu(const mem& description) : mips_cpu(description, &r3000_info), r3000_state{} {
     memory.fast_addr_mask = memory.addr_mask;
     memory.fast_ram = memory.ram;
+    refresh_store_limit();
 }
 
 r3000_cpu::~r3000_cpu() = default;
@@ -111,8 +112,10 @@ void r3000_cpu::reset() {
     cop0[cop0_prid] = 0x230;
     pending_load = {0, 0};
     commit_load = {0, 0};
-    memory.fast_addr_mask = memory.addr_mask;
-    memory.fast_ram = memory.ram;
+    refresh_store_limit();
+    cache_control = 0;
+    fetch_fault = 0;
+    update_watch();
     invalidate_code(0, 0x200000);
 }
 
@@ -142,9 +145,14 @@ void deeper_row(mips_cpu* c, u32 word) {
     (h ? h : illegal_row)(c, word);
 }
 
+void watched_access(mips_cpu* c, u32 word);
+
 struct flat_tables {
     route routes[64];
     decode_handler handlers[64 * 6];
+    // The same for steps that look for guest breakpoints: the loads and
+    // stores (primary rows 32-46, 50 and 58) go through watched_access.
+    decode_handler watched[64 * 6];
     flat_tables() {
         u32 base[6];
         u32 used = 0;
@@ -175,6 +183,11 @@ struct flat_tables {
                               static_cast<u8>(r3000_tables[d].mask)};
             }
         }
+        for (u32 i = 0; i < 64 * 6; ++i)
+            watched[i] = handlers[i];
+        for (u32 op = 32; op < 64; ++op)
+            if (r3000_tables[0].entries[op].handler && (op < 48 || op == 50 || op == 58))
+                watched[op] = watched_access;
     }
     u32 slot(u32 word) const {
         route r = routes[word >> 26];
@@ -183,6 +196,17 @@ struct flat_tables {
 };
 
 const flat_tables flat;
+
+// A load or store while guest breakpoints are armed: its own routine, then,
+// when it raised nothing, the data breakpoint on the address it formed.
+void watched_access(mips_cpu* base, u32 word) {
+    r3000_cpu& c = *static_cast<r3000_cpu*>(base);
+    const u32 at = c.pc;
+    const u32 address = c.gpr[(word >> 21) & 31] + static_cast<u32>(static_cast<s32>(static_cast<s16>(word)));
+    flat.handlers[word >> 26](base, word);
+    if (c.pc == at)
+        c.data_break(address, (word >> 26) & 8);
+}
 
 // The general register an instruction writes at once (0 for none). Loads
 // and the coprocessor-2 moves are left out: they queue their value and
@@ -264,23 +288,29 @@ inline void start_landing(r3000_cpu& c, u32 slot, u32 word) {
 }
 
 // One instruction, with no budget test: the slice loop tests before it,
-// a delay slot runs whatever the budget.
+// a delay slot runs whatever the budget. The watching form first looks for
+// a guest execute breakpoint on it.
+template <bool watch = false>
 [[gnu::always_inline]] inline void run_instruction(r3000_cpu& c) {
     c.budget_left -= r3000_instruction_cost;
 #ifndef NDEBUG
     QEL_ASSERT(c.gpr[0] == 0);
 #endif
+    if constexpr (watch) {
+        if (c.code_break())
+            return;
+    }
     u32 word = fetch(c, c.pc);
     c.pc += 4;
     u32 slot = flat.slot(word);
-    decode_handler h = flat.handlers[slot];
+    decode_handler h = watch ? flat.watched[slot] : flat.handlers[slot];
     if (!c.pending_load.reg) [[likely]] {
         h(&c, word);
-        return;
+    } else {
+        start_landing(c, slot, word);
+        h(&c, word);
+        c.land_load();
     }
-    start_landing(c, slot, word);
-    h(&c, word);
-    c.land_load();
 }
 
 }  // namespace
@@ -294,7 +324,15 @@ void r3000_cpu::run_with_load_in_flight(decode_handler handler, u32 word) {
 bool r3000_cpu::step(bool forced) {
     if (!forced && budget_left < static_cast<s32>(r3000_instruction_cost))
         return false;
-    run_instruction(*this);
+    if (pc & 3) [[unlikely]] {
+        // Left by a jump whose slot had to stop the slice first.
+        fetch_address_error();
+        return true;
+    }
+    if (guest_watch)
+        run_instruction<true>(*this);
+    else
+        run_instruction(*this);
     return true;
 }
 
@@ -315,10 +353,19 @@ bool r3000_cpu::execute(s32 cycles) {
     u32 saved_limit = memory.ram_limit;
     if (ramblock && (ramblock->flags & (mb_read_handler | mb_write_handler)))
         memory.ram_limit = 0;
-    if (execution_mode != 1 || !run_recompiled())
+    refresh_store_limit();
+    if (pc & 3) [[unlikely]]
+        fetch_address_error();
+    // Armed guest breakpoints are looked for by the interpreter alone.
+    if (guest_watch) {
+        while (budget_left >= static_cast<s32>(r3000_instruction_cost))
+            run_instruction<true>(*this);
+    } else if (execution_mode != 1 || !run_recompiled()) {
         while (budget_left >= static_cast<s32>(r3000_instruction_cost))
             run_instruction(*this);
+    }
     memory.ram_limit = saved_limit;
+    refresh_store_limit();
     if (break_hit)
         pc -= 4;
     if (stop_carry != 0) {
@@ -351,12 +398,17 @@ void r3000_cpu::branch_to(u32 target) {
     }
     in_delay_slot = 1;
     next_pc = target;
-    run_instruction(*this);
+    if (guest_watch) [[unlikely]]
+        watched_step();
+    else
+        run_instruction(*this);
     if (chained) [[unlikely]]
         follow_chain();
     pc = next_pc;
     in_delay_slot = 0;
 }
+
+[[gnu::noinline]] void r3000_cpu::watched_step() { run_instruction<true>(*this); }
 
 [[gnu::noinline]] void r3000_cpu::follow_chain() {
     for (int links = 0; chained; ++links) {
@@ -368,7 +420,15 @@ void r3000_cpu::branch_to(u32 target) {
         }
         pc = next_pc;
         next_pc = chained_target;
-        run_instruction(*this);
+        if (pc & 3) {
+            in_delay_slot = 0;
+            fetch_address_error();
+            return;
+        }
+        if (guest_watch)
+            watched_step();
+        else
+            run_instruction(*this);
     }
 }
 
@@ -411,41 +471,93 @@ void r3000_cpu::set_interrupt_line(u32 line, bool on) {
 }
 
 void r3000_cpu::raise_exception(u32 code, u32 coprocessor, u32 interrupt) {
+    enter_exception(code, coprocessor, interrupt, code == r3000_exc::interrupt ? pc : pc - 4, 0x80);
+}
+
+void r3000_cpu::enter_exception(u32 code, u32 coprocessor, u32 interrupt, u32 at, u32 offset) {
+    // The mode stack moves up; the handler runs in kernel mode with
+    // interrupts off.
     u32 sr = cop0[cop0_sr];
-    sr = (sr & ~0x3fu) | ((sr << 2) & 0x3cu) | sr_kuc;
+    sr = (sr & ~0x3fu) | ((sr << 2) & 0x3cu);
     cop0[cop0_sr] = sr;
     print_message("r3000: excode=%d ce=%d intnum=%d sr=%08x pc=%08x\n", code, coprocessor,
-                  interrupt, sr, pc);
+                  interrupt, sr, at);
     u32 epc;
     if (in_delay_slot) {
         print_message("r3000: exception in a delay slot\n");
         cop0[cop0_cause] |= cause_bd;
-        epc = pc - 8;
+        epc = at - 4;
     } else {
         cop0[cop0_cause] &= ~cause_bd;
-        epc = pc;
-        // syscall and break have already stepped past themselves; EPC
-        // names the instruction, so the handler can return past it.
-        if (code == 8 || code == 9)
-            epc -= 4;
+        epc = at;
     }
     cop0[cop0_epc] = epc;
-    // A GTE command at the return address runs before the handler is
-    // entered (the guest's handler returns past it).
+    // An interrupt taken in front of a GTE command lets the command run
+    // first (the guest's handler returns past it).
     u32 available;
-    if (u8* p = host_span(epc, &available); p && available >= 4) {
-        u32 word;
-        std::memcpy(&word, p, 4);
-        // A function code the GTE lacks is an unknown word like any other.
-        if ((word & 0xfe000000) == 0x4a000000)
-            deeper_row(this, word);
+    if (code == r3000_exc::interrupt && (sr & sr_cu2)) {
+        if (u8* p = host_span(epc, &available); p && available >= 4) {
+            u32 word;
+            std::memcpy(&word, p, 4);
+            // A function code the GTE lacks is an unknown word like any other.
+            if ((word & 0xfe000000) == 0x4a000000)
+                deeper_row(this, word);
+        }
     }
     cop0[cop0_cause] = (cop0[cop0_cause] & ~0x3000007cu) | ((code & 31) << 2) |
                        ((coprocessor & 3) << 28);
-    u32 vector = (sr & sr_bev) ? 0x1fc00100 : 0;
-    if (code != 2 && code != 3)
-        vector += 0x80;
+    u32 vector = ((sr & sr_bev) ? 0xbfc00100 : 0x80000000) + offset;
     pc = next_pc = vector;
+}
+
+void r3000_cpu::fetch_address_error() {
+    cop0[cop0_badvaddr] = pc;
+    in_delay_slot = 0;
+    enter_exception(r3000_exc::load_address, 0, 0, pc, 0x80);
+}
+
+// ---- Guest breakpoints ----------------------------------------------------
+
+namespace {
+
+// A break kind is armed when its own bit, its master bit and both
+// overall enables are set.
+bool armed(u32 dcic, u32 kind, u32 master) {
+    u32 need = kind | master | dcic_master1 | dcic_master2;
+    return (dcic & need) == need;
+}
+
+}  // namespace
+
+void r3000_cpu::update_watch() {
+    u32 d = cop0[cop0_dcic];
+    bool code = armed(d, dcic_code, dcic_break_master);
+    bool data = armed(d, dcic_data, dcic_break_master) && (d & (dcic_data_read | dcic_data_write));
+    guest_watch = code || data;
+}
+
+bool r3000_cpu::code_break() {
+    if (!armed(cop0[cop0_dcic], dcic_code, dcic_break_master) ||
+        ((pc ^ cop0[cop0_bpc]) & cop0[cop0_bpcm]) != 0)
+        return false;
+    cop0[cop0_dcic] |= dcic_hit | dcic_hit_code;
+    // A load in flight still lands.
+    if (pending_load.reg) {
+        commit_load = pending_load;
+        pending_load = {0, 0};
+        land_load();
+    }
+    enter_exception(r3000_exc::breakpoint, 0, 0, pc, 0x40);
+    return true;
+}
+
+void r3000_cpu::data_break(u32 address, bool store) {
+    u32 d = cop0[cop0_dcic];
+    if (!armed(d, dcic_data, dcic_break_master) || !(d & (store ? dcic_data_write : dcic_data_read)) ||
+        ((address ^ cop0[cop0_bda]) & cop0[cop0_bdam]) != 0)
+        return;
+    cop0[cop0_dcic] |= dcic_hit | dcic_hit_data | (store ? dcic_hit_write : dcic_hit_read);
+    enter_exception(r3000_exc::breakpoint, 0, 0, pc - 4, 0x40);
 }
 
 void r3000_cpu::rfe() {
@@ -459,37 +571,74 @@ void r3000_cpu::rfe() {
 void r3000_cpu::write_cop0(u32 reg, u32 value) {
     reg &= 31;
     if (reg == cop0_sr) {
-        if ((cop0[cop0_sr] ^ value) & sr_isc) {
-            if (value & sr_isc) {
-                memory.fast_addr_mask = 0;
-                memory.fast_ram = isolated_scratch;
-            } else {
-                memory.fast_addr_mask = memory.addr_mask;
-                memory.fast_ram = memory.ram;
-            }
-        }
         cop0[cop0_sr] = value;
+        refresh_store_limit();
         print_message("r3000: sr=%08x\n", value);
     } else if (reg == cop0_cause) {
         cop0[cop0_cause] = (cop0[cop0_cause] & ~0x300u) | (value & 0x300u);
+    } else if (reg == cop0_badvaddr || reg == cop0_tar) {
+        // Read only: the processor sets them.
     } else {
-        cop0[reg] = value;
+        cop0[reg] = reg == cop0_dcic ? value & dcic_writable : value;
+        if (reg == cop0_dcic || reg == cop0_bpc || reg == cop0_bpcm || reg == cop0_bda ||
+            reg == cop0_bdam) {
+            // Armed or disarmed: the slice ends so that the next one runs
+            // on the steps that look (or no longer look) for breakpoints.
+            u8 was = guest_watch;
+            update_watch();
+            if (was != guest_watch && slice_budget != 0 && budget_left > 0)
+                stop_request();
+        }
     }
     check_interrupts();
 }
 
 // ---- Reserved words -------------------------------------------------------
 
+namespace {
+
+// The coprocessor a word addresses (COPn, LWCn, SWCn), or -1.
+int coprocessor_of(u32 word) {
+    u32 op = word >> 26;
+    if ((op & 0x3c) == 0x10 || (op & 0x3c) == 0x30 || (op & 0x3c) == 0x38)
+        return static_cast<int>(op & 3);
+    return -1;
+}
+
+}  // namespace
+
 void r3000_cpu::illegal_instruction(u32 word) {
+    if (fetch_fault) {
+        fetch_fault = 0;
+        print_message("r3000: bus error fetching %08x\n", pc - 4);
+        instruction_exception(r3000_exc::fetch_bus);
+        return;
+    }
     if (word == trap_word) {
         stop_request();
         break_hit = 1;
     } else if (word == bios_printf_word) {
         bios_printf();
-    } else {
+    } else if ((word >> 26) == host_word_opcode) {
+        // The host's word: shown, then execution goes on.
         print_message("r3000: executed illegal opcode %08x\n", word);
         std::printf("r3000: executed illegal opcode %08x\n", word);
+    } else {
+        reserved_instruction(word);
     }
+}
+
+void r3000_cpu::reserved_instruction(u32 word) {
+    // Coprocessor 0 is always there in kernel mode; 1 to 3 need their SR
+    // enable bit (and only 2, the GTE, answers then).
+    int cop = coprocessor_of(word);
+    if (cop > 0 && !(cop0[cop0_sr] & (sr_cu0 << cop))) {
+        print_message("r3000: coprocessor %d unusable %08x (pc=%08x)\n", cop, word, pc - 4);
+        instruction_exception(r3000_exc::unusable, static_cast<u32>(cop));
+        return;
+    }
+    print_message("r3000: reserved instruction %08x (pc=%08x)\n", word, pc - 4);
+    instruction_exception(r3000_exc::reserved);
 }
 
 namespace {
@@ -582,8 +731,10 @@ void host_store(u8* p, T v) {
         u32 a = address & memory.addr_mask;                                                   \
         if (a < memory.ram_limit)                                                             \
             return host_load<type>(memory.ram + (a & memory.ram_mask));                        \
+        if (bits == 32 && address == cache_control_address)                                   \
+            return cache_control & ~cache_zero_bits;                                          \
         memory_block* b = find_memory_block(a);                                               \
-        if (!b || !(b->flags & mb_readable)) {                                                \
+        if (!b || !(b->flags & mb_readable) || block_off(b)) {                                \
             print_message("cpu_read_mem[%s]: illegal address %08x[v%08x] (pc=%08x)\n",        \
                           name(), a, address, pc);                                            \
             return 0;                                                                         \
@@ -599,6 +750,11 @@ R3000_READ_PATH(32, u32, 3)
 
 #define R3000_WRITE_PATH(bits, type, align)                                            \
     void r3000_cpu::cpu_write_mem##bits(u32 address, u32 value) {                             \
+        /* The cache control register answers with the cache isolated too. */                \
+        if (bits == 32 && address == cache_control_address) {                                 \
+            cache_control = value;                                                            \
+            return;                                                                           \
+        }                                                                                     \
         if (cop0[cop0_sr] & sr_isc)                                                           \
             return;                                                                           \
         if (address & (align)) {                                                              \
@@ -614,7 +770,7 @@ R3000_READ_PATH(32, u32, 3)
             return;                                                                           \
         }                                                                                     \
         memory_block* m = find_memory_block(b);                                               \
-        if (m && (m->flags & mb_writable)) {                                                  \
+        if (m && (m->flags & mb_writable) && !block_off(m)) {                                 \
             if (m->flags & mb_write_handler)                                                  \
                 m->writer->write##bits(b, static_cast<type>(value));                          \
             else                                                                              \
@@ -695,6 +851,20 @@ void r3000_cpu::set_register32(u32 index, u32 value) {
     *register_address(index) = index == 32 ? value & ~3u : value;
 }
 
+bool r3000_cpu::save_cache_control(output_stream& out) {
+    u8 bytes[4];
+    std::memcpy(bytes, &cache_control, 4);
+    return out.write(bytes, 4);
+}
+
+void r3000_cpu::load_cache_control(input_stream& in) {
+    u8 bytes[4];
+    if (in.read(bytes, 4))
+        std::memcpy(&cache_control, bytes, 4);
+    else
+        cache_control = cache_control_bios;
+}
+
 bool r3000_cpu::save_state(output_stream& out) {
     u8 block[r3000_state_size] = {};
     for_each_state_field(*this, [&](const state_field& f) {
@@ -721,13 +891,9 @@ bool r3000_cpu::load_state(input_stream& in) {
     if (pending_load.reg >= 32)
         pending_load = {0, 0};
     commit_load = {0, 0};
-    if (cop0[cop0_sr] & sr_isc) {
-        memory.fast_addr_mask = 0;
-        memory.fast_ram = isolated_scratch;
-    } else {
-        memory.fast_addr_mask = memory.addr_mask;
-        memory.fast_ram = memory.ram;
-    }
+    refresh_store_limit();
+    fetch_fault = 0;
+    update_watch();
     invalidate_code(0, 0x200000);
     return true;
 }

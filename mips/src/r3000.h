@@ -51,7 +51,19 @@ constexpr u32 r3000_instruction_cost = 26;  // sixteenths of a cycle
 constexpr u32 trap_word = 0x4c444444;        // execute breakpoint
 constexpr u32 bios_printf_word = 0x4c444445;
 
+// Words of primary opcode 63 (0xfc000000 and up) are the host's: test
+// programs show their text (0xfc0000cc: the character cc) and their end
+// through them. They are shown and passed over, never reserved words.
+constexpr u32 host_word_opcode = 63;
+
 enum : u32 {
+    cop0_bpc = 3,
+    cop0_bda = 5,
+    cop0_tar = 6,        // JUMPDEST (TAR): the guest reads it, never writes it
+    cop0_dcic = 7,
+    cop0_badvaddr = 8,
+    cop0_bdam = 9,
+    cop0_bpcm = 11,
     cop0_sr = 12,
     cop0_cause = 13,
     cop0_epc = 14,
@@ -64,7 +76,54 @@ enum : u32 {
     sr_kuc = 1u << 1,
     sr_isc = 1u << 16,
     sr_bev = 1u << 22,
+    sr_cu0 = 1u << 28,
+    sr_cu2 = 1u << 30,
     cause_bd = 1u << 31,
+};
+
+// Exception codes (CAUSE bits 2-6).
+struct r3000_exc {
+    enum : u32 {
+        interrupt = 0,
+        load_address = 4,    // AdEL: a load or a fetch
+        store_address = 5,   // AdES
+        fetch_bus = 6,       // IBE
+        syscall = 8,
+        breakpoint = 9,      // break, and the debug exception
+        reserved = 10,       // RI
+        unusable = 11,       // CpU
+        overflow = 12,       // Ov
+    };
+};
+
+// DCIC: what hit (bits 0-5, set by the processor) and what is armed.
+enum : u32 {
+    dcic_hit = 1u << 0,
+    dcic_hit_code = 1u << 1,
+    dcic_hit_data = 1u << 2,
+    dcic_hit_read = 1u << 3,
+    dcic_hit_write = 1u << 4,
+    dcic_hit_jump = 1u << 5,
+    dcic_master1 = 1u << 23,
+    dcic_code = 1u << 24,
+    dcic_data = 1u << 25,
+    dcic_data_read = 1u << 26,
+    dcic_data_write = 1u << 27,
+    dcic_jump = 1u << 28,
+    dcic_jump_master = 1u << 29,
+    dcic_break_master = 1u << 30,
+    dcic_master2 = 1u << 31,
+    // The bits a guest can write: the rest read 0.
+    dcic_writable = 0xff80f03fu,
+};
+
+// The cache control register, a word at 0xfffe0130 (that address only):
+// bits 3 and 7 together give the data cache to the scratchpad.
+constexpr u32 cache_control_address = 0xfffe0130;
+enum : u32 {
+    cache_scratchpad = (1u << 3) | (1u << 7),
+    cache_zero_bits = (1u << 6) | (1u << 10),  // read as 0
+    cache_control_bios = 0x0001e988,           // what the BIOS leaves there
 };
 
 class r3000_recompiler;
@@ -89,13 +148,71 @@ public:
 
     // One interpreter step; a forced step ignores the budget (delay slots).
     bool step(bool forced);
-    // Exception entry: code, coprocessor number, interrupt number.
+    // Exception entry: code, coprocessor number, interrupt number. An
+    // interrupt names the instruction at pc (not yet run), every other
+    // code the one that has just run (pc is past it).
     void raise_exception(u32 code, u32 coprocessor, u32 interrupt);
+    // The entry itself: `at` is the instruction EPC names (the branch
+    // before it while in a delay slot); `offset` from the vector base is
+    // 0x80, or 0x40 for the debug exception.
+    void enter_exception(u32 code, u32 coprocessor, u32 interrupt, u32 at, u32 offset);
+    // The exception of the instruction that has just run.
+    void instruction_exception(u32 code, u32 coprocessor = 0) {
+        enter_exception(code, coprocessor, 0, pc - 4, 0x80);
+    }
+    // An address error at the address the instruction formed.
+    void address_error(u32 code, u32 address) {
+        cop0[cop0_badvaddr] = address;
+        instruction_exception(code);
+    }
+    // The instruction at pc cannot be fetched: pc is not a word address
+    // (AdEL) or names no RAM or ROM (IBE).
+    void fetch_address_error();
+    // An armed data breakpoint on the access the instruction that has just
+    // run made: the debug exception (the access is done).
+    void data_break(u32 address, bool store);
+    // A guest execute breakpoint on the instruction at pc: the debug
+    // exception is entered before it runs (true).
+    bool code_break();
+    // Guest breakpoints are armed (DCIC with its enables): slices run on
+    // the interpreter's checking steps.
+    bool watching() const { return guest_watch != 0; }
+    void watched_step();
+    // Instruction fetch outside RAM and ROM: the word a fetch that found
+    // nothing hands to the decoder, which raises the bus error.
+    u32 fetch_failed() {
+        fetch_fault = 1;
+        return fetch_fault_word;
+    }
+    static constexpr u32 fetch_fault_word = 0xffffffff;
+    // Whether code runs from the masked address: RAM and the ROM only.
+    bool executable(u32 masked_address) const {
+        return masked_address - memory.rom_addr < memory.rom_size ||
+               (ramblock && masked_address >= ramblock->addr && masked_address <= ramblock->end);
+    }
+    // Masked addresses below it are RAM for recompiled stores: the RAM
+    // limit, or 0 while the cache is isolated (every store then takes the
+    // full path, which drops it).
+    u32 store_limit = 0;
+    void refresh_store_limit() { store_limit = (cop0[cop0_sr] & sr_isc) ? 0 : memory.ram_limit; }
+    // The cache control register (0xfffe0130): state files of versions
+    // that did not keep it load with the BIOS's value.
+    u32 cache_control = 0;
+    bool save_cache_control(output_stream& out);
+    void load_cache_control(input_stream& in);
     void check_interrupts();
     void stop_request();
     void rfe();
     void write_cop0(u32 reg, u32 value);
     void illegal_instruction(u32 word);
+    // A word the processor does not have: RI, or CpU for a coprocessor
+    // whose SR enable bit is clear.
+    void reserved_instruction(u32 word);
+    // Whether a memory block does not answer now (the scratchpad while the
+    // cache control does not give the data cache to it).
+    bool block_off(const memory_block* b) const {
+        return (b->flags & mb_scratchpad) && (cache_control & cache_scratchpad) != cache_scratchpad;
+    }
     void bios_printf();
     // A branch's common tail: run the delay slot, then go to target.
     void branch_to(u32 target);
@@ -210,13 +327,16 @@ public:
 private:
     // The links of a chain of branches in delay slots, after the first slot.
     void follow_chain();
+    // Guest breakpoints armed (from DCIC), and a fetch that found no memory.
+    void update_watch();
+    u8 guest_watch = 0;
+    u8 fetch_fault = 0;
     struct trapped_word {
         u32 offset;    // in RAM
         u32 physical;  // as the debugger named it
     };
     std::vector<trapped_word> trapped_words;
     trap_watch* trap_listener = nullptr;
-    u8 isolated_scratch[4];  // where stores land while the cache is isolated
     // A branch met in a delay slot hands its target to the running branch.
     u32 chained_target = 0;
     bool chained = false;

@@ -38,6 +38,7 @@ private:
         u32 phys;
         s32 corr;
         std::function<void()> resume;
+        bool slot = false;  // runs as a branch's delay slot
     };
 
     r3000_recompiler& rc;
@@ -101,8 +102,10 @@ private:
     void commit_begin();
     void commit_end(u32 written);
     void body(const site& s);
-    void alu(const site& s);
-    void ram_offset(u32 w, u32 width, operand mask, u32 slow);
+    void alu(const site& s, u32 written);
+    u32 exception_exit(const site& s, u32 code, u32 written);
+    void guest_address(const site& s, u32 width, bool store, u32 written);
+    void ram_offset(const site& s, u32 width, bool store, u32 slow, u32 written);
     void slow_path_end(s32 corr, u32 leave, u32 done);
     void load(const site& s, bool landing);
     void store(const site& s, bool landing);
@@ -225,7 +228,8 @@ void block_compiler::plan_fused_loads() {
         if (infos[i].k != rt::kind::load || rt_of(words[i]) == 0 || (flags[i] & is_delay))
             continue;
         rt::kind next = infos[i + 1].k;
-        if ((flags[i + 1] & (is_entry | is_delay)) || (next != rt::kind::alu && next != rt::kind::nop))
+        if ((flags[i + 1] & (is_entry | is_delay)) || (next != rt::kind::alu && next != rt::kind::nop) ||
+            infos[i + 1].trap_at)
             continue;
         flags[i] |= is_fused;
     }
@@ -290,10 +294,32 @@ void block_compiler::commit_end(u32 written) {
     e.add(op::mov, m(rbp, at_commit + 4), imm(0));
 }
 
-void block_compiler::alu(const site& s) {
+// Out of the block into the exception the instruction at s raises (eax:
+// the address an address error names); `written` as for commit_end.
+u32 block_compiler::exception_exit(const site& s, u32 code, u32 written) {
+    u32 l = e.new_label();
+    u32 phys = s.phys;
+    s32 corr = s.corr;
+    u32 slot = s.slot;
+    deferred.push_back([this, l, phys, corr, slot, code, written] {
+        e.bind(l);
+        e.add(op::mov, r(r8), r(rax));
+        e.add(op::lea, r64(rdi), cpu_pointer());
+        e.add(op::mov, r(rsi), imm(code | slot << 8 | written << 16));
+        full_pc(rdx, phys);
+        e.add(op::lea, r(rcx), m(r15, corr));
+        call(reinterpret_cast<const void*>(&helpers::exception));
+        e.add(op::jmp, label(state_stub));
+    });
+    return l;
+}
+
+void block_compiler::alu(const site& s, u32 written) {
     const rt::info& info = infos[s.i];
     u32 w = words[s.i];
     for (u32 k = 0; k < info.count; ++k) {
+        if (info.trap_at && k == info.trap_at)
+            e.add_cc(op::jcc, c_o, label(exception_exit(s, r3000_exc::overflow, written)));
         record rec = info.records[k];
         bool drop = false;
         rec.a = rt::resolve(rec.a, w, rt::writes_first(rec), &drop);
@@ -303,20 +329,28 @@ void block_compiler::alu(const site& s) {
     }
 }
 
-// eax = the guest address of a load or store, edx = its offset in RAM;
-// to `slow` when it is not an aligned RAM address.
-void block_compiler::ram_offset(u32 w, u32 width, operand mask, u32 slow) {
+// eax = the guest address of a load or store; out to the address error
+// when it is not aligned to the width.
+void block_compiler::guest_address(const site& s, u32 width, bool store, u32 written) {
+    u32 w = words[s.i];
     e.add(op::mov, r(rax), gpr(rs_of(w)));
     if (simm(w))
         e.add(op::add, r(rax), imm(static_cast<s32>(simm(w))));
-    e.add(op::mov, r(rdx), r(rax));
-    e.add(op::and_, r(rdx), mask);
-    e.add(op::cmp, r(rdx), m(rbp, rc.off_ram_limit));
-    e.add_cc(op::jcc, c_ae, label(slow));
     if (width > 1) {
+        u32 code = store ? r3000_exc::store_address : r3000_exc::load_address;
         e.add(op::test, r8b(rax), imm(width - 1));
-        e.add_cc(op::jcc, c_ne, label(slow));
+        e.add_cc(op::jcc, c_ne, label(exception_exit(s, code, written)));
     }
+}
+
+// The same, then edx = its offset in RAM; to `slow` when it is not a RAM
+// address (for stores: none is while the cache is isolated).
+void block_compiler::ram_offset(const site& s, u32 width, bool store, u32 slow, u32 written) {
+    guest_address(s, width, store, written);
+    e.add(op::mov, r(rdx), r(rax));
+    e.add(op::and_, r(rdx), imm(rc.cpu.memory.addr_mask));
+    e.add(op::cmp, r(rdx), m(rbp, store ? rc.off_store_limit : rc.off_ram_limit));
+    e.add_cc(op::jcc, c_ae, label(slow));
     e.add(op::and_, r(rdx), imm(rc.cpu.memory.ram_mask));
 }
 
@@ -337,14 +371,14 @@ void block_compiler::load(const site& s, bool landing) {
     if (landing)
         commit_begin();
     if (t == 0) {
-        // The interpreter does not read for r0.
+        // The interpreter does not read for r0 (the address error stands).
+        guest_address(s, info.width, false, 0);
         if (landing)
             commit_end(0);
         return;
     }
-    const mem& mm = rc.cpu.memory;
     u32 slow = e.new_label(), done = e.new_label();
-    ram_offset(w, info.width, imm(mm.addr_mask), slow);
+    ram_offset(s, info.width, false, slow, 0);
     operand at = mx(r12, rdx, 1, 0, info.width);
     if (info.width == 4)
         e.add(op::mov, r(rcx), at);
@@ -405,12 +439,9 @@ void block_compiler::store(const site& s, bool landing) {
     u32 slow = e.new_label(), notify = e.new_label(), done = e.new_label();
     if (landing)
         commit_begin();
-    // The store path's mask is 0 while the cache is isolated: the store
-    // then lands in the processor's scratch word.
-    ram_offset(w, info.width, m(rbp, rc.off_fast_mask), slow);
+    ram_offset(s, info.width, true, slow, 0);
     e.add(op::mov, r(rcx), gpr(rt_of(w)));
-    e.add(op::mov, r64(rsi), m(rbp, rc.off_fast_ram, 8));
-    e.add(op::mov, mx(rsi, rdx, 1, 0, info.width), r(rcx, info.width));
+    e.add(op::mov, mx(r12, rdx, 1, 0, info.width), r(rcx, info.width));
     e.add(op::mov, r(rcx), r(rdx));
     e.add(op::shr, r(rcx), imm(page_shift));
     e.add(op::mov, r64(rsi), m(r13, ctx_pages, 8));
@@ -477,7 +508,7 @@ void block_compiler::body(const site& s) {
         u32 t = rt_of(words[s.i - 1]);
         bool cancelled = false;
         if (infos[s.i].k == rt::kind::alu) {
-            alu(s);
+            alu(s, 0);
             cancelled = rt::alu_destination(infos[s.i], words[s.i]) == t;
         }
         if (!cancelled)
@@ -491,13 +522,15 @@ void block_compiler::body(const site& s) {
             commit_end(0);
         }
         break;
-    case rt::kind::alu:
+    case rt::kind::alu: {
+        u32 written = rt::alu_destination(infos[s.i], words[s.i]);
         if (landing)
             commit_begin();
-        alu(s);
+        alu(s, written);
         if (landing)
-            commit_end(rt::alu_destination(infos[s.i], words[s.i]));
+            commit_end(written);
         break;
+    }
     case rt::kind::load: load(s, landing); break;
     case rt::kind::store: store(s, landing); break;
     case rt::kind::branch: branch(s); break;
@@ -591,19 +624,6 @@ void block_compiler::branch(const site& s) {
             e.add(op::mov, gpr(rd_of(w)), r(rax));
         }
         e.add(op::mov, r(rbx), gpr(rs));
-        u32 odd = e.new_label(), back = e.new_label();
-        e.add(op::test, r8b(rbx), imm(3));
-        e.add_cc(op::jcc, c_ne, label(odd));
-        e.bind(back);
-        deferred.push_back([this, odd, back, p] {
-            e.bind(odd);
-            e.add(op::lea, r64(rdi), cpu_pointer());
-            e.add(op::mov, r(rsi), r(rbx));
-            full_pc(rdx, p + 4);
-            call(reinterpret_cast<const void*>(&helpers::misaligned_target));
-            e.add(op::mov, r(rbx), r(rax));
-            e.add(op::jmp, label(back));
-        });
     }
 
     if (landing) {
@@ -612,7 +632,7 @@ void block_compiler::branch(const site& s) {
     }
 
     // The slot, resuming (should it have to stop) where the branch goes.
-    site d{i + 1, p + 4, corr_of(i + 1), {}};
+    site d{i + 1, p + 4, corr_of(i + 1), {}, true};
     if (conditional) {
         d.resume = [this, p, t] {
             full_pc(r14, p + 8);
@@ -631,8 +651,21 @@ void block_compiler::branch(const site& s) {
         e.add(op::test, r8b(rbx), r8b(rbx));
         go_to(t, c_ne);
     } else if (f & df_register) {
+        // A target that is not a word's address: the fetch there fails.
+        u32 odd = e.new_label();
+        s32 corr = d.corr;
+        e.add(op::test, r8b(rbx), imm(3));
+        e.add_cc(op::jcc, c_ne, label(odd));
         e.add(op::mov, r(rax), r(rbx));
         jump_dispatch();
+        deferred.push_back([this, odd, corr] {
+            e.bind(odd);
+            e.add(op::lea, r64(rdi), cpu_pointer());
+            e.add(op::mov, r(rsi), r(rbx));
+            e.add(op::lea, r(rdx), m(r15, corr));
+            call(reinterpret_cast<const void*>(&helpers::misaligned_target));
+            e.add(op::jmp, label(state_stub));
+        });
     } else {
         // Where the target's bits above the mask differ from the running
         // pc's (index bits there, or a delay slot past a 256 MB edge), the

@@ -33,11 +33,15 @@ inline u32 mem_address(const r3000_cpu& c, u32 w) { return c.gpr[rs_of(w)] + sim
 bool add_overflows(u32 a, u32 b, u32 sum) { return ((~(a ^ b)) & (a ^ sum)) >> 31; }
 bool sub_overflows(u32 a, u32 b, u32 diff) { return ((a ^ b) & (a ^ diff)) >> 31; }
 
+// add, addi and sub trap on signed overflow (into r0 too), leaving the
+// destination as it was.
 OP(op_addiu) { DEST(rt_of); c.gpr[dst] = c.gpr[rs_of(w)] + simm(w); }
 OP(op_addi) {
-    DEST(rt_of);
+    CPU;
     u32 a = c.gpr[rs_of(w)], b = simm(w), r = a + b;
-    if (!add_overflows(a, b, r))
+    if (add_overflows(a, b, r)) [[unlikely]]
+        return c.instruction_exception(r3000_exc::overflow);
+    if (u32 dst = rt_of(w))
         c.gpr[dst] = r;
 }
 OP(op_slti) { DEST(rt_of); c.gpr[dst] = static_cast<s32>(c.gpr[rs_of(w)]) < static_cast<s32>(simm(w)); }
@@ -50,15 +54,19 @@ OP(op_lui) { DEST(rt_of); c.gpr[dst] = uimm(w) << 16; }
 OP(op_addu) { DEST(rd_of); c.gpr[dst] = c.gpr[rs_of(w)] + c.gpr[rt_of(w)]; }
 OP(op_subu) { DEST(rd_of); c.gpr[dst] = c.gpr[rs_of(w)] - c.gpr[rt_of(w)]; }
 OP(op_add) {
-    DEST(rd_of);
+    CPU;
     u32 a = c.gpr[rs_of(w)], b = c.gpr[rt_of(w)], r = a + b;
-    if (!add_overflows(a, b, r))
+    if (add_overflows(a, b, r)) [[unlikely]]
+        return c.instruction_exception(r3000_exc::overflow);
+    if (u32 dst = rd_of(w))
         c.gpr[dst] = r;
 }
 OP(op_sub) {
-    DEST(rd_of);
+    CPU;
     u32 a = c.gpr[rs_of(w)], b = c.gpr[rt_of(w)], r = a - b;
-    if (!sub_overflows(a, b, r))
+    if (sub_overflows(a, b, r)) [[unlikely]]
+        return c.instruction_exception(r3000_exc::overflow);
+    if (u32 dst = rd_of(w))
         c.gpr[dst] = r;
 }
 OP(op_and) { DEST(rd_of); c.gpr[dst] = c.gpr[rs_of(w)] & c.gpr[rt_of(w)]; }
@@ -130,20 +138,32 @@ OP(op_mtlo) { CPU; c.lo = c.gpr[rs_of(w)]; }
 
 // ---- Loads and stores ----------------------------------------------------
 
+// The address of a load or store; one the width does not divide raises
+// the address error, and the access changes nothing.
+#define LOAD(align)                                                   \
+    CPU;                                                              \
+    const u32 a = mem_address(c, w);                                  \
+    if (a & (align)) [[unlikely]]                                     \
+        return c.address_error(r3000_exc::load_address, a);           \
+    const u32 dst = rt_of(w);                                         \
+    if (dst == 0)                                                     \
+        return
+#define STORE(align)                                                  \
+    CPU;                                                              \
+    const u32 a = mem_address(c, w);                                  \
+    if (a & (align)) [[unlikely]]                                     \
+        return c.address_error(r3000_exc::store_address, a)
+
 // Loads land after the next instruction (see delayed_load).
-OP(op_lb) { DEST(rt_of); c.delayed_load(dst, static_cast<u32>(static_cast<s32>(static_cast<s8>(load8(c, mem_address(c, w)))))); }
-OP(op_lbu) { DEST(rt_of); c.delayed_load(dst, load8(c, mem_address(c, w))); }
-OP(op_lh) { DEST(rt_of); c.delayed_load(dst, static_cast<u32>(static_cast<s32>(static_cast<s16>(load16(c, mem_address(c, w)))))); }
-OP(op_lhu) { DEST(rt_of); c.delayed_load(dst, load16(c, mem_address(c, w))); }
-OP(op_lw) { DEST(rt_of); c.delayed_load(dst, load32(c, mem_address(c, w))); }
+OP(op_lb) { LOAD(0); c.delayed_load(dst, static_cast<u32>(static_cast<s32>(static_cast<s8>(load8(c, a))))); }
+OP(op_lbu) { LOAD(0); c.delayed_load(dst, load8(c, a)); }
+OP(op_lh) { LOAD(1); c.delayed_load(dst, static_cast<u32>(static_cast<s32>(static_cast<s16>(load16(c, a))))); }
+OP(op_lhu) { LOAD(1); c.delayed_load(dst, load16(c, a)); }
+OP(op_lw) { LOAD(3); c.delayed_load(dst, load32(c, a)); }
 // lwl and lwr merge into a load still in flight to the same register, so a
 // pair needs no delay between its halves.
 OP(op_lwl) {
-    const u32 dst = rt_of(w);
-    if (dst == 0)
-        return;
-    CPU;
-    u32 a = mem_address(c, w);
+    LOAD(0);
     u32 r = c.merge_base(dst);
     u32 m = load32(c, a & ~3u);
     switch (a & 3) {
@@ -155,11 +175,7 @@ OP(op_lwl) {
     c.delayed_load(dst, r);
 }
 OP(op_lwr) {
-    const u32 dst = rt_of(w);
-    if (dst == 0)
-        return;
-    CPU;
-    u32 a = mem_address(c, w);
+    LOAD(0);
     u32 r = c.merge_base(dst);
     u32 m = load32(c, a & ~3u);
     switch (a & 3) {
@@ -170,12 +186,11 @@ OP(op_lwr) {
     }
     c.delayed_load(dst, r);
 }
-OP(op_sb) { CPU; store8(c, mem_address(c, w), c.gpr[rt_of(w)] & 0xff); }
-OP(op_sh) { CPU; store16(c, mem_address(c, w), c.gpr[rt_of(w)] & 0xffff); }
-OP(op_sw) { CPU; store32(c, mem_address(c, w), c.gpr[rt_of(w)]); }
+OP(op_sb) { STORE(0); store8(c, a, c.gpr[rt_of(w)] & 0xff); }
+OP(op_sh) { STORE(1); store16(c, a, c.gpr[rt_of(w)] & 0xffff); }
+OP(op_sw) { STORE(3); store32(c, a, c.gpr[rt_of(w)]); }
 OP(op_swl) {
-    CPU;
-    u32 a = mem_address(c, w);
+    STORE(0);
     u32 m = load32(c, a & ~3u);
     u32 r = c.gpr[rt_of(w)];
     switch (a & 3) {
@@ -187,8 +202,7 @@ OP(op_swl) {
     store32(c, a & ~3u, m);
 }
 OP(op_swr) {
-    CPU;
-    u32 a = mem_address(c, w);
+    STORE(0);
     u32 m = load32(c, a & ~3u);
     u32 r = c.gpr[rt_of(w)];
     switch (a & 3) {
@@ -211,15 +225,6 @@ inline u32 relative(const r3000_cpu& c, u32 w) {
 inline u32 absolute(const r3000_cpu& c, u32 w) { return mips_jump_target(c.pc - 4, w); }
 inline s32 rs_signed(const r3000_cpu& c, u32 w) { return static_cast<s32>(c.gpr[rs_of(w)]); }
 
-// A register target with its low bits set cannot be fetched from: the jump
-// goes to the aligned word and the fault is logged.
-u32 register_target(r3000_cpu& c, u32 target) {
-    if (target & 3) {
-        print_message("r3000: jump to misaligned address %08x (pc=%08x)\n", target, c.pc - 4);
-        target &= ~3u;
-    }
-    return target;
-}
 
 OP(op_beq) { CPU; c.branch_if(c.gpr[rs_of(w)] == c.gpr[rt_of(w)], relative(c, w)); }
 OP(op_bne) { CPU; c.branch_if(c.gpr[rs_of(w)] != c.gpr[rt_of(w)], relative(c, w)); }
@@ -245,58 +250,84 @@ OP(op_jal) {
     c.write_gpr(31, c.pc + 4);
     c.branch_to(absolute(c, w));
 }
-OP(op_jr) { CPU; c.branch_to(register_target(c, c.gpr[rs_of(w)])); }
+// A register target that is not a word's address is jumped to all the
+// same: its fetch raises the address error once the delay slot has run.
+OP(op_jr) {
+    CPU;
+    c.branch_to(c.gpr[rs_of(w)]);
+    if (c.pc & 3) [[unlikely]]
+        c.fetch_address_error();
+}
 OP(op_jalr) {
     CPU;
     if (rd_of(w))
         c.write_gpr(rd_of(w), c.pc + 4);
-    c.branch_to(register_target(c, c.gpr[rs_of(w)]));
+    c.branch_to(c.gpr[rs_of(w)]);
+    if (c.pc & 3) [[unlikely]]
+        c.fetch_address_error();
 }
 
-OP(op_syscall) { CPU; c.raise_exception(8, 0, 0); }
-OP(op_break) { CPU; c.raise_exception(9, 0, 0); }
+OP(op_syscall) { CPU; c.instruction_exception(r3000_exc::syscall); }
+OP(op_break) { CPU; c.instruction_exception(r3000_exc::breakpoint); }
 
 // ---- Coprocessor 0 ---------------------------------------------------------
 
 OP(op_mfc0) { DEST(rt_of); c.gpr[dst] = c.cop0[rd_of(w)]; }
 OP(op_mtc0) { CPU; c.write_cop0(rd_of(w), c.gpr[rt_of(w)]); }
 OP(op_rfe) { CPU; c.rfe(); }
-// This processor has no TLB; guest code that tries one is logged.
-OP(op_tlb) {
-    CPU;
-    print_message("r3000: tlb instruction %08x ignored (pc=%08x)\n", w, c.pc - 4);
-}
+// This processor has no TLB: its instructions are reserved words here.
+OP(op_tlb) { CPU; c.reserved_instruction(w); }
 
 // ---- Coprocessor 2 (the GTE) ----------------------------------------------
 
-OP(op_mfc2) { DEST(rt_of); c.gpr[dst] = gte_read_data(c.gte_ctrl, c.gte_data, static_cast<int>(rd_of(w))); }
-OP(op_cfc2) { DEST(rt_of); c.gpr[dst] = gte_read_control(c.gte_ctrl, c.gte_data, static_cast<int>(rd_of(w))); }
+// With SR's enable bit for the GTE clear its instructions raise CpU.
+#define COP2                                                \
+    CPU;                                                    \
+    if (!(c.cop0[cop0_sr] & sr_cu2)) [[unlikely]]           \
+        return c.instruction_exception(r3000_exc::unusable, 2)
+#define COP2_DEST(field) \
+    COP2;                \
+    const u32 dst = field(w); \
+    if (dst == 0)        \
+        return
+
+OP(op_mfc2) { COP2_DEST(rt_of); c.gpr[dst] = gte_read_data(c.gte_ctrl, c.gte_data, static_cast<int>(rd_of(w))); }
+OP(op_cfc2) { COP2_DEST(rt_of); c.gpr[dst] = gte_read_control(c.gte_ctrl, c.gte_data, static_cast<int>(rd_of(w))); }
 // The interpreter's moves from the GTE land one instruction late.
 OP(op_mfc2_delayed) {
-    DEST(rt_of);
+    COP2_DEST(rt_of);
     c.delayed_load(dst, gte_read_data(c.gte_ctrl, c.gte_data, static_cast<int>(rd_of(w))));
 }
 OP(op_cfc2_delayed) {
-    DEST(rt_of);
+    COP2_DEST(rt_of);
     c.delayed_load(dst, gte_read_control(c.gte_ctrl, c.gte_data, static_cast<int>(rd_of(w))));
 }
-OP(op_mtc2) { CPU; gte_write_data(c.gte_ctrl, c.gte_data, static_cast<int>(rd_of(w)), c.gpr[rt_of(w)]); }
-OP(op_ctc2) { CPU; gte_write_control(c.gte_ctrl, c.gte_data, static_cast<int>(rd_of(w)), c.gpr[rt_of(w)]); }
+OP(op_mtc2) { COP2; gte_write_data(c.gte_ctrl, c.gte_data, static_cast<int>(rd_of(w)), c.gpr[rt_of(w)]); }
+OP(op_ctc2) { COP2; gte_write_control(c.gte_ctrl, c.gte_data, static_cast<int>(rd_of(w)), c.gpr[rt_of(w)]); }
 OP(op_lwc2) {
-    CPU;
-    u32 v = load32(c, mem_address(c, w));
+    COP2;
+    const u32 a = mem_address(c, w);
+    if (a & 3) [[unlikely]]
+        return c.address_error(r3000_exc::load_address, a);
+    u32 v = load32(c, a);
     gte_write_data(c.gte_ctrl, c.gte_data, static_cast<int>(rt_of(w)), v);
 }
 OP(op_swc2) {
-    CPU;
-    u32 a = mem_address(c, w);
+    COP2;
+    const u32 a = mem_address(c, w);
+    if (a & 3) [[unlikely]]
+        return c.address_error(r3000_exc::store_address, a);
     store32(c, a, gte_read_data(c.gte_ctrl, c.gte_data, static_cast<int>(rt_of(w))));
 }
-OP(op_gte) { CPU; gte_execute(c.gte_ctrl, c.gte_data, w); }
+OP(op_gte) { COP2; gte_execute(c.gte_ctrl, c.gte_data, w); }
 
 #undef OP
 #undef CPU
 #undef DEST
+#undef LOAD
+#undef STORE
+#undef COP2
+#undef COP2_DEST
 
 // ---- Tables ----------------------------------------------------------------
 
@@ -378,10 +409,14 @@ constexpr auto special_rows = [] {
     return t;
 }();
 
+// The R3000A decodes only bit 16 (greater or equal) and, with bits 17-19
+// clear, bit 20 (link) of the field: every row is one of the four.
 constexpr auto regimm_rows = [] {
     auto t = illegal_rows<32>();
-    t[0] = decode_row("bltz %rs,%o", op_bltz, 0x1);
-    t[1] = decode_row("bgez %rs,%o", op_bgez, 0x1);
+    for (int i = 0; i < 32; i += 2) {
+        t[i] = decode_row("bltz %rs,%o", op_bltz, 0x1);
+        t[i + 1] = decode_row("bgez %rs,%o", op_bgez, 0x1);
+    }
     t[16] = decode_row("bltzal %rs,%o", op_bltzal, 0x11);
     t[17] = decode_row("bgezal %rs,%o", op_bgezal, 0x11);
     return t;
@@ -402,9 +437,11 @@ constexpr auto cop2_rows = [] {
     t[2] = decode_row("cfc2 %rt,%rc2cd", op_cfc2, 0x10000, op_cfc2_delayed);
     t[4] = decode_row("mtc2 %rt,%rc2dd", op_mtc2, 0x1000000);
     t[6] = decode_row("ctc2 %rt,%rc2cd", op_ctc2, 0x1000000);
-    const char* names[14] = {"%g", "rtpt", "%g", "%g", "intpl", "sqr", "%g",
-                             "%g", "%g", "%g", "%g", "%g", "gpf", "gpl"};
-    for (int i = 0; i < 14; ++i)
+    // The GTE takes its command from the low six bits alone, so rows 30
+    // and 31 are commands as well.
+    const char* names[16] = {"%g", "rtpt", "%g", "%g", "intpl", "sqr", "%g", "%g",
+                             "%g", "%g", "%g", "%g", "gpf", "gpl", "%g", "%g"};
+    for (int i = 0; i < 16; ++i)
         t[16 + i] = decode_row(names[i], op_gte);
     return t;
 }();

@@ -20,8 +20,10 @@ inline u32 fetch(r3000_cpu& c, u32 pc) {
     if (a < c.memory.ram_limit)
         return ram_read32(c, a);
     if (!c.fetch_host || a - c.fetch_low > c.fetch_span) {
-        if (!c.remember_fetch_run(a))
-            return 0;
+        // Only RAM and the ROM hold code: elsewhere (the scratchpad, I/O,
+        // nothing) the fetch is a bus error.
+        if (!c.executable(a) || !c.remember_fetch_run(a))
+            return c.fetch_failed();
     }
     u32 v;
     std::memcpy(&v, c.fetch_host + (a - c.fetch_low), 4);
@@ -35,9 +37,11 @@ inline u32 load8(r3000_cpu& c, u32 address) {
     return c.cpu_read_mem8(address);
 }
 
+// Callers pass addresses the width divides (the instructions raise the
+// address error first); the full paths test again.
 inline u32 load16(r3000_cpu& c, u32 address) {
     u32 a = address & c.memory.addr_mask;
-    if (a < c.memory.ram_limit && !(address & 1)) {
+    if (a < c.memory.ram_limit) {
         u16 v;
         std::memcpy(&v, c.memory.ram + (a & c.memory.ram_mask), 2);
         return v;
@@ -47,7 +51,7 @@ inline u32 load16(r3000_cpu& c, u32 address) {
 
 inline u32 load32(r3000_cpu& c, u32 address) {
     u32 a = address & c.memory.addr_mask;
-    if (a < c.memory.ram_limit && !(address & 3))
+    if (a < c.memory.ram_limit)
         return ram_read32(c, a);
     return c.cpu_read_mem32(address);
 }
@@ -56,7 +60,7 @@ inline u32 load32(r3000_cpu& c, u32 address) {
 template <typename T>
 inline bool ram_store(r3000_cpu& c, u32 address, u32 value) {
     u32 a = address & c.memory.addr_mask;
-    if (a >= c.memory.ram_limit || (address & (sizeof(T) - 1)) || (c.cop0[cop0_sr] & sr_isc))
+    if (a >= c.memory.ram_limit || (c.cop0[cop0_sr] & sr_isc))
         return false;
     c.note_ram_store(a);
     T v = static_cast<T>(value);

@@ -97,8 +97,7 @@ r3000_recompiler::r3000_recompiler(r3000_cpu& owner) : cpu(owner) {
     };
     off_state = rel(&cpu);
     off_ram_limit = rel(&cpu.memory.ram_limit);
-    off_fast_mask = rel(&cpu.memory.fast_addr_mask);
-    off_fast_ram = rel(&cpu.memory.fast_ram);
+    off_store_limit = rel(&cpu.store_limit);
 
     if (!map_ring()) {
         print_message("%s: no executable memory for the recompiler; interpreting\n", cpu.name());

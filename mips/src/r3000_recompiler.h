@@ -100,7 +100,7 @@ private:
     std::map<const void*, u64> veneers;
 
     s32 off_state = 0;  // cpu object relative to the state block
-    s32 off_ram_limit = 0, off_fast_mask = 0, off_fast_ram = 0;
+    s32 off_ram_limit = 0, off_store_limit = 0;
 
     bool map_ring();
     void emit_fixed();

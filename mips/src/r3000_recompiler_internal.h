@@ -125,10 +125,30 @@ struct recompiler_helpers {
         return r.executing_hit;
     }
 
-    static u32 misaligned_target(r3000_cpu* c, u32 target, u32 next_pc) {
-        c->pc = next_pc;
-        print_message("r3000: jump to misaligned address %08x (pc=%08x)\n", target, next_pc - 4);
-        return target & ~3u;
+    // An exception the instruction at `at` raises: `what` holds its code
+    // (bits 0-7), whether it runs in a delay slot (bit 8) and the register
+    // it was to write (bits 16-20). The budget is as it stands after it;
+    // the load in flight lands unless the instruction writes its register.
+    static void exception(r3000_cpu* c, u32 what, u32 at, s32 budget, u32 address) {
+        u32 code = what & 0xff, written = what >> 16;
+        bool in_slot = (what >> 8) & 1;
+        c->budget_left = budget;
+        c->pc = at + 4;
+        if (code == r3000_exc::load_address || code == r3000_exc::store_address)
+            c->cop0[cop0_badvaddr] = address;
+        c->in_delay_slot = static_cast<u8>(in_slot);
+        c->enter_exception(code, 0, 0, at, 0x80);
+        c->in_delay_slot = 0;
+        if (c->commit_load.reg == written)
+            c->commit_load = {0, 0};
+        c->land_load();
+    }
+
+    // A register jump to an address that is not a word's, once its slot ran.
+    static void misaligned_target(r3000_cpu* c, u32 target, s32 budget) {
+        c->budget_left = budget;
+        c->pc = target;
+        c->fetch_address_error();
     }
 
     static void* dispatch(r3000_cpu* c, u32 pc) { return rc(c).lookup(pc, false); }

@@ -57,13 +57,10 @@ IMM2(t_xori, op::xor_, f_uimm);
 
 constexpr record t_nor[] = {R(op::mov, t0, G(f_rs)), R(op::or_, t0, G(f_rt)), R(op::not_, t0),
                             R(op::mov, G(f_rd), t0)};
-// On signed overflow the destination keeps its value.
-constexpr record t_add[] = {R(op::mov, t0, G(f_rs)), R(op::mov, t1, G(f_rd)), R(op::add, t0, G(f_rt)),
-                            C(op::cmovcc, c_o, t0, t1), R(op::mov, G(f_rd), t0)};
-constexpr record t_sub[] = {R(op::mov, t0, G(f_rs)), R(op::mov, t1, G(f_rd)), R(op::sub, t0, G(f_rt)),
-                            C(op::cmovcc, c_o, t0, t1), R(op::mov, G(f_rd), t0)};
-constexpr record t_addi[] = {R(op::mov, t0, G(f_rs)), R(op::mov, t1, G(f_rt)), R(op::add, t0, F(f_simm)),
-                             C(op::cmovcc, c_o, t0, t1), R(op::mov, G(f_rt), t0)};
+// A signed overflow leaves before the destination is written (trap_at 2).
+constexpr record t_add[] = {R(op::mov, t0, G(f_rs)), R(op::add, t0, G(f_rt)), R(op::mov, G(f_rd), t0)};
+constexpr record t_sub[] = {R(op::mov, t0, G(f_rs)), R(op::sub, t0, G(f_rt)), R(op::mov, G(f_rd), t0)};
+constexpr record t_addi[] = {R(op::mov, t0, G(f_rs)), R(op::add, t0, F(f_simm)), R(op::mov, G(f_rt), t0)};
 constexpr record t_slt[] = {R(op::mov, t0, G(f_rs)), R(op::mov, t1, imm(0)), R(op::cmp, t0, G(f_rt)),
                             C(op::setcc, c_l, r8b(rcx)), R(op::mov, G(f_rd), t1)};
 constexpr record t_sltu[] = {R(op::mov, t0, G(f_rs)), R(op::mov, t1, imm(0)), R(op::cmp, t0, G(f_rt)),
@@ -100,11 +97,12 @@ constexpr record t_mtlo[] = {R(op::mov, t0, G(f_rs)), R(op::mov, LO(), t0)};
 #undef SHIFT_VAR
 
 template <size_t n>
-constexpr info alu(const record (&t)[n]) {
+constexpr info alu(const record (&t)[n], u8 trap_at = 0) {
     info i;
     i.k = kind::alu;
     i.records = t;
     i.count = n;
+    i.trap_at = trap_at;
     return i;
 }
 
@@ -150,9 +148,9 @@ info classify(u32 word, const decode_entry* entry) {
         case 19: return alu(t_mtlo);
         case 24: return alu(t_mult);
         case 25: return alu(t_multu);
-        case 32: return alu(t_add);
+        case 32: return alu(t_add, 2);
         case 33: return alu(t_addu);
-        case 34: return alu(t_sub);
+        case 34: return alu(t_sub, 2);
         case 35: return alu(t_subu);
         case 36: return alu(t_and);
         case 37: return alu(t_or);
@@ -164,7 +162,7 @@ info classify(u32 word, const decode_entry* entry) {
         }
     }
     switch (primary) {
-    case 8: return alu(t_addi);
+    case 8: return alu(t_addi, 2);
     case 9: return alu(t_addiu);
     case 10: return alu(t_slti);
     case 11: return alu(t_sltiu);

@@ -27,6 +27,8 @@ struct info {
     u32 count = 0;
     u8 width = 0;        // load/store: bytes
     bool sign = false;   // load: sign-extended
+    u8 trap_at = 0;      // alu: the record in front of which a signed
+                         // overflow raises the exception (0: none)
 };
 
 info classify(u32 word, const decode_entry* entry);

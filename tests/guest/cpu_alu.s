@@ -1,8 +1,10 @@
 # Integer arithmetic, logic, shifts, multiply and divide: each case leaves
 # one word (two for HI/LO cases) in the results area at 0x80001000. The
-# destination starts as 0xdeadbeef so an overflow that keeps it shows.
+# destination starts as 0xdeadbeef so an overflow that keeps it shows; the
+# overflow exceptions are logged at 0x80002000 (lib/exception_log.inc).
     .set noreorder
     .set noat
+    .include "exception_log.inc"
     .text
 
     .macro rr op, a, b
@@ -59,6 +61,7 @@
     .endm
 
 start:
+    install_exception_log
     li $s0, 0x80001000
     rr addu, 0x7fffffff, 1
     rr add, 0x7fffffff, 1
@@ -115,3 +118,4 @@ start:
     sw $t2, 4($s0)
     addiu $s0, $s0, 8
     .word 0x4c444444
+    exception_log_handler

@@ -4,6 +4,8 @@
     .set noat
     .text
 start:
+    lui $t0, 0x4000                # SR: the GTE enabled
+    mtc0 $t0, $12
     li $s0, 0x80001000
     # lw: the next instruction still sees the register's old value.
     li $t0, 0x1234

@@ -1,4 +1,4 @@
-# Exceptions, interrupts, cache isolation and the reserved words. Each
+# Exceptions, interrupts, cache isolation and the host's words. Each
 # scenario starts at its own offset from 0x80010000; the test points pc at
 # the one it wants. The trap word 0x4c444444 halts the processor.
     .set noreorder
@@ -79,21 +79,15 @@
     .word 0x4c444445
     halt
 
-    .org 0xa00                     # illegal words and the TLB instructions
-    .word 0xfc000000
-    tlbwi
+    .org 0xa00                     # the host console's character word
+    .word 0xfc000041
     addiu $t2, $zero, 5
     halt
 
-    .org 0xb00                     # misaligned loads, loads into r0
-    li $t0, 0x80001001
-    li $t1, 0x5555
-    lw $t1, 0($t0)
+    .org 0xb00                     # loads into r0
     li $t3, 0x1f801040
     lw $zero, 0($t3)
     lb $zero, 0($t3)
-    li $t4, 0x6666
-    lh $t4, 0($t0)
     halt
 
     .org 0xc00

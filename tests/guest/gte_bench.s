@@ -4,6 +4,8 @@
     .set noreorder
     .text
 start:
+    lui $t0, 0x4000                # SR: the GTE enabled
+    mtc0 $t0, $12
     li $s0, 0x80100000
     bne $a0, $zero, ncdt_loop
     li $s1, 0

@@ -8,6 +8,8 @@
     .set noat
     .text
 start:
+    lui $t0, 0x4000                # SR: the GTE enabled
+    mtc0 $t0, $12
     li $s0, 0x80100000
     lw $s1, 0($s0)
     addiu $s0, $s0, 4

@@ -1,4 +1,4 @@
-// The kit's processor, GTE, DMA and timer programs check the hardware's
+// The kit's processor, COP0, GTE, DMA and timer programs check the hardware's
 // behaviour against values taken on consoles; booted headless they must
 // report no failure, under the interpreter and under the recompiler.
 #include <gtest/gtest.h>
@@ -50,8 +50,10 @@ INSTANTIATE_TEST_SUITE_P(
     discs, kit_conformance,
     ::testing::Values(conformance_case{"cpu", 400, "-ci"}, conformance_case{"gte", 400, "-ci"},
                       conformance_case{"timers", 600, "-ci"}, conformance_case{"dma", 400, "-ci"},
+                      conformance_case{"cop0", 400, "-ci"},
                       conformance_case{"cpu", 400, "-cr"}, conformance_case{"gte", 400, "-cr"},
-                      conformance_case{"timers", 600, "-cr"}, conformance_case{"dma", 400, "-cr"}),
+                      conformance_case{"timers", 600, "-cr"}, conformance_case{"dma", 400, "-cr"},
+                      conformance_case{"cop0", 400, "-cr"}),
     [](const auto& info) {
         return std::string(info.param.disc) + (info.param.cpu_switch[2] == 'i' ? "_interpreter" : "_recompiler");
     });

@@ -41,6 +41,7 @@ TEST_P(kit_disc_boot, reaches_its_test_program) {
 
 INSTANTIATE_TEST_SUITE_P(discs, kit_disc_boot,
                          ::testing::Values(kit_case{"basic", true}, kit_case{"cpu", true},
+                                           kit_case{"cop0", true},
                                            kit_case{"dma", true}, kit_case{"gte", true},
                                            kit_case{"timers", false},
                                            kit_case{"gpu-raster-phase1", false},

@@ -18,6 +18,6 @@ TEST_P(kit_recompiler, prints_what_the_interpreter_prints) {
     EXPECT_EQ(recompiled.frames, interpreted.frames);
 }
 
-INSTANTIATE_TEST_SUITE_P(discs, kit_recompiler, ::testing::Values("cpu", "gte"));
+INSTANTIATE_TEST_SUITE_P(discs, kit_recompiler, ::testing::Values("cpu", "gte", "cop0"));
 
 }  // namespace

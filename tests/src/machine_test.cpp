@@ -102,9 +102,18 @@ TEST_F(machine_build, decode_table) {
     r3000->cpu_write_mem32(0x00600020, 0x0badf00d);
     EXPECT_EQ(ram_word(0x20), 0x0badf00du);
 
-    // The scratchpad is host memory.
+    // The scratchpad is host memory, there while the cache control gives
+    // the data cache to it (bits 3 and 7, as the BIOS sets them); the
+    // register reads back what was written, bits 6 and 10 as 0.
+    r3000->cpu_write_mem32(0x1f800040, 0x11223344);
+    EXPECT_EQ(scratchpad[0x40], 0);
+    r3000->cpu_write_mem32(0xfffe0130, 0x0001e988 | 0x440);
+    EXPECT_EQ(r3000->cpu_read_mem32(0xfffe0130), 0x0001e988u);
     r3000->cpu_write_mem32(0x1f800040, 0x11223344);
     EXPECT_EQ(scratchpad[0x40], 0x44);
+    EXPECT_EQ(r3000->cpu_read_mem32(0x9f800040), 0x11223344u);
+    r3000->cpu_write_mem32(0xfffe0130, 0x0001e908);  // bit 7 clear
+    EXPECT_EQ(r3000->cpu_read_mem32(0x1f800040), 0u);
 }
 
 TEST_F(machine_build, devices_join_the_list_in_build_order) {

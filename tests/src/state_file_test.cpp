@@ -117,14 +117,14 @@ TEST_F(state_files, bad_files_are_refused_and_change_nothing) {
         const char* name;
         std::string content;
     };
-    // The processor chunk comes first; its event list ends with a zero id
-    // (before the run loop's leftover word). Made non-zero, the list runs
-    // past the chunk: the registers before it
-    // read fine, so only putting the machine back keeps them unchanged.
+    // The processor chunk comes first; its event list ends with a zero id,
+    // the cache control word and the run loop's leftover after it. Made
+    // non-zero, the list runs past the chunk: the registers before it read
+    // fine, so only putting the machine back keeps them unchanged.
     std::string events_cut = bytes;
     u64 cpu_length = 0;
     std::memcpy(&cpu_length, events_cut.data() + 8, 8);
-    events_cut[16 + cpu_length - 8] = 1;
+    events_cut[16 + cpu_length - 12] = 1;
     // The last chunk (the root counters') cut to nothing: its device
     // refuses it, so the file is refused too.
     std::string counters_empty = bytes.substr(0, chunk_start(bytes, root_counters::chunk_id));
@@ -159,6 +159,30 @@ TEST_F(state_files, bad_files_are_refused_and_change_nothing) {
         ASSERT_TRUE(save_state_file(machine.c_str()));
         EXPECT_TRUE(read_file(machine) == machine_before) << c.name << ": the machine changed";
     }
+}
+
+// The cache control word closes the processor chunk; a file of a version
+// that did not keep it loads with the value the BIOS leaves there.
+TEST_F(state_files, cache_control_is_kept_and_older_files_load_the_bios_value) {
+    r3000->cpu_write_mem32(cache_control_address, 0x00000888);
+    std::string path = dir.file("cache.qst");
+    ASSERT_TRUE(save_state_file(path.c_str()));
+    std::string bytes = read_file(path);
+    r3000->cpu_write_mem32(cache_control_address, 0);
+    ASSERT_TRUE(load_state_file(path.c_str()));
+    EXPECT_EQ(r3000->cache_control, 0x888u);
+
+    u64 cpu_length = 0;
+    std::memcpy(&cpu_length, bytes.data() + 8, 8);
+    std::string older = bytes;
+    // Older files end the chunk with the event list: no cache control word,
+    // no run loop leftover.
+    older.erase(16 + cpu_length - 8, 8);
+    cpu_length -= 8;
+    std::memcpy(older.data() + 8, &cpu_length, 8);
+    std::string old_path = dir.write("older.qst", older);
+    ASSERT_TRUE(load_state_file(old_path.c_str()));
+    EXPECT_EQ(r3000->cache_control, cache_control_bios);
 }
 
 TEST_F(state_files, a_missing_file_or_folder_is_reported) {

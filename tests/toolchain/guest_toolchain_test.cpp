@@ -48,10 +48,13 @@ TEST(GuestToolchain, BiosImageHasResetCodeAndValidityText) {
 
 TEST(GuestToolchain, CProgramBeginsWithItsStartupCode) {
     auto image = read_guest("toolchain_c.bin");
-    ASSERT_GE(image.size(), 8u);
-    // li sp,0x801fff00 assembles to lui sp,0x801f then ori sp,sp,0xff00.
-    EXPECT_EQ(word_at(image, 0), 0x3c1d801fu);
-    EXPECT_EQ(word_at(image, 4), 0x37bdff00u);
+    ASSERT_GE(image.size(), 16u);
+    // The GTE enabled (lui t0,0x4000; mtc0 t0,SR), then li sp,0x801fff00:
+    // lui sp,0x801f and ori sp,sp,0xff00.
+    EXPECT_EQ(word_at(image, 0), 0x3c084000u);
+    EXPECT_EQ(word_at(image, 4), 0x40886000u);
+    EXPECT_EQ(word_at(image, 8), 0x3c1d801fu);
+    EXPECT_EQ(word_at(image, 12), 0x37bdff00u);
 }
 
 }  // namespace

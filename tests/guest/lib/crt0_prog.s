@@ -1,8 +1,11 @@
-# Start-up for C test programs: stack, bss, then main(); spins after it.
+# Start-up for C test programs: the GTE enabled, stack, bss, then main();
+# spins after it.
     .set noreorder
     .section .text.start,"ax"
     .globl _start
 _start:
+    lui $t0, 0x4000
+    mtc0 $t0, $12
     li $sp, 0x801fff00
     la $t0, __bss_start
     la $t1, __bss_end

@@ -183,11 +183,14 @@ TEST_F(MemoryMap, FetchesOutsideRamFollowMirrorsAndTheFirstBlock) {
     struct fetch_case {
         u32 pc, word;
     };
+    // Where no host memory holds the word the fetch fails (the word the
+    // decoder then turns into the bus error).
+    constexpr u32 none = r3000_cpu::fetch_fault_word;
     const fetch_case cases[] = {
-        {0xbfc00000, 0x10000000}, {0xbfc01ffc, 0x10001ffc}, {0xbfc02000, 0},          {0xbfc02ffc, 0},
+        {0xbfc00000, 0x10000000}, {0xbfc01ffc, 0x10001ffc}, {0xbfc02000, none},       {0xbfc02ffc, none},
         {0xbfc03000, 0x10003000}, {0xbfc03ffc, 0x10003ffc}, {0xbfc04000, 0x10000000}, {0xbfc06ffc, 0x10002ffc},
-        {0xbfc07ffc, 0x10003ffc}, {0xbfc0fffc, 0x10003ffc}, {0xbfc10000, 0},          {0xbfc00004, 0x10000004},
-        {0xbfc03ffe, 0},  // across the mirror's end
+        {0xbfc07ffc, 0x10003ffc}, {0xbfc0fffc, 0x10003ffc}, {0xbfc10000, none},       {0xbfc00004, 0x10000004},
+        {0xbfc03ffe, none},  // across the mirror's end
     };
     for (const fetch_case& f : cases)
         EXPECT_EQ(r3000_paths::fetch(cpu, f.pc), f.word) << std::hex << f.pc;

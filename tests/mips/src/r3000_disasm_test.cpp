@@ -63,7 +63,7 @@ TEST_F(R3000Disasm, FormatsOfChosenWords) {
         {0x4b28002d, 0, "avsz3"},
         {0x4a280030, 0, "rtpt"},
         {0x4b90003d, 0, "gpf"},
-        {0x4be00000, 0, "illegal"},
+        {0x4be00000, 0, "unknown"},  // bits 21-24 do not pick the command
         {trap_word, 0, "illegal"},
     };
     for (const auto& c : table)

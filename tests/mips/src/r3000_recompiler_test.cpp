@@ -178,6 +178,7 @@ TEST_F(Recompiler, CoprocessorMoveLandsOneInstructionLate) {
         0x01005021,  // addu t2, t0, zero: the new one
         trap_word,
     });
+    cpu.cop0[cop0_sr] |= sr_cu2;
     for (u32 mode : {0u, 1u}) {
         SCOPED_TRACE(mode);
         run_from_base(mode);
@@ -209,15 +210,19 @@ TEST_F(Recompiler, JumpsTakeTheTopBitsOfTheirDelaySlotAndA26BitIndex) {
 }
 
 TEST_F(Recompiler, ABranchBelowTheStartOfKseg0GoesToTheTopOfKuseg) {
-    // Back from 0x80000200 to 0x7ffffff0: four words of nothing there, then
-    // kseg0's RAM from its first word up to the trap word at 0x80000100.
+    // Back from 0x80000200 to 0x7ffffff0, where nothing answers: the fetch
+    // there is a bus error naming that address.
     put(0x80000200, {beq_zero(0x80000200, 0x7ffffff0), nop});
+    set_rom_word(0x180, trap_word);
     for (u32 mode : {0u, 1u}) {
         SCOPED_TRACE(mode);
         cpu.set_execution_mode(mode);
+        cpu.cop0[cop0_sr] = sr_bev;
         cpu.pc = 0x80000200;
         ASSERT_TRUE(run_to_trap(10, 1000));
-        EXPECT_EQ(cpu.pc, 0x80000100u);
+        EXPECT_EQ(cpu.pc, 0xbfc00180u);
+        EXPECT_EQ(cpu.cop0[cop0_epc], 0x7ffffff0u);
+        EXPECT_EQ((cpu.cop0[cop0_cause] >> 2) & 31, 6u);
     }
 }
 
@@ -251,13 +256,15 @@ TEST(R3000Jumps, ADelaySlotPastA256MegabyteEdgeGivesTheTopBits) {
 TEST_F(Recompiler, NoCodeOutsideRamAndRomOrAtAMisalignedPc) {
     EXPECT_EQ(rc().lookup(0x1f801000, false), nullptr);
     EXPECT_EQ(rc().lookup(base + 2, false), nullptr);
-    // Fetches there find no memory and run as word 0, twelve of them in
-    // 20 cycles, in both modes.
+    // Fetches there find no memory: a bus error, in both modes.
+    set_rom_word(0x180, trap_word);
     for (u32 mode : {0u, 1u}) {
         cpu.set_execution_mode(mode);
+        cpu.cop0[cop0_sr] = sr_bev;
         cpu.pc = 0x1f801000;
-        EXPECT_TRUE(cpu.execute(20));
-        EXPECT_EQ(cpu.pc, 0x1f801030u) << mode;
+        EXPECT_FALSE(cpu.execute(20));
+        EXPECT_EQ(cpu.pc, 0xbfc00180u) << mode;
+        EXPECT_EQ(cpu.cop0[cop0_epc], 0x1f801000u) << mode;
     }
 }
 
@@ -349,33 +356,47 @@ TEST_F(Recompiler, StoresWhileTheCacheIsIsolatedMarkNothing) {
 }
 
 TEST_F(Recompiler, MisalignedAccessesAnswerAsTheInterpreterDoes) {
-    put(base, {
-        0x3c09801f,  // lui t1, 0x801f
-        0x3529fffe,  // ori t1, t1, 0xfffe: two bytes before the end of RAM
-        0x240a1234,  // addiu t2, zero, 0x1234
-        0x8d280000,  // lw t0, 0(t1): misaligned, reads 0
-        0x852b0001,  // lh t3, 1(t1): misaligned
-        0xad2a0000,  // sw t2, 0(t1): dropped
-        0xa52a0001,  // sh t2, 1(t1): dropped
-        0x912c0001,  // lbu t4, 1(t1): the last byte of RAM
-        trap_word,
-    });
+    // Each access, two bytes before the end of RAM, raises its address
+    // error there; the handler (the trap word) finds the same in both modes.
+    const struct {
+        u32 word;
+        u32 code;
+    } accesses[] = {
+        {0x8d280000, 4},  // lw t0, 0(t1)
+        {0x852b0001, 4},  // lh t3, 1(t1)
+        {0xad2a0000, 5},  // sw t2, 0(t1)
+        {0xa52a0001, 5},  // sh t2, 1(t1)
+    };
+    set_rom_word(0x180, trap_word);
     set_ram_word(0x801ffffc, 0xaabbccdd);
-    std::string logs[2];
-    for (u32 mode : {0u, 1u}) {
-        cpu.gpr[8] = cpu.gpr[11] = 77;
-        cpu.set_execution_mode(mode);
-        qel_test::cpu_log().clear();
-        cpu.pc = base;
-        ASSERT_TRUE(run_to_trap(10, 1000));
-        logs[mode] = qel_test::cpu_log();
-        EXPECT_EQ(cpu.gpr[8], 0u) << mode;
-        EXPECT_EQ(cpu.gpr[11], 0u) << mode;
-        EXPECT_EQ(cpu.gpr[12], 0xaau) << mode;
-        EXPECT_EQ(ram_word(0x801ffffc), 0xaabbccddu) << mode;
+    for (const auto& a : accesses) {
+        put(base, {
+            0x3c09801f,  // lui t1, 0x801f
+            0x3529fffe,  // ori t1, t1, 0xfffe
+            0x240a1234,  // addiu t2, zero, 0x1234
+            a.word,
+            trap_word,
+        });
+        std::string logs[2];
+        for (u32 mode : {0u, 1u}) {
+            SCOPED_TRACE(mode);
+            cpu.gpr[8] = cpu.gpr[11] = 77;
+            cpu.cop0[cop0_sr] = sr_bev;
+            cpu.set_execution_mode(mode);
+            qel_test::cpu_log().clear();
+            cpu.pc = base;
+            ASSERT_TRUE(run_to_trap(10, 1000));
+            logs[mode] = qel_test::cpu_log();
+            EXPECT_EQ(cpu.pc, 0xbfc00180u);
+            EXPECT_EQ(cpu.cop0[cop0_epc], base + 12);
+            EXPECT_EQ((cpu.cop0[cop0_cause] >> 2) & 31, a.code);
+            EXPECT_EQ(cpu.cop0[cop0_badvaddr], 0x801ffffeu + (a.word & 1));
+            EXPECT_EQ(cpu.gpr[8], 77u);
+            EXPECT_EQ(cpu.gpr[11], 77u);
+            EXPECT_EQ(ram_word(0x801ffffc), 0xaabbccddu);
+        }
+        EXPECT_EQ(logs[1], logs[0]);
     }
-    EXPECT_EQ(logs[1], logs[0]);
-    EXPECT_NE(logs[1].find("misaligned address 801ffffe"), std::string::npos) << logs[1];
 }
 
 struct counting_handler : range_handler {

@@ -95,6 +95,10 @@ TEST_F(R3000, AluResultsMatchTheHardware) {
     };
     expect_results(table);
     EXPECT_EQ(cpu.gpr[0], 0u);
+    // The five overflows each raised the exception (six logged words each).
+    EXPECT_EQ(ram_word(0x80000100), 0x80002000u + 5 * 24);
+    for (u32 at = 0x80002000; at < 0x80002000 + 5 * 24; at += 24)
+        EXPECT_EQ((ram_word(at + 8) >> 2) & 31, 12u) << std::hex << at;
 }
 
 TEST_F(R3000, PartialWordLoadsAndStoresAtEveryOffset) {
@@ -211,7 +215,7 @@ TEST_P(R3000Exceptions, EnterTheirVector) {
     const exception_case& c = GetParam();
     start_scenario(c.offset);
     cpu.cop0[cop0_sr] = c.bev ? (sr_bev | 0x5) : 0x5;  // IEc, IEp-less stack
-    u32 vector = c.bev ? 0x1fc00180 : 0x80;
+    u32 vector = c.bev ? 0xbfc00180 : 0x80000080;
     set_ram_word(0x80, trap_word);
     set_rom_word(0x180, trap_word);
     ASSERT_FALSE(cpu.execute(100));
@@ -219,9 +223,9 @@ TEST_P(R3000Exceptions, EnterTheirVector) {
     EXPECT_EQ(cpu.cop0[cop0_epc], events + c.offset + c.epc_offset);
     EXPECT_EQ((cpu.cop0[cop0_cause] >> 2) & 31, c.code);
     EXPECT_EQ((cpu.cop0[cop0_cause] & cause_bd) != 0, c.in_delay_slot);
-    // The mode stack moved up: old IEc/KUc (1, 0) now IEp/KUp; IEc clear,
-    // KUc set; IEo from the old IEp (1).
-    EXPECT_EQ(cpu.cop0[cop0_sr] & 0x3f, 0x16u);
+    // The mode stack moved up: old IEc/KUc (1, 0) now IEp/KUp; IEc and
+    // KUc clear (kernel mode); IEo from the old IEp (1).
+    EXPECT_EQ(cpu.cop0[cop0_sr] & 0x3f, 0x14u);
     EXPECT_EQ(cpu.cop0[cop0_sr] & sr_bev, c.bev ? sr_bev : 0u);
     EXPECT_EQ(cpu.in_delay_slot, 0);
 }
@@ -237,6 +241,101 @@ INSTANTIATE_TEST_SUITE_P(
         exception_case{"syscall in a delay slot", 0x200, false, 8, true, 0},
         exception_case{"break in a delay slot", 0x300, true, 9, true, 0}),
     [](const auto& info) { return std::to_string(info.index); });
+
+// Every kind an instruction raises, under both modes: the handler of
+// cpu_exceptions logs what the processor shows it; the program lists the
+// EPC each entry must name.
+struct logged_case {
+    const char* what;
+    u32 vector;     // 0x80 general, 0x40 debug
+    u32 code;
+    u32 ce;         // CAUSE bits 28-29
+    bool bd;
+    u32 badvaddr;   // 0: not an address error; ~0: the EPC itself
+    u32 hits;       // DCIC bits 0-5
+};
+
+TEST_F(R3000, EveryExceptionKindIsTakenAsTheConsoleTakesIt) {
+    const logged_case cases[] = {
+        {"add overflow", 0x80, 12, 0, false, 0, 0},
+        {"addi overflow into r0", 0x80, 12, 0, false, 0, 0},
+        {"sub overflow", 0x80, 12, 0, false, 0, 0},
+        {"lw misaligned", 0x80, 4, 0, false, 0x80004001, 0},
+        {"lh misaligned", 0x80, 4, 0, false, 0x80004003, 0},
+        {"lw into r0 misaligned", 0x80, 4, 0, false, 0x80004002, 0},
+        {"sw misaligned", 0x80, 5, 0, false, 0x80004002, 0},
+        {"sh misaligned", 0x80, 5, 0, false, 0x80004001, 0},
+        {"lw misaligned in a delay slot", 0x80, 4, 0, true, 0x80004001, 0},
+        {"add overflow in jal's slot", 0x80, 12, 0, true, 0, 0},
+        {"SPECIAL function 63", 0x80, 10, 0, false, 0, 0},
+        {"primary opcode 31", 0x80, 10, 0, false, 0, 0},
+        {"tlbwi", 0x80, 10, 0, false, 0, 0},
+        {"COP1", 0x80, 11, 1, false, 0, 0},
+        {"COP3", 0x80, 11, 3, false, 0, 0},
+        {"mtc2 with the GTE off", 0x80, 11, 2, false, 0, 0},
+        {"lwc2 with the GTE off", 0x80, 11, 2, false, 0, 0},
+        {"jump to a misaligned address", 0x80, 4, 0, false, ~0u, 0},
+        {"fetch from I/O", 0x80, 6, 0, false, 0, 0},
+        {"execute breakpoint", 0x40, 9, 0, false, 0, 0x03},
+        {"write breakpoint", 0x40, 9, 0, false, 0, 0x15},
+        {"read breakpoint in a delay slot", 0x40, 9, 0, true, 0, 0x0d},
+    };
+    const expected_word results_table[] = {
+        {"add overflow keeps rd", 0xdeadbeef}, {"sub overflow keeps rd", 0xdeadbeef},
+        {"misaligned lw keeps rt", 0x5555},    {"misaligned stores write nothing", 0x11223344},
+        {"GTE move once enabled", 0x77},       {"the broken instruction did not run", 0},
+        {"the broken store was done", 0x99},
+    };
+    std::vector<u32> logs[2];
+    for (u32 mode : {0u, 1u}) {
+        SCOPED_TRACE(mode);
+        std::fill(ram.begin(), ram.end(), 0);
+        cpu.invalidate_code(0, qel_test::ram_size);
+        cpu.reset();
+        cpu.set_execution_mode(mode);
+        run_program("cpu_exceptions");
+        expect_results(results_table);
+        const u32 log = 0x80002000, epcs = 0x80003000;
+        ASSERT_EQ(ram_word(0x80000100), log + 24 * std::size(cases));
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            const logged_case& c = cases[i];
+            const u32 at = log + 24 * static_cast<u32>(i);
+            const u32 cause = ram_word(at + 8), epc = ram_word(at + 12);
+            SCOPED_TRACE(c.what);
+            EXPECT_EQ(ram_word(at), c.vector);
+            EXPECT_EQ(ram_word(at + 4) & 0x3f, c.hits);
+            EXPECT_EQ((cause >> 2) & 31, c.code);
+            EXPECT_EQ((cause >> 28) & 3, c.ce);
+            EXPECT_EQ((cause & cause_bd) != 0, c.bd);
+            EXPECT_EQ(epc, ram_word(epcs + 4 * static_cast<u32>(i)));
+            if (c.badvaddr) {
+                EXPECT_EQ(ram_word(at + 16), c.badvaddr == ~0u ? epc : c.badvaddr);
+            }
+            EXPECT_EQ(ram_word(at + 20) & 0x3f, 0u) << "kernel mode, interrupts off";
+            for (u32 k = 0; k < 24; k += 4)
+                logs[mode].push_back(ram_word(at + k));
+        }
+    }
+    EXPECT_EQ(logs[0], logs[1]);
+}
+
+TEST_F(R3000, CodeRunsFromRamAndRomOnly) {
+    // The scratchpad is host memory, but the processor fetches nothing
+    // from it: the fetch is a bus error, in both modes.
+    std::vector<u8> pad(0x400);
+    cpu.add_memory_block(0x1f800000, 0x1f8003ff, 0xffffffff, mb_readable | mb_writable, pad.data(),
+                         nullptr, nullptr);
+    set_rom_word(0x180, trap_word);
+    for (u32 mode : {0u, 1u}) {
+        cpu.set_execution_mode(mode);
+        cpu.cop0[cop0_sr] = sr_bev;
+        cpu.pc = 0x1f800000;
+        EXPECT_FALSE(cpu.execute(100)) << mode;
+        EXPECT_EQ(cpu.pc, 0xbfc00180u) << mode;
+        EXPECT_EQ(cpu.cop0[cop0_epc], 0x1f800000u) << mode;
+        EXPECT_EQ((cpu.cop0[cop0_cause] >> 2) & 31, 6u) << mode;
+    }
+}
 
 TEST_F(R3000, RfePopsTheModeStack) {
     start_scenario(0x800);
@@ -264,7 +363,7 @@ TEST_F(R3000, InterruptRaisedMidSliceEndsItAndIsTakenNext) {
     EXPECT_EQ(cpu.cop0[cop0_cause] & 0x400, 0x400u);
 
     ASSERT_FALSE(cpu.execute(1000));
-    EXPECT_EQ(cpu.pc, 0x80u);
+    EXPECT_EQ(cpu.pc, 0x80000080u);
     EXPECT_EQ(cpu.cop0[cop0_epc], events + 0x400 + 5 * 4);
     EXPECT_EQ((cpu.cop0[cop0_cause] >> 2) & 31, 0u);
     EXPECT_NE(cpu_log().find("r3000: int 2\n"), std::string::npos);
@@ -291,19 +390,19 @@ TEST_F(R3000, InterruptLineLevels) {
     cpu.cop0[cop0_sr] = 0x0c01;
     cpu.pc = 0x80010040;
     cpu.set_interrupt_line(2, true);
-    EXPECT_EQ(cpu.pc, 0x80u);
+    EXPECT_EQ(cpu.pc, 0x80000080u);
     EXPECT_EQ(cpu.cop0[cop0_epc], 0x80010040u);
     EXPECT_NE(cpu_log().find("r3000: int 2\n"), std::string::npos);
 
-    // Taken in front of a GTE word with no command behind it: the word is
-    // an unknown one, logged like any other.
+    // Taken in front of a GTE word whose function is no command, with the
+    // GTE enabled: the GTE is handed it and ignores it.
     cpu.set_interrupt_line(2, false);
-    set_ram_word(0x80010080, 0x4bc00000);  // a row of the GTE range with no command
-    cpu.cop0[cop0_sr] = 0x0c01;
+    set_ram_word(0x80010080, 0x4bc00000);
+    cpu.cop0[cop0_sr] = sr_cu2 | 0x0c01;
     cpu.pc = 0x80010080;
     cpu.set_interrupt_line(2, true);
-    EXPECT_EQ(cpu.pc, 0x80u);
-    EXPECT_NE(cpu_log().find("r3000: executed illegal opcode 4bc00000\n"), std::string::npos);
+    EXPECT_EQ(cpu.pc, 0x80000080u);
+    EXPECT_NE(cpu_log().find("gte: unknown command 4bc00000 ignored\n"), std::string::npos);
 }
 
 // ---- Memory paths ----------------------------------------------------------
@@ -317,14 +416,10 @@ TEST_F(R3000, IsolatedCacheDropsStores) {
     EXPECT_EQ(ram_word(0x404), 0x1234u);  // stored after IsC was cleared
 }
 
-TEST_F(R3000, MisalignedLoadsReadZeroAndLoadsIntoR0ReadNothing) {
+TEST_F(R3000, LoadsIntoR0ReadNothing) {
     start_scenario(0xb00);
     ASSERT_TRUE(run_to_trap());
-    EXPECT_EQ(cpu.gpr[9], 0u);
-    EXPECT_EQ(cpu.gpr[12], 0u);
     EXPECT_TRUE(device.accesses.empty());
-    EXPECT_NE(cpu_log().find("cpu_read_mem[r3000]: misaligned address 80001001[v80001001]"),
-              std::string::npos);
 }
 
 TEST_F(R3000, UnmappedAndMisalignedAccessesAreLoggedAndDropped) {
@@ -401,12 +496,11 @@ TEST_F(R3000, DebuggerCannotBreakR0OrThePc) {
     EXPECT_EQ(cpu.get_pc(), 0x80010004u);
 }
 
-TEST_F(R3000, IllegalWordsAndTlbInstructionsAreLoggedAndSkipped) {
+TEST_F(R3000, HostConsoleWordIsShownAndExecutionGoesOn) {
     start_scenario(0xa00);
     ASSERT_TRUE(run_to_trap());
     EXPECT_EQ(cpu.gpr[10], 5u);
-    EXPECT_NE(cpu_log().find("r3000: executed illegal opcode fc000000\n"), std::string::npos);
-    EXPECT_NE(cpu_log().find("tlb instruction 42000002"), std::string::npos);
+    EXPECT_NE(cpu_log().find("r3000: executed illegal opcode fc000041\n"), std::string::npos);
 }
 
 // ---- Guest printf ----------------------------------------------------------

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
 #include <vector>
 
 #include "debugger_bus.h"
@@ -189,6 +190,46 @@ TEST_F(run_control, a_branch_step_stops_at_the_taken_successor_and_removes_the_o
     ASSERT_NE(m.breakpoints(), nullptr);
     EXPECT_EQ(m.breakpoints()->next, nullptr);
     EXPECT_NE(word(branch_site + 8), breakpoint_trap_word);
+}
+
+// The guest's own exceptions (a syscall and a break its handler returns
+// from) never stop the monitor, and the monitor's trap leaves nothing in
+// the guest's coprocessor 0.
+TEST_F(run_control, guest_exceptions_and_monitor_breakpoints_stay_apart) {
+    const u32 handler[] = {0x401a7000, 0, 0x275a0004, 0x03400008, 0x42000010};  // EPC + 4, rfe
+    const u32 program[] = {
+        0x0000000c,  // syscall
+        0x0000000d,  // break
+        0x24080001,  // addiu t0, zero, 1: the monitor's breakpoint
+        0x3c098000,  // lui t1, 0x8000
+        0x240a600d,  // addiu t2, zero, 0x600d
+        0xad2a1008,  // sw t2, 0x1008(t1): done
+        0x1000ffff,  // b .
+        0,
+    };
+    for (u32 i = 0; i < std::size(handler); ++i)
+        std::memcpy(&ram[0x80 + 4 * i], &handler[i], 4);
+    for (u32 i = 0; i < std::size(program); ++i)
+        std::memcpy(&ram[0x20000 + 4 * i], &program[i], 4);
+    cpu.invalidate_code(0, 0x200000);
+    cpu.cop0[cop0_sr] = 0;
+    cpu.pc = 0x80020000;
+    monitor& m = open();
+    ASSERT_NE(m.add_execute_breakpoint(0x80020008, nullptr, 0, nullptr, 0), nullptr);
+    u32 seen_cop0[16] = {};
+    hold_then([&](monitor& mon) {
+        std::memcpy(seen_cop0, cpu.cop0, sizeof seen_cop0);
+        mon.run();
+    });
+    ASSERT_TRUE(run_to_end());
+    EXPECT_EQ(holds, 1);
+    // What the break left: its EPC and code; no debug status, no BadVaddr.
+    EXPECT_EQ(seen_cop0[cop0_epc], 0x80020004u);
+    EXPECT_EQ((seen_cop0[cop0_cause] >> 2) & 31, 9u);
+    EXPECT_EQ(seen_cop0[cop0_dcic], 0u);
+    EXPECT_EQ(seen_cop0[cop0_badvaddr], 0u);
+    EXPECT_EQ(std::memcmp(seen_cop0, cpu.cop0, sizeof seen_cop0), 0);
+    EXPECT_EQ(cpu.gpr[8], 1u);
 }
 
 TEST_F(run_control, a_memory_breakpoint_stops_after_the_access) {
