@@ -119,8 +119,11 @@ void cdvd_device::reset() {
 }
 
 void cdvd_device::set_driver(cdrom_driver* d) {
-    if (d != driver)
+    // A read of the disc that goes stops where it is.
+    if (d != driver) {
         cancel_read();
+        state[o_ready] &= ~0x80;
+    }
     driver = d;
 }
 
@@ -200,9 +203,19 @@ void cdvd_device::write8(u32 a, u8 v) {
 
 // ---- N-commands ----
 
+void cdvd_device::raise_irq() {
+    if (intc)
+        intc->raise_irq(ps1_intc::irq_cdrom);
+}
+
+void cdvd_device::resume_dma() {
+    if (dmac)
+        dmac->resume_channel(ps1dmac::ch_cd);
+}
+
 void cdvd_device::finish_ncommand() {
     state[o_status] = 0;
-    intc->raise_irq(ps1_intc::irq_cdrom);
+    raise_irq();
 }
 
 bool cdvd_device::need_params(u32 count) {
@@ -221,7 +234,7 @@ void cdvd_device::run_ncommand(u8 command) {
     if (reading && (command == 0x05 || command == 0x06 || command == 0x08 || command == 0x09)) {
         log_printf(log_icdvd, "iopcdvd: ncommand %02x while reading refused\n", command);
         state[o_error] = error_busy;
-        intc->raise_irq(ps1_intc::irq_cdrom);
+        raise_irq();
         return;
     }
     state[o_error] = 0;
@@ -341,7 +354,7 @@ void cdvd_device::read_toc() {
         entry[9] = bcd(at[2]);
     }
     put(o_buffer_sector, 0);
-    dmac->resume_channel(ps1dmac::ch_cd);
+    resume_dma();
 }
 
 void cdvd_device::schedule(u32 code, u64 time) {
@@ -369,7 +382,7 @@ void cdvd_device::read_sector_event() {
         int got = driver->read_sector(static_cast<s32>(lba), sector, settings.no_async_cd, nullptr);
         if (got != sector_not_ready) {
             put(o_buffer_sector, lba);
-            dmac->resume_channel(ps1dmac::ch_cd);
+            resume_dma();
             if (get(o_buffer_sector) == no_sector) {
                 put(o_sector, lba + 1);
                 put(o_sectors_left, --left);
@@ -413,7 +426,7 @@ void cdvd_device::on_event(event_record& e) {
     case ev_dma_done:
         state[o_status] = 0;
         state[o_ready] &= ~0x80;
-        intc->raise_irq(ps1_intc::irq_cdrom);
+        raise_irq();
         break;
     default: log_printf(log_icdvd, "iopcdvd: event %d ignored\n", e.code); break;
     }

@@ -80,6 +80,7 @@ public:
     // False when the configuration file could not be read or written (the
     // guest then sees and keeps what it wrote, in memory only).
     bool cmos_usable() const { return cmos_ok; }
+    bool reading() const { return pending != nullptr; }
 
 private:
     // The drive state's fields at their offsets.
@@ -95,6 +96,8 @@ private:
     void run_ncommand(u8 command);
     void run_scommand(u8 command);
     void finish_ncommand();
+    void raise_irq();
+    void resume_dma();
     void set_result(const u8* bytes, u32 count);
     bool need_params(u32 count);
     bool on_disc(u32 lba);

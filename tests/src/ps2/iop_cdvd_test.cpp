@@ -277,4 +277,22 @@ TEST_F(cdvd_registers, the_state_chunk_brings_back_the_drive_and_refuses_others)
     EXPECT_EQ(third.config()[432], 0);
 }
 
+TEST_F(cdvd_registers, a_disc_taken_out_during_a_read_ends_it) {
+    std::string image = make_image(dir.file("disc.iso"), disc_sectors);
+    std::unique_ptr<cdrom_driver> disc = create_cuebin_driver(image.c_str());
+    testing::internal::CaptureStdout();
+    drive->set_driver(disc.get());
+    EXPECT_EQ(drive->read8(0x1f40200f), cdvd_device::type_cd);
+    for (u8 p : {16, 0, 0, 0, 4, 0, 0, 0, 0, 4, 0})
+        drive->write8(0x1f402005, p);
+    drive->write8(0x1f402004, 0x06);
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(drive->reading());
+    EXPECT_EQ(drive->read8(0x1f402005) & 0x80, 0x80);
+    drive->set_driver(nullptr);
+    EXPECT_FALSE(drive->reading());
+    EXPECT_EQ(drive->read8(0x1f402005), 0x4e);
+    EXPECT_EQ(drive->read8(0x1f40200f), cdvd_device::type_none);
+}
+
 }  // namespace
