@@ -112,20 +112,23 @@ protected:
         s32 x, y, u, v, r, g, b;  // x, y with the drawing offset; u, v, r, g, b bytes
     };
     // One attribute as a plane over a triangle: value(x, y) = base + dx (x -
-    // x0) + dy (y - y0) at vertex 0's (x0, y0), in 32 fraction bits; `at`
-    // lifts whole values by a small bias before they are cut.
+    // x0) + dy (y - y0) from the origin vertex (x0, y0), in plane_bits
+    // fraction bits; base carries half a unit, so values cut round.
+    static constexpr int plane_bits = 8;
     struct plane {
         s64 base = 0, dx = 0, dy = 0;
-        s64 at(s32 x, s32 y, s32 x0, s32 y0) const;
+        s32 x0 = 0, y0 = 0;
+        s64 at(s32 x, s32 y) const;
     };
-    // The planes of u, v (textured) and red, green, blue (gouraud).
-    static void make_planes(const vertex& v0, const vertex& v1, const vertex& v2, bool textured, bool gouraud,
-                            plane out[5]);
-    // A run's steps along x (8.8 texture, 8.7 colour) and its first texture
+    // The planes of u, v (textured) and red, green, blue (gouraud) of the
+    // triangle v0 v1 v2, from `origin` (one of the three).
+    static void make_planes(const vertex& v0, const vertex& v1, const vertex& v2, const vertex& origin, bool textured,
+                            bool gouraud, plane out[5]);
+    // A run's steps along x (8.8 texture and colour) and its first texture
     // coordinate, as the span fillers take them.
     static u16 texture_step(s64 dx);
     static s16 colour_step(s64 dx);
-    static u16 texture_start(const plane& p, s32 x, s32 y, s32 x0, s32 y0);
+    static u16 texture_start(const plane& p, s32 x, s32 y);
     // Decodes, culls and draws a triangle or quad of `words` words;
     // returns the pointer past it.
     const u32* polygon(const u32* packet, u32 vertices, poly_kind kind, u32 words);

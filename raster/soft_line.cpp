@@ -42,9 +42,10 @@ void gpu_soft::plot_pixel_blend(u16* p, s32 x, s32 y, u32 colour) {
     plot_pixel(p, x, y, out);
 }
 
-// Both end points are drawn. The minor coordinate and the colours step in
-// 16.16 along the major axis; the minor one starts half a pixel in, so it
-// rounds to the nearest pixel.
+// Both end points are drawn. The colours step in 16.16 along the major
+// axis, the minor coordinate in 32.32 with its step rounded away from zero
+// and its start half a pixel in: it rounds to the nearest pixel, a half
+// towards the line's end.
 void gpu_soft::draw_line(s32 x0, s32 y0, u32 c0, s32 x1, s32 y1, u32 c1, bool gouraud, bool semi) {
     log_draw_mode();
     if (std::abs(x1 - x0) >= 1024 || std::abs(y1 - y0) >= 512)
@@ -61,8 +62,13 @@ void gpu_soft::draw_line(s32 x0, s32 y0, u32 c0, s32 x1, s32 y1, u32 c1, bool go
     }
     const s32 length = major1 - major0;
     auto step = [length](s64 from, s64 to) { return length ? ((to - from) << 16) / length : 0; };
-    s64 minor = (s64(minor0) << 16) + 0x8000;
-    const s64 dminor = step(minor0, minor1);
+    // Half a pixel in, less a hair for lines whose minor coordinate falls.
+    s64 minor = (s64(minor0) << 32) + (s64(1) << 31) - (minor1 < minor0 ? 1 : 0);
+    s64 dminor = 0;
+    if (length) {
+        const s64 d = s64(minor1 - minor0) << 32;
+        dminor = d >= 0 ? (d + length - 1) / length : -((-d + length - 1) / length);
+    }
     s64 col[3], dcol[3] = {};
     for (u32 i = 0; i < 3; ++i) {
         col[i] = s64(channel(c0, i)) << 16;
@@ -84,7 +90,7 @@ void gpu_soft::draw_line(s32 x0, s32 y0, u32 c0, s32 x1, s32 y1, u32 c1, bool go
     const s32 end = std::min(major1 + 1, major_end);
     s32 top = 512, bottom = -1;
     for (; pos < end; ++pos) {
-        const s32 m = s32(minor >> 16);
+        const s32 m = s32(minor >> 32);
         if (m >= minor_first && m < minor_end) {
             const s32 x = x_major ? pos : m, y = x_major ? m : pos;
             const u32 c = gouraud ? u32(col[0] >> 16) | u32(col[1] >> 16) << 8 | u32(col[2] >> 16) << 16 : c0;

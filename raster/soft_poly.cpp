@@ -2,21 +2,15 @@
 // v1-v2-v3. A triangle covers the pixels whose integer positions lie
 // inside it, the left and top edges included and the right and bottom
 // edges excluded, so triangles sharing an edge never both draw its
-// pixels. Colours and texture coordinates are planes over the triangle:
-// each run starts at the plane's value at its first pixel and steps by the
-// plane's slope along x.
+// pixels. Colours and texture coordinates are planes over the triangle,
+// set up once from its three vertices in 8.8 fixed point from its top
+// vertex: each run starts at the plane's value at its first pixel and
+// steps by the plane's gradient along x.
 #include <algorithm>
 
 #include "raster/gpu_soft.h"
 
 namespace {
-
-// Fraction bits of the attribute planes: enough that a plane's value at a
-// pixel is off by far less than plane_bias, which lifts values that are
-// whole numbers exactly onto them before they are cut to 8.8 or 8.7.
-constexpr int plane_bits = 32;
-constexpr s64 plane_bias = s64(1) << 16;
-
 
 s64 floor_div(s64 n, s64 d) {  // d > 0
     s64 q = n / d;
@@ -52,49 +46,53 @@ struct edge_walk {
 
 }  // namespace
 
-s64 gpu_soft::plane::at(s32 x, s32 y, s32 x0, s32 y0) const {
-    return base + dx * (x - x0) + dy * (y - y0) + plane_bias;
-}
+s64 gpu_soft::plane::at(s32 x, s32 y) const { return base + dx * s64(x - x0) + dy * s64(y - y0); }
 
-void gpu_soft::make_planes(const vertex& v0, const vertex& v1, const vertex& v2, bool textured, bool gouraud,
-                           plane out[5]) {
+// The gradients are cut towards zero to plane_bits fraction bits, and the
+// plane's value at its origin is lifted by half a unit, so that cutting a
+// value at a pixel rounds it to the nearest whole.
+void gpu_soft::make_planes(const vertex& v0, const vertex& v1, const vertex& v2, const vertex& origin, bool textured,
+                           bool gouraud, plane out[5]) {
     const s64 area2 = s64(v1.x - v0.x) * (v2.y - v0.y) - s64(v2.x - v0.x) * (v1.y - v0.y);
-    // Slopes are n / area2 in plane_bits fraction bits, through one
-    // reciprocal 2^62 / |area2| per triangle: off by at most one unit in
-    // the last place.
-    const s64 sign = area2 < 0 ? -1 : 1;
-    const u64 magnitude = u64(sign * area2);
-    const s64 reciprocal = s64(((u64(1) << 62) + magnitude / 2) / magnitude);
-    auto slope = [&](s64 n) {
-        const __int128 product = __int128(sign * n) * reciprocal;
-        return s64((product + (__int128(1) << (61 - plane_bits))) >> (62 - plane_bits));
+    // n / area2 cut towards zero through one reciprocal per triangle: the
+    // product falls short of the quotient by at most one, put right.
+    const bool negative_area = area2 < 0;
+    const u64 magnitude = u64(negative_area ? -area2 : area2);
+    const u64 reciprocal = (u64(1) << 62) / magnitude;
+    auto divide = [&](s64 n) {
+        const bool negative = (n < 0) != negative_area;
+        const u64 a = u64(n < 0 ? -n : n);
+        u64 q = u64((unsigned __int128)a * reciprocal >> 62);
+        if ((q + 1) * magnitude <= a)
+            ++q;
+        return negative ? -s64(q) : s64(q);
     };
-    auto make_plane = [&](s32 q0, s32 q1, s32 q2) {
+    auto make_plane = [&](s32 q0, s32 q1, s32 q2, s32 q_origin) {
         plane pl;
-        pl.base = s64(q0) << plane_bits;
-        pl.dx = slope(s64(q1 - q0) * (v2.y - v0.y) - s64(q2 - q0) * (v1.y - v0.y));
-        pl.dy = slope(s64(q2 - q0) * (v1.x - v0.x) - s64(q1 - q0) * (v2.x - v0.x));
+        pl.x0 = origin.x;
+        pl.y0 = origin.y;
+        pl.base = (s64(q_origin) << plane_bits) + (s64(1) << (plane_bits - 1));
+        pl.dx = divide((s64(q1 - q0) * (v2.y - v0.y) - s64(q2 - q0) * (v1.y - v0.y)) * (s64(1) << plane_bits));
+        pl.dy = divide((s64(q2 - q0) * (v1.x - v0.x) - s64(q1 - q0) * (v2.x - v0.x)) * (s64(1) << plane_bits));
         return pl;
     };
     if (textured) {
-        out[0] = make_plane(v0.u, v1.u, v2.u);
-        out[1] = make_plane(v0.v, v1.v, v2.v);
+        out[0] = make_plane(v0.u, v1.u, v2.u, origin.u);
+        out[1] = make_plane(v0.v, v1.v, v2.v, origin.v);
     }
     if (gouraud) {
-        out[2] = make_plane(v0.r, v1.r, v2.r);
-        out[3] = make_plane(v0.g, v1.g, v2.g);
-        out[4] = make_plane(v0.b, v1.b, v2.b);
+        out[2] = make_plane(v0.r, v1.r, v2.r, origin.r);
+        out[3] = make_plane(v0.g, v1.g, v2.g, origin.g);
+        out[4] = make_plane(v0.b, v1.b, v2.b, origin.b);
     }
 }
 
-// Steps cut towards zero and starts kept inside 0-255 (below): along a run
-// the coordinates never pass the vertices' range, so an edge pixel never
-// wraps round to the far side of the texture.
-u16 gpu_soft::texture_step(s64 dx) { return u16(dx >= 0 ? dx >> (plane_bits - 8) : -((-dx) >> (plane_bits - 8))); }
-s16 gpu_soft::colour_step(s64 dx) { return s16(std::clamp<s64>(dx >> (plane_bits - 7), -32768, 32767)); }
-u16 gpu_soft::texture_start(const plane& p, s32 x, s32 y, s32 x0, s32 y0) {
-    return u16(std::clamp<s64>(p.at(x, y, x0, y0) >> (plane_bits - 8), 0, 0xffff));
-}
+// A run steps by the gradient along x; its first texture coordinate is
+// kept inside 0-255, so that an edge pixel never wraps round to the far
+// side of the texture.
+u16 gpu_soft::texture_step(s64 dx) { return u16(dx); }
+s16 gpu_soft::colour_step(s64 dx) { return s16(std::clamp<s64>(dx, -32768, 32767)); }
+u16 gpu_soft::texture_start(const plane& p, s32 x, s32 y) { return u16(std::clamp<s64>(p.at(x, y), 0, 0xffff)); }
 
 const u32* gpu_soft::polygon(const u32* p, u32 n, poly_kind kind, u32 words) {
     const bool textured = kind & kind_textured, gouraud = kind & kind_gouraud;
@@ -166,7 +164,7 @@ void gpu_soft::triangle(const vertex& v0, const vertex& v1, const vertex& v2, po
 
     // Planes of the attributes drawn: u, v, red, green, blue.
     plane planes[5];
-    make_planes(v0, v1, v2, textured, gouraud, planes);
+    make_planes(v0, v1, v2, a, textured, gouraud, planes);
     const plane &pu = planes[0], &pv = planes[1], &pr = planes[2], &pg = planes[3], &pb = planes[4];
 
     span_params sp{};
@@ -218,16 +216,15 @@ void gpu_soft::triangle(const vertex& v0, const vertex& v1, const vertex& v2, po
             u32 packed = 0;
             const plane* planes[3] = {&pr, &pg, &pb};
             for (int ch = 0; ch < 3; ++ch) {
-                const s64 value = planes[ch]->at(xl, row, v0.x, v0.y);
-                const s64 whole = std::clamp<s64>(value >> plane_bits, 0, 255);
-                packed |= u32(whole) << (8 * ch);
-                sp.colour_fraction[ch] = value < 0 || whole == 255 ? 0 : u8((value >> (plane_bits - 7)) & 0x7f);
+                const s64 value = std::clamp<s64>(planes[ch]->at(xl, row), 0, 0xffff);
+                packed |= u32(value >> plane_bits) << (8 * ch);
+                sp.colour_fraction[ch] = u8(value & 0xff);
             }
             sp.colour = packed;
         }
         if (textured) {
-            sp.u = texture_start(pu, xl, row, v0.x, v0.y);
-            sp.v = texture_start(pv, xl, row, v0.x, v0.y);
+            sp.u = texture_start(pu, xl, row);
+            sp.v = texture_start(pv, xl, row);
         }
         fn(vram + row * s32(vram_width) + xl, &sp);
         drawn_first = std::min(drawn_first, row);

@@ -30,8 +30,8 @@ inline constexpr u32 span_vram_alloc = span_vram_pixels + span_vram_slack;
 struct span_params {
     u32 colour;            // 0x00BBGGRR: flat colour, or the first pixel's integer colour (gouraud)
     const u32* clut;       // 256 CLUT cache entries (span_texel_entry form); CLUT depths only
-    s16 colour_step[4];    // red, green, blue change per pixel in signed 8.7; lane 3 unused
-    u8 colour_fraction[4]; // gouraud: 7-bit fractions of the first pixel's red, green, blue; lane 3 unused
+    s16 colour_step[4];    // red, green, blue change per pixel in signed 8.8; lane 3 unused
+    u8 colour_fraction[4]; // gouraud: 8-bit fractions of the first pixel's red, green, blue; lane 3 unused
     u16 v, u;              // first pixel's texture coordinates, 8.8
     u16 dv, du;            // change per pixel, 8.8 two's complement, each wraps mod 2^16
     // Texture window, applied to each pixel's coordinates before the fetch

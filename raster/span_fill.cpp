@@ -28,7 +28,7 @@ namespace {
 
 inline int sat255(int x) { return x > 255 ? 255 : x; }
 inline int clamp255(int x) { return x < 0 ? 0 : (x > 255 ? 255 : x); }
-inline s32 sat16(s32 x) { return x < -32768 ? -32768 : (x > 32767 ? 32767 : x); }
+inline s32 sat_u16(s32 x) { return x < 0 ? 0 : (x > 65535 ? 65535 : x); }
 
 // One 5-bit result channel from the drawn value m, its quarter q, the
 // dither addend d and the destination channel b5: blend, dither, clamp,
@@ -99,27 +99,28 @@ struct span_vector {
             dithered ? _mm_add_epi16(_mm_slli_epi16(dither_lanes(p->dither), 1), lift2) : lift2;
         auto cut_in_range = [&](__m128i x) { return dithered ? cut(x) : _mm_srli_epi16(x, 3); };
 
-        // Colour in 8.7 per channel. Gouraud lanes follow the saturating
-        // per-pixel sum eight steps at a time, with 16-bit saturation: for a
-        // constant step that equals saturating every step. Where eight steps
-        // do not fit 16 bits they are cut to 32767 or -32768: upwards every
-        // lane (never negative then) reaches 32767 as it does step by step;
-        // downwards every lane becomes negative as it does step by step, and
-        // all negative values draw alike (as 0).
+        // Colour in unsigned 8.8 per channel. Gouraud lanes hold it less
+        // 0x8000 as signed 16 bits and follow the per-pixel sum eight steps
+        // at a time with signed saturation, which is the saturation at 0
+        // and 0xffff: for a constant step that equals saturating every
+        // step. Runs whose eight steps pass 16 bits take the scalar path.
         __m128i a16[3], step8[3], flat_m[3], flat_q[3], flat_half[3];
+        const __m128i bias = _mm_set1_epi16(s16(0x8000));
+        // cut() of a gouraud value given less 128.
+        const __m128i lifted_dither_less = _mm_add_epi16(lifted_dither, _mm_set1_epi16(128));
         #pragma GCC unroll 8
         for (int c = 0; c < 3; ++c) {
             const s32 k = s32((p->colour >> (8 * c)) & 0xff);
             if constexpr (gouraud) {
-                // Lane j starts at (k << 7) + j * step.
+                // Lane j starts at (k << 8) + j * step, kept in 0-0xffff.
                 const s32 s = p->colour_step[c];
                 const __m128i step = _mm_set1_epi32(int(u16(s)));
-                const __m128i start = _mm_set1_epi32(k << 7 | (p->colour_fraction[c] & 0x7f));
+                const __m128i start = _mm_set1_epi32((k << 8 | p->colour_fraction[c]) - 0x8000);
                 a16[c] = _mm_packs_epi32(_mm_add_epi32(start, _mm_madd_epi16(step, _mm_set_epi32(3, 2, 1, 0))),
                                          _mm_add_epi32(start, _mm_madd_epi16(step, _mm_set_epi32(7, 6, 5, 4))));
-                step8[c] = _mm_set1_epi16(s16(sat16(s * 8)));
+                step8[c] = _mm_set1_epi16(s16(s * 8));
             } else {
-                a16[c] = _mm_set1_epi16(s16(k << 7));
+                a16[c] = _mm_set1_epi16(s16(u16(k << 8)));
                 flat_m[c] = _mm_set1_epi16(s16(k));
                 flat_q[c] = _mm_set1_epi16(s16(k >> 2));
                 flat_half[c] = _mm_set1_epi16(s16(k >> 1));
@@ -157,10 +158,10 @@ struct span_vector {
         for (s32 i = 0; i < n; i += 8) {
             const s32 count = std::min<s32>(8, n - i);
 
-            // Texel channels times 4 (0-992), semi-transparent and
+            // Texel channels times 2 (0-496), semi-transparent and
             // transparent lanes. Lanes past the run's end are computed but
             // never stored.
-            __m128i t4[3], stp = zero, clear = zero;
+            __m128i t2[3], stp = zero, clear = zero;
             if constexpr (textured) {
                 alignas(16) s32 where[8], bits[8];
                 for (int half = 0; half < 2; ++half) {
@@ -191,10 +192,10 @@ struct span_vector {
                 if constexpr (depth == 3) {
                     const __m128i x = _mm_set_epi16(s16(raw[7]), s16(raw[6]), s16(raw[5]), s16(raw[4]),
                                                     s16(raw[3]), s16(raw[2]), s16(raw[1]), s16(raw[0]));
-                    const __m128i c3e0 = _mm_set1_epi16(0x3e0);
-                    t4[0] = _mm_and_si128(_mm_slli_epi16(x, 5), c3e0);
-                    t4[1] = _mm_and_si128(x, c3e0);
-                    t4[2] = _mm_and_si128(_mm_srli_epi16(x, 5), c3e0);
+                    const __m128i c1f0 = _mm_set1_epi16(0x1f0);
+                    t2[0] = _mm_and_si128(_mm_slli_epi16(x, 4), c1f0);
+                    t2[1] = _mm_and_si128(_mm_srli_epi16(x, 1), c1f0);
+                    t2[2] = _mm_and_si128(_mm_srli_epi16(x, 6), c1f0);
                     stp = _mm_srai_epi16(x, 15);
                     clear = _mm_cmpeq_epi16(x, zero);
                 } else {
@@ -206,11 +207,11 @@ struct span_vector {
                     const __m128i rg = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(lo, 16), 16),
                                                        _mm_srai_epi32(_mm_slli_epi32(hi, 16), 16));
                     const __m128i bs = _mm_packs_epi32(_mm_srai_epi32(lo, 16), _mm_srai_epi32(hi, 16));
-                    // Each channel's byte times 4, in the bits 2-9 of its lane.
-                    const __m128i c3fc = _mm_set1_epi16(0x3fc);
-                    t4[0] = _mm_and_si128(_mm_slli_epi16(rg, 2), c3fc);
-                    t4[1] = _mm_and_si128(_mm_srli_epi16(rg, 6), c3fc);
-                    t4[2] = _mm_and_si128(_mm_slli_epi16(bs, 2), c3fc);
+                    // Each channel's byte times 2, in the bits 1-8 of its lane.
+                    const __m128i c1fe = _mm_set1_epi16(0x1fe);
+                    t2[0] = _mm_and_si128(_mm_slli_epi16(rg, 1), c1fe);
+                    t2[1] = _mm_and_si128(_mm_srli_epi16(rg, 7), c1fe);
+                    t2[2] = _mm_and_si128(_mm_slli_epi16(bs, 1), c1fe);
                     stp = _mm_srai_epi16(bs, 15);
                     clear = _mm_cmpeq_epi16(_mm_or_si128(rg, bs), zero);
                 }
@@ -234,20 +235,17 @@ struct span_vector {
                 // gouraud), m: clamped to 0-255, q: a quarter of it.
                 __m128i raw, m, q = zero;
                 if constexpr (textured) {
-                    // At least 992 * -32768 >> 16 = -496.
-                    raw = _mm_mulhi_epi16(t4[c], a16[c]);
-                    // Flat colours are never negative; gouraud lanes may be.
-                    m = _mm_min_epi16(gouraud ? _mm_max_epi16(raw, zero) : raw, c255);
-                    if constexpr (blend == 4) {
-                        // (4 t a >> 16) >> 2 is t a >> 16.
-                        q = _mm_srai_epi16(raw, 2);
-                        if constexpr (gouraud)
-                            q = _mm_max_epi16(q, zero);
-                    }
+                    // 2 t a >> 16 is t a >> 15: at most 495.
+                    raw = _mm_mulhi_epu16(t2[c], gouraud ? _mm_xor_si128(a16[c], bias) : a16[c]);
+                    m = _mm_min_epi16(raw, c255);
+                    if constexpr (blend == 4)
+                        q = _mm_srli_epi16(raw, 2);
                 } else if constexpr (gouraud) {
-                    raw = _mm_srai_epi16(a16[c], 7);
-                    m = _mm_max_epi16(raw, zero);
-                    q = _mm_max_epi16(_mm_srai_epi16(a16[c], 9), zero);
+                    // The lanes' signed shifts give a >> 8 less 128 and
+                    // a >> 10 less 32; opaque pixels cut the first as it is.
+                    const __m128i less = _mm_srai_epi16(a16[c], 8);
+                    raw = m = blend == 0 ? less : _mm_add_epi16(less, _mm_set1_epi16(128));
+                    q = _mm_add_epi16(_mm_srai_epi16(a16[c], 10), _mm_set1_epi16(32));
                 } else {
                     raw = m = flat_m[c];
                     q = flat_q[c];
@@ -299,7 +297,12 @@ struct span_vector {
                         x = textured ? select(stp, mixed, raw) : mixed;
                     }
                     constexpr bool in_range = !textured && (blend == 1 || blend == 3 || (!gouraud && blend == 0));
-                    out = _mm_or_si128(out, _mm_slli_epi16(in_range ? cut_in_range(x) : cut(x), 5 * c));
+                    constexpr bool less_128 = !textured && gouraud && blend == 0;
+                    const __m128i cut_x =
+                        in_range   ? cut_in_range(x)
+                        : less_128 ? _mm_srli_epi16(_mm_subs_epu16(_mm_adds_epi16(x, lifted_dither_less), lift), 3)
+                                   : cut(x);
+                    out = _mm_or_si128(out, _mm_slli_epi16(cut_x, 5 * c));
                 }
             }
             if constexpr (gouraud) {
@@ -335,7 +338,7 @@ struct span_filler {
 
     struct state {
         u32 dither;
-        s32 a[3];     // colour per channel in 8.7 (flat: constant)
+        s32 a[3];     // colour per channel in unsigned 8.8 (flat: constant)
         s32 step[3];
         u16 u, v, du, dv;
         u16 and_u, and_v, or_u, or_v;
@@ -353,7 +356,7 @@ struct span_filler {
         state st;
         st.dither = p->dither;
         for (int c = 0; c < 3; ++c) {
-            st.a[c] = s32((p->colour >> (8 * c)) & 0xff) << 7 | (gouraud ? p->colour_fraction[c] & 0x7f : 0);
+            st.a[c] = s32((p->colour >> (8 * c)) & 0xff) << 8 | (gouraud ? p->colour_fraction[c] : 0);
             st.step[c] = gouraud ? p->colour_step[c] : 0;
         }
         st.u = p->u;
@@ -374,7 +377,7 @@ struct span_filler {
         st.dither = span_dither_rotate(st.dither);
         if constexpr (gouraud) {
             for (int c = 0; c < 3; ++c)
-                st.a[c] = sat16(st.a[c] + st.step[c]);
+                st.a[c] = sat_u16(st.a[c] + st.step[c]);
         }
         if constexpr (textured) {
             st.u = u16(st.u + st.du);
@@ -423,14 +426,14 @@ struct span_filler {
             int m, q = 0;
             if constexpr (textured) {
                 s32 prod = tx.t[c] * st.a[c];
-                m = clamp255(prod >> 14);
+                m = clamp255(prod >> 15);
                 if constexpr (blend == 4)
-                    q = clamp255(prod >> 16);
+                    q = clamp255(prod >> 17);
             } else if constexpr (gouraud) {
-                m = clamp255(st.a[c] >> 7);
-                q = clamp255(st.a[c] >> 9);
+                m = st.a[c] >> 8;
+                q = st.a[c] >> 10;
             } else {
-                m = st.a[c] >> 7;
+                m = st.a[c] >> 8;
                 q = m >> 2;
             }
             u32 r;
@@ -571,6 +574,13 @@ struct span_filler {
                 // A page that wraps may read anywhere in its rows.
                 const bool wraps = u32(p->page_x) + (depth == 1 ? 64u : depth == 2 ? 128u : 256u) > 1024;
                 if (wraps ? may_overlap_rows(dst, p->page - p->page_x, n) : may_overlap(dst, p->page, n)) {
+                    run_scalar(dst, p, n);
+                    return;
+                }
+            }
+            if constexpr (gouraud) {
+                const auto steep = [](s32 s) { return s * 8 > 32767 || s * 8 < -32768; };
+                if (steep(p->colour_step[0]) || steep(p->colour_step[1]) || steep(p->colour_step[2])) {
                     run_scalar(dst, p, n);
                     return;
                 }

@@ -136,12 +136,27 @@ public:
     void dma_read(u32 address, u32 block_control, u32 channel_control);
     dma_status dma_transfer(u32 channel, dma_channel& regs) override;
 
+    // The controller's port is 8 bits wide and sees only the address of
+    // the access: a wider one repeats the byte access there, lowest lane
+    // first.
     u8 read8(u32 address) override;
-    u16 read16(u32 address) override { return read8(address); }
-    u32 read32(u32 address) override { return read8(address); }
+    u16 read16(u32 address) override {
+        u16 low = read8(address);
+        return static_cast<u16>(low | read8(address) << 8);
+    }
+    u32 read32(u32 address) override {
+        u32 low = read16(address);
+        return low | u32(read16(address)) << 16;
+    }
     void write8(u32 address, u8 value) override;
-    void write16(u32 address, u16 value) override { write8(address, static_cast<u8>(value)); }
-    void write32(u32 address, u32 value) override { write8(address, static_cast<u8>(value)); }
+    void write16(u32 address, u16 value) override {
+        write8(address, static_cast<u8>(value));
+        write8(address, static_cast<u8>(value >> 8));
+    }
+    void write32(u32 address, u32 value) override {
+        write16(address, static_cast<u16>(value));
+        write16(address, static_cast<u16>(value >> 16));
+    }
 
     void on_event(event_record& e) override;
     state_chunk_id id() override { return chunk_id; }

@@ -126,7 +126,9 @@ void ps1dmac::write32(u32 address, u32 value) {
             return;
         case 8:
             log_printf(log_dmacreg, "dmac: chcr[%d]=%08x (%08x)\n", ch, value, pc);
-            c.chcr = value;
+            // The ordering-table channel always writes downward and keeps
+            // only its start, trigger and bit 30.
+            c.chcr = r.channel == ch_otc ? (value & otc_kept) | otc_backward : value;
             if ((value & busy) && enabled(r.channel))
                 start(r.channel);
             return;
@@ -161,9 +163,9 @@ void ps1dmac::write32(u32 address, u32 value) {
             log_printf(log_dmacreg, "dmac: dmaic=%08x (%08x)\n", value, pc);
         else
             log_printf(log_dmacreg, "dmac: dmaic2=%08x (%08x)\n", value, pc);
-        // Flags (24-30) are cleared by writing 1s; the rest is taken as
-        // written; the master flag follows.
-        d = (value & 0x00ffffff) | (d & 0x7f000000 & ~value) | (d & 0x80000000);
+        // Flags (24-30) are cleared by writing 1s; bits 0-5 and 15-23 are
+        // taken as written (6-14 read 0); the master flag follows.
+        d = (value & dicr_writable) | (d & 0x7f000000 & ~value) | (d & 0x80000000);
         update_master(d);
         return;
     }
@@ -181,48 +183,43 @@ u8 ps1dmac::read8(u32 address) {
     return static_cast<u8>(read32(address & ~3u) >> (8 * (address & 3)));
 }
 
+// The controller's registers are 32 bits wide and take the whole word the
+// bus carries, whatever the width of the store: a byte or halfword store
+// writes the whole stored register.
 void ps1dmac::write8(u32 address, u8 value) {
     log_printf(log_dmacreg, "dmac: write byte %08x = %02x\n", address, value);
-    u32 a = address & 0xffff;
-    if (a == 0x10f6) {
-        regs.dicr = (regs.dicr & ~0x00ff0000u) | u32(value) << 16;
-        update_master(regs.dicr);
-        return;
-    }
-    if (a == 0x10f7) {
-        regs.dicr &= 0x80ffffffu;
-        update_master(regs.dicr);
-        return;
-    }
-    log_printf(log_dmac, "dmac: wite_byte %08x = %02x\n", address, value);
-    u32 shift = 8 * (address & 3);
-    u32 word = read32(address & ~3u);
-    write32(address & ~3u, (word & ~(0xffu << shift)) | u32(value) << shift);
+    write32(address & ~3u, io_bus_data);
 }
 
 void ps1dmac::write16(u32 address, u16 value) {
-    u32 shift = (address & 2) ? 16 : 0;
-    u32 word = read32(address & ~3u);
-    write32(address & ~3u, (word & ~(0xffffu << shift)) | u32(value) << shift);
+    (void)value;
+    write32(address & ~3u, io_bus_data);
+}
+
+u16 ps1dmac::read16(u32 address) {
+    return static_cast<u16>(read32(address & ~3u) >> (8 * (address & 2)));
 }
 
 // ---- transfers ----
 
-void ps1dmac::post_completion(u32 n, u32 delay, bool bus_error) {
+// Code 0 completes the channel; code 1 walks a list that never ends again.
+event_record* ps1dmac::post_event(u32 n, u8 code, u64 delay, bool bus_error) {
     event_record* e = alloc_event();
     e->target = this;
-    e->code = 0;
+    e->code = code;
     u32 channel = n;
     std::memcpy(e->payload, &channel, 4);
     e->payload[4] = 1;  // clear the busy bit
     e->payload[5] = bus_error ? 1 : 0;
     e->time = get_system_time() + delay;
     add_event(e);
+    return e;
 }
 
 void ps1dmac::start(u32 n) {
     log_printf(log_dmac, "dmac: start dma %d [%s]\n", n, channel_name(n));
     dma_channel& c = regs.ch[n];
+    ++loop_generation[n];  // a walk still pending belongs to an earlier start
     if (n != ch_sif0 && n != ch_sif1 && n < 13) {
         dicr_of(n) &= ~(1u << (24 + (n < 7 ? n : n - 7)));
         update_master(dicr_of(n));
@@ -235,7 +232,13 @@ void ps1dmac::start(u32 n) {
     const list_end end = n < 7 && ((c.chcr >> 9) & 3) == 2 ? linked_end(c) : list_end{};
     switch (n) {
     case ch_otc:
-        clear_ot(c);
+        // The table is written while the processor waits for the bus, so
+        // the channel reads idle by the time it looks; the interrupt
+        // follows once the words' time has passed.
+        status.delay = clear_ot(c);
+        if (status.delay < row.delay)
+            status.delay = row.delay;
+        c.chcr &= ~busy;
         break;
     case ch_sif0:
         log_printf(log_dmac, "dmac: sif0 dma madr=%08x bcr=%08x chcr=%08x tadr=%08x\n", c.madr, c.bcr, c.chcr,
@@ -269,6 +272,15 @@ void ps1dmac::start(u32 n) {
     }
     if (!status.done)
         return;
+    if (end.loops) {
+        // The console's controller follows such a list for ever: the
+        // channel stays busy and the list is walked again slice by slice,
+        // until the guest stops the channel.
+        u32 slice = status.delay > loop_slice ? status.delay : loop_slice;
+        event_record* e = post_event(n, 1, slice);
+        std::memcpy(e->payload + 8, &loop_generation[n], 4);
+        return;
+    }
     if (n < 7)
         leave_registers(c, end);
     u32 delay = status.delay ? status.delay
@@ -368,18 +380,19 @@ void ps1dmac::resume_channel(u32 channel) {
         start(channel);
 }
 
-void ps1dmac::clear_ot(const dma_channel& c) {
-    if ((c.chcr & 0x10000000) == 0 || (c.chcr & 2) == 0) {
+u32 ps1dmac::clear_ot(const dma_channel& c) {
+    if ((c.chcr & 0x10000000) == 0) {
         log_printf(log_dmac, "dmac: ot bits not set??\n");
-        return;
+        return 0;
     }
     log_printf(log_dmac, "dmac: clear ot @ %08x, size=%08x\n", c.madr, c.bcr);
-    u32 count = c.bcr;
+    // A count of 0 stands for 65,536 words.
+    u32 count = (c.bcr & 0xffff) ? c.bcr & 0xffff : 0x10000;
     u32 top = c.madr & ~3u;
     u32 offset = 0;
     const guest_region* region = memory.locate(top, &offset);
-    if (count == 0 || !region)
-        return;
+    if (!region)
+        return 0;
     // Words are written downward from the top; the lowest ends the list.
     // In the wrapping RAM only the last 2 MB worth of writes survive, so
     // the ones they would overwrite are skipped.
@@ -398,6 +411,7 @@ void ps1dmac::clear_ot(const dma_channel& c) {
         else
             ps1_cpu->invalidate_code(low_off, static_cast<u32>(end));
     }
+    return count;
 }
 
 void ps1dmac::complete(u32 n) {
@@ -425,16 +439,26 @@ void ps1dmac::update_master(u32& d) {
 
 // The end of a linked list as the controller walks it, before the device
 // consumes it: the list ends at the link 0xffffff; any other link with bit
-// 23 set lies outside RAM, which is a bus error there. A list that loops
-// is cut after as many links as RAM has words.
+// 23 set lies outside RAM, which is a bus error there. A list that comes
+// back on itself is found as the walk two links at a time meets the walk
+// one link at a time.
 ps1dmac::list_end ps1dmac::linked_end(const dma_channel& c) const {
-    u32 link = c.madr & madr_mask;
-    for (u32 k = 0; k < ram_words && link != madr_mask; ++k) {
-        if (link & 0x800000)
-            return {link, true};
-        link = guest_read32(memory.ram, link & 0x1ffffc) & madr_mask;
+    auto next = [&](u32 link) { return guest_read32(memory.ram, link & 0x1ffffc) & madr_mask; };
+    auto ends = [](u32 link) { return link == madr_mask || (link & 0x800000); };
+    u32 slow = c.madr & madr_mask, fast = slow;
+    for (u32 k = 0; k < ram_words; ++k) {
+        for (int step = 0; step < 2; ++step) {
+            if (fast == madr_mask)
+                return {fast, false, false};
+            if (fast & 0x800000)
+                return {fast, true, false};
+            fast = next(fast);
+        }
+        slow = next(slow);
+        if (!ends(fast) && (slow & 0x1ffffc) == (fast & 0x1ffffc))
+            return {slow, false, true};
     }
-    return {link, false};
+    return {fast, false, true};
 }
 
 // The channel registers as a finished transfer leaves them: a block
@@ -459,6 +483,14 @@ void ps1dmac::on_event(event_record& e) {
     std::memcpy(&n, e.payload, 4);
     if (n >= channel_count) {
         log_printf(log_dmac, "dmac: completion for channel %d ignored\n", n);
+        return;
+    }
+    if (e.code == 1) {
+        u32 generation = 0;
+        std::memcpy(&generation, e.payload + 8, 4);
+        if (generation == loop_generation[n] && (regs.ch[n].chcr & busy) && n < 7 &&
+            ((regs.ch[n].chcr >> 9) & 3) == 2)
+            start(n);
         return;
     }
     if (e.payload[4])
@@ -673,11 +705,18 @@ bool ps1dmac::load_state(u32 tag, state_reader& reader) {
             v0[2 + i] = all[4 + i];
         if (!read_fields(reader, v0))
             return false;
+        for (const dma_channel& c : r.ch)
+            if (c.madr & ~madr_mask)
+                return false;
         regs = r;
         return true;
     }
     if (!read_fields(reader, register_fields(r)))
         return false;
+    // The address registers keep 24 bits.
+    for (const dma_channel& c : r.ch)
+        if (c.madr & ~madr_mask)
+            return false;
     // A pending word run would belong to a main-side buffer that no longer
     // exists; its words are read past. Every count is checked against what
     // the chunk still holds (the reader refuses reads past its end).

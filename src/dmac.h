@@ -73,7 +73,7 @@ public:
     u32 write_sif1_data(const u32* source, u32 quadwords);
 
     u8 read8(u32 address) override;
-    u16 read16(u32 address) override { return unsupported_read<u16>(address); }
+    u16 read16(u32 address) override;
     u32 read32(u32 address) override;
     void write8(u32 address, u8 value) override;
     void write16(u32 address, u16 value) override;
@@ -102,6 +102,8 @@ public:
 
 private:
     static constexpr u32 madr_mask = 0x00ffffff;
+    static constexpr u32 dicr_writable = 0x00ff803f;
+    static constexpr u32 otc_kept = 0x51000000, otc_backward = 0x00000002;
 
 public:
     // DPCR with every main channel enabled (as start-up code sets it).
@@ -117,15 +119,23 @@ private:
     struct list_end {
         u32 madr = 0;
         bool bus_error = false;
+        bool loops = false;  // the list comes back on itself: it never ends
     };
+    // How often a list that never ends is walked again (cycles).
+    static constexpr u32 loop_slice = 20000;
+    event_record* post_event(u32 n, u8 code, u64 delay, bool bus_error = false);
+    // Counts the starts of each channel; a list walk pending from an
+    // earlier start (the channel was started again) is dropped.
+    std::array<u32, channel_count> loop_generation{};
     list_end linked_end(const dma_channel& c) const;
     void leave_registers(dma_channel& c, const list_end& end);
     void start(u32 n);
     bool start_ps2_peer(u32 n);
     bool cdvd_transfer(dma_channel& c);
     void complete(u32 n);
-    void clear_ot(const dma_channel& c);
-    void post_completion(u32 n, u32 delay, bool bus_error = false);
+    // The words written (the time the clear takes, in cycles).
+    u32 clear_ot(const dma_channel& c);
+    void post_completion(u32 n, u32 delay, bool bus_error = false) { (void)post_event(n, 0, delay, bus_error); }
     void run_sif0(u32*& dst);
     void run_sif1(const u32*& src);
     u32& dicr_of(u32 n) { return n < 7 ? regs.dicr : regs.dicr2; }

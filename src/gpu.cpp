@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "platform/log.h"
 #include "src/scheduler.h"
@@ -14,9 +15,57 @@ u64 gs_profile_draw_time = 0;
 
 namespace {
 
-constexpr u32 status_after_reset = 0x1c802000;
+constexpr u32 status_after_reset = 0x14802000;
 
 s32 sign_extend11(u32 v) { return static_cast<s32>((v & 0x7ff) ^ 0x400) - 0x400; }
+
+// The pixels a drawing packet covers, roughly: the bounding box of its
+// vertices (half of it for a triangle), the size of a rectangle or fill,
+// the longer axis of a line, both ends of a copy.
+u32 packet_pixels(const u32* p) {
+    u32 cmd = p[0] >> 24;
+    auto box = [](const u32* first, u32 count, u32 stride) {
+        s32 x0 = 1 << 20, y0 = 1 << 20, x1 = -(1 << 20), y1 = -(1 << 20);
+        for (u32 k = 0; k < count; ++k) {
+            u32 v = first[k * stride];
+            s32 x = sign_extend11(v), y = sign_extend11(v >> 16);
+            x0 = x < x0 ? x : x0, x1 = x > x1 ? x : x1;
+            y0 = y < y0 ? y : y0, y1 = y > y1 ? y : y1;
+        }
+        return std::pair<u32, u32>(u32(x1 - x0 + 1), u32(y1 - y0 + 1));
+    };
+    switch (cmd >> 5) {
+    case 0:
+        return cmd == 0x02 ? ((p[2] & 0x3ff) + 15) / 16 * 16 * ((p[2] >> 16) & 0x1ff) : 0;
+    case 1: {
+        u32 count = (cmd & 8) ? 4 : 3;
+        u32 stride = 1 + ((cmd >> 2) & 1) + ((cmd >> 4) & 1);
+        auto [w, h] = box(p + 1, count, stride);
+        u32 area = w * h;
+        return count == 3 ? area / 2 : area;
+    }
+    case 2: {
+        if (cmd & 8)
+            return 0;  // a polyline: its segments are counted as they come
+        auto [w, h] = box(p + 1, 2, 1 + ((cmd >> 4) & 1));
+        return w > h ? w : h;
+    }
+    case 3: {
+        static constexpr u32 sizes[4] = {0, 1, 8, 16};
+        u32 size = (cmd >> 3) & 3;
+        if (size != 0)
+            return sizes[size] * sizes[size];
+        u32 wh = p[(cmd & 4) ? 3 : 2];
+        return (wh & 0x3ff) * ((wh >> 16) & 0x1ff);
+    }
+    case 4: {  // a copy inside VRAM reads and writes each pixel
+        u32 w = ((p[3] & 0x3ff) - 1) % 1024 + 1, h = (((p[3] >> 16) & 0x1ff) - 1) % 512 + 1;
+        return 2 * w * h;
+    }
+    default:
+        return 0;
+    }
+}
 
 }  // namespace
 
@@ -79,7 +128,7 @@ const gpu::gp1_row gpu::gp1_rows[17] = {
     {&gpu::gp1_display_range_x, "displayrangex"},
     {&gpu::gp1_display_range_y, "displayrangey"},
     {&gpu::gp1_display_mode, "displaymode"},
-    {&gpu::gp1_illegal, "illegal"},
+    {&gpu::gp1_texture_disable, "texturedisable"},
     {&gpu::gp1_illegal, "illegal"},
     {&gpu::gp1_illegal, "illegal"},
     {&gpu::gp1_illegal, "illegal"},
@@ -156,7 +205,15 @@ u32 gpu::read_status() {
     // The field of an interlaced picture turns over at the end of each
     // vertical blank.
     const u32 field = (frame - (line < 0 ? 1 : 0)) & 1;
-    status &= ~(status_odd | status_dma_request | status_field);
+    status &= ~(status_odd | status_dma_request | status_field | status_ready_mask);
+    // Ready for commands and blocks unless a DMA transfer is still feeding
+    // the GPU (commands the processor writes one by one wait in the FIFO);
+    // VRAM to send while a store runs.
+    const u64 now = get_system_time();
+    if (now >= dma_busy_until)
+        status |= status_ready_cmd | status_ready_dma;
+    if (image_data != 0 && image_mode == imagemode_store)
+        status |= status_ready_vram;
     if (!interlaced || field)
         status |= status_field;
     if (line >= 0)
@@ -241,6 +298,15 @@ const u32* gpu::execute_gp0(const u32* packet, const u32* limit) {
                    s32(limit - packet), n + 1);
         return limit;
     }
+    // Drawing keeps the GPU busy for a while (whether or not the frame is
+    // shown): about a pixel per cycle, twice that for textured pixels,
+    // after a few cycles for the packet itself.
+    if (cls <= 4) {
+        u32 pixels = packet_pixels(packet);
+        u32 textured = (cls == 1 || cls == 3) && (word & (1u << 26));
+        add_busy(8 * u32(n >= 0 ? n + 1 : 4) + (pixels << textured));
+
+    }
     if (skip_drawing && cls <= 3) {
         if (n >= 0)
             return packet + n + 1;
@@ -273,7 +339,11 @@ const u32* gpu::gp0_polygon(const u32* p, const u32*) {
     using op = const u32* (gpu::*)(const u32*);
     static constexpr op ops[8] = {&gpu::poly3,  &gpu::polyt3,  &gpu::poly4,  &gpu::polyt4,
                                   &gpu::polyg3, &gpu::polygt3, &gpu::polyg4, &gpu::polygt4};
-    return (this->*ops[(p[0] >> 26) & 7])(p);
+    const u32* end = (this->*ops[(p[0] >> 26) & 7])(p);
+    // A textured polygon's page word sets the texture disable bit too.
+    if (p[0] & (1u << 26))
+        set_texture_disable(p[2 + ((p[0] >> 28) & 1) + 2] >> 16);
+    return end;
 }
 
 const u32* gpu::gp0_line(const u32* p, const u32* limit) {
@@ -330,6 +400,7 @@ const u32* gpu::gp0_environment(const u32* p, const u32*) {
     switch ((w >> 24) & 0xf) {
     case 1:
         status = (status & ~0x7ffu) | (w & 0x7ff);
+        set_texture_disable(w);
         draw_mode = static_cast<u16>(w);
         log_printf(log_gpu, "drawmode: %08x\n", w);
         draw_mode_changed();
@@ -395,12 +466,17 @@ void gpu::gp1_reset(u32) {
     display_range_y2 = 0x100;
     command_words_left = 0;
     image_data = 0;
+    texture_disable_allowed = false;
+    busy_until = dma_busy_until = 0;
 }
 
 void gpu::gp1_nothing(u32 w) {
-    if ((w >> 24) == 1)
+    if ((w >> 24) == 1) {
         log_printf(log_gpu, "gpu: resetcmdbuf\n");
-    else
+        // The words of a packet not yet complete are dropped.
+        command_words_left = 0;
+        command_write_pos = 0;
+    } else
         log_printf(log_gpu, "gpu: resetirq\n");
 }
 
@@ -448,6 +524,23 @@ void gpu::gp1_display_mode(u32 w) {
     status = (status & ~0x007f0000u) | bits;
     display_reverse = static_cast<u8>((w >> 7) & 1);
     log_printf(log_gpu, "gpu: set display mode %08x\n", w & 0xff);
+}
+
+void gpu::gp1_texture_disable(u32 w) {
+    texture_disable_allowed = w & 1;
+    log_printf(log_gpu, "gpu: texture disable %s\n", texture_disable_allowed ? "allowed" : "not allowed");
+}
+
+// Bit 11 of a page word, where GP1(09h) allows it; 0 where not.
+void gpu::set_texture_disable(u32 page) {
+    status &= ~status_texture_disable;
+    if (texture_disable_allowed && (page & 0x800))
+        status |= status_texture_disable;
+}
+
+void gpu::add_busy(u64 cycles) {
+    const u64 now = get_system_time();
+    busy_until = (busy_until > now ? busy_until : now) + cycles;
 }
 
 void gpu::gp1_illegal(u32 w) { log_printf(log_gpu, "gpu: unknown command %08x\n", w); }

@@ -86,7 +86,10 @@ public:
     // Status bits the command processor reads.
     static constexpr u32 status_480 = 1u << 19, status_pal = 1u << 20, status_interlace = 1u << 22,
                          status_display = 1u << 23, status_odd = 1u << 31,
-                         status_field = 1u << 13, status_dma_request = 1u << 25;
+                         status_field = 1u << 13, status_dma_request = 1u << 25,
+                         status_texture_disable = 1u << 15, status_ready_cmd = 1u << 26,
+                         status_ready_vram = 1u << 27, status_ready_dma = 1u << 28,
+                         status_ready_mask = status_ready_cmd | status_ready_vram | status_ready_dma;
 
     gpu();
     ~gpu() override;
@@ -97,7 +100,8 @@ public:
 
     // ---- ports (32-bit only; narrower reads give 0, writes are dropped) ----
     u8 read8(u32 address) override { return unsupported_read<u8>(address); }
-    u16 read16(u32 address) override { return unsupported_read<u16>(address); }
+    // The registers are words: a halfword read takes its half of one.
+    u16 read16(u32 address) override { return static_cast<u16>(read32(address & ~3u) >> (8 * (address & 2))); }
     u32 read32(u32 address) override;
     void write8(u32 address, u8 value) override { unsupported_write(address, value); }
     void write16(u32 address, u16 value) override { unsupported_write(address, value); }
@@ -232,6 +236,14 @@ public:
     u32 image_col = 0, image_row = 0;
     u8 image_odd = 0;
     u32 image_words_loaded = 0;
+    // GP1(09h): GP0(E1h) and textured polygons may set the texture disable bit.
+    bool texture_disable_allowed = false;
+    // System times until which queued drawing keeps the GPU busy, and a
+    // DMA transfer (with the drawing it fed) keeps it from taking further
+    // commands and blocks (not saved: they pass within a frame).
+    u64 busy_until = 0, dma_busy_until = 0;
+    // Drawing work of `cycles` more, queued after what is in progress.
+    void add_busy(u64 cycles);
 
 private:
     // GP0 classes and GP1 rows (gpu.cpp).
@@ -252,6 +264,8 @@ private:
     void gp1_display_range_y(u32 w);
     void gp1_display_mode(u32 w);
     void gp1_illegal(u32 w);
+    void gp1_texture_disable(u32 w);
+    void set_texture_disable(u32 page);
     void gp1_gpu_info(u32 w);
     u32 read_status();
     struct gp0_class;

@@ -166,7 +166,17 @@ const u32* gpu::process_words(const u32* from, const u32* to, const u32* limit) 
 dma_status gpu::dma_transfer(u32 channel, dma_channel& regs) {
     (void)channel;
     dma_status s;
+    const u64 now = get_system_time();
     s.result = startdma(regs.madr, regs.bcr, regs.chcr);
+    // The transfer lasts while the GPU takes what it carries: a word a
+    // cycle at least, and as long as the drawing it queued. Until then the
+    // GPU takes no further blocks.
+    const u32 sync = (regs.chcr >> 9) & 3;
+    const u64 words = sync == 1 ? u64(regs.bcr & 0xffff ? regs.bcr & 0xffff : 0x10000) * (regs.bcr >> 16) : 0;
+    const u64 drawing = busy_until > now ? busy_until - now : 0;
+    const u64 cycles = words > drawing ? words : drawing;
+    s.delay = static_cast<u32>(cycles < 160 ? 160 : cycles > 0x1000000 ? 0x1000000 : cycles);
+    dma_busy_until = now + s.delay;
     return s;
 }
 
@@ -184,8 +194,7 @@ u32 gpu::startdma(u32 madr, u32 bcr, u32 chcr) {
     case 0:
         log_printf(log_gpu, "gpu: startdma - dma disabled\n");
         break;
-    case 1:
-        break;
+    case 1:  // the FIFO direction feeds GP0 as well
     case 2:
         if (!region) {
             log_printf(log_gpu, "gpu: startdma - illegal address\n");

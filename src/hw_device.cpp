@@ -4,6 +4,7 @@
 
 hw_device* device_list = nullptr;
 null_device_ports null_device;
+open_bus_ports open_bus;
 
 hw_device::hw_device() : next(device_list) { device_list = this; }
 

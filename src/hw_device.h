@@ -75,15 +75,24 @@ protected:
 // The resolver over device_list that both scheduler queues use.
 extern event_target_resolver& device_resolver;
 
-// Unclaimed I/O: reads 0, writes are dropped.
-class null_device_ports : public read_port, public write_port {
+// Ports that nothing answers: reads give all zeros or all ones, writes
+// are dropped.
+template <bool ones>
+class constant_ports : public read_port, public write_port {
 public:
-    u8 read8(u32) override { return 0; }
-    u16 read16(u32) override { return 0; }
-    u32 read32(u32) override { return 0; }
+    u8 read8(u32) override { return ones ? 0xff : 0; }
+    u16 read16(u32) override { return ones ? 0xffff : 0; }
+    u32 read32(u32) override { return ones ? 0xffffffff : 0; }
     void write8(u32, u8) override {}
     void write16(u32, u16) override {}
     void write32(u32, u32) override {}
 };
 
+// Unclaimed I/O: reads 0.
+using null_device_ports = constant_ports<false>;
 extern null_device_ports null_device;
+
+// The expansion regions with nothing attached: the data lines float high,
+// so every read is all ones.
+using open_bus_ports = constant_ports<true>;
+extern open_bus_ports open_bus;

@@ -37,18 +37,23 @@ void ps1_intc::update_line() {
         ps1_cpu->set_interrupt_line(cpu_line, on);
 }
 
-u8 ps1_intc::read8(u32 address) { return unsupported_read<u8>(address); }
+u8 ps1_intc::read8(u32 address) { return static_cast<u8>(read32(address & ~3u) >> (8 * (address & 3))); }
 
-void ps1_intc::write8(u32 address, u8 value) { unsupported_write(address, value); }
+// A byte store writes the whole register half it falls in (the bus
+// carries the rest of the stored register).
+void ps1_intc::write8(u32 address, u8 value) {
+    (void)value;
+    write32(address & ~3u, io_bus_half(address));
+}
 
 u32 ps1_intc::read32(u32 address) {
     u32 value = 0;
     switch (address & 0xf) {
     case 0:
-        value = i_stat;
+        value = i_stat | undriven_half();
         break;
     case 4:
-        value = i_mask;
+        value = i_mask | undriven_half();
         break;
     case 8:
         value = (i_ctrl & 1) ? 0 : 1;
@@ -70,7 +75,7 @@ void ps1_intc::write32(u32 address, u32 value) {
         i_stat &= value;
         break;
     case 4:
-        i_mask = value;
+        i_mask = value & request_bits();
         break;
     case 8:
         if (value & 1)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "src/hw_device.h"
+#include "src/machine.h"
 #include "src/state_fields.h"
 
 class ps1_intc : public hw_device {
@@ -50,6 +51,12 @@ public:
     state_chunk_id id() override { return chunk_id; }
     // The chunk body.
     auto fields() { return field_list(field(i_stat), field(i_mask), field(i_ctrl)); }
+
+    // The PS1's registers are 16 bits wide, of which its 11 requests use
+    // the low bits, and a 32-bit read finds in the upper half what the bus
+    // held last; the I/O processor's hold all its requests in 32 bits.
+    static u32 request_bits() { return machine_mode == 0 ? 0x7ff : 0xffffffff; }
+    static u32 undriven_half() { return machine_mode == 0 ? io_bus_data & 0xffff0000 : 0; }
 
     u32 i_stat = 0;
     u32 i_mask = 0;

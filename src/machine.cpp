@@ -421,11 +421,36 @@ bool build_machine() {
             return false;
         }
     }
-    // 16. Unclaimed I/O.
-    r3000->add_memory_block(0x1f000000, 0x1fffffff, 0xffffffff, io_flags, nullptr, &null_device,
-                            &null_device);
+    // 16. Unclaimed I/O: on a PS1 the expansion regions read all ones, the
+    // rest 0 (the cache control page first: its masked addresses fall
+    // among the expansion regions').
     r3000->add_memory_block(0xfffe0000, 0xfffeffff, 0xffffffff, io_flags, nullptr, &null_device,
                             &null_device);
+    if (machine_mode == 0) {
+        r3000->add_memory_block(0x1f000000, 0x1f7fffff, 0xffffffff, io_flags, nullptr, &open_bus, &open_bus);
+        r3000->add_memory_block(0x1f802000, 0x1fffffff, 0xffffffff, io_flags, nullptr, &open_bus, &open_bus);
+    }
+    r3000->add_memory_block(0x1f000000, 0x1fffffff, 0xffffffff, io_flags, nullptr, &null_device,
+                            &null_device);
+    if (machine_mode != 0)
+        return true;
+    // 17. What loads cost beyond main RAM's five cycles, by region (PS1).
+    struct load_time {
+        u32 start;
+        u32 cycles8, cycles16, cycles32;
+    };
+    static constexpr load_time load_times[] = {
+        {0x1f800000, 1, 1, 1},     // scratchpad: the data cache
+        {0xbfc00000, 8, 14, 26},   // BIOS ROM: an 8-bit bus
+        {0x1f000000, 8, 14, 26},   // expansion 1: the same bus
+        {0x1f802000, 10, 20, 40},  // expansion 2
+        {0x1f801800, 9, 18, 36},   // CD-ROM controller: 8 bits wide
+        {0x1f801c00, 18, 18, 36},  // SPU: 16 bits wide, slow
+    };
+    constexpr s32 ram_load = 5 * 16;
+    for (const load_time& t : load_times)
+        r3000->set_load_extra(t.start, static_cast<s16>(16 * t.cycles8 - ram_load),
+                              static_cast<s16>(16 * t.cycles16 - ram_load), static_cast<s16>(16 * t.cycles32 - ram_load));
     return true;
 }
 

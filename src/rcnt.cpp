@@ -233,6 +233,10 @@ u32 root_counters::read32(u32 address) {
         default:
             break;
         }
+        // The PS1's registers are 16 bits wide: the upper half of the word
+        // is whatever the bus held last.
+        if (i < 3)
+            value = (value & 0xffff) | (io_bus_data & 0xffff0000);
     }
     log_printf(log_rcntreg, "rcnt: read %08x = %08x (%08x t=%016llx)\n", address, value, ps1_pc(),
                static_cast<unsigned long long>(get_system_time()));
@@ -307,6 +311,23 @@ bool root_counters::save_state(state_writer& writer) {
     return writer.end_chunk() && ok;
 }
 
+// What the registers can hold: the PS1 counters keep 16 bits of mode and
+// target, and the pending word has a request and a block bit per counter.
+bool root_counters::in_range(const counter_file& c, u32 pending_word) {
+    for (int i = 0; i < 4; ++i) {
+        if (c[i].mode > 0xffff || c[i].target > 0xffff) {
+            log_printf(log_rcnt, "rcnt: counter %d mode %08x target %08x out of range\n", i,
+                       c[i].mode, c[i].target);
+            return false;
+        }
+    }
+    if (pending_word & ~0x007f007fu) {
+        log_printf(log_rcnt, "rcnt: pending word %08x out of range\n", pending_word);
+        return false;
+    }
+    return true;
+}
+
 bool root_counters::load_state(u32 tag, state_reader& reader) {
     if (chunk_letters(tag) != chunk_letters(chunk_id))
         return false;
@@ -319,9 +340,14 @@ bool root_counters::load_state(u32 tag, state_reader& reader) {
         event_record* e = nullptr;
         u32 p = 0;
         ok = read_fields(reader, counter_fields(c)) && load_event_ref(reader, this, &e) &&
-             reader.read_u32(&p);
+             reader.read_u32(&p) && in_range(c, p);
         if (ok) {
+            // Counter 3 is fixed, and each compare follows from the mode
+            // and the target: neither is taken from the file.
+            c[3] = counters[3];
             counters = c;
+            for (int i = 0; i < counter_count; ++i)
+                counters[i].compare = compare_for(i);
             event = e;
             pending = p;
         }
@@ -383,8 +409,17 @@ bool root_counters::load_old(u8 version, state_reader& reader) {
         return false;
     if (version == 3 && !reader.read_u32(&p))
         return false;
+    counter_file check = counters;
+    for (int i = 0; i < n; ++i) {
+        check[i].mode = i == 3 ? counters[3].mode : old[i].mode;
+        check[i].target = i == 3 ? counters[3].target : old[i].target;
+    }
+    if (!in_range(check, p))
+        return false;
 
     for (int i = 0; i < n; ++i) {
+        if (i == 3)
+            continue;
         counter& c = counters[i];
         c.mode = old[i].mode;
         c.target = old[i].target;

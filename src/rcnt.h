@@ -65,10 +65,12 @@ public:
     const event_record* pending_event() const { return event; }
     u32 pending_bits() const { return pending; }
 
-    u8 read8(u32 address) override { return unsupported_read<u8>(address); }
+    u8 read8(u32 address) override { return static_cast<u8>(read32(address & ~3u) >> (8 * (address & 3))); }
     u16 read16(u32 address) override { return read16_as_read32(*this, address); }
     u32 read32(u32 address) override;
-    void write8(u32 address, u8 value) override { unsupported_write(address, value); }
+    // A byte store writes the whole register (the bus carries the rest of
+    // the stored register).
+    void write8(u32 address, u8) override { write32(address & ~3u, io_bus_half(address)); }
     void write16(u32 address, u16 value) override { write16_as_write32(*this, address, value); }
     void write32(u32 address, u32 value) override;
 
@@ -92,6 +94,7 @@ private:
     void update_all();
     void schedule();
     bool load_old(u8 version, state_reader& reader);
+    static bool in_range(const counter_file& c, u32 pending_word);
 
     ps1_intc& intc;
     counter_file counters{};

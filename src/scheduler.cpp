@@ -134,9 +134,18 @@ void event_queue::move(event_record* record, u64 t) {
     insert(record);
 }
 
-void event_queue::run_due(u64 now) {
+bool event_queue::run_due(u64 now) {
+    u64 last_time = 0;
+    u32 repeats = 0;
     while (head && head->time <= now) {
         event_record* r = head;
+        repeats = repeats && r->time == last_time ? repeats + 1 : 1;
+        last_time = r->time;
+        if (repeats > repeat_limit) {
+            std::printf("qel: the event of device %08x fell due %u times at cycle %llu; the frame stops\n",
+                        r->target->id(), repeat_limit, static_cast<unsigned long long>(r->time));
+            return false;
+        }
         head = r->next;
         r->next = nullptr;
         r->queue = nullptr;
@@ -146,6 +155,7 @@ void event_queue::run_due(u64 now) {
             free_event(firing);
         firing = nullptr;
     }
+    return true;
 }
 
 s32 event_queue::index_of(const event_record* record) const {
@@ -283,23 +293,30 @@ void cut_slice(cpu_link* cpu, u64 (*clock)(), u64 t) {
 void set_event_deadline(u64 t) { cut_slice(ps1_cpu, get_system_time, t); }
 void set_ps2_event_deadline(u64 t) { cut_slice(ps2_cpu, get_ps2_system_time, t); }
 
-void add_event(event_record* record) {
-    u64 now = get_system_time();
+namespace {
+
+// An event in the past goes 100 cycles on, and never before the clock of
+// the queue that runs it (the processor's clock can lag behind it only
+// when its counters are damaged).
+void add_to(event_queue& q, u64 queue_time, u64 now, event_record* record, const char* line) {
     if (s64(record->time) < s64(now)) {
-        std::printf("tried to add event in past..\n");
+        std::printf("%s", line);
         record->time = now + 100;
     }
-    ps1_queue.insert(record);
+    if (s64(record->time) < s64(queue_time))
+        record->time = queue_time;
+    q.insert(record);
+}
+
+}  // namespace
+
+void add_event(event_record* record) {
+    add_to(ps1_queue, ps1_time, get_system_time(), record, "tried to add event in past..\n");
     set_event_deadline(deadline_of(ps1_queue));
 }
 
 void add_ps2_event(event_record* record) {
-    u64 now = get_ps2_system_time();
-    if (s64(record->time) < s64(now)) {
-        std::printf("[ps2] tried to add event in past..\n");
-        record->time = now + 100;
-    }
-    ps2_queue.insert(record);
+    add_to(ps2_queue, ps2_time, get_ps2_system_time(), record, "[ps2] tried to add event in past..\n");
     set_ps2_event_deadline(deadline_of(ps2_queue));
 }
 
@@ -337,16 +354,17 @@ void post_event_by(event_record*& event, event_port* target, u64 t, bool on_ps2_
         add_event(event);
 }
 
-void run_due_events() {
+bool run_due_events() {
     u64 start = __rdtsc();
     u64 rcnt_before = profile_rcnt_ticks;
-    ps1_queue.run_due(ps1_time);
+    bool ok = ps1_queue.run_due(ps1_time);
     u64 spent = __rdtsc() - start;
     u64 rcnt = profile_rcnt_ticks - rcnt_before;
     profile_event_ticks += spent > rcnt ? spent - rcnt : 0;
+    return ok;
 }
 
-void run_due_ps2_events() { ps2_queue.run_due(ps2_time); }
+bool run_due_ps2_events() { return ps2_queue.run_due(ps2_time); }
 
 // ---- references ----
 
@@ -435,10 +453,15 @@ void run_r3000(s32 cycles) {
     u64 start = __rdtsc();
     s32 a = cycles + r3000_carry;
     int idle = 0;
+    bool stuck = false;
     if (ps1_cpu && !debugger_end_frame) {
         while (a > 15) {
             *ps1_cpu->cycles_done = 0;
-            run_due_events();
+            if (!run_due_events()) {
+                a = 0;
+                stuck = true;
+                break;
+            }
             s32 s = slice_length(ps1_queue, ps1_time, a);
             bool stopped = !ps1_cpu->execute(s);
             debugger_break_if(0, stopped);
@@ -461,7 +484,8 @@ void run_r3000(s32 cycles) {
         }
         *ps1_cpu->cycles_done = 0;
     }
-    run_due_events();
+    if (!stuck)
+        run_due_events();
     r3000_carry = a;
     profile_cpu_ticks += __rdtsc() - start;
 }
@@ -471,10 +495,15 @@ void run_r5900(s32 cycles) {
     debugger_check_break(1);
     s32 a = cycles + r5900_carry;
     int idle = 0;
+    bool stuck = false;
     if (ps2_cpu && !debugger_end_frame) {
         while (a >= 16) {
             *ps2_cpu->cycles_done = 0;
-            run_due_ps2_events();
+            if (!run_due_ps2_events()) {
+                a = 0;
+                stuck = true;
+                break;
+            }
             s32 s = slice_length(ps2_queue, ps2_time, a);
             bool stopped = !ps2_cpu->execute(s);
             debugger_break_if(1, stopped);
@@ -512,6 +541,7 @@ void run_r5900(s32 cycles) {
         }
         *ps2_cpu->cycles_done = 0;
     }
-    run_due_ps2_events();
+    if (!stuck)
+        run_due_ps2_events();
     r5900_carry = a;
 }

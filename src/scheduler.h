@@ -61,7 +61,11 @@ public:
     void insert(event_record* record);
     void remove(event_record* record);
     void move(event_record* record, u64 t);
-    void run_due(u64 now);
+    // Fires every record due at now. False when records kept falling due
+    // at one time past `repeat_limit` firings (a handler that posts itself
+    // again at once): the rest is left queued and the caller ends the frame.
+    bool run_due(u64 now);
+    static constexpr u32 repeat_limit = 65536;
     s32 index_of(const event_record* record) const;
     event_record* at(u32 n) const;
     event_record* head_record() const { return head; }
@@ -156,8 +160,9 @@ void remove_event(event_record* record);
 // to t, one due sooner is left as it is, and without one a record is taken
 // from the pool and queued on the PS1 or the PS2 queue.
 void post_event_by(event_record*& event, event_port* target, u64 t, bool on_ps2_queue);
-void run_due_events();
-void run_due_ps2_events();
+// False when the queue stopped on a record that kept falling due at once.
+bool run_due_events();
+bool run_due_ps2_events();
 
 // A device's reference to one of its pending events inside its own chunk:
 // the position in the PS1 queue, or in the PS2 queue with bit 31 set;

@@ -121,7 +121,9 @@ void sio_device::on_event(event_record& event) {
 // ---- registers ----
 
 u8 sio_device::read8(u32 address) {
-    u8 value = (address & 0xf) == reg_data ? data : 0;
+    if ((address & 0xf) != reg_data)
+        return static_cast<u8>(read16(address & ~1u) >> (8 * (address & 1)));
+    u8 value = data;
     log_printf(log_sioreg, "sio: read byte %08x = %02x (%08x)\n", address, value, ps1_pc());
     return value;
 }
@@ -141,20 +143,24 @@ u16 sio_device::read16(u32 address) {
 
 u32 sio_device::read32(u32 address) {
     log_printf(log_sioreg, "sio: read long %08x\n", address);
-    return read16(address);
+    if ((address & 0xf) == reg_data)
+        return read8(address);
+    return read16(address) | u32(read16(address + 2)) << 16;
 }
 
 void sio_device::write8(u32 address, u8 value) {
     log_printf(log_sioreg, "sio: write byte %08x = %02x (%08x)\n", address, value, ps1_pc());
     if ((address & 0xf) == reg_data)
         send(value);
+    else  // the other registers take the whole stored halfword
+        write16(address & ~1u, io_bus_half(address));
 }
 
 void sio_device::write16(u32 address, u16 value) {
     log_printf(log_sioreg, "sio: write word %08x = %04x (%08x)\n", address, value, ps1_pc());
     switch (address & 0xf) {
     case reg_mode:
-        mode = value;
+        mode = value & (unit == 0 ? 0x13f : 0xff);
         break;
     case reg_baud:
         baud = value;
@@ -166,6 +172,13 @@ void sio_device::write16(u32 address, u16 value) {
         if (((control ^ value) & control_connector) && selected_connector >= 0)
             disconnect();
         control = value;
+        if (value & control_reset) {
+            // The port's reset leaves the control register clear.
+            if (selected_connector >= 0)
+                disconnect();
+            status &= ~status_irq;
+            control = 0;
+        }
         break;
     default:
         break;

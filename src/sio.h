@@ -38,6 +38,7 @@ public:
     static constexpr u16 status_ready = 0x0007;
     static constexpr u16 status_irq = 0x0200;
     static constexpr u16 control_ack = 0x0010;
+    static constexpr u16 control_reset = 0x0040;
     static constexpr u16 control_ack_irq = 0x1000;
     static constexpr u16 control_connector = 0x2000;
     static constexpr u32 no_selection = 0xffffffff;

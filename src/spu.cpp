@@ -189,8 +189,21 @@ void spu_device::restart_output() {
     block.changed_mask |= voice_block::all_voices;
 }
 
+// SPUSTAT: the mode bits of SPUCNT (0-5), the interrupt flag (6), the DMA
+// requests of the transfer mode (7-9), and busy while a transfer runs (10).
+u16 spu_device::status_word() const {
+    u16 mode = (block.ctrl >> 4) & 3;
+    u16 s = static_cast<u16>((block.ctrl & 0x3f) | (regs.statush & status_irq));
+    if (mode >= 2)
+        s |= 0x80 | (mode == 2 ? 0x100 : 0x200);
+    if (get_system_time() < transfer_until)
+        s |= 0x400;
+    return s;
+}
+
 void spu_device::raise_irq(voice_block&) {
     log_printf(log_spu, "spu: irq @ %08x\n", block.irqaddr * 8);
+    regs.statush |= status_irq;
     intc.raise_irq(ps1_intc::irq_spu);
 }
 
@@ -245,7 +258,7 @@ u16 spu_device::load16(u32 o) const {
     case r_data: return regs.data;
     case r_ctrl: return block.ctrl;
     case r_statusl: return regs.statusl;
-    case r_statush: return regs.statush;
+    case r_statush: return status_word();
     case r_cdvoll: return regs.cdvoll;
     case r_cdvolr: return regs.cdvolr;
     case r_exvoll: return regs.exvoll;
@@ -296,7 +309,7 @@ void spu_device::store16(u32 o, u16 value) {
     case r_data: regs.data = value; break;
     case r_ctrl: block.ctrl = value; break;
     case r_statusl: regs.statusl = value; break;
-    case r_statush: regs.statush = value; break;
+    case r_statush: break;  // read-only
     case r_cdvoll: regs.cdvoll = value; break;
     case r_cdvolr: regs.cdvolr = value; break;
     case r_exvoll: regs.exvoll = value; break;
@@ -341,13 +354,11 @@ void spu_device::write32(u32 address, u32 value) {
     after_plain_write(address + 2);
 }
 
+// A byte store writes the whole halfword register: the bus carries the
+// rest of the stored register with it.
 void spu_device::write8(u32 address, u8 value) {
     log_printf(log_spureg, "spu: write %08x = %02x\n", address, value);
-    u32 o = address & ~1u;
-    u16 old = load16(o);
-    u16 v = (address & 1) ? u16((old & 0x00ff) | value << 8) : u16((old & 0xff00) | value);
-    store16(o, v);
-    after_plain_write(o);
+    write16(address & ~1u, io_bus_half(address));
 }
 
 void spu_device::write16(u32 address, u16 value) {
@@ -376,6 +387,8 @@ void spu_device::write16(u32 address, u16 value) {
                 r.adsl = 0x00ff;
         if ((value ^ block.ctrl) & 0x40)
             block.changed_mask |= voice_block::changed_irq;
+        if (!(value & 0x40))
+            regs.statush &= ~status_irq;  // turning the interrupt off acknowledges it
         break;
     case r_irqaddr:
         block.changed_mask |= voice_block::changed_irq;
@@ -688,7 +701,12 @@ void spu_device::on_event(event_record& e) {
 dma_status spu_device::dma_transfer(u32 channel, dma_channel& r) {
     (void)channel;
     dma(r.madr, r.bcr, r.chcr);
-    return {};
+    // Sound RAM takes a halfword at a time: about four cycles a word.
+    const u64 words = u64(r.bcr >> 16) * (r.bcr & 0xffff);
+    dma_status s;
+    s.delay = static_cast<u32>(words * 4 < 500 ? 500 : words * 4 > 0x1000000 ? 0x1000000 : words * 4);
+    transfer_until = get_system_time() + s.delay;
+    return s;
 }
 
 void spu_device::dma(u32 address, u32 bcr, u32 chcr) {

@@ -123,6 +123,11 @@ public:
     voice_block block;
     upper_regs regs;
     u32 taddr = 0;
+    // SPUSTAT's interrupt flag, kept in the saved status word; the system
+    // time until which a DMA transfer keeps sound RAM busy (not saved).
+    static constexpr u16 status_irq = 0x40;
+    u64 transfer_until = 0;
+    u16 status_word() const;
     s16 xa_history[4] = {};
     sector_queue xa_queue{xa_unit, 16};
     sector_queue cdda_queue{cdda_unit, 16};

@@ -55,6 +55,17 @@ public:
     virtual bool reserved6(u32) { return false; }
 };
 
+// What the processor last drove on the data bus of the I/O area: a store's
+// whole register, moved to the byte lanes of its address. A device wider
+// than the store takes the whole register from here (the bus carries it
+// all, whatever the width), and a read of lanes that no register drives
+// finds it still there.
+extern u32 io_bus_data;
+
+// The lanes of the last store that a narrower store's port holds: the
+// 16-bit or 32-bit register at the store's address as the bus gave it.
+inline u16 io_bus_half(u32 address) { return static_cast<u16>(io_bus_data >> (8 * (address & 2))); }
+
 // Adapters for 32-bit registers that guests also reach with halfword
 // accesses: the same address, the low half of the word.
 template <typename Port>

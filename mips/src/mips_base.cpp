@@ -9,6 +9,8 @@ namespace {
 log_callback host_log = nullptr;
 }
 
+u32 io_bus_data = 0;
+
 void set_log_callback(log_callback callback) { host_log = callback; }
 
 void print_message(const char* format, ...) {
@@ -55,6 +57,17 @@ bool mips_cpu::remember_fetch_run(u32 masked_address) {
     fetch_low = low;
     fetch_span = static_cast<u32>(high - low - 3);
     return true;
+}
+
+void mips_cpu::set_load_extra(u32 start, s16 extra8, s16 extra16, s16 extra32) {
+    for (memory_block* b = blocks; b && b->end != 0; ++b) {
+        if (b->addr == (start & memory.addr_mask)) {
+            b->load_extra[0] = extra8;
+            b->load_extra[1] = extra16;
+            b->load_extra[2] = extra32;
+            return;
+        }
+    }
 }
 
 void mips_cpu::add_memory_block(u32 start, u32 end, u32 mask, u32 flags, u8* host,

@@ -739,6 +739,9 @@ void host_store(u8* p, T v) {
                           name(), a, address, pc);                                            \
             return 0;                                                                         \
         }                                                                                     \
+        s32 extra = b->load_extra[bits == 8 ? 0 : bits == 16 ? 1 : 2];                        \
+        budget_left -= extra;                                                                 \
+        access_charge += extra;                                                               \
         if (b->flags & mb_read_handler)                                                       \
             return b->reader->read##bits(a);                                                  \
         return host_load<type>(b->host + ((a - b->addr) & b->mask));                          \
@@ -771,10 +774,12 @@ R3000_READ_PATH(32, u32, 3)
         }                                                                                     \
         memory_block* m = find_memory_block(b);                                               \
         if (m && (m->flags & mb_writable) && !block_off(m)) {                                 \
-            if (m->flags & mb_write_handler)                                                  \
+            if (m->flags & mb_write_handler) {                                                \
+                io_bus_data = value << (8 * (b & 3));                                         \
                 m->writer->write##bits(b, static_cast<type>(value));                          \
-            else                                                                              \
+            } else {                                                                          \
                 host_store<type>(m->host + ((b - m->addr) & m->mask), static_cast<type>(value)); \
+            }                                                                                 \
             return;                                                                           \
         }                                                                                     \
         print_message("cpu_write_mem[%s]: illegal address %08x[v%08x] = %x (pc=%08x)\n",      \
@@ -877,6 +882,18 @@ bool r3000_cpu::load_state(input_stream& in) {
     u8 block[r3000_state_size];
     if (!in.read(block, sizeof block)) {
         print_message("r3000: state block truncated, not loaded\n");
+        return false;
+    }
+    // A file is written between slices: no slice is running then, and the
+    // cycles done are never negative. Anything else would put the clock
+    // the devices read far from the scheduler's.
+    r3000_state staged{};
+    for_each_state_field(staged, [&](const state_field& f) {
+        std::memcpy(f.data, block + f.offset, f.size);
+    });
+    if (staged.cycles_done < 0 || staged.slice_budget != 0 || staged.budget_left != 0 ||
+        staged.stop_carry != 0 || staged.break_hit > 1 || staged.in_delay_slot > 1) {
+        print_message("r3000: state block holds a slice or flag out of range, not loaded\n");
         return false;
     }
     for_each_state_field(*this, [&](const state_field& f) {

@@ -48,6 +48,8 @@ static_assert(offsetof(r3000_state, commit_load) == 560);
 
 constexpr u32 r3000_state_size = 568;
 constexpr u32 r3000_instruction_cost = 26;  // sixteenths of a cycle
+// What a load from main RAM adds to its instruction: about five cycles in all.
+constexpr u32 r3000_ram_load_cost = 54;
 constexpr u32 trap_word = 0x4c444444;        // execute breakpoint
 constexpr u32 bios_printf_word = 0x4c444445;
 
@@ -256,6 +258,9 @@ public:
 
     // Guest memory paths of loads and stores (address as the guest formed
     // it). Misaligned or unmapped reads give 0; such writes are dropped.
+    // A load also spends what its region costs beyond a RAM load; the
+    // sixteenths charged since access_charge was last cleared add up there.
+    s32 access_charge = 0;
     u32 cpu_read_mem8(u32 address);
     u32 cpu_read_mem16(u32 address);
     u32 cpu_read_mem32(u32 address);

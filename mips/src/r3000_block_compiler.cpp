@@ -60,9 +60,32 @@ private:
     void plan_units();
     void plan_fused_loads();
     u32 phys_of(u32 i) const { return b.phys + 4 * i; }
+    // Sixteenths the instruction spends: its cost, and a RAM load's for a
+    // load compiled here (its slow path charges what the region adds).
+    std::vector<u32> costs;
+    // A load's region may charge more than the unit counted: the unit
+    // goes on past i only while the budget still holds what the
+    // interpreter needs to run the rest (a cost for each up to the last
+    // one tested). Emits the test of r15 against that floor, to `out`
+    // when it fails; nothing when no instruction after i is tested.
+    void leave_below_floor(u32 i, u32 out) {
+        u32 u = unit_start[i], end = u + unit_count[u];
+        u32 last = end - 1 - ((flags[end - 1] & is_delay) && end - 1 > u ? 1 : 0);
+        if (i >= last)
+            return;
+        s32 floor = static_cast<s32>(cost);
+        for (u32 k = last; k < end; ++k)
+            floor -= static_cast<s32>(costs[k]);
+        e.add(op::cmp, r(r15), imm(floor));
+        e.add_cc(op::jcc, c_l, label(out));
+    }
+    // What the unit's instructions after i spend.
     s32 corr_of(u32 i) const {
         u32 u = unit_start[i];
-        return static_cast<s32>(cost * (unit_count[u] - (i - u + 1)));
+        u32 sum = 0;
+        for (u32 k = i + 1; k < u + unit_count[u]; ++k)
+            sum += costs[k];
+        return static_cast<s32>(sum);
     }
     u64 veneer(const void* f) { return rc.veneer(f); }
     operand gpr(u32 n_) const { return m(rbp, gpr_at(n_)); }
@@ -106,7 +129,7 @@ private:
     u32 exception_exit(const site& s, u32 code, u32 written);
     void guest_address(const site& s, u32 width, bool store, u32 written);
     void ram_offset(const site& s, u32 width, bool store, u32 slow, u32 written);
-    void slow_path_end(s32 corr, u32 leave, u32 done);
+    void slow_path_end(u32 i, s32 corr, u32 leave, u32 done);
     void load(const site& s, bool landing);
     void store(const site& s, bool landing);
     void interpreter_call(const site& s, bool control, s32 corr_after, bool landing);
@@ -356,10 +379,11 @@ void block_compiler::ram_offset(const site& s, u32 width, bool store, u32 slow, 
 
 // After a memory helper: the budget back, and out of the block when the
 // helper asks for it.
-void block_compiler::slow_path_end(s32 corr, u32 leave, u32 done) {
+void block_compiler::slow_path_end(u32 i, s32 corr, u32 leave, u32 done) {
     reload_budget(corr);
     e.add(op::cmp, m(r13, ctx_leave), imm(0));
     e.add_cc(op::jcc, c_ne, label(leave));
+    leave_below_floor(i, leave);
     e.add(op::jmp, label(done));
 }
 
@@ -378,7 +402,11 @@ void block_compiler::load(const site& s, bool landing) {
         return;
     }
     u32 slow = e.new_label(), done = e.new_label();
-    ram_offset(s, info.width, false, slow, 0);
+    // A load that raises the address error reads nothing: the RAM load's
+    // cost the unit counted goes back.
+    site faulting = s;
+    faulting.corr += static_cast<s32>(r3000_ram_load_cost);
+    ram_offset(faulting, info.width, false, slow, 0);
     operand at = mx(r12, rdx, 1, 0, info.width);
     if (info.width == 4)
         e.add(op::mov, r(rcx), at);
@@ -415,7 +443,7 @@ void block_compiler::load(const site& s, bool landing) {
         if (!fused) {
             e.add(op::mov, m(rbp, at_pending), imm(t));
             e.add(op::mov, m(rbp, at_pending + 4), r(rcx));
-            slow_path_end(copy.corr, leave, done);
+            slow_path_end(copy.i, copy.corr, leave, done);
             return;
         }
         // Leaving, the value goes to the pending slot after all.
@@ -425,6 +453,7 @@ void block_compiler::load(const site& s, bool landing) {
         reload_budget(copy.corr);
         e.add(op::cmp, m(r13, ctx_leave), imm(0));
         e.add_cc(op::jcc, c_ne, label(pend));
+        leave_below_floor(copy.i, pend);
         e.add(op::jmp, label(done));
         e.bind(pend);
         e.add(op::mov, m(rbp, at_pending), imm(t));
@@ -473,7 +502,7 @@ void block_compiler::store(const site& s, bool landing) {
         full_pc(r8, copy.phys + 4);
         e.add(op::mov, r64(r9), imm(reinterpret_cast<s64>(&b)));
         call(helper);
-        slow_path_end(copy.corr, leave, done);
+        slow_path_end(copy.i, copy.corr, leave, done);
     });
 }
 
@@ -499,6 +528,7 @@ void block_compiler::interpreter_call(const site& s, bool control, s32 corr_afte
     reload_budget(corr_after);
     e.add(op::test, r(rax), r(rax));
     e.add_cc(op::jcc, c_ne, label(state_stub));
+    leave_below_floor(s.i, state_stub);
 }
 
 void block_compiler::body(const site& s) {
@@ -684,6 +714,10 @@ bool block_compiler::compile(u8* write, u64 run, size_t room) {
         return false;
     plan_units();
     plan_fused_loads();
+    costs.assign(n, cost);
+    for (u32 i = 0; i < n; ++i)
+        if (infos[i].k == rt::kind::load && rt_of(words[i]) != 0)
+            costs[i] += r3000_ram_load_cost;
     e.reset(write, run, room);
     labels.assign(n, ~0u);
     for (u32 i = 0; i < n; ++i)
@@ -701,9 +735,20 @@ bool block_compiler::compile(u8* write, u64 run, size_t room) {
         u32 p = phys_of(i);
         if (flags[i] & is_entry) {
             e.bind(labels[i]);
+            // The interpreter runs an instruction while the budget holds
+            // one instruction's cost: the unit runs whole when it holds
+            // that after every instruction before the last one tested (the
+            // branch, for a unit that ends in its delay slot).
             u32 count = unit_count[i];
             bool ends_in_slot = flags[i + count - 1] & is_delay;
-            unit_check(i, cost * (ends_in_slot ? count - 1 : count), cost * count);
+            u32 last = i + count - 1 - (ends_in_slot ? 1 : 0);
+            u32 need = cost, total = 0;
+            for (u32 k = i; k < i + count; ++k) {
+                total += costs[k];
+                if (k < last)
+                    need += costs[k];
+            }
+            unit_check(i, need, total);
         }
         site s{i, p, corr_of(i), [this, p] { full_pc(r14, p + 4); }};
         body(s);
@@ -720,7 +765,7 @@ bool block_compiler::compile(u8* write, u64 run, size_t room) {
     for (u32 i : slot_entries) {
         u32 p = phys_of(i);
         e.bind(labels[i]);
-        unit_check(i, cost, cost);
+        unit_check(i, cost, costs[i]);
         site s{i, p, 0, [this, p] { full_pc(r14, p + 4); }};
         body(s);
         if (i + 1 < n && labels[i + 1] != ~0u) {

@@ -186,12 +186,13 @@ OP(op_lwr) {
     }
     c.delayed_load(dst, r);
 }
-OP(op_sb) { STORE(0); store8(c, a, c.gpr[rt_of(w)] & 0xff); }
-OP(op_sh) { STORE(1); store16(c, a, c.gpr[rt_of(w)] & 0xffff); }
+// The whole register goes onto the bus; memory keeps the lanes stored.
+OP(op_sb) { STORE(0); store8(c, a, c.gpr[rt_of(w)]); }
+OP(op_sh) { STORE(1); store16(c, a, c.gpr[rt_of(w)]); }
 OP(op_sw) { STORE(3); store32(c, a, c.gpr[rt_of(w)]); }
 OP(op_swl) {
     STORE(0);
-    u32 m = load32(c, a & ~3u);
+    u32 m = raw_load32(c, a & ~3u);  // the merge reads; the store is what costs
     u32 r = c.gpr[rt_of(w)];
     switch (a & 3) {
     case 0: m = (m & 0xffffff00) | (r >> 24); break;
@@ -203,7 +204,7 @@ OP(op_swl) {
 }
 OP(op_swr) {
     STORE(0);
-    u32 m = load32(c, a & ~3u);
+    u32 m = raw_load32(c, a & ~3u);  // the merge reads; the store is what costs
     u32 r = c.gpr[rt_of(w)];
     switch (a & 3) {
     case 0: m = r; break;

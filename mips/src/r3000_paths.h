@@ -1,6 +1,8 @@
 // Inline fast paths of the R3000A's guest loads, stores and fetches: RAM
 // below the RAM limit directly, everything else through the full paths of
-// r3000_cpu. Used by the core and the instruction handlers only.
+// r3000_cpu. Used by the core and the instruction handlers only. The raw
+// loads only read (and charge what the region adds beyond RAM); the plain
+// ones are a load instruction's, with the RAM load's cost.
 #pragma once
 
 #include <cstring>
@@ -30,7 +32,7 @@ inline u32 fetch(r3000_cpu& c, u32 pc) {
     return v;
 }
 
-inline u32 load8(r3000_cpu& c, u32 address) {
+inline u32 raw_load8(r3000_cpu& c, u32 address) {
     u32 a = address & c.memory.addr_mask;
     if (a < c.memory.ram_limit)
         return c.memory.ram[a & c.memory.ram_mask];
@@ -39,7 +41,7 @@ inline u32 load8(r3000_cpu& c, u32 address) {
 
 // Callers pass addresses the width divides (the instructions raise the
 // address error first); the full paths test again.
-inline u32 load16(r3000_cpu& c, u32 address) {
+inline u32 raw_load16(r3000_cpu& c, u32 address) {
     u32 a = address & c.memory.addr_mask;
     if (a < c.memory.ram_limit) {
         u16 v;
@@ -49,12 +51,21 @@ inline u32 load16(r3000_cpu& c, u32 address) {
     return c.cpu_read_mem16(address);
 }
 
-inline u32 load32(r3000_cpu& c, u32 address) {
+inline u32 raw_load32(r3000_cpu& c, u32 address) {
     u32 a = address & c.memory.addr_mask;
     if (a < c.memory.ram_limit)
         return ram_read32(c, a);
     return c.cpu_read_mem32(address);
 }
+
+// A load instruction's read: a RAM load's cost, and what its region adds.
+inline void charge_load(r3000_cpu& c) {
+    c.budget_left -= r3000_ram_load_cost;
+    c.access_charge += r3000_ram_load_cost;
+}
+inline u32 load8(r3000_cpu& c, u32 address) { charge_load(c); return raw_load8(c, address); }
+inline u32 load16(r3000_cpu& c, u32 address) { charge_load(c); return raw_load16(c, address); }
+inline u32 load32(r3000_cpu& c, u32 address) { charge_load(c); return raw_load32(c, address); }
 
 // RAM stores take the fast path unless the cache is isolated.
 template <typename T>

@@ -72,7 +72,8 @@ struct recompiler_helpers {
     // Runs f as the interpreter would run the instruction's work: pc past
     // the instruction, the budget as it stands after it, the block noted
     // so that writes into it are seen. True when the block must not go on
-    // (the budget was cut, the trap word ran, or the block was rewritten).
+    // (the budget was cut beyond what the loads cost, the trap word ran,
+    // or the block was rewritten).
     template <typename F>
     static bool guarded(r3000_cpu* c, u32 next_pc, s32 budget, block* b, F&& f) {
         r3000_recompiler& r = rc(c);
@@ -80,9 +81,10 @@ struct recompiler_helpers {
         c->budget_left = budget;
         r.executing = b;
         r.executing_hit = false;
+        c->access_charge = 0;
         f();
         r.executing = nullptr;
-        return c->budget_left != budget || c->break_hit || r.executing_hit;
+        return c->budget_left != budget - c->access_charge || c->break_hit || r.executing_hit;
     }
 
     // One instruction's interpreter routine; it may also move the pc.
@@ -160,9 +162,10 @@ using helpers = recompiler_helpers;
 inline const void* memory_helper(bool store, u32 width) {
     using namespace r3000_paths;
     static const void* const table[2][3] = {
-        {reinterpret_cast<const void*>(&helpers::read<load8>),
-         reinterpret_cast<const void*>(&helpers::read<load16>),
-         reinterpret_cast<const void*>(&helpers::read<load32>)},
+        // The unit charged the RAM load's cost already.
+        {reinterpret_cast<const void*>(&helpers::read<raw_load8>),
+         reinterpret_cast<const void*>(&helpers::read<raw_load16>),
+         reinterpret_cast<const void*>(&helpers::read<raw_load32>)},
         {reinterpret_cast<const void*>(&helpers::write<store8>),
          reinterpret_cast<const void*>(&helpers::write<store16>),
          reinterpret_cast<const void*>(&helpers::write<store32>)},

@@ -193,6 +193,7 @@ public:
     u32 control_byte(u32 reg) const;
     void set_control_byte(u32 reg, u32 value);
     vu_port* port() const { return vif; }
+    void set_port(vu_port* p) { vif = p; }
     u32 data_size() const { return memory.ram_limit / 2; }
     u8* data_memory() const { return memory.ram + data_size(); }
 

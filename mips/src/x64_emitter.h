@@ -82,7 +82,7 @@ constexpr operand label(u32 number) {
     o.imm = number;
     return o;
 }
-constexpr operand target(const void* host) {
+inline operand target(const void* host) {
     operand o;
     o.k = kind::label;
     o.imm = reinterpret_cast<s64>(host);

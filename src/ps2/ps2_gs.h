@@ -1,9 +1,9 @@
-// The graphics synthesizer as the PS2 frame sees it: the privileged
-// register window at 0x12000000 (CSR with its event and FIELD bits, IMR,
-// the display registers), the two scheduler events of every frame
-// (vertical-blank start and end, with the interrupts they raise) and the
-// presentation of the picture. Drawing is not here yet: the picture is
-// black.
+// The graphics synthesizer: the privileged register window at 0x12000000
+// (CSR with its event and FIELD bits, IMR, the display registers), the
+// general registers the GIF writes one at a time, the assembly of vertices
+// into primitives handed to a drawing back end, the CLUT load, the image
+// transfers between host and local memory, the two scheduler events of
+// every frame and the presentation of the picture.
 //
 // Registers (64-bit; other widths are logged and ignored): slot n at window
 // offset n x 16 for offsets 0x0000-0x13ff; 0x1400-0x1fff mirror
@@ -14,15 +14,119 @@
 // cycles (vertical-blank start: VSINT, then EE interrupt 2) and code 1 at
 // 412,720 cycles (vertical-blank end: the display, FIELD toggled, EE
 // interrupt 3). An armed event not masked by IMR raises EE interrupt 0.
-// State chunk 'GSY' version 2.
+//
+// Local memory (4 MB) keeps every pixel format in its own arrangement of
+// 8 KB pages, 256-byte blocks and pixels (ps2_gs_layout.cpp); addresses
+// wrap inside it. State chunk 'GSY' version 2.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 
 #include "src/hw_device.h"
 #include "src/ps2/ps2_port.h"
 
 class intc_device;
+
+// Pixel storage formats (the PSM codes).
+enum gs_psm : u32 {
+    psmct32 = 0,
+    psmct24 = 1,
+    psmct16 = 2,
+    psmct16s = 10,
+    psmt8 = 19,
+    psmt4 = 20,
+    psmt8h = 27,
+    psmt4hl = 36,
+    psmt4hh = 44,
+    psmz32 = 48,
+    psmz24 = 49,
+    psmz16 = 50,
+    psmz16s = 58,
+};
+
+// One format's geometry: class (1 32-bit colour, 2 32-bit Z, 3 16-bit
+// colour, 4 16-bit Z, 5 8-bit, 6 4-bit; 0 not a format), page and block
+// sizes as shifts, and the buffer-width shift (pages per row = bw >> it).
+struct layout_record {
+    u32 format_class, page_h_shift, page_w_shift, page_h_mask, bw_shift, block_h_shift, block_w_shift;
+};
+
+struct gs_layout_tables {
+    layout_record records[64];
+    // Entries 0-127: the column part of x & 127; 128-255: the row part of
+    // y & 127. A pixel's byte in its page is the XOR of the two.
+    u16 offsets[64][256];
+    // Column and row (in blocks) of each block number of a page.
+    u8 block_position[64][32][2];
+    // Block number at block column c, row r, stored at r x 8 + c.
+    u8 block_number[64][64];
+};
+
+// A queued vertex: x and y in 12.4 fixed point less the drawing offset;
+// su and tv hold S and T as float bits, or U and V in 12.4 with FST.
+struct gs_vertex {
+    s32 x = 0, y = 0;
+    u32 z = 0, fog = 0;
+    u32 su = 0, tv = 0;
+    float q = 0;
+    u32 reserved = 0;
+    u32 rgba = 0;
+};
+static_assert(sizeof(gs_vertex) == 36);
+
+// The walk over a transfer's rectangle, in the order the guest's data has.
+struct transfer_cursor {
+    u32 x = 0, x_start = 0, x_end = 0;
+    s32 x_step = 1;
+    u32 y = 0, y_start = 0, y_end = 0;
+    s32 y_step = 1;
+    u32 row_base = 0, page_w_shift = 0, page_h_shift = 0, next_row_y = 0;
+    s32 row_stride = 0, page_h_step = 0;
+    u32 row_base_start = 0, next_row_y_start = 0;
+    u32 psm = 0;  // the format whose offset table the walk uses
+
+    // Coordinates wrap at 2048 in both directions.
+    void setup(u32 format, u32 dir, u32 x0, u32 y0, u32 w, u32 h, u32 base, u32 width);
+    // The byte address of the current pixel (inside local memory), then
+    // one step; past the last pixel the rectangle starts over.
+    u32 next();
+    void skip(u32 pixels);
+    // Pixels stepped since the start of the rectangle.
+    u32 done() const;
+
+private:
+    void enter_row();
+};
+static_assert(sizeof(transfer_cursor) == 68);
+
+// A tracked host-to-local transfer (data from EE main RAM).
+struct upload_record {
+    u32 psm, bw, bp, x, y, w, h, position, dir;
+};
+
+// What draws: the core hands it every primitive and display, and keeps it
+// told about local memory so that it can keep its own copies current.
+class gs_renderer {
+public:
+    virtual ~gs_renderer() = default;
+    // Called before a read of local memory that must be current (every
+    // entry of a CLUT load): the 256-byte block (address >> 8) is brought
+    // up to date.
+    virtual void sync_block(u32 block) = 0;
+    // A block of local memory was written by someone else than the back end.
+    virtual void block_written(u32 block) = 0;
+    // A piece of host-to-local data at the cursor's first pixel. When
+    // core_writes is false the core only moves the cursor and the back end
+    // answers for those pixels from then on.
+    virtual void upload(u32 psm, u32 bp, u32 bw, const transfer_cursor& cursor, u32 pixels,
+                        const upload_record* upload, bool core_writes) = 0;
+    virtual void draw_triangle(const gs_vertex& a, const gs_vertex& b, const gs_vertex& c) = 0;
+    virtual void draw_line(const gs_vertex& a, const gs_vertex& b) = 0;
+    virtual void draw_sprite(const gs_vertex& a, const gs_vertex& b) = 0;
+    // The end of a vertical blank: the displayed picture is produced.
+    virtual void display() = 0;
+};
 
 class gs_device : public hw_device {
 public:
@@ -32,8 +136,41 @@ public:
     static constexpr u32 local_memory_size = 4 << 20;
     static constexpr u32 csr_slot = 0x1000 / 16;
     static constexpr u32 imr_slot = 0x1010 / 16;
+    static constexpr u32 siglblid_slot = 0x1080 / 16;
     static constexpr u64 vblank_start_delay = 4502400;
     static constexpr u64 vblank_end_delay = 412720;
+    static constexpr u32 image_queue_size = 32;
+
+    // General register numbers.
+    enum : u32 {
+        reg_prim = 0x00,
+        reg_rgbaq = 0x01,
+        reg_st = 0x02,
+        reg_uv = 0x03,
+        reg_xyzf2 = 0x04,
+        reg_xyz2 = 0x05,
+        reg_tex0_1 = 0x06,
+        reg_tex0_2 = 0x07,
+        reg_xyzf3 = 0x0c,
+        reg_xyz3 = 0x0d,
+        reg_tex1_1 = 0x14,
+        reg_tex2_1 = 0x16,
+        reg_tex2_2 = 0x17,
+        reg_xyoffset_1 = 0x18,
+        reg_xyoffset_2 = 0x19,
+        reg_prmodecont = 0x1a,
+        reg_prmode = 0x1b,
+        reg_texclut = 0x1c,
+        reg_miptbp1_1 = 0x34,
+        reg_bitbltbuf = 0x50,
+        reg_trxpos = 0x51,
+        reg_trxreg = 0x52,
+        reg_trxdir = 0x53,
+        reg_hwreg = 0x54,
+        reg_signal = 0x60,
+        reg_finish = 0x61,
+        reg_label = 0x62,
+    };
 
     // CSR bits.
     enum : u64 {
@@ -62,11 +199,47 @@ public:
     PS2_UNSUPPORTED_WRITE(u16, 16, log_gs, "ps2gs")
     PS2_UNSUPPORTED_WRITE(u32, 32, log_gs, "ps2gs")
 
+    // A general register write, as the GIF makes it (register number
+    // 0x00-0xff, the 64-bit value).
+    void write_register(u32 number, u64 value);
+    // Host-to-local image data: count 64-bit words (GIF IMAGE, HWREG).
+    void write_image(const u64* data, size_t count);
+    // Local-to-host data: fills count quadwords (16 bytes each) of out
+    // from the source rectangle; returns count.
+    size_t read_image(u8* out, size_t count);
+    void transfer_local_to_local();
+
     // Records the armed ones of the event bits in CSR and raises EE
     // interrupt 0 unless IMR masks them.
     void raise_event(u32 bits);
     // Zeroes the registers and masks every interrupt in IMR.
     void reset_registers();
+
+    // Loads the CLUT buffer as a TEX0 value with a CLD asks.
+    void load_clut_buffer(u64 tex0);
+    // The CLUT entry of an index under the current context's CSA.
+    u32 clut_lookup(u32 index) const;
+
+    // Local memory by format (ps2_gs_layout.cpp).
+    static const gs_layout_tables& layout();
+    static bool known_format(u32 psm);
+    // The byte address of a pixel, wrapped into local memory.
+    static u32 pixel_address(u32 psm, u32 bp, u32 bw, u32 x, u32 y);
+    u32 read_pixel(u32 psm, u32 bp, u32 bw, u32 x, u32 y, bool sync);
+    void write_pixel(u32 psm, u32 bp, u32 bw, u32 x, u32 y, u32 value, bool notify);
+    // A texel as 32-bit colour (R in the low byte).
+    u32 fetch_texel(u32 psm, u32 bp, u32 bw, u32 x, u32 y);
+    // Stores a 32-bit colour in a colour format.
+    void store_colour(u32 psm, u32 bp, u32 bw, u32 x, u32 y, u32 colour);
+    // A raw pixel of a format at a byte address of local memory; y picks
+    // the nibble of PSMT4. Unknown formats read 0 and write nothing.
+    u32 read_raw(u32 psm, u32 address, u32 y) const;
+    void write_raw(u32 psm, u32 address, u32 y, u32 value);
+    // Raw word and half-word access at a byte address (wrapped).
+    u32 memory_word(u32 address) const;
+    void set_memory_word(u32 address, u32 value);
+    u16 memory_half(u32 address) const;
+    void set_memory_half(u32 address, u16 value);
 
     bool save_state(state_writer& writer) override;
     bool load_state(u32 tag, state_reader& reader) override;
@@ -74,6 +247,9 @@ public:
     // The EE interrupt controller the GS raises its interrupts on (not
     // owned; null: none).
     intc_device* intc = nullptr;
+    // The drawing back end (not owned; null: primitives are only logged
+    // and the picture is black).
+    gs_renderer* renderer = nullptr;
 
     // What the state chunk holds besides local memory, in its order.
     struct saved_registers {
@@ -84,10 +260,10 @@ public:
         u32 vertex_count = 0;
         u32 image_fill = 0, image_write = 0, image_read = 0;
         u32 clut_cbp[2] = {};
-        u8 vertices[180] = {};  // four queue slots and the fan anchor
-        u8 image_queue[32] = {};
+        gs_vertex vq[5] = {};  // four queue slots and the fan anchor
+        u8 image_queue[image_queue_size] = {};
         u32 clut_buffer[512] = {};
-        u32 cursors[2][17] = {};  // source then destination; word 16 the format number
+        transfer_cursor src_cursor, dst_cursor;
     };
     saved_registers r;
     std::unique_ptr<u8[]> local_memory;
@@ -96,9 +272,21 @@ public:
 private:
     u32 slot_of(u32 address) const;
     void soft_display();
+    void push_vertex(u64 value, bool with_fog);
+    void kick_vertex();
+    void log_primitive(const char* what, const gs_vertex* const* v, int n) const;
+    u32 effective_prim() const;
+    void compute_mip_bases(u32 context);
+    void start_transfer();
+    void image_queue_push(const u8* bytes, u32 n);
+    bool image_queue_pop(u8* out, u32 n);
 };
 
 // Presents the current picture again; false when nothing was drawn.
 bool gs_present_frame();
 // A new GS with the front end's renderer choice applied by the caller.
 gs_device* make_gs_device();
+
+// 16-bit colour (5:5:5:1) to 32-bit colour (R in the low byte) and back.
+u32 gs_widen_colour16(u32 colour);
+u32 gs_narrow_colour16(u32 colour);

@@ -22,11 +22,14 @@
 #include "src/ps2/iop_icfg.h"
 #include "src/ps2/iop_sio2.h"
 #include "src/ps2/ps2_console.h"
+#include "src/ps2/ps2_dmac.h"
+#include "src/ps2/ps2_gif.h"
 #include "src/ps2/ps2_gs.h"
 #include "src/ps2/ps2_intc.h"
 #include "src/ps2/ps2_rdram.h"
 #include "src/ps2/ps2_sif.h"
 #include "src/ps2/ps2_timer.h"
+#include "src/ps2/ps2_vif.h"
 #include "src/r3000_link.h"
 #include "src/rcnt.h"
 #include "src/scheduler.h"
@@ -45,6 +48,9 @@ timer_device* ee_timers = nullptr;
 console_device* ee_console = nullptr;
 sif_device* ee_sif = nullptr;
 icfg_device* iop_config = nullptr;
+ee_dmac* ps2_dmac = nullptr;
+gif_unit* ps2_gif = nullptr;
+vif_device* ps2_vif[2] = {nullptr, nullptr};
 cdvd_device* iop_cdvd = nullptr;
 sio2_device* iop_sio2 = nullptr;
 
@@ -137,6 +143,11 @@ private:
     std::unique_ptr<intc_device> intc;
     std::unique_ptr<sif_device> sif;
     std::unique_ptr<icfg_device> icfg;
+    std::unique_ptr<ee_dmac> dma;
+    std::unique_ptr<gs_gif_link> gs_link;
+    std::unique_ptr<gif_unit> gif;
+    std::unique_ptr<vif_device> vifs[2];
+    std::unique_ptr<ee_fifo> fifo;
     std::unique_ptr<cdvd_device> cdvd;
     std::unique_ptr<sio2_device> sio2;
 };
@@ -156,15 +167,9 @@ ps2_main_side::ps2_main_side(const u8* image, u32 size) {
     ee_scratchpad = pad.get();
 
     // 3-5. The vector units (no VIF yet), then the R5900.
-    mem unit_memory;
-    unit_memory.ram = vu0_memory.get();
-    unit_memory.ram_limit = vu0_memory_size;
-    unit_memory.ram_mask = unit_memory.addr_mask = vu0_memory_size - 1;
-    unit0 = std::make_unique<vu_cpu>(unit_memory, "vu0", nullptr);
-    unit_memory.ram = vu1_memory.get();
-    unit_memory.ram_limit = vu1_memory_size;
-    unit_memory.ram_mask = unit_memory.addr_mask = vu1_memory_size - 1;
-    unit1 = std::make_unique<vu_cpu>(unit_memory, "vu1", nullptr, unit0.get());
+    vu_pair units = make_vu_pair(vu0_memory.get(), vu1_memory.get());
+    unit0 = std::move(units.vu0);
+    unit1 = std::move(units.vu1);
     vu0 = unit0.get();
     vu1 = unit1.get();
 
@@ -206,6 +211,19 @@ ps2_main_side::ps2_main_side(const u8* image, u32 size) {
     ee_sif = sif.get();
     icfg = std::make_unique<icfg_device>();
     iop_config = icfg.get();
+    dma = std::make_unique<ee_dmac>();
+    ps2_dmac = dma.get();
+    gs_link = std::make_unique<gs_gif_link>(gs.get());
+    gif = std::make_unique<gif_unit>(gs_link.get(), dma.get());
+    ps2_gif = gif.get();
+    for (u32 u = 0; u < 2; ++u) {
+        vifs[u] = std::make_unique<vif_device>(u, u ? unit1.get() : unit0.get(), gif.get(), gs_link.get(), dma.get());
+        ps2_vif[u] = vifs[u].get();
+        dma->attach(u, vifs[u].get());
+    }
+    dma->attach(ee_dmac::ch_gif, gif.get());
+    dma->set_sif(sif.get());
+    fifo = std::make_unique<ee_fifo>(vifs[0].get(), vifs[1].get(), gif.get());
     cdvd = std::make_unique<cdvd_device>();
     iop_cdvd = cdvd.get();
     cdvd->set_driver(cd_driver);
@@ -219,6 +237,7 @@ ps2_main_side::ps2_main_side(const u8* image, u32 size) {
         gs->intc = ee_intc;
     iop_dma_peers peers;
     peers.sif = sif.get();
+    peers.ee_dmac = dma.get();
     peers.cdvd = cdvd.get();
     peers.sio2 = sio2.get();
     dmac->attach_ps2_peers(peers);
@@ -239,6 +258,14 @@ ps2_main_side::~ps2_main_side() {
         dmac->attach_ps2_peers({});
     release(sio2, iop_sio2);
     release(cdvd, iop_cdvd);
+    unit0->set_port(nullptr);
+    unit1->set_port(nullptr);
+    fifo.reset();
+    for (u32 u = 0; u < 2; ++u)
+        release(vifs[u], ps2_vif[u]);
+    release(gif, ps2_gif);
+    gs_link.reset();
+    release(dma, ps2_dmac);
     release(icfg, iop_config);
     release(sif, ee_sif);
     release(intc, ee_intc);
@@ -266,12 +293,12 @@ void ps2_main_side::map_main_bus(const u8* image, u32 size) {
                     {
                         {0x10000000, 0x10001fff, timers.get()},
                         {0x10002000, 0x10002fff, nullptr},  // IPU
-                        {0x10003000, 0x100030ff, nullptr},  // GIF
-                        {0x10003800, 0x10003bff, nullptr},  // VIF 0
-                        {0x10003c00, 0x10003fff, nullptr},  // VIF 1
-                        {0x10004000, 0x10007fff, nullptr},  // FIFO windows
-                        {0x10008000, 0x1000efff, nullptr},  // EE DMA controller
-                        {0x1000f500, 0x1000f5ff, nullptr},  // EE DMA controller
+                        {0x10003000, 0x100030ff, gif.get()},
+                        {0x10003800, 0x10003bff, vifs[0].get()},
+                        {0x10003c00, 0x10003fff, vifs[1].get()},
+                        {0x10004000, 0x10007fff, fifo.get()},
+                        {0x10008000, 0x1000efff, dma.get()},
+                        {0x1000f500, 0x1000f5ff, dma.get()},
                         {0x1000f000, 0x1000f01f, intc.get()},
                         {0x1000f100, 0x1000f1ff, console.get()},
                         {0x1000f200, 0x1000f2ff, sif.get()},
@@ -320,6 +347,20 @@ std::unique_ptr<ps2_machine_side> make_side(const u8* image, u32 size) { return 
 gs_device* make_frontend_gs() { return make_gs_device(); }
 
 }  // namespace
+
+vu_pair make_vu_pair(u8* memory0, u8* memory1) {
+    vu_pair units;
+    mem unit_memory;
+    unit_memory.ram = memory0;
+    unit_memory.ram_limit = vu0_memory_size;
+    unit_memory.ram_mask = unit_memory.addr_mask = vu0_memory_size - 1;
+    units.vu0 = std::make_unique<vu_cpu>(unit_memory, "vu0", nullptr);
+    unit_memory.ram = memory1;
+    unit_memory.ram_limit = vu1_memory_size;
+    unit_memory.ram_mask = unit_memory.addr_mask = vu1_memory_size - 1;
+    units.vu1 = std::make_unique<vu_cpu>(unit_memory, "vu1", nullptr, units.vu0.get());
+    return units;
+}
 
 std::unique_ptr<ps2_machine_side> build_ps2_machine(const u8* image, u32 size) {
     if (!r3000 || !image)

@@ -23,6 +23,10 @@ class sif_device;
 class icfg_device;
 class cdvd_device;
 class sio2_device;
+class ee_dmac;
+class gif_unit;
+class vif_device;
+class ee_fifo;
 
 constexpr u32 ee_ram_size = 0x2000000;
 constexpr u32 ee_scratchpad_size = 0x4000;
@@ -45,6 +49,16 @@ extern sif_device* ee_sif;
 extern icfg_device* iop_config;
 extern cdvd_device* iop_cdvd;
 extern sio2_device* iop_sio2;
+extern ee_dmac* ps2_dmac;
+extern gif_unit* ps2_gif;
+extern vif_device* ps2_vif[2];
+
+// The two vector units over their memory blocks (vu0_memory_size and
+// vu1_memory_size bytes: micro memory, then data memory), VU1 holding VU0.
+struct vu_pair {
+    std::unique_ptr<vu_cpu> vu0, vu1;
+};
+vu_pair make_vu_pair(u8* memory0, u8* memory1);
 
 // Makes PS2 mode part of the program: the machine builder and the headless
 // front end's GS.

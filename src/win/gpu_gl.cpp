@@ -59,15 +59,14 @@ layout(location = 2) in vec2 texcoord;
 layout(location = 3) in uvec4 params;
 layout(location = 4) in ivec4 edges0;
 layout(location = 5) in ivec4 edges1;
-layout(location = 6) in vec4 slopes0;
-layout(location = 7) in float slopes1;
-layout(location = 8) in ivec4 steps;
+layout(location = 6) in ivec4 base;
+layout(location = 7) in ivec4 grad_x;
+layout(location = 8) in ivec4 grad_y;
+layout(location = 9) in ivec4 plane_v;
 noperspective out vec3 v_colour;
 noperspective out vec2 v_texcoord;
 flat out uvec4 v_params;
-flat out ivec4 v_edges0, v_edges1, v_steps;
-flat out vec4 v_slopes0;
-flat out float v_slopes1;
+flat out ivec4 v_edges0, v_edges1, v_base, v_grad_x, v_grad_y, v_plane_v;
 void main() {
     gl_Position = vec4(position.x / 512.0 - 1.0, position.y / 256.0 - 1.0, 0.0, 1.0);
     v_colour = colour;
@@ -75,9 +74,10 @@ void main() {
     v_params = params;
     v_edges0 = edges0;
     v_edges1 = edges1;
-    v_steps = steps;
-    v_slopes0 = slopes0;
-    v_slopes1 = slopes1;
+    v_base = base;
+    v_grad_x = grad_x;
+    v_grad_y = grad_y;
+    v_plane_v = plane_v;
 }
 )";
 
@@ -89,9 +89,10 @@ uniform int clip_x0;
 noperspective in vec3 v_colour;
 noperspective in vec2 v_texcoord;
 flat in uvec4 v_params;  // flags, page, CLUT, texture window
-flat in ivec4 v_edges0, v_edges1, v_steps;
-flat in vec4 v_slopes0;
-flat in float v_slopes1;
+flat in ivec4 v_edges0, v_edges1;
+// The planes of red, green, blue, u (and v apart: base, x and y
+// gradients) in 8.8 from the top vertex, as the software renderer's.
+flat in ivec4 v_base, v_grad_x, v_grad_y, v_plane_v;
 layout(location = 0) out vec4 result;
 int ceil_div(int n, int h) { return n >= 0 ? (n + h - 1) / h : -((-n) / h); }
 // The first column of the triangle's run on this row.
@@ -116,19 +117,27 @@ void main() {
     if (check && (dest & 0x8000u) != 0u)
         discard;
     bool runs = (flags & 256u) != 0u;
-    // Pixels from the run's first: attributes start there and step by
-    // the run's steps, as the software renderer's runs do.
-    int k = runs ? at.x - run_start(at.y) : 0;
-    // Above the interpolation's rounding, so that whole values stay whole.
-    const float bias = 1.0 / 4096.0;
+    // Pixels from the run's first: attributes start at the planes' value
+    // there and step by their x gradients, as the software renderer's runs
+    // do. Unsigned sums wrap as the values inside the triangle need.
+    int k = 0;
+    ivec4 start4 = ivec4(0);
+    int start_v = 0;
+    if (runs) {
+        int first = run_start(at.y);
+        k = at.x - first;
+        uvec2 from = uvec2(ivec2(first, at.y) - v_edges0.xy);
+        start4 = ivec4(uvec4(v_base) + uvec4(v_grad_x) * from.x + uvec4(v_grad_y) * from.y);
+        if (depth != 0u)
+            start_v = int(uint(v_plane_v.x) + uint(v_plane_v.y) * from.x + uint(v_plane_v.z) * from.y);
+    }
     ivec3 texel = ivec3(128);
     bool stp = false;
     if (depth != 0u) {
         ivec2 uv;
         if (runs) {
-            vec2 first = v_texcoord - vec2(v_slopes0.w, v_slopes1) * float(k);
-            ivec2 start = clamp(ivec2(floor((first + vec2(bias)) * 256.0)), ivec2(0), ivec2(65535));
-            ivec2 step = ivec2(v_steps.w & 0xffff, (v_steps.w >> 16) & 0xffff);
+            ivec2 start = clamp(ivec2(start4.w, start_v), ivec2(0), ivec2(65535));
+            ivec2 step = ivec2(v_grad_x.w, v_plane_v.y) & 0xffff;
             uv = ((start + step * k) & 0xffff) >> 8;
         } else {
             uv = ivec2(floor(v_texcoord));
@@ -154,15 +163,14 @@ void main() {
     }
     ivec3 a;
     if (runs) {
-        vec3 first = v_colour - v_slopes0.xyz * float(k);
-        a = clamp(ivec3(floor((first + vec3(bias)) * 128.0)), ivec3(0), ivec3(255 * 128));
-        a = clamp(a + v_steps.xyz * k, ivec3(-32768), ivec3(32767));
+        a = clamp(start4.xyz, ivec3(0), ivec3(65535));
+        a = clamp(a + clamp(v_grad_x.xyz, ivec3(-32768), ivec3(32767)) * k, ivec3(0), ivec3(65535));
     } else {
-        a = ivec3(floor(v_colour * 128.0 + vec3(bias)));
+        a = ivec3(floor(v_colour + vec3(1.0 / 4096.0))) << 8;
     }
     ivec3 product = texel * a;
-    ivec3 m = clamp(product >> 14, 0, 255);
-    ivec3 q = clamp(product >> 16, 0, 255);
+    ivec3 m = clamp(product >> 15, 0, 255);
+    ivec3 q = clamp(product >> 17, 0, 255);
     ivec3 b = channels(dest);
     ivec3 r = m;
     if (blend != 0u && (depth == 0u || stp)) {
@@ -365,11 +373,10 @@ struct gpu_gl::gl_state {
         f->glEnableVertexAttribArray(5);
         f->glVertexAttribIPointer(5, 4, GL_INT, stride, at(run + offsetof(run_setup, edges) + 16));
         f->glEnableVertexAttribArray(6);
-        f->glVertexAttribPointer(6, 4, GL_FLOAT, GL_FALSE, stride, at(run + offsetof(run_setup, slopes)));
-        f->glEnableVertexAttribArray(7);
-        f->glVertexAttribPointer(7, 1, GL_FLOAT, GL_FALSE, stride, at(run + offsetof(run_setup, slopes) + 16));
-        f->glEnableVertexAttribArray(8);
-        f->glVertexAttribIPointer(8, 4, GL_INT, stride, at(run + offsetof(run_setup, steps)));
+        for (GLuint i = 0; i < 4; ++i) {
+            f->glEnableVertexAttribArray(6 + i);
+            f->glVertexAttribIPointer(6 + i, 4, GL_INT, stride, at(run + offsetof(run_setup, planes) + 16 * i));
+        }
 
         f->glPixelStorei(GL_UNPACK_ROW_LENGTH, 1024);
         f->glPixelStorei(GL_PACK_ROW_LENGTH, 1024);
@@ -592,18 +599,21 @@ void gpu_gl::triangle(const vertex& v0, const vertex& v1, const vertex& v2, poly
     p.run.edges[0] = a.x, p.run.edges[1] = a.y, p.run.edges[2] = b.x, p.run.edges[3] = b.y;
     p.run.edges[4] = c.x, p.run.edges[5] = c.y, p.run.edges[6] = long_left;
     plane planes[5];
-    make_planes(v0, v1, v2, textured, gouraud, planes);
-    constexpr double unit = 1.0 / 4294967296.0;
-    if (gouraud) {
-        for (int ch = 0; ch < 3; ++ch) {
-            p.run.slopes[ch] = float(double(planes[2 + ch].dx) * unit);
-            p.run.steps[ch] = colour_step(planes[2 + ch].dx);
-        }
+    make_planes(v0, v1, v2, a, textured, gouraud, planes);
+    // Kept mod 2^32: the shader's sums wrap back to the values inside.
+    auto put = [&](int lane, const plane& pl) {
+        const s32 values[3] = {s32(u32(u64(pl.base))), s32(u32(u64(pl.dx))), s32(u32(u64(pl.dy)))};
+        for (int i = 0; i < 3; ++i)
+            p.run.planes[lane < 4 ? 4 * i + lane : 12 + i] = values[i];
+    };
+    for (int ch = 0; ch < 3; ++ch) {
+        plane flat;
+        flat.base = s64((colour >> (8 * ch)) & 0xff) << plane_bits;
+        put(ch, gouraud ? planes[2 + ch] : flat);
     }
     if (textured) {
-        p.run.slopes[3] = float(double(planes[0].dx) * unit);
-        p.run.slopes[4] = float(double(planes[1].dx) * unit);
-        p.run.steps[3] = s32(u32(texture_step(planes[0].dx)) | u32(texture_step(planes[1].dx)) << 16);
+        put(3, planes[0]);
+        put(4, planes[1]);
     }
     const auto [x_lo, x_hi] = std::minmax({v0.x, v1.x, v2.x});
     const auto [y_lo, y_hi] = std::minmax({v0.y, v1.y, v2.y});

@@ -75,12 +75,12 @@ private:
     gpu_gl(video_frames* video, gpu_soft_config config, std::unique_ptr<gl_state> gl);
 
     // A triangle's runs as the software renderer walks them: its vertices
-    // sorted by y, which edge is left, the attributes' slopes along x and
-    // the steps the runs take.
+    // sorted by y, which edge is left, and the attributes' planes.
     struct run_setup {
         s32 edges[8] = {};  // a.x, a.y, b.x, b.y, c.x, c.y, long edge left, unused
-        float slopes[5] = {};  // red, green, blue, u, v per column
-        s32 steps[4] = {};  // red, green, blue (8.7), u | v << 16 (8.8)
+        // Bases, x gradients, y gradients of red, green, blue, u (four
+        // each), then v's base, x and y gradients; 8.8 from vertex a.
+        s32 planes[16] = {};
     };
     struct gl_vertex {
         float x, y, r, g, b, u, v;

@@ -40,6 +40,16 @@ void stop_machine() {
         machine.stop_emulation();
 }
 
+bool screen_saver_held = false;
+
+void hold_screen_saver(bool hold) {
+    if (hold == screen_saver_held)
+        return;
+    screen_saver_held = hold;
+    if (machine.hold_screen_saver)
+        machine.hold_screen_saver(hold);
+}
+
 }  // namespace
 
 bool machine_running() { return machine.running && machine.running(); }
@@ -142,8 +152,10 @@ void main_loop() {
         if (quit_flag) {
             if (machine_running())
                 stop_machine();
+            hold_screen_saver(false);
             return;
         }
+        hold_screen_saver(machine_running() && !machine_paused());
         if (!machine_running() || held_paused()) {
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -28,6 +28,10 @@ struct machine_link {
     // The debugger's monitors: open and enter processor cpu's, close all.
     void (*enter_monitor)(u32 cpu) = nullptr;
     void (*close_monitors)() = nullptr;
+    // The host's screen saver and display power-off: held off (true) while
+    // the machine runs unpaused, let go (false) when it pauses or stops and
+    // when the loop ends. Called on changes only.
+    void (*hold_screen_saver)(bool hold) = nullptr;
 };
 extern machine_link machine;
 

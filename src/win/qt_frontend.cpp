@@ -6,6 +6,7 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QWindow>
+#include <SDL.h>
 #include <chrono>
 #include <ctime>
 #include <cstdio>
@@ -333,6 +334,17 @@ void install_qt_frontend() {
     machine.frame_count = ::get_frame_count;
     machine.scanline = [] { return static_cast<u32>(::get_scanline()); };
     machine.pause_sound = ::pause_sound;
+    machine.hold_screen_saver = [](bool hold) {
+        // SDL's video part holds the X screen saver (and with it the
+        // display's power-off) and asks the desktop's inhibitor.
+        static const bool video = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+        if (!video)
+            return;
+        if (hold)
+            SDL_DisableScreenSaver();
+        else
+            SDL_EnableScreenSaver();
+    };
 
     commands.attach_cd = ::attach_cd;
     commands.eject_cd = ::eject_cd;

@@ -225,6 +225,21 @@ TEST_F(soft_gpu, textured_triangle_reads_its_clut_and_skips_colour_zero) {
     EXPECT_EQ(px(4, 450), 0x8000);
 }
 
+// Colours and texture coordinates round to the nearest value at each
+// pixel: red 7.5 at column 1 gives level 1, u 1.5 and 4.5 give texels 2
+// and 5.
+TEST_F(soft_gpu, triangle_attributes_round_to_the_nearest_value) {
+    gp0({0x30000000, v(0, 310), 0x0000001e, v(4, 310), 0x00000000, v(0, 314)});
+    EXPECT_EQ(px(1, 310), 0x0001);
+    EXPECT_EQ(px(3, 310), 0x0002);
+    for (s32 u = 0; u < 8; ++u)
+        px(512 + u, 0) = u16(u + 1);  // 15-bit page at x 512: texel u is red u + 1
+    const u32 tpage = (8u | 2u << 7) << 16;
+    gp0({0x24808080, v(0, 300), 0, v(4, 300), tpage | 6, v(0, 304), 0});
+    EXPECT_EQ(px(1, 300), 3);
+    EXPECT_EQ(px(3, 300), 6);
+}
+
 // ---- lines ----
 
 struct line_case {
@@ -269,6 +284,14 @@ INSTANTIATE_TEST_SUITE_P(
         // The minor coordinate rounds to the nearest pixel: 0.25 per column.
         line_case{"minor_axis_rounds", {}, {0x40ffffff, v(0, 0), v(4, 1)},
                   {{0, 0, white}, {1, 0, white}, {2, 1, white}, {3, 1, white}, {4, 1, white}}},
+        // A half rounds towards the line's end, whichever way it slopes.
+        line_case{"minor_axis_half_rounds_up",
+                  {},
+                  {0x40ffffff, v(0, 0), v(6, 1)},
+                  {{2, 0, white}, {3, 1, white}, {0, 0, white}, {1, 0, white}, {4, 1, white}, {5, 1, white},
+                   {6, 1, white}}},
+        line_case{"minor_axis_half_rounds_down", {}, {0x40ffffff, v(0, 1), v(2, 0)},
+                  {{0, 1, white}, {1, 0, white}, {2, 0, white}}},
         line_case{"minor_axis_rounds_y_major", {}, {0x40ffffff, v(2, 8), v(0, 0)},
                   {{0, 0, white},
                    {0, 1, white},

@@ -109,7 +109,7 @@ TEST_F(soft_gpu, random_scene_of_every_primitive_keeps_its_pixels) {
     const u32* begin = s.words.data();
     const u32* end = begin + s.words.size();
     g.process_words(begin, end, end);
-    EXPECT_EQ(vram_hash(g.vram), 0xd84ce0ff07e5e0a5ull) << std::hex << vram_hash(g.vram);
+    EXPECT_EQ(vram_hash(g.vram), 0x81ef472e23af8f52ull) << std::hex << vram_hash(g.vram);
 }
 
 }  // namespace

@@ -143,16 +143,16 @@ TEST_F(span_fill, flat_opaque_writes_only_its_run_and_repeats) {
 
 TEST_F(span_fill, untextured_gouraud_saturates) {
     span_params p = params(colour_of(250, 200, 128), 6);
-    p.colour_step[0] = 1000;   // 32000, then 32767 for good (no wrap)
-    p.colour_step[1] = -9000;  // 200, 129, 59, then below zero: 0
-    p.colour_step[2] = 128;    // one level per pixel
+    p.colour_step[0] = 2000;    // 64000, then 65535 for good (no wrap)
+    p.colour_step[1] = -18000;  // 200, 129, 59, then below zero: 0
+    p.colour_step[2] = 256;     // one level per pixel
     draw(index_of(opaque, untextured, true), 0, 0, p);
     const u32 green[6] = {25, 16, 7, 0, 0, 0};
     for (u32 i = 0; i < 6; ++i)
         EXPECT_EQ(at(i, 0), rgb(31, green[i], (128 + i) >> 3)) << i;
-    // Quarter add of a saturated accumulator: 32767 >> 9 = 63.
+    // Quarter add of a saturated accumulator: 65535 >> 10 = 63.
     p = params(colour_of(255, 0, 0), 2);
-    p.colour_step[0] = 1000;
+    p.colour_step[0] = 2000;
     draw(index_of(quarter, untextured, true), 0, 1, p);
     EXPECT_EQ(at(1, 1), rgb(7, 0, 0));
 }
@@ -186,27 +186,27 @@ TEST_F(span_fill, textured_modulation_and_quarter) {
     EXPECT_EQ(one(index_of(quarter, direct15), 0, p, 0, 300), rgb(15, 0, 0) | 0x8000);
     // Gouraud at the first pixel: the same.
     EXPECT_EQ(one(index_of(quarter, direct15, true), 0, p, 0, 300), rgb(15, 0, 0) | 0x8000);
-    // Gouraud A = 32767 at the second pixel: Q = 123 still.
+    // Gouraud A = 65535 at the second pixel: Q = 123 still.
     p.count = 2;
-    p.colour_step[0] = 500;
+    p.colour_step[0] = 1000;
     at(0, 300) = at(1, 300) = 0;
     draw(index_of(quarter, direct15, true), 0, 300, p);
     EXPECT_EQ(at(1, 300), rgb(15, 0, 0) | 0x8000);
 }
 
 TEST_F(span_fill, gouraud_textured_fraction_counts) {
-    // Red 123 + 0.875 per pixel: at pixel 1 A = 15856 and T = 248 give
+    // Red 123 + 0.875 per pixel: at pixel 1 A = 31712 and T = 248 give
     // M = 240 (level 30), where the integer part 123 alone gives 238 (29).
     at(0, 0) = at(1, 0) = 0x001f;
     span_params p = params(colour_of(123, 0, 0), 2);
-    p.colour_step[0] = 112;
+    p.colour_step[0] = 224;
     p.du = 0x100;
     draw(index_of(opaque, direct15, true), 0, 300, p);
     EXPECT_EQ(at(0, 300), rgb(29, 0, 0));
     EXPECT_EQ(at(1, 300), rgb(30, 0, 0));
     // Below zero the channel is 0, and the pixel is still written.
     p = params(colour_of(1, 0, 0), 3);
-    p.colour_step[0] = -200;
+    p.colour_step[0] = -400;
     p.du = 0x100;
     at(0, 0) = at(1, 0) = at(2, 0) = 0x801f;
     for (u32 x = 0; x < 3; ++x)

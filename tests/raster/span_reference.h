@@ -32,13 +32,13 @@ inline void fill(u32 index, u16* dst, const span_params& p) {
     u32 dw = p.dither;
     int a[3];
     for (int c = 0; c < 3; ++c)
-        a[c] = int((p.colour >> (8 * c)) & 0xff) << 7 | (f.gouraud ? p.colour_fraction[c] & 0x7f : 0);
+        a[c] = int((p.colour >> (8 * c)) & 0xff) << 8 | (f.gouraud ? p.colour_fraction[c] : 0);
     u16 u = p.u, v = p.v;
     auto step = [&] {
         dw = (dw >> 8) | (dw << 24);
         if (f.gouraud)
             for (int c = 0; c < 3; ++c)
-                a[c] = std::clamp(a[c] + p.colour_step[c], -32768, 32767);
+                a[c] = std::clamp(a[c] + p.colour_step[c], 0, 65535);
         if (f.depth) {
             u = u16(u + p.du);
             v = u16(v + p.dv);
@@ -76,11 +76,11 @@ inline void fill(u32 index, u16* dst, const span_params& p) {
             const int d = int(s8(dw & 0xff));  // one addend for all channels
             int m, q;
             if (f.depth) {
-                m = clamp((t * a[c]) >> 14);
-                q = clamp((t * a[c]) >> 16);
+                m = clamp((t * a[c]) >> 15);
+                q = clamp((t * a[c]) >> 17);
             } else if (f.gouraud) {
-                m = clamp(a[c] >> 7);
-                q = clamp(a[c] >> 9);
+                m = a[c] >> 8;
+                q = a[c] >> 10;
             } else {
                 m = int((p.colour >> (8 * c)) & 0xff);
                 q = m >> 2;

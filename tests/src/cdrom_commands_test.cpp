@@ -342,14 +342,16 @@ TEST_F(cdrom_commands, an_unusable_driver_is_reported_and_the_old_one_kept) {
     EXPECT_EQ(ask(0x01), (reply{3, {0x02}}));
 }
 
-TEST_F(cdrom_commands, register_reads_and_writes_of_other_widths_act_on_the_low_byte) {
+TEST_F(cdrom_commands, wider_accesses_repeat_the_byte_access_at_its_address) {
     insert_disc();
-    cd->write32(reg0, 0xffffff00);
-    cd->write16(reg1, 0x0101);  // getstat
+    cd->write32(reg0, 0x01000000);  // the index is 0 after three bytes, 1 after the fourth
+    cd->write8(reg0, 0);
+    cd->write8(reg1, 0x01);  // getstat
     run_for(cd_controller::reply_delay);
-    cd->write8(reg0, 1);
-    EXPECT_EQ(cd->read32(reg3), 0xe3u);
-    EXPECT_EQ(cd->read16(reg1), 0x02);
+    cd->write16(reg0, 0x0100);  // index 0, then 1
+    EXPECT_EQ(cd->read32(reg3), 0xe3e3e3e3u);
+    EXPECT_EQ(cd->read16(reg0) & 0x0303, 0x0101);
+    EXPECT_EQ(cd->read8(reg1), 0x02);
 }
 
 }  // namespace

@@ -83,18 +83,23 @@ TEST_F(intc_test, register_table) {
         {"ack bit 3 only", [](ps1_intc& i) { i.write32(0x1f801070, 0xfffffff7); }, 0x10, 0x8, false},
         {"re-raise", [](ps1_intc& i) { i.raise_irq(3); }, 0x18, 0x8, true},
         {"ack all", [](ps1_intc& i) { i.write32(0x1f801070, 0); }, 0, 0x8, false},
-        {"byte writes are ignored", [](ps1_intc& i) { i.write8(0x1f801074, 0xff); }, 0, 0x8, false},
+        // A byte store writes the whole halfword the bus carries.
+        {"byte write", [](ps1_intc& i) { io_bus_data = 0x0eff; i.write8(0x1f801074, 0xff); }, 0, 0x6ff, false},
         {"halfword write", [](ps1_intc& i) { i.write16(0x1f801074, 0x0c); }, 0, 0x0c, false},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
         r.act(intc);
+        io_bus_data = 0;  // what the upper halves read
         EXPECT_EQ(intc.read32(0x1f801070), r.stat);
         EXPECT_EQ(intc.read32(0x1f801074), r.mask);
         EXPECT_EQ(line(), r.line);
     }
     EXPECT_EQ(intc.read16(0x1f801074), 0x0c);
-    EXPECT_EQ(intc.read8(0x1f801074), 0);
+    EXPECT_EQ(intc.read8(0x1f801074), 0x0c);
+    // The upper half of a word read is what the bus held last.
+    io_bus_data = 0x12345678;
+    EXPECT_EQ(intc.read32(0x1f801074), 0x1234000cu);
 }
 
 TEST_F(intc_test, ctrl_holds_interrupts_off_until_written_with_bit_0) {

@@ -72,10 +72,12 @@ TEST_F(dmac_test, ordering_table_clear_and_its_completion) {
     ASSERT_EQ(dma_reports.size(), 1u);
     EXPECT_EQ(dma_reports[0], (std::array<u32, 3>{7, 0x100004, 0x100014}));
 
-    run_to(49);
-    EXPECT_EQ(dma.read32(chcr(6)), 0x11000002u);
-    run_to(50);
+    // The processor waited for the bus while the table was written: the
+    // channel is idle at once; the interrupt follows the words' time.
     EXPECT_EQ(dma.read32(chcr(6)), 0x10000002u);
+    run_to(49);
+    EXPECT_EQ(dma.read32(dicr) & (1u << 30), 0u);
+    run_to(50);
     // The clear leaves MADR and BCR as written; the flag raises the master flag.
     EXPECT_EQ(dma.read32(madr(6)), 0x100010u);
     EXPECT_EQ(dma.read32(bcr(6)), 4u);
@@ -94,17 +96,29 @@ TEST_F(dmac_test, ordering_table_clear_wraps_inside_ram) {
     ASSERT_EQ(cpu.invalidated.size(), 1u);
     EXPECT_EQ(cpu.invalidated[0], (std::pair<u32, u32>{0, 0x200000}));
 
-    // A count far beyond RAM ends quickly and stays inside it.
+    // Only the low half counts: 65,535 words, wrapping below 0.
     dma.write32(madr(6), 0x1ffffc);
     dma.write32(bcr(6), 0xffffffff);
     dma.write32(chcr(6), 0x11000002);
-    EXPECT_EQ(word((0x1ffffc + 8) & 0x1fffff), 0xffffffu);  // the lowest word
-    // Without the two mode bits nothing is written.
+    EXPECT_EQ(word(0x1ffffc - 4 * 0xfffe), 0xffffffu);  // the lowest word
+    // Without the trigger bit nothing is written.
     set_word(0x100, 0x1234);
     dma.write32(madr(6), 0x104);
     dma.write32(bcr(6), 2);
     dma.write32(chcr(6), 0x01000002);
     EXPECT_EQ(word(0x100), 0x1234u);
+}
+
+TEST_F(dmac_test, ordering_table_channel_keeps_few_control_bits_and_counts_0_as_65536) {
+    // The direction bit is forced: a clear asked for upward still runs down.
+    set_word(0x40000, 0x1234);
+    dma.write32(madr(6), 0x40000);
+    dma.write32(bcr(6), 0x00010000);  // a count of 0 in the low half
+    dma.write32(chcr(6), 0x71770703);
+    EXPECT_EQ(dma.read32(chcr(6)), 0x50000002u);
+    EXPECT_EQ(word(0x40000), 0x3fffcu);
+    EXPECT_EQ(word(0x40000 - 4 * 0xffff), 0xffffffu);
+    EXPECT_EQ(word(0x40000 - 4 * 0xfffe), 0x40000 - 4 * 0xffff);
 }
 
 TEST_F(dmac_test, interrupt_control_register) {
@@ -124,8 +138,10 @@ TEST_F(dmac_test, interrupt_control_register) {
         {"master enable without a flag", 0, false, dicr, 0x00ff0000, 0x00ff0000},
         {"force bit alone", 0, false, dicr, 0x00008000, 0x80008000},
         {"last flag cleared", 0xc0800000, false, dicr, 0x40800000, 0x00800000},
-        {"byte at F6 sets the enables", 0x40000000, true, dicr + 2, 0x7f, 0x407f0000},
-        {"byte at F7 clears the flags", 0xff7f0000, true, dicr + 3, 0x00, 0x007f0000},
+        {"bits 6-14 are not kept", 0, false, dicr, 0x00007fff, 0x0000003f},
+        // A byte store writes the whole word the bus carries.
+        {"byte at F6 writes the word", 0x40000000, true, dicr + 2, 0x007f0000, 0x407f0000},
+        {"byte at F7 writes the word", 0xff7f0000, true, dicr + 3, 0xff000000, 0x00000000},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -134,8 +150,9 @@ TEST_F(dmac_test, interrupt_control_register) {
         auto start = chunk_builder().u32_(0).u32_(r.before).zeros(256).file(make_chunk_id('D', 'M', 'A', 0));
         ASSERT_TRUE(load_into(dma, start));
         ASSERT_EQ(dma.dicr(), r.before);
+        io_bus_data = r.value;
         if (r.byte)
-            dma.write8(r.address, static_cast<u8>(r.value));
+            dma.write8(r.address, static_cast<u8>(r.value >> (8 * (r.address & 3))));
         else
             dma.write32(r.address, r.value);
         EXPECT_EQ(dma.dicr(), r.after);
@@ -199,14 +216,19 @@ TEST_F(dmac_test, a_device_hears_the_registers_and_may_finish_later) {
 TEST_F(dmac_test, register_widths) {
     // MADR holds 24 bits: the top byte reads 0.
     dma.write32(madr(2), 0x11112222);
+    EXPECT_EQ(dma.read32(madr(2)), 0x00112222u);
+    // A halfword or byte store writes the whole word the bus carries.
+    io_bus_data = 0xabcd0000;
     dma.write16(madr(2) + 2, 0xabcd);
-    EXPECT_EQ(dma.read32(madr(2)), 0x00cd2222u);
-    dma.write16(madr(2), 0x5555);
-    EXPECT_EQ(dma.read32(madr(2)), 0x00cd5555u);
-    EXPECT_EQ(dma.read16(madr(2)), 0u);
-    EXPECT_EQ(dma.read8(madr(2) + 3), 0);
+    EXPECT_EQ(dma.read32(madr(2)), 0x00cd0000u);
+    io_bus_data = 0x00007700;
     dma.write8(madr(2) + 1, 0x77);
-    EXPECT_EQ(dma.read32(madr(2)), 0x00cd7755u);
+    EXPECT_EQ(dma.read32(madr(2)), 0x00007700u);
+    // Narrow reads take their lanes of the word.
+    dma.write32(madr(2), 0x00123456);
+    EXPECT_EQ(dma.read16(madr(2)), 0x3456u);
+    EXPECT_EQ(dma.read16(madr(2) + 2), 0x0012u);
+    EXPECT_EQ(dma.read8(madr(2) + 1), 0x34);
     EXPECT_EQ(dma.read32(0x1f801578), 0u);
     dma.write32(0x1f801570, 0x1234);
     EXPECT_EQ(dma.read32(0x1f801570), 0x1234u);
@@ -258,12 +280,14 @@ TEST_F(dmac_test, state_round_trip_and_checked_loads) {
     EXPECT_EQ(fresh.read32(tadr(12)), 0xbeefu);
 
     // A SIF0 run whose length exceeds the chunk, a version the device does
-    // not know, and a cut chunk: all refused, nothing changed.
+    // not know, a cut chunk and an address register past its 24 bits: all
+    // refused, nothing changed.
     chunk_builder huge;
     huge.zeros(4 * (4 + 64)).u32_(0x40000000).zeros(4 * 7);
     auto v2 = chunk_builder().zeros(4 * (4 + 64 + 8 + 2)).file(make_chunk_id('D', 'M', 'A', 2));
     auto cut = chunk_builder().zeros(100).file(ps1dmac::chunk_id);
-    for (const auto& bad : {huge.file(ps1dmac::chunk_id), v2, cut}) {
+    auto wide = chunk_builder().zeros(4 * 4).u32_(0x01000000).zeros(4 * (63 + 8 + 2)).file(ps1dmac::chunk_id);
+    for (const auto& bad : {huge.file(ps1dmac::chunk_id), v2, cut, wide}) {
         EXPECT_FALSE(load_into(fresh, bad));
         EXPECT_EQ(fresh.read32(madr(3)), 0x1234u);
     }
@@ -330,6 +354,44 @@ TEST_F(dmac_test, registers_after_a_transfer_by_sync_mode) {
         EXPECT_EQ(dma.read32(chcr(2)), r.chcr & ~ps1dmac::busy);
         EXPECT_EQ(dma.dicr(), (1u << 18) | (1u << 23) | (1u << 26) | (1u << 31) |
                                   (r.bus_error ? 0x8000u : 0u));
+        dma.write32(dicr, 0);
+    }
+    dma.attach(2, nullptr);
+}
+
+// A list that comes back on itself keeps the channel busy for ever: it is
+// walked again slice by slice, never completes, and stops when the guest
+// stops the channel.
+TEST_F(dmac_test, a_list_that_loops_goes_on_until_the_channel_is_stopped) {
+    struct row {
+        const char* what;
+        u32 start;
+    };
+    set_word(0x3000, 0x01003000);  // a node that links to itself
+    set_word(0x4000, 0x00004010);  // two nodes further on, a loop of three
+    set_word(0x4010, 0x00004020);
+    set_word(0x4020, 0x00004030);
+    set_word(0x4030, 0x00004010);
+    fake_dma_device dev;
+    dma.attach(2, &dev);
+    for (const row& r : {row{"self link", 0x3000}, row{"longer loop", 0x4000}}) {
+        SCOPED_TRACE(r.what);
+        ps1_queue.clear();
+        dev.seen.clear();
+        dma.write32(dicr, (1u << 18) | (1u << 23));
+        dma.write32(madr(2), r.start);
+        dma.write32(chcr(2), 0x01000401);
+        for (int slice = 0; slice < 10; ++slice)
+            run_to(ps1_time + 20000);
+        EXPECT_EQ(dma.read32(chcr(2)), 0x01000401u);
+        EXPECT_GE(dev.seen.size(), 10u);
+        EXPECT_EQ(dma.dicr() & (1u << 26), 0u);
+        // Stopped by the guest: no further walks.
+        dma.write32(chcr(2), 0x00000401);
+        const size_t walks = dev.seen.size();
+        for (int slice = 0; slice < 10; ++slice)
+            run_to(ps1_time + 20000);
+        EXPECT_EQ(dev.seen.size(), walks);
         dma.write32(dicr, 0);
     }
     dma.attach(2, nullptr);

@@ -356,7 +356,7 @@ TEST(gpu_control, reset_keeps_the_environment_ends_a_transfer_and_restores_the_d
         g.write_gp0(w);
     ASSERT_NE(g.image_data, 0u);
     g.write_gp1(0);
-    EXPECT_EQ(g.status, 0x1c802000u);
+    EXPECT_EQ(g.status, 0x14802000u);
     EXPECT_EQ(g.draw_mode, 0);
     EXPECT_EQ(g.image_data, 0u);
     EXPECT_EQ(g.draw_area_x0, 5);
@@ -455,8 +455,9 @@ TEST(gpu_status, dma_request_follows_the_direction) {
         SCOPED_TRACE(dir);
         g.write_gp1(0x04000000 | dir);
         const u32 s = g.read32(0x1f801814);
-        EXPECT_EQ(s & 0x1c000000u, 0x1c000000u);
-        EXPECT_EQ((s >> 25 & 1) != 0, dir != 0);
+        // Idle: ready for commands and blocks, nothing to send.
+        EXPECT_EQ(s & 0x1c000000u, 0x14000000u);
+        EXPECT_EQ((s >> 25 & 1) != 0, dir == 1 || dir == 2);
         EXPECT_EQ(s >> 29 & 3, dir);
     }
     // In the middle of an upload the guest may poll before every word.
@@ -644,12 +645,14 @@ TEST(gpu_state, refused_chunks_leave_the_gpu_as_it_was) {
     EXPECT_TRUE(b.all("vram_written").empty());
 }
 
-TEST(gpu_ports, narrow_accesses_do_nothing) {
+TEST(gpu_ports, narrow_writes_do_nothing_and_halfword_reads_take_a_half) {
     recording_gpu g;
     g.write8(0x1f801814, 0x03);
     g.write16(0x1f801810, 0x1234);
     EXPECT_EQ(g.read8(0x1f801814), 0);
-    EXPECT_EQ(g.read16(0x1f801814), 0);
+    const u32 status = g.read32(0x1f801814) & 0x7fffffff;
+    EXPECT_EQ(g.read16(0x1f801814), static_cast<u16>(status));
+    EXPECT_EQ(g.read16(0x1f801816) & 0x7fff, status >> 16);
     EXPECT_EQ(g.command_words_left, 0);
     EXPECT_TRUE(g.status & gpu::status_display);
     EXPECT_EQ(g.id(), 0x47505500u);

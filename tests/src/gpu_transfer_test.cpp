@@ -282,10 +282,8 @@ TEST_F(gpu_dma, dma_feeds_a_running_load_first) {
 
 TEST_F(gpu_dma, directions_without_a_transfer) {
     ram.put(0x1000, {0x20ffffff, v(0, 0), v(8, 0), v(0, 8)});
-    for (u32 mode : {0x04000000u, 0x04000001u}) {
-        g.write_gp1(mode);
-        g.startdma(0x1000, 0x00010004, start | block);
-    }
+    g.write_gp1(0x04000000);  // off
+    g.startdma(0x1000, 0x00010004, start | block);
     g.write_gp1(to_gpu);
     g.startdma(0x1000, 0x00010004, start);  // neither block nor list
     EXPECT_TRUE(draws().empty());
@@ -407,11 +405,11 @@ TEST_F(gpu_on_channel_2, a_block_upload_completes_after_its_image_words) {
     dma.write32(0x1f8010a8, start | block | 1);
     EXPECT_EQ(g.image_words_loaded, 2048u);
     EXPECT_EQ(pixel_at(g, 63, 63), 2047);
-    // 2048 words take 2048 / 12 cycles.
-    ps1_time = 169;
+    // The 2051 words take a cycle each.
+    ps1_time = 2050;
     run_due_events();
     EXPECT_TRUE(busy());
-    ps1_time = 170;
+    ps1_time = 2051;
     run_due_events();
     EXPECT_FALSE(busy());
 }

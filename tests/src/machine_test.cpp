@@ -73,7 +73,9 @@ TEST_F(machine_build, decode_table) {
         // built falls through to the null device, as does unclaimed I/O.
         {0x1f801810, ps1_gpu ? static_cast<read_port*>(ps1_gpu) : &null_device},
         {0x1f801808, &null_device}, {0x1f801e00, &null_device},
-        {0x1f801ff0, &null_device}, {0x1f000000, &null_device}, {0xfffe0130, &null_device},
+        {0x1f801ff0, &null_device}, {0xfffe0130, &null_device},
+        // The expansion regions with nothing attached read all ones.
+        {0x1f000000, &open_bus}, {0x1f802000, &open_bus}, {0x1fa00000, &open_bus},
     };
     for (const unit_case& c : units) {
         memory_block* b = r3000->find_memory_block(c.address & r3000->memory.addr_mask);

@@ -100,10 +100,15 @@ TEST_F(rcnt_test, counter_1_counts_lines_of_the_60_hz_frame) {
     EXPECT_FLOAT_EQ(rc.cycles_per_frame(), 33868800.0f / 50);
 }
 
-TEST_F(rcnt_test, halfword_access_reaches_the_counter_and_byte_access_does_not) {
+TEST_F(rcnt_test, halfword_and_byte_accesses_reach_the_counter) {
     rc.write16(target0, 0x1234);
     EXPECT_EQ(rc.read16(target0), 0x1234);
-    EXPECT_EQ(rc.read8(target0), 0);
+    EXPECT_EQ(rc.read8(target0), 0x34);
+    EXPECT_EQ(rc.read8(target0 + 1), 0x12);
+    // A byte store writes the whole register the bus carries.
+    io_bus_data = 0x5678;
+    rc.write8(target0, 0x78);
+    EXPECT_EQ(rc.read16(target0), 0x5678);
     // The fourth block of the PS1 range names no counter.
     rc.write32(0x1f801130, 5);
     EXPECT_EQ(rc.read32(0x1f801130), 0u);

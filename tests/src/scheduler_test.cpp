@@ -171,6 +171,49 @@ TEST_F(scheduler_test, a_processor_that_cannot_progress_gives_up_the_frame) {
     ps1_cpu = &cpu;
 }
 
+// A handler that posts itself again at once, at the time it fired: the
+// queue stops after its bound with a message and the frame ends instead of
+// hanging. The two ways there: a processor clock far behind the queue's
+// (damaged slice counters) and a handler that posts at exactly now.
+TEST_F(scheduler_test, an_event_that_keeps_falling_due_at_once_ends_the_frame) {
+    struct again : event_sink {
+        using event_sink::event_sink;
+        u64 offset = 0;
+        void on_event(event_record& e) override {
+            event_sink::on_event(e);
+            post(get_system_time() + offset, e.code);
+        }
+    } dev{make_chunk_id('A', 'G', 'N', 0)};
+    struct row {
+        const char* name;
+        s32 left;  // the processor's budget_left outside a slice
+        u64 offset;
+    };
+    const row rows[] = {
+        {"clock far behind the queue", 0x2c0000, 100},
+        {"posted at now", 0, 0},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        ps1_queue.clear();
+        dev.fired.clear();
+        ps1_time = 1000;
+        r3000_carry = 0;
+        cpu.left = r.left;
+        dev.offset = r.offset;
+        dev.post(1000, 5);
+        testing::internal::CaptureStdout();
+        run_r3000(10000);
+        std::string said = testing::internal::GetCapturedStdout();
+        cpu.left = 0;
+        EXPECT_EQ(dev.fired.size(), event_queue::repeat_limit);
+        EXPECT_NE(said.find("fell due 65536 times at cycle 1000; the frame stops"), std::string::npos);
+        EXPECT_EQ(ps1_time, 1000u);
+        EXPECT_EQ(r3000_carry, 0);
+    }
+    ps1_queue.clear();
+}
+
 TEST_F(scheduler_test, move_and_remove_keep_the_queue_sorted) {
     event_record* a = sink.post(100, 1);
     event_record* b = sink.post(200, 2);

@@ -189,11 +189,11 @@ TEST_F(sio_test, registers_and_widths) {
     sio.write16(baud_reg, 0x0088);
     sio.write16(control_reg, 0x1003);
     sio.write32(baud_reg, 0xffffffff);  // ignored width
-    EXPECT_EQ(sio.read16(mode_reg), 0x004d);
+    EXPECT_EQ(sio.read16(mode_reg), 0x000d);  // bits 6-7 are not kept
     EXPECT_EQ(sio.read16(baud_reg), 0x0088);
     EXPECT_EQ(sio.read16(control_reg), 0x1003);
     EXPECT_EQ(sio.read32(status_reg), 7u);
-    EXPECT_EQ(sio.read8(status_reg), 0);
+    EXPECT_EQ(sio.read8(status_reg), 7);
     EXPECT_EQ(sio.read16(0x1f801046), 0);
     EXPECT_EQ(sio.id(), make_chunk_id('S', 'I', 'O', 0));
     EXPECT_EQ(sio_device(1, intc).id(), make_chunk_id('S', 'I', 'O', 1));

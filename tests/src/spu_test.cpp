@@ -81,6 +81,16 @@ struct spu_test : ::testing::Test, ps1_clock_fixture {
         s.output_sound_frame();
     }
     bool irq9() const { return intc.i_stat & (1u << 9); }
+    // Voice 0 plays six blocks, the irq address on the fourth, the
+    // interrupt on: it comes 84 samples after the key on.
+    void voice_to_irq_block() {
+        for (u32 i = 0; i < 6; ++i)
+            upload(*spu, 0x2000 + 16 * i, ramp_block(u8(i), i == 5 ? flag_end : 0));
+        voice(*spu, 0, 0x2000);
+        w16(*spu, irqaddr, 0x2030 / 8);
+        w16(*spu, ctrl, 0x0040);
+        w16(*spu, keyon, 1);
+    }
 };
 
 // A one-block sample that loops on itself, every sample the same.
@@ -116,12 +126,7 @@ TEST_F(spu_test, a_16_bit_key_on_mid_frame_leaves_the_earlier_samples_alone) {
 }
 
 TEST_F(spu_test, interrupt_9_comes_when_a_voice_reaches_the_irq_block) {
-    for (u32 i = 0; i < 6; ++i)
-        upload(*spu, 0x2000 + 16 * i, ramp_block(u8(i), i == 5 ? flag_end : 0));
-    voice(*spu, 0, 0x2000);
-    w16(*spu, irqaddr, 0x2030 / 8);
-    w16(*spu, ctrl, 0x0040);
-    w16(*spu, keyon, 1);
+    voice_to_irq_block();
     ASSERT_NE(spu->irq_event, nullptr);
     EXPECT_EQ(spu->irq_event->time, 84 * cycles_per_sample);
     ps1_time = 83 * cycles_per_sample;
@@ -318,6 +323,36 @@ TEST_F(spu_test, a_state_with_bad_pointers_or_version_is_refused_and_changes_not
     }
     EXPECT_TRUE(load_into(*target, good));
     EXPECT_EQ(target->ram, spu->ram);
+}
+
+TEST_F(spu_test, status_follows_the_control_register_its_interrupt_and_transfers) {
+    const u32 status = 0x1ae;
+    struct row {
+        u16 control;
+        u16 status;
+    };
+    // Bits 0-5 copy the control's; transfer modes 2 and 3 ask for DMA.
+    for (const row& r : {row{0x0000, 0x0000}, row{0xc00f, 0x000f}, row{0x0020, 0x01a0}, row{0x0030, 0x02b0},
+                         row{0x0010, 0x0010}}) {
+        w16(*spu, ctrl, r.control);
+        EXPECT_EQ(spu->read16(spu_device::base + status), r.status) << std::hex << r.control;
+    }
+    w16(*spu, status, 0xffff);  // read-only
+    EXPECT_EQ(spu->read16(spu_device::base + status), 0x0010);
+    // The interrupt flag stays until the interrupt is turned off.
+    voice_to_irq_block();
+    ps1_time = 84 * cycles_per_sample;
+    run_due_events();
+    EXPECT_EQ(spu->read16(spu_device::base + status) & 0x40, 0x40);
+    w16(*spu, ctrl, 0);
+    EXPECT_EQ(spu->read16(spu_device::base + status) & 0x40, 0);
+    // A DMA keeps it busy for about four cycles a word.
+    dma_channel regs{0x1000, (4 << 16) | 256, 0x01000201, 0};
+    const u64 start = ps1_time;
+    EXPECT_EQ(spu->dma_transfer(4, regs).delay, 4096u);
+    EXPECT_EQ(spu->read16(spu_device::base + status) & 0x400, 0x400);
+    ps1_time = start + 4096;
+    EXPECT_EQ(spu->read16(spu_device::base + status) & 0x400, 0);
 }
 
 TEST_F(spu_test, data_port_and_dma_stay_inside_both_memories) {

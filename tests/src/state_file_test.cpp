@@ -161,6 +161,43 @@ TEST_F(state_files, bad_files_are_refused_and_change_nothing) {
     }
 }
 
+// A saved file with the processor's slice left mid-way and counter 5 given
+// a far compare, an odd mode and a target: the slice is refused (a file is
+// written between slices), and a compare from the file is never taken.
+TEST_F(state_files, damaged_slice_and_counter_fields) {
+    std::string good = dir.file("good.qst");
+    ASSERT_TRUE(save_state_file(good.c_str()));
+    const std::string bytes = read_file(good);
+    auto put = [](std::string& b, size_t at, u64 v, int width) {
+        for (int i = 0; i < width; ++i)
+            b[at + i] = char(v >> (8 * i));
+    };
+    const size_t counter5 = chunk_start(bytes, root_counters::chunk_id) + 12 + 5 * 32;
+    std::string counter_only = bytes;
+    put(counter_only, counter5 + 8, 0xffff000000000000ull, 8);
+    put(counter_only, counter5 + 16, 0xffffffffu, 4);
+    put(counter_only, counter5 + 20, 0x38ffu, 4);
+    std::string both = counter_only;
+    put(both, 16 + 8, 0x2c0000u, 4);  // budget_left, in the processor chunk's payload
+
+    std::string path = dir.write("bad.qst", both);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(load_state_file(path.c_str()));
+    std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_NE(said.find("a machine chunk could not be read"), std::string::npos) << said;
+    ASSERT_EQ(fe.messages.size(), 1u);
+    EXPECT_NE(fe.messages[0].find("is not a usable state file"), std::string::npos);
+
+    // The counter's fields alone are what its registers can hold: the file
+    // loads, the compare follows from the target, and frames end.
+    path = dir.write("counter.qst", counter_only);
+    ASSERT_TRUE(load_state_file(path.c_str()));
+    EXPECT_EQ(rcnt->state_of(5).target, 0x38ffu);
+    EXPECT_LT(rcnt->state_of(5).compare, 0x1000000000ull);
+    for (int i = 0; i < 3; ++i)
+        run_frame();
+}
+
 // The cache control word closes the processor chunk; a file of a version
 // that did not keep it loads with the value the BIOS leaves there.
 TEST_F(state_files, cache_control_is_kept_and_older_files_load_the_bios_value) {

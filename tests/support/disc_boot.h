@@ -10,6 +10,7 @@
 //         EXPECT_NE(text.find("Failing: 0"), std::string::npos) << text;
 //     }
 //
+// An empty disc path starts the BIOS with the drive empty.
 // disc_console gives the text alone; boot_disc also the exit code, the
 // frames run and the undecoded output. A run always lasts its whole frame
 // cap: 600 frames take a few seconds (about ten under the sanitizers), in
@@ -103,7 +104,8 @@ inline disc_run boot_disc(const std::string& disc, u32 frames, const std::string
     fe.hold_key(dik_back);  // fast forward: no waiting for the host clock
     std::vector<std::string> args{"qel", "-F"};
     args.insert(args.end(), switches.begin(), switches.end());
-    args.push_back(disc);
+    if (!disc.empty())
+        args.push_back(disc);
     std::vector<char*> argv;
     for (std::string& a : args)
         argv.push_back(a.data());
@@ -141,8 +143,9 @@ inline std::string synthesis_line(const std::string& console) {
 }
 
 // The kit's rasteriser discs, and a test name from a disc's.
-inline const char* const raster_discs[] = {"gpu-raster-phase1", "gpu-raster-phase7", "gpu-raster-phase11",
-                                           "gpu-raster-phase15"};
+inline const char* const raster_discs[] = {"gpu-raster-phase1",  "gpu-raster-phase2",  "gpu-raster-phase7",
+                                           "gpu-raster-phase8",  "gpu-raster-phase11", "gpu-raster-phase15",
+                                           "gpu-raster-phase17", "gpu-raster-phase22"};
 inline std::string disc_test_name(std::string name) {
     for (char& c : name)
         if (c == '-')

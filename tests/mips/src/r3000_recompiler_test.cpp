@@ -463,3 +463,50 @@ TEST_F(RecompilerDualView, RunsSelfModifyingCodeFromTheSecondView) {
 }
 
 }  // namespace
+
+namespace {
+
+// Loads spend their region's time, the same in both modes, whatever slice
+// lengths cut the code: a RAM load five cycles in all, a region's extra on
+// top; a load to r0 reads nothing and costs nothing more.
+class LoadTimes : public qel_test::r3000_machine {
+protected:
+    s32 run(u32 mode, s16 device_extra, s16 rom_extra, bool loads = true) {
+        cpu.set_load_extra(0x1f801000, device_extra, device_extra, device_extra);
+        cpu.set_load_extra(0xbfc00000, rom_extra, rom_extra, rom_extra);
+        const std::vector<u32> program = {
+            0x3c088002,  // lui t0, 0x8002
+            0x3c091f80,  // lui t1, 0x1f80
+            0x35291000,  // ori t1, t1, 0x1000
+            0x3c0abfc0,  // lui t2, 0xbfc0
+            0x8d040000,  // lw a0, 0(t0): RAM
+            0x8d250000,  // lw a1, 0(t1): the device
+            0x85460000,  // lh a2, 0(t2): the ROM
+            0x8d000000,  // lw zero, 0(t0)
+            0x00000000,
+            trap_word,
+        };
+        for (size_t i = 0; i < program.size(); ++i)
+            set_ram_word(0x10000 + 4 * u32(i), loads || i < 4 || i > 6 ? program[i] : 0);
+        cpu.invalidate_code(0, 0x200000);
+        cpu.set_execution_mode(mode);
+        cpu.pc = 0x80010000;
+        cpu.cycles_done = 0;
+        for (int slice = 0; slice < 100 && cpu.execute(7); ++slice) {
+        }
+        return cpu.cycles_done;
+    }
+};
+
+TEST_F(LoadTimes, AreTheRegionsAndTheSameInBothModes) {
+    const s32 interpreted = run(0, 100, 200);
+    const s32 recompiled = run(1, 100, 200);
+    EXPECT_EQ(recompiled, interpreted);
+    EXPECT_EQ(run(0, 0, 0), interpreted - 300);
+    EXPECT_EQ(run(1, 0, 0), interpreted - 300);
+    // Without the three loads: three RAM loads' cost less.
+    EXPECT_EQ(run(0, 0, 0, false), run(0, 0, 0) - 3 * s32(r3000_ram_load_cost));
+    EXPECT_EQ(run(1, 0, 0, false), run(0, 0, 0, false));
+}
+
+}  // namespace

@@ -90,7 +90,7 @@ TEST_F(ps2_gs_test, the_state_chunk_round_trips_and_a_bad_cursor_format_is_refus
     gs.write64(0x12000070, 0x1122334455667788ull);  // DISPFB1
     gs.write64(csr, 3);
     gs.local_memory[12345] = 0x5a;
-    gs.r.cursors[1][16] = 63;
+    gs.r.dst_cursor.psm = 63;
     std::vector<u8> file = state_file([&](state_writer& w) { gs.save_state(w); });
     EXPECT_EQ(chunk_tags(file), std::vector<u32>{gs_device::chunk_id});
 
@@ -99,9 +99,9 @@ TEST_F(ps2_gs_test, the_state_chunk_round_trips_and_a_bad_cursor_format_is_refus
     EXPECT_EQ(other.read64(0x12000070), 0x1122334455667788ull);
     EXPECT_EQ(other.r.event_armed, 3u);
     EXPECT_EQ(other.local_memory[12345], 0x5a);
-    EXPECT_EQ(other.r.cursors[1][16], 63u);
+    EXPECT_EQ(other.r.dst_cursor.psm, 63u);
 
-    gs.r.cursors[0][16] = 64;
+    gs.r.src_cursor.psm = 64;
     file = state_file([&](state_writer& w) { gs.save_state(w); });
     gs_device refusing;
     EXPECT_FALSE(load_into(refusing, file));

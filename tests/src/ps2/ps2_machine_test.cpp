@@ -59,8 +59,7 @@ TEST_F(ps2_machine, accesses_no_unit_answers_are_logged_and_ignored) {
         u32 address;
         const char* logged;
     } cases[] = {
-        {true, 0xb0003000, "ps2: unmapped 32-bit read 10003000"},  // GIF
-        {true, 0xb0008000, "ps2: unmapped 32-bit read 10008000"},  // EE DMA controller
+        {true, 0xb0002000, "ps2: unmapped 32-bit read 10002000"},  // IPU
         {true, 0xbf900000, "ps2: unmapped 32-bit read 1f900000"},  // SPU2
         {false, 0xbf900000, "ps2: unmapped 32-bit read 07900000"},
         {false, 0xbf402004, "iopcdvd: unsupported 32-bit read"},  // the drive answers bytes only

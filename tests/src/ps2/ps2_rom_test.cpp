@@ -2,13 +2,15 @@
 // each ROM's console text compared whole.
 #include <gtest/gtest.h>
 
+#include "src/ps2/ps2_gs.h"
+#include "support/gs_recording_renderer.h"
 #include "support/ps2_machine_fixture.h"
 
 namespace {
 
 struct ps2_roms : ps2_machine_fixture {};
 
-TEST_F(ps2_roms, the_programs_report_what_the_devices_did) {
+TEST_F(ps2_roms, the_programs_report_what_the_devices_did_under_both_processor_modes) {
     const struct {
         const char* rom;
         const char* text;
@@ -19,16 +21,89 @@ TEST_F(ps2_roms, the_programs_report_what_the_devices_did) {
          "masked line 0\nmasked stat 1\nunmasked line 1\nacknowledged stat 0\nacknowledged line 0\n"
          "timer1 request 1\ntimer1 overflow reached 1\ntimer1 wrapped 1\n"
          "timer2 request 1\ntimer2 back below compare 1\nstat 0\nline 0\ndone\n"},
+        {"ps2_paths",
+         "ee: paths\n"
+         "tags 000000a1 000000a3 000000b0 000000b1 000000b2 | tadr 8 asp 0 done 1\n"
+         "tags+tte 10000001 000000a1 20000001 000000a3 30000001 000000b0 40000001 000000b1 00000001 000000b2 | tadr 8 asp 0 done 1\n"
+         "calls 000000d1 000000d2 000000d3 | tadr 1 asp 0 done 1\n"
+         "call at asp 2 000000c1 | tadr 0 asp 2 done 1\n"
+         "end 000000e1 000000e2 | tadr 0 asp 0 done 1\n"
+         "end madr 3\n"
+         "irq tie 000000f1 | tadr 2 asp 0 done 1\n"
+         "irq 000000f1 000000f2 | tadr 2 asp 0 done 1\n"
+         "cond pcr 0x200 1\n"
+         "cond gif pending 0\n"
+         "cond gif done 1\n"
+         "stat 4\n"
+         "line unmasked 0\n"
+         "line masked in 1\n"
+         "line cleared 0\n"
+         "stat after 327680\n"
+         "vif1 done 1\n"
+         "v4-32 (00000001 00000002 00000003 00000004)\n"
+         "v4-16 (00000001 ffffffff ffff8002 00000003) (00000001 0000ffff 00008002 00000003)\n"
+         "v4-8 (00000001 00000002 00000003 00000004) (00000000 ffffffff ffffff80 0000007f)\n"
+         "v3-32 (00000031 00000032 00000033 5a5a5a5a)\n"
+         "v2-16 (00000001 00000002 5a5a5a5a 5a5a5a5a) (00000003 fffffffe 5a5a5a5a 5a5a5a5a)\n"
+         "s-32 (12345678 12345678 12345678 12345678)\n"
+         "v4-5 (000000f8 00000000 00000000 00000080) (00000000 000000f8 00000000 00000000)\n"
+         "masked row col (00000105 00000200 000000c0 5a5a5a5a)\n"
+         "difference (00000101 00000201 00000301 00000401) (00000103 00000203 00000303 00000403)\n"
+         "skipping (00000041 00000042 00000043 00000044) (5a5a5a5a 5a5a5a5a 5a5a5a5a 5a5a5a5a) (00000051 00000052 00000053 00000054)\n"
+         "filling (00000061 00000062 00000063 00000064) (00000103 00000203 00000303 00000403) (00000071 00000072 00000073 00000074) (00000103 00000203 00000303 00000403)\n"
+         "vif1 after program 1\n"
+         "signal 00005151 label 00002222\n"
+         "gif done 1\n"
+         "image back 11111111 22222222 33333333 44444444 55555555 66666666 77777777 88888888\n"
+         "drain waits 1\n"
+         "fill done 1\n"
+         "drain done 1\n"
+         "ring empty 1\n"
+         "ring offset 8\n"
+         "last label 00000008\n"
+         "done\n"},
+        {"ps2_sif_dma",
+         "ee: sif dma\nsif1 done 1\nsif0 done 1\nee: answer 00000022 00000044 00000066 00000088\n"
+         "sif0 madr past the answer 1\niop: got 11 22 33 44\ndone\n"},
         {"ps2_sif",
          "ee: sif\nee: got 12345679\nee: smflag after clearing 0\niop: got 12345678 flag 0\ndone\n"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.rom);
+        for (u32 mode : {0u, 1u}) {
+            SCOPED_TRACE(c.rom);
+            SCOPED_TRACE(mode ? "recompiler" : "interpreter");
+            settings.cpu_mode = {mode, mode};
+            text.clear();
+            settings.bios_path[1] = guest_bios(c.rom);
+            ASSERT_TRUE(build_machine());
+            EXPECT_TRUE(run_until("done\n", 10));
+            EXPECT_EQ(text, c.text);
+            destroy_machine();
+        }
+    }
+}
+
+TEST_F(ps2_roms, a_program_draws_through_vif1_and_vu1_to_the_gs) {
+    for (u32 mode : {0u, 1u}) {
+        SCOPED_TRACE(mode ? "recompiler" : "interpreter");
+        settings.cpu_mode = {mode, mode};
         text.clear();
-        settings.bios_path[1] = guest_bios(c.rom);
+        settings.bios_path[1] = guest_bios("ps2_vu1_draw");
         ASSERT_TRUE(build_machine());
+        gs_recording_renderer back_end;
+        ps2_gs->renderer = &back_end;
         EXPECT_TRUE(run_until("done\n", 10));
-        EXPECT_EQ(text, c.text);
+        ps2_gs->renderer = nullptr;
+        EXPECT_EQ(text, "ee: vu1 draw\nvif1 done 1\ndone\n");
+        const auto sprites = back_end.of("sprite");
+        ASSERT_EQ(sprites.size(), 1u);
+        const gs_vertex& a = sprites[0].vertices[0];
+        const gs_vertex& b = sprites[0].vertices[1];
+        EXPECT_EQ(a.x, 0x100);
+        EXPECT_EQ(a.y, 0x200);
+        EXPECT_EQ(b.x, 0x440);  // moved by the micro program
+        EXPECT_EQ(b.y, 0x500);
+        EXPECT_EQ(b.rgba, 0x80302010u);
         destroy_machine();
     }
 }

@@ -14,6 +14,8 @@ inline int frames = 0;
 inline int frames_until_quit = -1;  // request_quit after that many frames
 inline int stops = 0;
 inline bool (*on_frame)() = nullptr;
+inline bool screen_saver_held = false;
+inline int screen_saver_changes = 0;
 
 inline void install() {
     running = true;
@@ -23,7 +25,13 @@ inline void install() {
     frames_until_quit = -1;
     stops = 0;
     on_frame = nullptr;
+    screen_saver_held = false;
+    screen_saver_changes = 0;
     machine = machine_link{};
+    machine.hold_screen_saver = [](bool hold) {
+        screen_saver_held = hold;
+        ++screen_saver_changes;
+    };
     machine.running = [] { return running; };
     machine.paused = [] { return pause_mask != 0; };
     machine.pause_when_defocused = [] { return focus_pause; };

@@ -49,7 +49,24 @@ TEST(main_loop, runs_frames_or_blocks) {
             EXPECT_GT(frames, 0);
         else
             EXPECT_EQ(frames, 0);
+        // Held off while it ran unpaused, and let go when the loop ended.
+        EXPECT_EQ(fake_machine::screen_saver_changes, r.running && !r.paused ? 2 : 0);
+        EXPECT_FALSE(fake_machine::screen_saver_held);
     }
+}
+
+TEST(main_loop, the_screen_saver_is_held_off_only_while_the_machine_runs_unpaused) {
+    fake_machine::install();
+    bool held_while_running = false, held_while_paused = true;
+    QTimer::singleShot(20, [&] {
+        held_while_running = fake_machine::screen_saver_held;
+        fake_machine::pause_mask = 1;
+    });
+    QTimer::singleShot(40, [&] { held_while_paused = fake_machine::screen_saver_held; });
+    run_loop_for(60);
+    EXPECT_TRUE(held_while_running);
+    EXPECT_FALSE(held_while_paused);
+    EXPECT_FALSE(fake_machine::screen_saver_held);
 }
 
 TEST(main_loop, a_failed_frame_stops_the_machine_and_the_loop_waits) {
