@@ -20,6 +20,7 @@ class write_port;
 class r3000_cpu;
 class r3000_link;
 class r5900_cpu;
+class vu_cpu;
 class root_counters;
 class ps1dmac;
 class ps1_intc;
@@ -49,6 +50,9 @@ extern u8* scratchpad;
 extern r3000_cpu* r3000;
 // The PS2's main processor: null outside PS2 mode.
 extern r5900_cpu* r5900;
+// Its two vector units: null outside PS2 mode.
+extern vu_cpu* vu0;
+extern vu_cpu* vu1;
 extern root_counters* rcnt;
 extern ps1dmac* dmac;
 extern ps1_intc* intc;

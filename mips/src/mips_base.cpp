@@ -194,6 +194,7 @@ void mips_cpu::set_execution_mode(u32 mode) {
         print_message("%s: using recompiler\n", name());
 }
 
+// Addresses are the processor's own (virtual ones through its translation).
 void mips_cpu::walk_call_stack(u32* out, u32 max) {
     if (max == 0)
         return;
@@ -209,7 +210,7 @@ void mips_cpu::walk_call_stack(u32* out, u32 max) {
             bool seen_ra = false, seen_sp = false, seen_at = false;
             u32 ra_offset = 0, frame = 0, high = 0, low = 0;
             for (u32 a = pc; !(seen_ra && seen_sp); a += 4) {
-                if ((a & memory.addr_mask) >= memory.ram_limit) {
+                if ((translate_virtual(a) & memory.addr_mask) >= memory.ram_limit) {
                     // The scan left RAM: the walk ends here; the entry stays
                     // unresolved so a later walk scans again.
                     e.code = 0xffffffff;
@@ -217,7 +218,7 @@ void mips_cpu::walk_call_stack(u32* out, u32 max) {
                         *out = 0;
                     return;
                 }
-                u32 w = read32(a);
+                u32 w = read32(translate_virtual(a));
                 if ((w & 0xffff0000) == 0x8fbf0000) {
                     ra_offset = w & 0xffff;
                     seen_ra = true;
@@ -247,9 +248,9 @@ void mips_cpu::walk_call_stack(u32* out, u32 max) {
         }
         if (e.frame_size == 0)
             break;
-        u32 ra = read32(sp + e.ra_offset);
+        u32 ra = read32(translate_virtual(sp + e.ra_offset));
         pc = ra;
-        if (((ra - 8) & memory.addr_mask) >= memory.ram_limit)
+        if ((translate_virtual(ra - 8) & memory.addr_mask) >= memory.ram_limit)
             break;
         sp += e.frame_size;
         *out++ = ra - 8;

@@ -9,8 +9,18 @@
 #include "mips/src/console_float.h"
 #include "platform/qel_assert.h"
 
+namespace {
+// A unit's loads and stores, for the debugger: its memory ports.
+u32 info_read8(mips_cpu* c, u32 a) { return static_cast<vu_cpu*>(c)->read8(a); }
+u32 info_read16(mips_cpu* c, u32 a) { return static_cast<vu_cpu*>(c)->read16(a); }
+u32 info_read32(mips_cpu* c, u32 a) { return static_cast<vu_cpu*>(c)->read32(a); }
+void info_write8(mips_cpu* c, u32 a, u32 v) { static_cast<vu_cpu*>(c)->write8(a, static_cast<u8>(v)); }
+void info_write16(mips_cpu* c, u32 a, u32 v) { static_cast<vu_cpu*>(c)->write16(a, static_cast<u16>(v)); }
+void info_write32(mips_cpu* c, u32 a, u32 v) { static_cast<vu_cpu*>(c)->write32(a, v); }
+}  // namespace
+
 constinit const cpuinfo vu_info = {
-    256, 32, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0,
+    256, 32, 0, nullptr, info_read8, info_read16, info_read32, info_write8, info_write16, info_write32, 0, 0, 0, 0,
 };
 
 namespace {
@@ -26,6 +36,9 @@ vu_cpu::vu_cpu(const mem& description, const char* name_text, vu_port* port, vu_
     : mips_cpu(description, &vu_info), vu_state{}, vif(port), vu0_unit(vu0) {
     execution_mode = 0;
     std::snprintf(unit_name, sizeof unit_name, "%s", name_text);
+    u32 micro_size = memory.ram_limit / 2;
+    if (micro_size)
+        add_memory_block(0, micro_size - 1, micro_size - 1, mb_readable | mb_writable, memory.ram, nullptr, nullptr);
     reset();
 }
 
@@ -54,6 +67,13 @@ void vu_cpu::set_control_byte(u32 reg, u32 value) {
 void vu_cpu::start_microprogram(u32 start_pc) {
     pc = start_pc;
     resume();
+    if (break_at_start)
+        break_before_next_pair();
+}
+
+void vu_cpu::break_before_next_pair() {
+    break_hit = 1;
+    start_break = true;
 }
 
 void vu_cpu::resume() { set_control_byte(vu_vpustat, control_byte(vu_vpustat) | stat_running); }

@@ -106,7 +106,13 @@ public:
     ~vu_cpu() override;
 
     void reset();
+    // Starts a micro program at start_pc; with break_at_start set, the
+    // next slice stops before its first pair and start_break tells why.
     void start_microprogram(u32 start_pc);
+    bool break_at_start = false;
+    bool start_break = false;
+    // The next slice stops before it runs a pair (start_break set).
+    void break_before_next_pair();
     void resume();
     bool is_running() const;
     // Runs one slice; false when it stopped at a breakpoint.
@@ -125,6 +131,8 @@ public:
     bool load_state(input_stream& in);
 
     // Host pointer of a byte of the unit's memory, or null past its end.
+    // (Micro memory is also the unit's one memory block, so that traps can
+    // be written into it; data memory holds no instructions.)
     u8* memory_pointer(u32 address);
 
     // The debugger's branch analysis for the lower word of the pair at pc:

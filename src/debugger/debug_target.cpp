@@ -6,7 +6,9 @@
 
 #include "mips/src/r3000.h"
 #include "mips/src/r5900.h"
+#include "mips/src/vu.h"
 #include "src/debugger/debug_console.h"
+#include "src/debugger/monitor.h"
 #include "src/debugger/own_access.h"
 #include "src/machine.h"
 
@@ -16,8 +18,8 @@ bool debugger_fallback_stopped = false;
 
 r3000_debug_target r3000_target;
 r5900_debug_target r5900_target;
-absent_debug_target vu0_target("vu0", 2, 2);
-absent_debug_target vu1_target("vu1", 3, 2);
+vu_debug_target vu0_target(0);
+vu_debug_target vu1_target(1);
 
 namespace {
 
@@ -130,15 +132,22 @@ bool r3000_debug_target::call_function(const char* name, u32, const u32*, u32* r
     return true;
 }
 
-u32 r3000_debug_target::call_stack(u32* out, u32 capacity) {
-    if (!r3000 || !is_stopped() || capacity == 0)
+namespace {
+
+u32 walked_call_stack(debug_target& t, u32* out, u32 capacity) {
+    mips_cpu* c = t.cpu();
+    if (!c || !t.is_stopped() || capacity == 0)
         return 0;
-    r3000->walk_call_stack(out, capacity);
+    c->walk_call_stack(out, capacity);
     u32 n = 0;
     while (n < capacity && out[n] != 0)
         ++n;
     return n;
 }
+
+}  // namespace
+
+u32 r3000_debug_target::call_stack(u32* out, u32 capacity) { return walked_call_stack(*this, out, capacity); }
 
 // ---- the R5900 ----
 
@@ -188,15 +197,69 @@ bool r5900_debug_target::accessible(u32 address) {
     return r5900_physical(address, &p);
 }
 
-// ---- absent processors ----
+void r5900_debug_target::on_refresh() {
+    monitor* m = monitor_of(2);
+    if (m && m->views.refresh)
+        m->views.refresh(m);
+}
 
-void absent_debug_target::resume() { control_resume(index_); }
-void absent_debug_target::stop() { control_stop(index_); }
-bool absent_debug_target::is_stopped() { return control_stopped(); }
+u32 r5900_debug_target::call_stack(u32* out, u32 capacity) { return walked_call_stack(*this, out, capacity); }
+
+// ---- the vector units ----
+
+vu_cpu* vu_debug_target::unit() {
+    vu_cpu* u = unit_ == 0 ? vu0 : vu1;
+    // A unit built since the command was last given takes it up.
+    if (u)
+        u->break_at_start = break_at_start_;
+    return u;
+}
+
+mips_cpu* vu_debug_target::cpu() { return unit(); }
+const char* vu_debug_target::name() { return unit_ == 0 ? "vu0" : "vu1"; }
+void vu_debug_target::resume() { control_resume(index()); }
+void vu_debug_target::stop() { control_stop(index()); }
+bool vu_debug_target::is_stopped() { return control_stopped(); }
 // Every monitor's reset resets the R3000A (the I/O processor in PS2 mode).
-void absent_debug_target::reset() { control_reset(); }
-void absent_debug_target::set_paused(bool paused) { control_set_paused(paused, pause_source()); }
-void absent_debug_target::disassemble(u32, const u32*, char* out) { std::strcpy(out, ""); }
+void vu_debug_target::reset() { control_reset(); }
+void vu_debug_target::set_paused(bool paused) { control_set_paused(paused, pause_source()); }
+
+void vu_debug_target::disassemble(u32 pc, const u32* words, char* out) {
+    vu_cpu* u = unit();
+    if (!u) {
+        std::strcpy(out, "");
+        return;
+    }
+    u->disassemble(pc, words, out);
+}
+
+u8* vu_debug_target::host_pointer(u32 address) {
+    vu_cpu* u = unit();
+    return u ? u->memory_pointer(address) : nullptr;
+}
+
+u8 vu_debug_target::analyze_branch(u32 word, u32 pc, u32* target) {
+    vu_cpu* u = unit();
+    return u ? static_cast<u8>(u->analyze_branch(word, pc, target)) : u8(branch_none);
+}
+
+u32 vu_debug_target::address_mask() {
+    vu_cpu* u = unit();
+    return u ? u->memory.addr_mask : 0xffffffff;
+}
+
+bool vu_debug_target::take_own_stop() {
+    vu_cpu* u = unit();
+    if (!u || !u->start_break)
+        return false;
+    u->start_break = false;
+    return true;
+}
+
+void vu_debug_target::set_break_at_start(bool on) {
+    break_at_start_ = on;
+    unit();
+}
 
 // ---- the guest printf hook ----
 

@@ -2,7 +2,7 @@
 // the expression language drive one processor without knowing which. There
 // are four, one per processor that can be debugged; a target asks for its
 // processor at each call, and one whose processor the machine lacks (the
-// R5900 in PS1 mode, the vector units for now) reports itself absent.
+// R5900 and the vector units in PS1 mode) reports itself absent.
 //
 // Stopping and resuming go through the front end's run control, which the
 // front end installs (debugger_run_control); until it does, the targets
@@ -10,6 +10,8 @@
 #pragma once
 
 #include "mips/src/mips_base.h"
+
+class vu_cpu;
 #include "platform/types.h"
 
 class monitor;
@@ -70,6 +72,9 @@ public:
     }
     virtual void on_refresh() {}
     virtual u32 call_stack(u32* out, u32 capacity) { (void)out; (void)capacity; return 0; }
+    // Whether the processor stopped at a point of its own (not a trap)
+    // since the last call; the call clears it.
+    virtual bool take_own_stop() { return false; }
     // Processor number for run control, and its pause source.
     virtual u32 index() = 0;
     u32 pause_source() { return index() + 2; }
@@ -119,39 +124,47 @@ public:
     u32 address_mask() override { return 0xffffffff; }
     memory_block* find_memory_block(u32 address) override;
     bool accessible(u32 address) override;
+    // A stop of the R5900 also refreshes the VU0 monitor (its coprocessor).
+    void on_refresh() override;
+    u32 call_stack(u32* out, u32 capacity) override;
     u32 index() override { return 1; }
 };
 
-// The vector units: not built yet, so always absent; their run control and
-// menu items stay inert.
-class absent_debug_target final : public debug_target {
+// A vector unit: its micro memory and data memory as one address space
+// (micro memory first), instructions as pairs of words (lower, upper).
+class vu_debug_target final : public debug_target {
 public:
-    absent_debug_target(const char* name, u32 index, u32 words) : name_(name), index_(index), words_(words) {}
-    mips_cpu* cpu() override { return nullptr; }
-    const char* name() override { return name_; }
+    explicit vu_debug_target(u32 unit) : unit_(unit) {}
+    mips_cpu* cpu() override;
+    const char* name() override;
     void resume() override;
     void stop() override;
     bool is_stopped() override;
     void reset() override;
     void set_paused(bool paused) override;
     void disassemble(u32 pc, const u32* words, char* out) override;
-    u8* host_pointer(u32) override { return nullptr; }
-    u8 analyze_branch(u32, u32, u32*) override { return branch_none; }
-    u32 address_mask() override { return 0xffffffff; }
-    u32 words_per_instruction() override { return words_; }
-    u32 disassembly_width() override { return index_ == 1 ? 40 : 80; }
-    u32 index() override { return index_; }
+    u32 disassembly_width() override { return 80; }
+    u8* host_pointer(u32 address) override;
+    u8 analyze_branch(u32 word, u32 pc, u32* target) override;
+    u32 address_mask() override;
+    u32 words_per_instruction() override { return 2; }
+    bool take_own_stop() override;
+    u32 index() override { return 2 + unit_; }
+    // The VU menu's command: break the unit at the start of every micro
+    // program (kept across machines, given to each new unit).
+    bool break_at_start() const { return break_at_start_; }
+    void set_break_at_start(bool on);
 
 private:
-    const char* name_;
-    u32 index_;
-    u32 words_;
+    vu_cpu* unit();
+    u32 unit_;
+    bool break_at_start_ = false;
 };
 
 extern r3000_debug_target r3000_target;
 extern r5900_debug_target r5900_target;
-extern absent_debug_target vu0_target;
-extern absent_debug_target vu1_target;
+extern vu_debug_target vu0_target;
+extern vu_debug_target vu1_target;
 
 // The printf hook: prints the guest's pending printf call from the
 // R3000A's registers (format in a0, arguments from a1 on).

@@ -423,6 +423,11 @@ void monitor::on_break() {
     if (forced_break) {
         forced_break = false;
         set_status_text(status_text("STATUSMSG_FORCEDBREAK"));
+    } else if (target.take_own_stop()) {
+        mips_cpu* cpu = target.cpu();
+        set_status("Micro program start at %04x", cpu ? cpu->get_pc() : 0u);
+        status_set = true;
+        target.stop();
     } else {
         check_execute_breakpoints();
         // A trap word that no breakpoint explains would run again and

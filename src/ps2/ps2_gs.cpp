@@ -89,60 +89,55 @@ const char* privileged_register_name(u32 slot) {
     return "";
 }
 
-// Bytes that w x h pixels of a format take in a transfer (0: not a format
-// the transfers move).
-u32 transfer_bytes(u32 psm, u32 pixels) {
-    switch (psm) {
-    case psmct32:
-    case psmz32:
-        return pixels * 4;
-    case psmct24:
-    case psmz24:
-        return pixels * 3;
-    case psmct16:
-    case psmct16s:
-    case psmz16:
-    case psmz16s:
-        return pixels * 2;
-    case psmt8:
-    case psmt8h:
-        return pixels;
-    case psmt4:
-    case psmt4hl:
-    case psmt4hh:
-        return pixels / 2;
-    default:
+// Bytes of one pixel in the host's data for the formats whose pixels take
+// whole bytes (0 for the 4- and 24-bit ones and for unknown codes).
+u32 whole_pixel_bytes(u32 psm) {
+    if (psm == psmct24 || psm == psmz24)
         return 0;
-    }
-}
-
-// Formats whose pixels a local-to-local copy moves between each other.
-int copy_group(u32 psm) {
-    switch (psm) {
-    case psmct32:
-    case psmct24:
-    case psmz32:
-    case psmz24:
-        return 1;
-    case psmct16:
-    case psmct16s:
-    case psmz16:
-    case psmz16s:
-        return 2;
-    case psmt8:
-    case psmt8h:
-        return 3;
-    case psmt4:
-    case psmt4hl:
-    case psmt4hh:
+    switch (gs_access_of(psm)) {
+    case gs_access::word:
         return 4;
+    case gs_access::half:
+        return 2;
+    case gs_access::byte:
+    case gs_access::high8:
+        return 1;
     default:
         return 0;
     }
 }
 
-// Stands for a PSM code no transfer moves.
-constexpr u32 not_a_format = 64;
+// Formats whose pixels a local-to-local copy moves between each other:
+// 1 the 32- and 24-bit ones, 2 the 16-bit ones, 3 the 8-bit ones, 4 the
+// 4-bit ones (0: none).
+int copy_group(u32 psm) {
+    switch (gs_access_of(psm)) {
+    case gs_access::word:
+        return 1;
+    case gs_access::half:
+        return 2;
+    case gs_access::byte:
+    case gs_access::high8:
+        return 3;
+    case gs_access::nibble:
+    case gs_access::high4l:
+    case gs_access::high4h:
+        return 4;
+    case gs_access::none:
+        break;
+    }
+    return 0;
+}
+
+// Bytes that a number of pixels of a format take in a transfer (0: not a
+// format the transfers move).
+u32 transfer_bytes(u32 psm, u32 pixels) {
+    if (u32 unit = whole_pixel_bytes(psm))
+        return pixels * unit;
+    if (psm == psmct24 || psm == psmz24)
+        return pixels * 3;
+    return copy_group(psm) == 4 ? pixels / 2 : 0;
+}
 
 u32 bits(u64 v, int lo, int count) { return static_cast<u32>(v >> lo) & ((1u << count) - 1); }
 
@@ -273,9 +268,13 @@ bool gs_device::load_state(u32 tag, state_reader& reader) {
         !read_words(reader, staged->image_queue) || !read_words(reader, staged->clut_buffer) ||
         !read_cursor(reader, staged->src_cursor) || !read_cursor(reader, staged->dst_cursor))
         return false;
-    for (const transfer_cursor* c : {&staged->src_cursor, &staged->dst_cursor})
+    for (const transfer_cursor* c : {&staged->src_cursor, &staged->dst_cursor}) {
         if (c->psm >= transfer_formats)
             return refuse_chunk("ps2gs", "a transfer cursor names no format");
+        if (c->page_w_shift > 7 || c->page_h_shift > 7 || c->x_step < -1 || c->x_step > 1 || c->y_step < -1 ||
+            c->y_step > 1)
+            return refuse_chunk("ps2gs", "a transfer cursor's page size or step is out of range");
+    }
     if (staged->image_fill > image_queue_size || staged->image_write >= image_queue_size ||
         staged->image_read >= image_queue_size)
         return refuse_chunk("ps2gs", "the image queue's counters are out of range");
@@ -499,20 +498,19 @@ u32 gs_device::clut_lookup(u32 index) const {
 void gs_device::compute_mip_bases(u32 context) {
     u64 tex0 = r.regs[reg_tex0_1 + context];
     u32 tbp = bits(tex0, 0, 14), tbw = bits(tex0, 14, 6), psm = bits(tex0, 20, 6), th = bits(tex0, 30, 4);
-    u32 row;  // 32-bit words in a row of the buffer
-    switch (psm) {
-    case psmct16:
-    case psmct16s:
+    // 32-bit words in a row of the buffer, by the size of the format's pixel.
+    u32 row = tbw * 64;
+    switch (gs_access_of(psm)) {
+    case gs_access::half:
         row = tbw * 32;
         break;
-    case psmt8:
+    case gs_access::byte:
         row = tbw * 16;
         break;
-    case psmt4:
+    case gs_access::nibble:
         row = tbw * 8;
         break;
     default:
-        row = tbw * 64;
         break;
     }
     u64 height = u64(1) << std::min(th, 10u), size = 0, out = 0;
@@ -562,7 +560,7 @@ void transfer_cursor::setup(u32 format, u32 dir, u32 x0, u32 y0, u32 w, u32 h, u
 // the base is worked out from the first row's rather than stepped.
 void transfer_cursor::enter_row() {
     u32 page_h = 1u << page_h_shift;
-    u32 stride = static_cast<u32>(row_stride < 0 ? -row_stride : row_stride);
+    u32 stride = row_stride < 0 ? 0u - static_cast<u32>(row_stride) : static_cast<u32>(row_stride);
     u32 origin = row_base_start - stride * ((y_start & 2047) >> page_h_shift);
     row_base = origin + stride * ((y & 2047) >> page_h_shift);
     next_row_y = y_step > 0 ? (y + page_h) & ~(page_h - 1) : (y & ~(page_h - 1)) - 1;
@@ -593,11 +591,11 @@ void transfer_cursor::skip(u32 pixels) {
         next();
 }
 
+// How far `to` lies from `from` in the stepping direction.
+static u32 along(u32 from, u32 to, s32 step) { return step < 0 ? from - to : to - from; }
+
 u32 transfer_cursor::done() const {
-    u32 width = static_cast<u32>((static_cast<s32>(x_end - x_start)) * x_step);
-    u32 columns = static_cast<u32>(static_cast<s32>(x - x_start) * x_step);
-    u32 rows = static_cast<u32>(static_cast<s32>(y - y_start) * y_step);
-    return columns + width * rows;
+    return along(x_start, x, x_step) + along(x_start, x_end, x_step) * along(y_start, y, y_step);
 }
 
 void gs_device::image_queue_push(const u8* bytes, u32 n) {
@@ -639,8 +637,12 @@ void gs_device::start_transfer() {
         return;
     }
     const u32 w = bits(reg, 0, 12), h = bits(reg, 32, 12);
-    if (!w || !h)
+    if (!w || !h) {
+        // Nothing is expected: data that follows is dropped.
+        r.tr_count = 0;
+        log_printf(log_gs, "ps2gs: transfer of %dx%d pixels does nothing\n", w, h);
         return;
+    }
     u32 psm;
     if (dir == 0) {
         psm = bits(buf, 56, 6);
@@ -660,69 +662,35 @@ void gs_device::write_image(const u64* data, size_t count) {
     const u32 psm = bits(buf, 56, 6), bp = bits(buf, 32, 14), bw = bits(buf, 48, 6);
     const u8* bytes = reinterpret_cast<const u8*>(data);
     const size_t given = count * 8;
-    size_t used = 0;
     transfer_cursor& c = r.dst_cursor;
-    auto report = [&](u32 pixels) {
+    const u32 unit = whole_pixel_bytes(psm);
+    // Bytes the data and the count allow: whole pixels, or any bytes for
+    // the 4- and 24-bit formats.
+    const u32 n = static_cast<u32>(std::min<size_t>(r.tr_count / std::max(unit, 1u) * std::max(unit, 1u), given));
+    if (copy_group(psm) != 0)
+        r.tr_count -= n;
+    auto store = [&](u32 value) {
+        u32 y = c.y;
+        write_raw(psm, c.next(), y, value);
+    };
+    if (unit) {
         if (renderer)
-            renderer->upload(psm, bp, bw, c, pixels, nullptr, true);
-    };
-    auto take = [&](u32 unit, size_t per_word) {  // whole pixels of unit bytes the data and the count allow
-        u32 pixels = static_cast<u32>(std::min<size_t>(r.tr_count / unit, count * per_word));
-        r.tr_count -= pixels * unit;
-        used = size_t(pixels) * unit;
-        return pixels;
-    };
-    switch (copy_group(psm) == 0 ? not_a_format : psm) {
-    case psmct32:
-    case psmz32: {
-        u32 pixels = take(4, 2);
-        report(pixels);
-        for (u32 i = 0; i < pixels; ++i) {
-            u32 v;
-            std::memcpy(&v, bytes + i * 4, 4);
-            set_memory_word(c.next(), v);
+            renderer->upload(psm, bp, bw, c, n / unit, nullptr, true);
+        for (u32 at = 0; at < n; at += unit) {
+            u32 v = 0;
+            std::memcpy(&v, bytes + at, unit);
+            store(v);
         }
-        break;
-    }
-    case psmct16:
-    case psmct16s:
-    case psmz16:
-    case psmz16s: {
-        u32 pixels = take(2, 4);
-        report(pixels);
-        for (u32 i = 0; i < pixels; ++i) {
-            u16 v;
-            std::memcpy(&v, bytes + i * 2, 2);
-            set_memory_half(c.next(), v);
+    } else if (copy_group(psm) == 4) {
+        if (renderer)
+            renderer->upload(psm, bp, bw, c, n * 2, nullptr, true);
+        for (u32 at = 0; at < n; ++at) {
+            store(bytes[at]);
+            store(bytes[at] >> 4);
         }
-        break;
-    }
-    case psmt8:
-    case psmt8h: {
-        u32 pixels = take(1, 8);
-        report(pixels);
-        for (u32 i = 0; i < pixels; ++i) {
-            u32 y = c.y;
-            write_raw(psm, c.next(), y, bytes[i]);
-        }
-        break;
-    }
-    case psmt4:
-    case psmt4hl:
-    case psmt4hh: {
-        u32 n = take(1, 8);
-        report(n * 2);
-        for (u32 i = 0; i < n; ++i)
-            for (u32 half = 0; half < 2; ++half) {
-                u32 y = c.y;
-                write_raw(psm, c.next(), y, bytes[i] >> (half * 4));
-            }
-        break;
-    }
-    case psmct24:
-    case psmz24: {
-        u32 n = take(1, 8);
-        report(n / 3);
+    } else if (psm == psmct24 || psm == psmz24) {
+        if (renderer)
+            renderer->upload(psm, bp, bw, c, n / 3, nullptr, true);
         for (u32 at = 0; at < n; at += 8) {
             image_queue_push(bytes + at, std::min(8u, n - at));
             u8 p[3];
@@ -731,11 +699,8 @@ void gs_device::write_image(const u64* data, size_t count) {
                 set_memory_word(a, (memory_word(a) & 0xff000000u) | p[0] | p[1] << 8 | p[2] << 16);
             }
         }
-        break;
     }
-    default:
-        break;
-    }
+    const size_t used = copy_group(psm) != 0 ? n : 0;
     if (r.tr_count == 0 && used < given)
         log_printf(log_gs, "image_data ignored %d dwords, tr_count is 0\n", static_cast<int>(given - used));
 }
@@ -747,50 +712,27 @@ size_t gs_device::read_image(u8* out, size_t count) {
         u32 y = c.y;
         return read_raw(psm, c.next(), y);
     };
+    const u32 unit = whole_pixel_bytes(psm);
     std::memset(out, 0, count * 16);
     for (size_t q = 0; q < count; ++q) {
         u8* o = out + q * 16;
-        switch (copy_group(psm) == 0 ? not_a_format : psm) {
-        case psmct32:
-        case psmz32:
-            for (int i = 0; i < 4; ++i) {
+        if (unit) {
+            for (u32 at = 0; at < 16; at += unit) {
                 u32 v = pixel();
-                std::memcpy(o + i * 4, &v, 4);
+                std::memcpy(o + at, &v, unit);
             }
-            break;
-        case psmct24:
-        case psmz24:
+        } else if (copy_group(psm) == 4) {
+            for (int i = 0; i < 16; ++i) {
+                u32 low = pixel();
+                o[i] = static_cast<u8>(low | pixel() << 4);
+            }
+        } else if (psm == psmct24 || psm == psmz24) {
             while (r.image_fill < 16) {
                 u32 v = pixel();
                 const u8 p[3] = {static_cast<u8>(v), static_cast<u8>(v >> 8), static_cast<u8>(v >> 16)};
                 image_queue_push(p, 3);
             }
             image_queue_pop(o, 16);
-            break;
-        case psmct16:
-        case psmct16s:
-        case psmz16:
-        case psmz16s:
-            for (int i = 0; i < 8; ++i) {
-                u16 v = static_cast<u16>(pixel());
-                std::memcpy(o + i * 2, &v, 2);
-            }
-            break;
-        case psmt8:
-        case psmt8h:
-            for (int i = 0; i < 16; ++i)
-                o[i] = static_cast<u8>(pixel());
-            break;
-        case psmt4:
-        case psmt4hl:
-        case psmt4hh:
-            for (int i = 0; i < 16; ++i) {
-                u32 low = pixel();
-                o[i] = static_cast<u8>(low | pixel() << 4);
-            }
-            break;
-        default:
-            break;
         }
     }
     return count;

@@ -45,6 +45,19 @@ enum gs_psm : u32 {
     psmz16s = 58,
 };
 
+// How a format's pixel sits in local memory.
+enum class gs_access {
+    none,    // not a format
+    word,    // 32 bits (the 24-bit formats too)
+    half,    // 16 bits
+    byte,    // PSMT8
+    nibble,  // PSMT4: the half of the byte that bit 1 of y picks
+    high8,   // PSMT8H: bits 24-31 of a word
+    high4l,  // PSMT4HL: bits 24-27
+    high4h,  // PSMT4HH: bits 28-31
+};
+gs_access gs_access_of(u32 psm);
+
 // One format's geometry: class (1 32-bit colour, 2 32-bit Z, 3 16-bit
 // colour, 4 16-bit Z, 5 8-bit, 6 4-bit; 0 not a format), page and block
 // sizes as shifts, and the buffer-width shift (pages per row = bw >> it).

@@ -111,80 +111,100 @@ u32 gs_device::pixel_address(u32 psm, u32 bp, u32 bw, u32 x, u32 y) {
     return ((page * 32 + bp) * 256 + (t.offsets[psm][x & 127] ^ t.offsets[psm][128 + (y & 127)])) & memory_mask;
 }
 
-u32 gs_device::memory_word(u32 address) const {
-    u32 v;
-    std::memcpy(&v, &local_memory[address & memory_mask & ~3u], 4);
+namespace {
+
+// A naturally aligned value of local memory (the address wrapped).
+template <typename T>
+T load(const u8* memory, u32 address) {
+    T v;
+    std::memcpy(&v, memory + (address & memory_mask & ~u32(sizeof(T) - 1)), sizeof v);
     return v;
 }
-void gs_device::set_memory_word(u32 address, u32 value) {
-    std::memcpy(&local_memory[address & memory_mask & ~3u], &value, 4);
+template <typename T>
+void store(u8* memory, u32 address, T value) {
+    std::memcpy(memory + (address & memory_mask & ~u32(sizeof(T) - 1)), &value, sizeof value);
 }
-u16 gs_device::memory_half(u32 address) const {
-    u16 v;
-    std::memcpy(&v, &local_memory[address & memory_mask & ~1u], 2);
-    return v;
-}
-void gs_device::set_memory_half(u32 address, u16 value) {
-    std::memcpy(&local_memory[address & memory_mask & ~1u], &value, 2);
+
+}  // namespace
+
+u32 gs_device::memory_word(u32 address) const { return load<u32>(local_memory.get(), address); }
+void gs_device::set_memory_word(u32 address, u32 value) { store(local_memory.get(), address, value); }
+u16 gs_device::memory_half(u32 address) const { return load<u16>(local_memory.get(), address); }
+void gs_device::set_memory_half(u32 address, u16 value) { store(local_memory.get(), address, value); }
+
+gs_access gs_access_of(u32 psm) {
+    switch (psm) {
+    case psmct32:
+    case psmct24:
+    case psmz32:
+    case psmz24:
+        return gs_access::word;
+    case psmct16:
+    case psmct16s:
+    case psmz16:
+    case psmz16s:
+        return gs_access::half;
+    case psmt8:
+        return gs_access::byte;
+    case psmt4:
+        return gs_access::nibble;
+    case psmt8h:
+        return gs_access::high8;
+    case psmt4hl:
+        return gs_access::high4l;
+    case psmt4hh:
+        return gs_access::high4h;
+    default:
+        return gs_access::none;
+    }
 }
 
 u32 gs_device::read_raw(u32 psm, u32 a, u32 y) const {
     a &= memory_mask;
-    switch (psm) {
-    case psmct32:
-    case psmct24:
-    case psmz32:
-    case psmz24:
+    switch (gs_access_of(psm)) {
+    case gs_access::word:
         return memory_word(a);
-    case psmct16:
-    case psmct16s:
-    case psmz16:
-    case psmz16s:
+    case gs_access::half:
         return memory_half(a);
-    case psmt8:
+    case gs_access::byte:
         return local_memory[a];
-    case psmt4:
+    case gs_access::nibble:
         return local_memory[a] >> (y & 2 ? 4 : 0) & 0xf;
-    case psmt8h:
-    case psmt4hl:
-    case psmt4hh:
+    case gs_access::high8:
+    case gs_access::high4l:
+    case gs_access::high4h:
         return memory_word(a) >> high_shift(psm) & high_mask(psm);
-    default:
-        return 0;
+    case gs_access::none:
+        break;
     }
+    return 0;
 }
 
 void gs_device::write_raw(u32 psm, u32 a, u32 y, u32 value) {
     a &= memory_mask;
-    switch (psm) {
-    case psmct32:
-    case psmct24:
-    case psmz32:
-    case psmz24:
+    switch (gs_access_of(psm)) {
+    case gs_access::word:
         set_memory_word(a, value);
         break;
-    case psmct16:
-    case psmct16s:
-    case psmz16:
-    case psmz16s:
+    case gs_access::half:
         set_memory_half(a, static_cast<u16>(value));
         break;
-    case psmt8:
+    case gs_access::byte:
         local_memory[a] = static_cast<u8>(value);
         break;
-    case psmt4: {
+    case gs_access::nibble: {
         u32 shift = y & 2 ? 4 : 0;
         local_memory[a] = static_cast<u8>((local_memory[a] & ~(0xfu << shift)) | (value & 0xf) << shift);
         break;
     }
-    case psmt8h:
-    case psmt4hl:
-    case psmt4hh: {
+    case gs_access::high8:
+    case gs_access::high4l:
+    case gs_access::high4h: {
         u32 shift = high_shift(psm), mask = high_mask(psm) << shift;
         set_memory_word(a, (memory_word(a) & ~mask) | (value << shift & mask));
         break;
     }
-    default:
+    case gs_access::none:
         break;
     }
 }

@@ -40,8 +40,6 @@
 bool vu1_break_at_mscal = false;
 u8* ee_ram = nullptr;
 u8* ee_scratchpad = nullptr;
-vu_cpu* vu0 = nullptr;
-vu_cpu* vu1 = nullptr;
 gs_device* ps2_gs = nullptr;
 intc_device* ee_intc = nullptr;
 timer_device* ee_timers = nullptr;
@@ -219,6 +217,7 @@ ps2_main_side::ps2_main_side(const u8* image, u32 size) {
     for (u32 u = 0; u < 2; ++u) {
         vifs[u] = std::make_unique<vif_device>(u, u ? unit1.get() : unit0.get(), gif.get(), gs_link.get(), dma.get());
         ps2_vif[u] = vifs[u].get();
+        vifs[u]->break_on_microprogram = u == 1 && vu1_break_at_mscal;
         dma->attach(u, vifs[u].get());
     }
     dma->attach(ee_dmac::ch_gif, gif.get());

@@ -39,8 +39,6 @@ extern bool vu1_break_at_mscal;
 // The parts of the built main side (null outside PS2 mode).
 extern u8* ee_ram;
 extern u8* ee_scratchpad;
-extern vu_cpu* vu0;
-extern vu_cpu* vu1;
 extern gs_device* ps2_gs;
 extern intc_device* ee_intc;
 extern timer_device* ee_timers;

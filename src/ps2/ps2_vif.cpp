@@ -197,8 +197,11 @@ bool vif_device::start_program(u32 word) {
         vu->resume();
     else
         vu->start_microprogram((word & 0xffff) * 8);
-    if (break_on_microprogram)
+    // A continued program stops for the debugger as a started one does.
+    if (break_on_microprogram || vu->break_at_start) {
         log_printf(log_vif, "ps2vif%d: micro program start\n", unit);
+        vu->break_before_next_pair();
+    }
     return true;
 }
 

@@ -405,11 +405,19 @@ void build_main_menu() {
     QMenu* debug = bar->addMenu(QStringLiteral("#MAINMENU_DEBUG"));
     QMenu* monitor = debug->addMenu(QStringLiteral("#DEBUGMENU_MONITOR"));
     const char* monitor_texts[] = {"r3000", "r5900", "vu0", "vu1"};
+    // The R5900 and the vector units only where the machine has them: asked
+    // again each time the menu opens, as machines come and go.
+    auto monitor_available = [](int i) {
+        debug_target* t[] = {&r3000_target, &r5900_target, &vu0_target, &vu1_target};
+        return commands.open_monitor != nullptr && (i == 0 || t[i]->present());
+    };
+    QAction* monitor_items[4];
     for (int i = 0; i < 4; ++i)
-        // The R5900 and the vector units only where the machine has them.
-        add_item(monitor, {id_monitor_r3000 + i, monitor_texts[i], {},
-                           commands.open_monitor != nullptr &&
-                               (i == 0 || (i == 1 ? static_cast<debug_target&>(r5900_target) : i == 2 ? vu0_target : vu1_target).present())});
+        monitor_items[i] = add_item(monitor, {id_monitor_r3000 + i, monitor_texts[i], {}, monitor_available(i)});
+    QObject::connect(monitor, &QMenu::aboutToShow, monitor, [monitor_available, monitor_items] {
+        for (int i = 0; i < 4; ++i)
+            monitor_items[i]->setEnabled(monitor_available(i));
+    });
     // These two keep their English texts in every language.
     add_item(debug, {id_reverb_config, "Reverb config", {}, commands.reverb_config != nullptr});
     add_item(debug, {id_log, "Log", {}, true});

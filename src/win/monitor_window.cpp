@@ -392,6 +392,14 @@ void monitor_frame::build_menus() {
     QObject::connect(go, &QAction::triggered, this, [this] { ask_goto(); });
     addAction(go);
 
+    if (cpu_ >= 2) {
+        // A vector unit's own menu: break at the start of every micro program.
+        vu_debug_target& unit = cpu_ == 2 ? vu0_target : vu1_target;
+        QMenu* vu = menuBar()->addMenu(monitor_text("MON_MAINMENU_VU"));
+        QAction* a = item(vu, "MON_BREAKONRUN", {}, [&unit](bool on) { unit.set_break_at_start(on); });
+        a->setCheckable(true);
+        a->setChecked(unit.break_at_start());
+    }
     QMenu* window = menuBar()->addMenu(monitor_text("MON_MAINMENU_WINDOW"));
     QMenu* add = window->addMenu(monitor_text("MON_WINDOWMENU_NEW"));
     for (const monitor_view_type& type : monitor_view_types()) {

@@ -14,6 +14,7 @@
 #include "src/debugger/expr.h"
 #include "src/debugger/monitor.h"
 #include "src/machine.h"
+#include "support/debugger_start.h"
 #include "support/r5900_fixture.h"
 
 namespace {
@@ -24,12 +25,7 @@ struct r5900_debugging : qel_test::r5900_machine {
     static constexpr u32 end_word = 0x80010038;  // the program's own break word
 
     void SetUp() override {
-        set_debug_console(nullptr);
-        debugger_control = {};
-        for (s32& f : debugger_fallback_run_flags)
-            f = 1;
-        debugger_fallback_stopped = false;
-        install_debugger_core();
+        start_debugger_without_front_end();
         r5900 = &cpu;
         load_program("ee_debug");
         call_site = word(0x10008);

@@ -136,11 +136,18 @@ TEST_F(ps2_gs_registers, tex2_replaces_the_format_and_clut_fields_and_mip_bases_
     EXPECT_EQ(gs.r.regs[gs_device::reg_tex0_2], 0u);
     EXPECT_EQ(back_end.of("sync").size(), 256u);  // the CLD loaded 256 entries
 
-    // MTBA: PSMCT32, TBW 4 (256 words a row), height 2^5.
+    // MTBA: TBW 4, height 2^5; each level is half as wide and high.
     gs.write_register(0x15, 0x200);  // TEX1_2
-    gs.write_register(gs_device::reg_tex0_2, 0x100 | 4ull << 14 | 5ull << 30);
-    const u64 level1 = 0x100 + 32 * 256 / 64, level2 = level1 + 16 * 128 / 64, level3 = level2 + 8 * 64 / 64;
-    EXPECT_EQ(gs.r.regs[0x35], level1 | 4ull << 14 | level2 << 20 | 2ull << 34 | level3 << 40 | 1ull << 54);
+    const struct {
+        u32 psm, row_words;  // 32-bit words in a row of TBW 4
+    } formats[] = {{psmct32, 256}, {psmz24, 256}, {psmct16, 128}, {psmz16s, 128}, {psmt8, 64}, {psmt4, 32}};
+    for (const auto& f : formats) {
+        SCOPED_TRACE(f.psm);
+        gs.write_register(gs_device::reg_tex0_2, 0x100 | 4ull << 14 | u64(f.psm) << 20 | 5ull << 30);
+        const u64 level1 = 0x100 + 32 * f.row_words / 64, level2 = level1 + 16 * f.row_words / 2 / 64,
+                  level3 = level2 + 8 * f.row_words / 4 / 64;
+        EXPECT_EQ(gs.r.regs[0x35], level1 | 4ull << 14 | level2 << 20 | 2ull << 34 | level3 << 40 | 1ull << 54);
+    }
     EXPECT_EQ(gs.r.regs[0x34], 0u);  // TEX1_1 has no MTBA
 }
 

@@ -7,6 +7,7 @@
 
 #include "src/ps2/ps2_intc.h"
 #include "support/fake_cpu.h"
+#include "support/gs_recording_renderer.h"
 #include "support/log_capture.h"
 #include "support/state_bytes.h"
 
@@ -65,6 +66,8 @@ TEST_F(ps2_gs_test, csr_records_armed_events_and_imr_masks_the_interrupt) {
 }
 
 TEST_F(ps2_gs_test, each_frame_has_its_vertical_blank_end_then_start) {
+    gs_recording_renderer back_end;
+    gs.renderer = &back_end;
     gs.write64(csr, 8);
     for (u32 frame = 0; frame < 2; ++frame) {
         SCOPED_TRACE(frame);
@@ -76,6 +79,7 @@ TEST_F(ps2_gs_test, each_frame_has_its_vertical_blank_end_then_start) {
         EXPECT_EQ(intc.stat, 0u);
         run_to(start + gs_device::vblank_end_delay);
         EXPECT_EQ(intc.stat, 1u << intc_device::irq_vblank_end);
+        EXPECT_EQ(back_end.of("display").size(), frame + 1);
         EXPECT_EQ((gs.read64(csr) & gs_device::csr_field) != 0, frame == 0);  // toggled each frame
         EXPECT_EQ(gs.read64(csr) & gs_device::csr_vsint, 0u);
         run_to(start + gs_device::vblank_start_delay);

@@ -1,5 +1,5 @@
 // The small devices of both sides as the test ROMs' programs see them,
-// each ROM's console text compared whole.
+// each ROM's console text compared whole, in both execution modes.
 #include <gtest/gtest.h>
 
 #include "src/ps2/ps2_gs.h"
@@ -65,6 +65,18 @@ TEST_F(ps2_roms, the_programs_report_what_the_devices_did_under_both_processor_m
         {"ps2_sif_dma",
          "ee: sif dma\nsif1 done 1\nsif0 done 1\nee: answer 00000022 00000044 00000066 00000088\n"
          "sif0 madr past the answer 1\niop: got 11 22 33 44\ndone\n"},
+        {"ps2_gs",
+         "ee: gs\ndispfb1 74565\nimr 32512\ngs request 1\nvblank request 1\nvsint after clearing 0\n"
+         "imr after reset 32512\ndispfb1 after reset 0\nvsint 1\nmasked gs request 0\ndone\n"},
+        {"ps2_image",
+         "ee: image\n"
+         "ct32 sent 6600dc76 back 6600dc76\nct24 sent f0261c46 back f0261c46\n"
+         "ct16 sent f7299a2b back f7299a2b\nct16s sent 57bb2da3 back 57bb2da3\n"
+         "t8 sent ba6aa159 back ba6aa159\nt4 sent df192220 back df192220\n"
+         "t8h sent 2d24fa20 back 2d24fa20\nt4hl sent 861f098f back 861f098f\n"
+         "t4hh sent d4ed3533 back d4ed3533\nz32 sent 898cb6ad back 898cb6ad\n"
+         "z24 sent ef0770c6 back ef0770c6\nz16 sent 6361fb1c back 6361fb1c\n"
+         "z16s sent bc45b4b7 back bc45b4b7\ndone\n"},
         {"ps2_sif",
          "ee: sif\nee: got 12345679\nee: smflag after clearing 0\niop: got 12345678 flag 0\ndone\n"},
     };

@@ -17,6 +17,8 @@
 #include <set>
 
 #include "fake_machine.h"
+#include "mips/src/vu.h"
+#include "src/machine.h"
 #include "platform/log.h"
 #include "src/win/language.h"
 #include "src/win/language_file.h"
@@ -98,6 +100,39 @@ TEST_F(main_window_test, only_the_r3000_monitor_is_offered_in_ps1_mode) {
     EXPECT_TRUE(find_menu_action(id_monitor_r3000)->isEnabled());
     for (int id : {id_monitor_r5900, id_monitor_vu0, id_monitor_vu1})
         EXPECT_FALSE(find_menu_action(id)->isEnabled()) << id;
+    commands.open_monitor = saved;
+    machine.enter_monitor = nullptr;
+}
+
+// A PS2 machine built after the menu: the monitors of the processors it
+// has are offered when the menu next opens, and withdrawn with them.
+TEST_F(main_window_test, the_ps2_monitors_are_offered_once_the_machine_has_their_processors) {
+    auto saved = commands.open_monitor;
+    install_monitor_windows();
+    build_main_menu();
+    std::vector<u8> memory0(0x2000), memory1(0x8000);
+    mem m0{}, m1{};
+    m0.ram = memory0.data();
+    m0.ram_limit = 0x2000;
+    m0.ram_mask = m0.addr_mask = 0x1fff;
+    m1.ram = memory1.data();
+    m1.ram_limit = 0x8000;
+    m1.ram_mask = m1.addr_mask = 0x7fff;
+    vu_cpu unit0(m0, "vu0", nullptr), unit1(m1, "vu1", nullptr, &unit0);
+    QMenu* monitors = qobject_cast<QMenu*>(find_menu_action(id_monitor_vu0)->parent());
+    ASSERT_NE(monitors, nullptr);
+    auto offered = [&] {
+        monitors->aboutToShow();
+        std::vector<bool> out;
+        for (int id : {id_monitor_r3000, id_monitor_r5900, id_monitor_vu0, id_monitor_vu1})
+            out.push_back(find_menu_action(id)->isEnabled());
+        return out;
+    };
+    vu0 = &unit0;
+    vu1 = &unit1;
+    EXPECT_EQ(offered(), (std::vector<bool>{true, false, true, true}));
+    vu0 = vu1 = nullptr;
+    EXPECT_EQ(offered(), (std::vector<bool>{true, false, false, false}));
     commands.open_monitor = saved;
     machine.enter_monitor = nullptr;
 }

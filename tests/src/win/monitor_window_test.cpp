@@ -23,6 +23,7 @@
 #include <fstream>
 #include <random>
 
+#include "mips/src/vu.h"
 #include "platform/ini.h"
 #include "src/debugger/debugger_bus.h"
 #include "src/win/hex_edit.h"
@@ -175,6 +176,42 @@ TEST_F(monitor_windows, placements_and_font_sizes_out_of_bounds_are_refused_or_c
     ini_set_int(ini, "Monitor.r3000", "FontSize", -3);
     f = open_frame();
     EXPECT_EQ(f->view_font().pixelSize(), monitor_min_font);
+}
+
+// A vector unit's monitor has the VU menu, whose checkable item breaks the
+// unit at the start of every micro program.
+TEST_F(monitor_windows, the_vu_menu_switches_the_break_at_every_micro_program) {
+    std::vector<u8> memory(0x2000);
+    mem m{};
+    m.ram = memory.data();
+    m.ram_limit = 0x2000;
+    m.ram_mask = m.addr_mask = 0x1fff;
+    vu_cpu unit(m, "vu0", nullptr);
+    vu0 = &unit;
+    monitor_frame* f = open_monitor_window(2);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(open_monitor_window(1), nullptr) << "no R5900 here";
+    auto* item = f->findChild<QAction*>(QStringLiteral("MON_BREAKONRUN"));
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->text(), "Break on run");
+    EXPECT_TRUE(item->isCheckable());
+    EXPECT_FALSE(item->isChecked());
+    item->trigger();
+    EXPECT_TRUE(vu0_target.break_at_start());
+    EXPECT_TRUE(unit.break_at_start);
+    unit.start_microprogram(0);
+    EXPECT_FALSE(unit.execute(100)) << "stopped before the first pair";
+    EXPECT_TRUE(vu0_target.take_own_stop());
+    item->trigger();
+    EXPECT_FALSE(unit.break_at_start);
+    EXPECT_EQ(open_monitor_window(0)->findChild<QAction*>(QStringLiteral("MON_BREAKONRUN")), nullptr);
+    f->close();
+    flush_deletes();
+    vu0 = nullptr;
+    if (monitor_frame* r = monitor_frame_of(0)) {
+        r->close();
+        flush_deletes();
+    }
 }
 
 TEST_F(monitor_windows, break_while_running_shows_forced_break) {
