@@ -144,7 +144,7 @@ function(qel_ps2_rom_piece name piece cflags script rom ram stack pad_to out_var
     set(obj ${objdir}/${stem}.o)
     add_custom_command(OUTPUT ${obj}
       COMMAND ${QEL_MIPS_GCC} ${cflags} -c ${src} -o ${obj}
-      DEPENDS ${src} ${QEL_PS2_LIB}/ps2rom.h ${QEL_GUEST_INCLUDES}
+      DEPENDS ${src} ${QEL_PS2_LIB}/ps2rom.h ${QEL_PS2_LIB}/iop_io.h ${QEL_GUEST_INCLUDES}
       COMMENT "Guest: ${name} ${stem}" VERBATIM)
     list(APPEND objects ${obj})
   endforeach()

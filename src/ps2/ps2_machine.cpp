@@ -18,7 +18,9 @@
 #include "src/headless_frontend.h"
 #include "src/hw_device.h"
 #include "src/pad.h"
+#include "src/ps2/iop_cdvd.h"
 #include "src/ps2/iop_icfg.h"
+#include "src/ps2/iop_sio2.h"
 #include "src/ps2/iop_spu2.h"
 #include "src/ps2/ps2_console.h"
 #include "src/ps2/ps2_dmac.h"
@@ -33,6 +35,7 @@
 #include "src/rcnt.h"
 #include "src/scheduler.h"
 #include "src/settings.h"
+#include "src/sio.h"
 #include "src/state_file.h"
 
 bool vu1_break_at_mscal = false;
@@ -47,6 +50,8 @@ icfg_device* iop_config = nullptr;
 ee_dmac* ps2_dmac = nullptr;
 gif_unit* ps2_gif = nullptr;
 vif_device* ps2_vif[2] = {nullptr, nullptr};
+cdvd_device* iop_cdvd = nullptr;
+sio2_device* iop_sio2 = nullptr;
 
 namespace {
 
@@ -117,8 +122,11 @@ public:
     bool present_frame() override { return gs_present_frame(); }
     bool save_state(state_writer& writer) override;
     bool load_chunk(u32 tag, state_reader& reader) override;
-    void set_cd_driver(cdrom_driver*) override {}  // the DVD drive is not built yet
-    void reset() override { cpu->reset(); }
+    void set_cd_driver(cdrom_driver* driver) override { cdvd->set_driver(driver); }
+    void reset() override {
+        cpu->reset();
+        cdvd->reset();
+    }
     sound_core* sound() override { return spu2.get(); }
 
 private:
@@ -143,6 +151,8 @@ private:
     std::unique_ptr<gif_unit> gif;
     std::unique_ptr<vif_device> vifs[2];
     std::unique_ptr<ee_fifo> fifo;
+    std::unique_ptr<cdvd_device> cdvd;
+    std::unique_ptr<sio2_device> sio2;
 };
 
 ps2_main_side::ps2_main_side(const u8* image, u32 size) {
@@ -223,6 +233,14 @@ ps2_main_side::ps2_main_side(const u8* image, u32 size) {
     dma->attach(ee_dmac::ch_gif, gif.get());
     dma->set_sif(sif.get());
     fifo = std::make_unique<ee_fifo>(vifs[0].get(), vifs[1].get(), gif.get());
+    cdvd = std::make_unique<cdvd_device>();
+    iop_cdvd = cdvd.get();
+    cdvd->set_driver(cd_driver);
+    ps1_guest_memory iop_memory;
+    iop_memory.ram = {ps1_ram, ps1_ram_size, true};
+    iop_memory.scratchpad = {scratchpad, 1024, false};
+    sio2 = std::make_unique<sio2_device>(*sio0, *::intc, iop_memory);
+    iop_sio2 = sio2.get();
     timers->connect(ee_intc);
     if (gs)
         gs->intc = ee_intc;
@@ -230,6 +248,8 @@ ps2_main_side::ps2_main_side(const u8* image, u32 size) {
     peers.sif = sif.get();
     peers.spu2 = spu2.get();
     peers.ee_dmac = dma.get();
+    peers.cdvd = cdvd.get();
+    peers.sio2 = sio2.get();
     dmac->attach_ps2_peers(peers);
 
     // 7-9. The maps.
@@ -246,6 +266,8 @@ ps2_main_side::~ps2_main_side() {
     // Newest device first.
     if (dmac)
         dmac->attach_ps2_peers({});
+    release(sio2, iop_sio2);
+    release(cdvd, iop_cdvd);
     unit0->set_port(nullptr);
     unit1->set_port(nullptr);
     fifo.reset();
@@ -361,11 +383,11 @@ void map_iop_devices(mips_cpu& cpu) {
     map_device_rows(cpu,
                     {
                         {0x1d000000, 0x1d0000ff, ee_sif},
-                        {0x1f402000, 0x1f4020ff, nullptr},  // CDVD drive controller
+                        {0x1f402000, 0x1f4020ff, iop_cdvd},
                         {0x1f801450, 0x1f801453, iop_config},
                         {0x1f801480, 0x1f8014af, rcnt},
                         {0x1f801500, 0x1f8015ff, dmac},
-                        {0x1f808200, 0x1f8082ff, nullptr},  // SIO2
+                        {0x1f808200, 0x1f8082ff, iop_sio2},
                         {0x1f900000, 0x1f9007ff, iop_spu2},
                     },
                     &unmapped, &unmapped);

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/file_system.h"
+
 #include "src/frame.h"
 #include "src/frontend.h"
 #include "src/headless_frontend.h"
@@ -80,9 +82,13 @@ struct machine_fixture : ::testing::Test {
         settings.bios_path[0] = guest_bios("bios_vblank_count");
         settings.save_state_path = dir.path() + "saves";
         settings.cpu_mode[0] = 0;
+        // Files looked up on the search path (the PS2 drive's cmos.bin)
+        // are found and made in the scratch folder.
+        get_file_system()->search_path_text = ";" + dir.path();
     }
     ~machine_fixture() override {
         reset_machine_globals();
+        get_file_system()->search_path_text = ";";
         set_frontend(nullptr);
     }
 

@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QPalette>
 #include <QScreen>
 #include <QThread>
@@ -365,8 +366,10 @@ public:
         settings.bios_path[1] = guest_bios("ps2_hello");
         settings.cpu_mode = {0, 0};
         set_console_sink([this](char c) { text += c; });
+        get_file_system()->search_path_text = ";" + dir.path();  // the drive's cmos.bin
     }
     ~qt_machine_ps2() override {
+        get_file_system()->search_path_text = ";";
         set_console_sink(nullptr);
         ps2_builder = nullptr;
     }
@@ -382,6 +385,50 @@ TEST_F(qt_machine_ps2, the_rom_runs_in_the_window_and_its_black_picture_is_shown
             EXPECT_TRUE(near(shown(out, x, y), {0, 0, 0}, 2)) << x << "," << y;
     redraw_display();
     EXPECT_EQ(video_read_output().size(), QSize(640, 480));
+}
+
+// A disc image inserted by the menu in PS2 mode reaches the drive, whose
+// test ROM program reads it.
+class qt_machine_ps2_disc : public qt_machine_ps2 {
+public:
+    void before_build() override {
+        qt_machine_ps2::before_build();
+        settings.bios_path[1] = guest_bios("ps2_cdvd");
+    }
+};
+
+TEST_F(qt_machine_ps2_disc, the_guest_reads_a_disc_inserted_by_the_menu) {
+    std::string image = dir.file("game.iso");
+    {
+        std::ofstream out(image, std::ios::binary);
+        std::string sector(2048, 'q');
+        for (int i = 0; i < 20; ++i)
+            out << sector;
+    }
+    static std::string chosen;
+    chosen = image;
+    auto attach_before = commands.attach_cd;
+    commands.attach_cd = ::attach_cd;
+    build_main_menu();
+    QTimer::singleShot(0, [] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        dialog->selectFile(QString::fromStdString(chosen));
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+    find_menu_action(id_insert_cd_image)->trigger();
+    commands.attach_cd = attach_before;
+    EXPECT_EQ(current_disc_path(), image);
+    for (int i = 0; i < 60 && text.find("done\n") == std::string::npos; ++i)
+        frames(1);
+    EXPECT_NE(text.find("type 12\n"), std::string::npos) << text;
+    // Sectors 16 and 17 in the 2048-byte layout: all 'q'.
+    u32 weight = 0;
+    for (u32 i = 0; i < 4096; ++i)
+        weight += 'q' * (i % 251 + 1);
+    char line[40];
+    std::snprintf(line, sizeof line, "0800 1 00 71717171 %08x\n", weight);
+    EXPECT_NE(text.find(line), std::string::npos) << text;
 }
 
 // A test BIOS that draws its scene by DMA every frame.
