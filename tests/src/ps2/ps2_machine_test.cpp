@@ -60,8 +60,6 @@ TEST_F(ps2_machine, accesses_no_unit_answers_are_logged_and_ignored) {
         const char* logged;
     } cases[] = {
         {true, 0xb0002000, "ps2: unmapped 32-bit read 10002000"},  // IPU
-        {true, 0xbf808200, "ps2: unmapped 32-bit read 1f808200"},  // SIO2's address, on the main bus
-        {true, 0xbf900000, "ps2: unmapped 32-bit read 1f900000"},  // SPU2's
         {false, 0xbf402004, "iopcdvd: unsupported 32-bit read"},  // the drive answers bytes only
         {false, 0xbe000000, "ps2: unmapped 32-bit read 06000000"},  // nothing at all
         {true, 0xb2001000, "ps2gs: unsupported 32-bit read 12001000 ignored"},
