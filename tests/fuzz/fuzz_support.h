@@ -58,17 +58,37 @@ void advance(u32 cycles);
 
 // Register pokes at a device: each step is an operation byte (0 write,
 // 1 read, 2 advance the clock, 3 a word of RAM), a register index into
-// `registers` and a value. `width` is 1, 2 or 4.
+// `registers` (one byte, two when there are more than 256) and a value
+// (two words for 8-byte registers). `width` is 1, 2, 4 or 8.
 struct register_range {
     u32 base;
     u32 count;  // registers of `width` bytes from base
     u32 width;
+    u32 stride = 0;  // bytes from one register to the next, 0: width
 };
-void poke_registers(input_reader& in, const std::vector<register_range>& registers, u32 max_steps);
+// What a script acts on: the processor whose bus it pokes, the RAM its
+// words go to (64 KB from 0x10000 are used) and the clock.
+struct script_bus {
+    u8* ram;
+    u64 (*read)(u32 address, u32 width);
+    void (*write)(u32 address, u32 width, u64 value);
+    void (*advance)(u32 cycles);
+};
+script_bus ps1_bus();
+void poke_registers(input_reader& in, const std::vector<register_range>& registers, u32 max_steps,
+                    const script_bus& bus = ps1_bus());
 // A whole device harness: a fresh machine, the input as a register script
 // over `registers`, then `settle` cycles more for what it started.
 void run_register_script(const u8* data, size_t size, const std::vector<register_range>& registers,
                          u32 settle = 1u << 20);
+
+// The same on a PS2 machine around a PS2 test ROM, poking the main
+// processor's bus (physical addresses) or the I/O processor's. Advancing
+// moves both clocks, the main one by 8 cycles for each of the other's.
+bool build_ps2_test_machine();
+void advance_ps2(u32 iop_cycles);
+void run_ps2_register_script(const u8* data, size_t size, const std::vector<register_range>& registers,
+                             bool main_bus, u32 settle = 1u << 18);
 
 // A vector unit's outside world that asks nothing of the test.
 struct quiet_vu_port final : vu_port {

@@ -63,6 +63,31 @@ struct script {
         le(b, v, 4);
         return *this;
     }
+    // Registers of a harness with more than 256 of them, and 8-byte ones.
+    script& write_at(u16 n, u32 v) {
+        b.push_back(0);
+        le(b, n, 2);
+        le(b, v, 4);
+        return *this;
+    }
+    script& write64(u8 n, u64 v) {
+        b.push_back(0);
+        b.push_back(n);
+        le(b, v, 8);
+        return *this;
+    }
+    script& read_at(u16 n) {
+        b.push_back(1);
+        le(b, n, 2);
+        return *this;
+    }
+    script& ram_words(u16 offset, const std::vector<u32>& words) {
+        for (u32 w : words) {
+            ram(offset, w);
+            offset = u16(offset + 4);
+        }
+        return *this;
+    }
     script& read(u8 n) {
         b.push_back(1);
         b.push_back(n);
@@ -308,6 +333,36 @@ int main(int argc, char** argv) {
     put("dma", "otc_and_gpu",
         script().write(29, 0x0fffffff).write(24, 0x00010100).write(25, 16).write(26, 0x11000002).wait(500)
             .read(26).write(30, 0x00ff8000).read(30).b);
+    // A GIF packet through the GIF's channel: register writes by A+D that
+    // set up a transfer into GS memory, then the image itself.
+    put("ps2_gs", "image_by_dma",
+        script().ram_words(0, {0x00000004, 0x10000000, 0x0000000e, 0, 0, 0x00010000, 0x50, 0, 0, 0, 0x51, 0, 4, 1,
+                               0x52, 0, 0, 0, 0x53, 0, 0x00008001, 0x08000000, 0, 0, 0x11223344, 0x55667788,
+                               0x99aabbcc, 0xddeeff00})
+            .write(44, 1).write(36, 0x10000).write(37, 7).write(35, 0x101).wait(1000).read(35).read(15)
+            .write64(0, 0x66).write64(8, 0x001df9ff0182200full).write(24, 1).read(26).b);
+    // Unpacking a vector into VU1 data memory through VIF1's channel.
+    put("ps2_vif", "unpack_v4",
+        script().ram_words(0, {0x01000101, 0x6c010000, 1, 2, 3, 4, 0, 0})
+            .write(146, 1).write(138, 0x10000).write(139, 2).write(137, 0x101).wait(1000).read(64).read(137).b);
+    // A one-tag chain on the GIF's channel.
+    put("ps2_dmac", "gif_chain",
+        script().ram_words(0, {0x70000001, 0, 0, 0, 0x00008000, 0, 0, 0})
+            .write(90, 1).write(21, 0x10000).write(18, 0x105).wait(1000).read(18).read(91).read(99).b);
+    // The clock by the drive's second command set, then a first-set command.
+    put("iop_cdvd", "rtc_and_nop",
+        script().write(0x16, 0x08).wait(100).read(0x17).read(0x18).read(0x18).read(0x18).write(0x04, 0x00)
+            .wait(2000).read(0x05).read(0x06).read(0x08).b);
+    // A pad poll of the first port by the registers.
+    put("iop_sio2", "pad_poll",
+        script().write(26, 0x0c).write(0, 0x00140540).write(16, 0x00050005).write(34, 0x01).write(34, 0x42)
+            .write(34, 0).write(34, 0).write(34, 0).write(26, 0x01).wait(1000).read(32).read(29).read(35)
+            .read(35).read(35).b);
+    // A voice of the first core keyed on.
+    put("iop_spu2", "voice_on",
+        script().write_at(0xcd, 0xc000).write_at(0, 0x3fff).write_at(1, 0x3fff).write_at(2, 0x1000)
+            .write_at(3, 0x00ff).write_at(0xe0, 0).write_at(0xe1, 0x2800).write_at(0xd0, 1).wait(3000)
+            .read_at(0x1a0).read_at(0x1a2).b);
     put("expr", "arithmetic", std::string("1 + 2 * (3 - 4) << 2 | ~0x10 && !5, print(7) % -2"));
     put("expr", "memory", std::string("READ_WORD(0x80000000) + READ_BYTE(r29) / 0"));
     {
