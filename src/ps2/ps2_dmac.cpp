@@ -410,7 +410,9 @@ ee_dmac::result ee_dmac::dest_block(u32 n) {
 
 ee_dmac::result ee_dmac::source_chain(u32 n) {
     auto& c = regs.ch[n];
-    for (;;) {
+    for (u32 tags = 0;; ++tags) {
+        if (tags == chain_tag_limit)
+            return endless_chain(n);
         result r = source_block(n);
         if (r == result::stalled)
             return r;
@@ -511,9 +513,20 @@ ee_dmac::result ee_dmac::source_chain(u32 n) {
     }
 }
 
+// A chain that never ends (a tag that leads back to itself, or a source
+// that always has another tag) keeps its channel busy for ever, as on the
+// console; the host stops walking it after this many tags in one start.
+ee_dmac::result ee_dmac::endless_chain(u32 n) {
+    print_message("ps2dmac: channel %d [%s] read %u tags without an end; it stays busy\n", n, channel_name(n),
+                  chain_tag_limit);
+    return result::stalled;
+}
+
 ee_dmac::result ee_dmac::dest_chain(u32 n) {
     auto& c = regs.ch[n];
-    for (;;) {
+    for (u32 tags = 0;; ++tags) {
+        if (tags == chain_tag_limit)
+            return endless_chain(n);
         result r = dest_block(n);
         if (r == result::stalled)
             return r;

@@ -126,6 +126,8 @@ private:
     result dest_block(u32 n);
     result source_chain(u32 n);
     result dest_chain(u32 n);
+    result endless_chain(u32 n);
+    static constexpr u32 chain_tag_limit = 1u << 20;
     result mfifo_fill();
     void end_channel(u32 n);
     void update_condition();
