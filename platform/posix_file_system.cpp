@@ -18,6 +18,21 @@
 
 #include "platform/async_request.h"
 
+bool write_file_whole(const std::string& name, const u8* bytes, size_t size) {
+    file_system* fs = get_file_system();
+    std::string temporary = name + ".tmp";
+    bool ok;
+    {
+        std::unique_ptr<output_stream> out = fs->open_output(temporary.c_str(), true, 0);
+        ok = out && out->write(bytes, size);
+    }
+    if (ok)
+        ok = std::rename(host_file_name(temporary).c_str(), host_file_name(name).c_str()) == 0;
+    if (!ok)
+        fs->delete_file(temporary.c_str());
+    return ok;
+}
+
 std::string host_file_name(std::string_view name) {
     std::string result(name);
     for (char& c : result) {

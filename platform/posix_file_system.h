@@ -26,3 +26,8 @@ public:
 
 // name with every '\' turned into '/'.
 std::string host_file_name(std::string_view name);
+
+// Writes the file whole or not at all through the current file system: a
+// temporary file beside it, then a rename; on failure the temporary goes
+// and the file stays as it was.
+bool write_file_whole(const std::string& name, const u8* bytes, size_t size);

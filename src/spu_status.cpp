@@ -58,19 +58,9 @@ void spu_device::draw_status() {
 }
 
 bool spu_device::save_sound_ram(const char* path) const {
-    file_system* fs = get_file_system();
-    std::string temporary = std::string(path) + ".tmp";
-    bool ok;
-    {
-        std::unique_ptr<output_stream> out = fs->open_output(temporary.c_str(), true, 0);
-        ok = out && out->write(ram.data(), ram.size());
-    }
-    if (ok)
-        ok = std::rename(host_file_name(temporary).c_str(), host_file_name(path).c_str()) == 0;
-    if (!ok) {
-        fs->delete_file(temporary.c_str());
+    bool ok = write_file_whole(path, ram.data(), ram.size());
+    if (!ok)
         std::printf("spu: couldn't write %s\n", path);
-    }
     return ok;
 }
 

@@ -70,22 +70,6 @@ bool read_only(const std::string& name) {
     return ::stat(host_file_name(name).c_str(), &st) == 0 && !(st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH));
 }
 
-// Whole or not at all: a temporary file beside it, then a rename.
-bool write_file(const std::string& name, const u8* bytes, u32 size) {
-    file_system* fs = get_file_system();
-    std::string temporary = name + ".tmp";
-    bool ok;
-    {
-        std::unique_ptr<output_stream> out = fs->open_output(temporary.c_str(), true, 0);
-        ok = out && out->write(bytes, size);
-    }
-    if (ok)
-        ok = std::rename(host_file_name(temporary).c_str(), host_file_name(name).c_str()) == 0;
-    if (!ok)
-        fs->delete_file(temporary.c_str());
-    return ok;
-}
-
 }  // namespace
 
 cdvd_device::cdvd_device(std::string cmos_file) : cmos_path(std::move(cmos_file)) {
@@ -587,7 +571,7 @@ void cdvd_device::load_config() {
     const char* name = cmos_path.c_str();
     cmos_ok = false;
     if (!fs->exists(name) && !fs->is_directory(name)) {
-        cmos_ok = write_file(cmos_path, config_memory, config_size);
+        cmos_ok = write_file_whole(cmos_path, config_memory, config_size);
         if (!cmos_ok)
             std::printf("cdvd: %s cannot be made; the configuration is kept in memory only\n", name);
         return;
@@ -620,7 +604,7 @@ void cdvd_device::write_config() {
         log_printf(log_icdvd, "iopcdvd: %s is not written\n", cmos_path.c_str());
         return;
     }
-    if (write_file(cmos_path, config_memory, config_size))
+    if (write_file_whole(cmos_path, config_memory, config_size))
         std::printf("wrote cmos\n");
     else
         std::printf("cdvd: couldn't write %s\n", cmos_path.c_str());
