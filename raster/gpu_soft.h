@@ -152,8 +152,9 @@ protected:
     u32 texture_depth() const;
     void set_texture_window(span_params& p, bool* window) const;
 
-    // Display (soft_display.cpp).
-    void convert(int format, s32 origin_x, s32 origin_y, s32 width, s32 lines, bool depth24, bool shown);
+    // Display (soft_display.cpp): the displayed area into the next frame
+    // of the video output.
+    virtual void convert(int format, s32 origin_x, s32 origin_y, s32 width, s32 lines, bool depth24, bool shown);
 
 private:
     video_frames* video;

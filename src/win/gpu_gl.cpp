@@ -10,6 +10,8 @@
 #include <cstddef>
 
 #include "src/win/gl_program.h"
+#include "src/win/video.h"
+#include "src/win/video_frames_gl.h"
 
 namespace {
 
@@ -258,6 +260,7 @@ struct gpu_gl::gl_state {
     QOffscreenSurface* surface = nullptr;
     QOpenGLContext* context = nullptr;
     QOpenGLExtraFunctions* f = nullptr;
+    GLsync output_read = nullptr;  // the video output's last read of the draw target
     GLuint vram_texture = 0, raw_texture = 0, vram_fbo = 0, raw_fbo = 0;
     GLuint draw_program = 0, copy_program = 0;
     GLint clip_x0 = -1;
@@ -299,7 +302,7 @@ struct gpu_gl::gl_state {
         return f->glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
     }
 
-    bool build(std::string* error) {
+    bool build(QOpenGLContext* share, std::string* error) {
         if (!QGuiApplication::instance()) {
             if (error)
                 *error = "no application object";
@@ -314,6 +317,7 @@ struct gpu_gl::gl_state {
         surface->create();
         context = new QOpenGLContext;
         context->setFormat(format);
+        context->setShareContext(share);
         if (!surface->isValid() || !context->create() || !context->makeCurrent(surface)) {
             if (error)
                 *error = "no OpenGL context";
@@ -392,20 +396,33 @@ struct gpu_gl::gl_state {
 
 std::unique_ptr<gpu_gl> gpu_gl::create(video_frames* video, gpu_soft_config config, std::string* error) {
     auto state = std::make_unique<gl_state>();
-    if (!state->build(error))
+    const bool direct = dynamic_cast<video_frames_gl*>(video) != nullptr;
+    if (!state->build(direct ? video_share_context() : nullptr, error))
         return nullptr;
     return std::unique_ptr<gpu_gl>(new gpu_gl(video, std::move(config), std::move(state)));
 }
 
 gpu_gl::gpu_gl(video_frames* video, gpu_soft_config config, std::unique_ptr<gl_state> state)
-    : gpu_soft(video, std::move(config)), gl(std::move(state)) {
+    : gpu_soft(video, std::move(config)),
+      video(video),
+      direct(dynamic_cast<video_frames_gl*>(video) != nullptr),
+      gl(std::move(state)) {
     vram_written(0, 0, s32(vram_width), s32(vram_height));
 }
 
 gpu_gl::~gpu_gl() = default;
 
+// Current, and ready to draw into the draw target: the video output's
+// read of it (another context) is waited for first.
 bool gpu_gl::make_current() {
-    return QOpenGLContext::currentContext() == gl->context || gl->context->makeCurrent(gl->surface);
+    if (QOpenGLContext::currentContext() != gl->context && !gl->context->makeCurrent(gl->surface))
+        return false;
+    if (gl->output_read) {
+        gl->f->glWaitSync(gl->output_read, 0, GL_TIMEOUT_IGNORED);
+        gl->f->glDeleteSync(gl->output_read);
+        gl->output_read = nullptr;
+    }
+    return true;
 }
 
 // ---- transfers between the copies ----
@@ -448,6 +465,7 @@ void gpu_gl::sync_vram(s32 x0, s32 y0, s32 x1, s32 y1) {
         const s32 first = __builtin_ctzll(bits), last = 63 - __builtin_clzll(bits);
         f->glReadPixels(first * block_size, by * block_size, (last - first + 1) * block_size, block_size, GL_RGBA,
                         GL_UNSIGNED_SHORT_1_5_5_5_REV, vram + by * block_size * s32(vram_width) + first * block_size);
+        ++read_backs;
         drawn_since_sync.rows[by] &= ~block_bits(first, last);
     });
 }
@@ -678,15 +696,29 @@ void gpu_gl::fill(u32 x, u32 y, u32 w, u32 h, u16 pixel) {
 
 void gpu_gl::update_display() {
     flush();
-    if (show_vram || show_draw_area)
-        sync_vram(0, 0, s32(vram_width), s32(vram_height));
-    else {
-        // The displayed rows (whole rows: a 24-bit line reads half as far
-        // again as its width).
-        s32 lines = s32(display_range_y2) - s32(display_range_y1);
-        if (status & status_480)
-            lines *= 2;
-        sync_vram(0, s32(display_y), s32(vram_width), s32(display_y) + std::clamp(lines, 0, 512));
-    }
     gpu_soft::update_display();
+}
+
+void gpu_gl::convert(int format, s32 origin_x, s32 origin_y, s32 width, s32 lines, bool depth24, bool shown) {
+    flush();
+    if (direct && make_current()) {
+        QOpenGLExtraFunctions* f = gl->f;
+        GLsync drawn = f->glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+        f->glFlush();
+        const video_vram_mode mode = !shown    ? vram_blank
+                                     : depth24 ? vram_24bit
+                                     : show_mask && format == video_frames::format_x1r5g5b5 ? vram_mask
+                                                                                             : vram_15bit;
+        GLsync read = video_convert_vram(gl->vram_texture, drawn, origin_x, origin_y, width, lines, mode);
+        make_current();
+        f->glDeleteSync(drawn);
+        gl->output_read = read;
+        if (read)
+            return;
+    }
+    // A frame in memory: the displayed rows (whole rows: a 24-bit line
+    // reads half as far again as its width) read back first.
+    if (shown && format >= video_frames::format_bgra32 && format <= video_frames::format_r5g6b5)
+        sync_vram(0, origin_y, s32(vram_width), origin_y + std::clamp(lines, 0, 512));
+    gpu_soft::convert(format, origin_x, origin_y, width, lines, depth24, shown);
 }

@@ -16,11 +16,15 @@
 //
 // The base's `vram` is made current block by block when the command
 // processor reads it (sync_vram), and what the CPU wrote is uploaded
-// (vram_written). At each frame end the displayed rows are made current and
-// the software renderer's conversion hands the picture to the video output.
+// (vram_written). At each frame end the front end's video output converts
+// the displayed area straight from the draw target into its frame (15-bit
+// and 24-bit alike) and presents it: nothing is read back. Other outputs
+// (tests' memory frames) get the software renderer's conversion of the
+// displayed rows, read back first.
 //
 // Construction: gpu_gl::create (null when no GL 3.3 core context can be
-// made). The renderer owns an off-screen context of its own and makes it
+// made). The renderer owns an off-screen context of its own, sharing its
+// objects with the video output's when it presents to it, and makes it
 // current around its own GL work; main thread only.
 #pragma once
 
@@ -47,8 +51,9 @@ public:
 
     // Draws what is batched (tests and the bench wait on it).
     void finish();
-    // Batches drawn and raw-copy refreshes so far (tests read them).
-    u64 batches_drawn = 0, copy_refreshes = 0;
+    // Batches drawn, raw-copy refreshes and read-backs into the base's
+    // vram so far (tests and the bench read them).
+    u64 batches_drawn = 0, copy_refreshes = 0, read_backs = 0;
 
     // 16 x 16 pixel blocks of VRAM, one bit each; rectangles given with
     // ends past 1024 / 512 stand for the wrapped pixels, and any size is
@@ -69,6 +74,7 @@ protected:
     void draw_sprite(s32 x, s32 y, s32 w, s32 h, u32 u, u32 v, u32 colour, u32 clut, bool semi) override;
     void draw_rect(s32 x, s32 y, s32 w, s32 h, u32 colour, bool semi) override;
     void fill(u32 x, u32 y, u32 w, u32 h, u16 pixel) override;
+    void convert(int format, s32 origin_x, s32 origin_y, s32 width, s32 lines, bool depth24, bool shown) override;
 
 private:
     struct gl_state;
@@ -105,6 +111,8 @@ private:
     void refresh_copy();
     bool make_current();
 
+    video_frames* video;
+    bool direct;  // presenting to the front end's video output
     std::unique_ptr<video_frames> owned_video;
     std::unique_ptr<gl_state> gl;
     std::vector<gl_vertex> batch;

@@ -363,3 +363,98 @@ INSTANTIATE_TEST_SUITE_P(kit, gl_raster_disc, ::testing::ValuesIn(raster_discs),
                          [](const auto& info) { return disc_test_name(info.param); });
 
 }  // namespace
+
+// ---- presenting through the front end's video output ----
+
+#include <QImage>
+
+#include "src/win/video.h"
+#include "src/win/video_frames_gl.h"
+
+namespace {
+
+// Two frames through the window, each renderer on its own: a 15-bit
+// picture of blended and textured primitives, then a 24-bit one of a
+// loaded image with a rectangle drawn into it. Each frame gives the back
+// buffer as presented and a screenshot.
+struct shown_frames {
+    std::vector<QImage> pictures;
+};
+
+template <class G>
+shown_frames show_scene(G& g) {
+    auto gp0 = [&](std::initializer_list<u32> words) {
+        for (u32 w : words)
+            g.write_gp0(w);
+    };
+    std::vector<u16> image(480 * 240);
+    for (u32 i = 0; i < image.size(); ++i)
+        image[i] = u16((i * 2654435761u) >> 11);
+    gp0({0xa0000000, v(0, 256), v(480, 240)});
+    for (size_t i = 0; i < image.size(); i += 2)
+        gp0({u32(image[i]) | u32(image[i + 1]) << 16});
+    gp0({0xe3000000, 0xe4000000 | 511u << 10 | 1023u, 0xe1000000 | 1 << 5 | 10});
+    gp0({0x02000000 | 0x402010, v(512, 0), v(320, 240)});
+    gp0({0x30000000 | 0x0000ff, v(520, 10), 0x00ff00, v(800, 40), 0xff0000, v(600, 230)});
+    gp0({0x32000000 | 0xf0f0f0, v(540, 20), 0x102030, v(820, 200), 0x30f010, v(530, 220)});
+    gp0({0xe1000000 | 2 << 7 | 1 << 5 | 1 << 4});  // 15-bit page at (0, 256)
+    gp0({0x66000000 | 0x8060a0, v(700, 100), 0x1020, v(100, 60)});
+    gp0({0x60000000 | 0x3080f0, v(100, 300), v(40, 30)});  // inside the 24-bit image
+
+    shown_frames out;
+    const std::string shot = std::string(std::getenv("QEL_TEST_TMP") ? std::getenv("QEL_TEST_TMP") : "/tmp") +
+                             "/gpu_gl_present.png";
+    for (const u32 mode : {1u, 1u | 1u << 4}) {  // 320 wide; then 24-bit
+        g.write_gp1(0x05000000 | (mode & 16 ? 256u << 10 : 512u));
+        g.write_gp1(0x06000000 | (260 + 320 * 8) << 12 | 260);
+        g.write_gp1(0x07000000 | (16 + 240) << 10 | 16);
+        g.write_gp1(0x08000000 | mode);
+        g.write_gp1(0x03000000);
+        g.update_display();
+        out.pictures.push_back(video_read_back_buffer());
+        EXPECT_TRUE(save_screenshot(shot.c_str()));
+        out.pictures.push_back(QImage(QString::fromStdString(shot)).convertToFormat(QImage::Format_RGB32));
+    }
+    return out;
+}
+
+TEST(gpu_gl_present, the_window_shows_the_software_picture_without_reading_vram_back) {
+    if (!gpu_gl::create(nullptr))
+        GTEST_SKIP() << "no OpenGL 3.3 core context for the hardware renderer";
+    set_windowed(true);
+    shown_frames soft, hard;
+    {
+        video_frames_gl frames;
+        gpu_soft g(&frames);
+        soft = show_scene(g);
+    }
+    u64 read_backs = 1;
+    {
+        video_frames_gl frames;
+        std::string error;
+        std::unique_ptr<gpu_gl> g = gpu_gl::create(&frames, {}, &error);
+        ASSERT_TRUE(g) << error;
+        hard = show_scene(*g);
+        for (int i = 0; i < 5; ++i)
+            g->update_display();
+        read_backs = g->read_backs;
+    }
+    video_shutdown();
+    set_windowed(false);
+    EXPECT_EQ(read_backs, 0u);
+    ASSERT_EQ(soft.pictures.size(), hard.pictures.size());
+    for (size_t i = 0; i < soft.pictures.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_FALSE(soft.pictures[i].isNull());
+        ASSERT_EQ(soft.pictures[i].size(), hard.pictures[i].size());
+        int differ = 0;
+        for (int y = 0; y < soft.pictures[i].height(); ++y)
+            for (int x = 0; x < soft.pictures[i].width(); ++x)
+                differ += soft.pictures[i].pixel(x, y) != hard.pictures[i].pixel(x, y);
+        EXPECT_EQ(differ, 0);
+    }
+    // The 24-bit picture is not the 15-bit one's.
+    EXPECT_NE(soft.pictures[0], soft.pictures[2]);
+}
+
+}  // namespace
