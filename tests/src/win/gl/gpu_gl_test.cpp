@@ -18,7 +18,9 @@ namespace {
 
 constexpr u32 v(s32 x, s32 y) { return u32(u16(x)) | u32(u16(y)) << 16; }
 
-struct gpu_pair : ::testing::Test {
+// Param: the hardware renderer reads the draw target between texture
+// barriers (true, where the GL has them) or its raw copy.
+struct gpu_pair : ::testing::TestWithParam<bool> {
     memory_video_frames soft_video, gl_video;
     gpu_soft soft{&soft_video};
     std::unique_ptr<gpu_gl> gl;
@@ -28,6 +30,9 @@ struct gpu_pair : ::testing::Test {
         gl = gpu_gl::create(&gl_video, {}, &error);
         if (!gl)
             GTEST_SKIP() << "no OpenGL 3.3 core context for the hardware renderer: " << error;
+        gl->set_read_draw_target(GetParam());
+        if (gl->reads_draw_target() != GetParam())
+            GTEST_SKIP() << "the GL has no texture barriers";
         gp0({0xe3000000, 0xe4000000 | 511u << 10 | 1023u});
     }
 
@@ -101,7 +106,7 @@ void load_textures(gpu_pair& t) {
     t.load(640, 480, 256, 1, clut);
 }
 
-TEST_F(gpu_pair, an_upload_a_copy_and_a_read_back_keep_every_bit) {
+TEST_P(gpu_pair, an_upload_a_copy_and_a_read_back_keep_every_bit) {
     std::vector<u16> image(40 * 8);
     for (u32 i = 0; i < image.size(); ++i)
         image[i] = u16(i * 0x0731u) | (i % 3 == 0 ? 0x8000 : 0);
@@ -123,7 +128,7 @@ TEST_F(gpu_pair, an_upload_a_copy_and_a_read_back_keep_every_bit) {
     EXPECT_TRUE(differences().empty()) << describe(differences());
 }
 
-TEST_F(gpu_pair, blend_modes_over_four_backgrounds_match_the_software_picture) {
+TEST_P(gpu_pair, blend_modes_over_four_backgrounds_match_the_software_picture) {
     const u16 backgrounds[4] = {0x0000, 0x7fff, 0x4210, 0x1ce7 | 0x8000};
     for (u32 mode = 0; mode < 4; ++mode) {
         gp0({0xe1000000 | mode << 5});
@@ -142,7 +147,7 @@ TEST_F(gpu_pair, blend_modes_over_four_backgrounds_match_the_software_picture) {
     EXPECT_TRUE(differences().empty()) << describe(differences());
 }
 
-TEST_F(gpu_pair, textures_in_every_depth_with_window_flips_and_semi_transparency_match) {
+TEST_P(gpu_pair, textures_in_every_depth_with_window_flips_and_semi_transparency_match) {
     load_textures(*this);
     const u32 clut = (480u << 6 | 40u) << 16;
     for (u32 depth = 0; depth < 3; ++depth) {
@@ -176,7 +181,7 @@ TEST_F(gpu_pair, textures_in_every_depth_with_window_flips_and_semi_transparency
     EXPECT_LE(d.size(), 64u) << describe(d);
 }
 
-TEST_F(gpu_pair, pages_and_cluts_at_the_right_edge_wrap_as_vram_does) {
+TEST_P(gpu_pair, pages_and_cluts_at_the_right_edge_wrap_as_vram_does) {
     std::vector<u16> texels(1024 * 64);
     for (u32 i = 0; i < texels.size(); ++i)
         texels[i] = u16(0x8000 | (i * 40503u >> 3));
@@ -195,7 +200,7 @@ TEST_F(gpu_pair, pages_and_cluts_at_the_right_edge_wrap_as_vram_does) {
     EXPECT_LE(d.size(), 64u) << describe(d);
 }
 
-TEST_F(gpu_pair, polygons_lines_dither_and_the_mask_match) {
+TEST_P(gpu_pair, polygons_lines_dither_and_the_mask_match) {
     gp0({0xe1000200});  // dither on
     gp0({0x38000000 | 0x0000ff, v(10, 10), 0x00ff00, v(300, 30), 0xff0000, v(20, 200), 0xffffff, v(310, 220)});
     gp0({0x20000000 | 0x00ff00, v(400, 10), v(500, 200), v(380, 150)});
@@ -215,7 +220,7 @@ TEST_F(gpu_pair, polygons_lines_dither_and_the_mask_match) {
     EXPECT_EQ(hw(605, 5), sw(605, 5));
 }
 
-TEST_F(gpu_pair, a_texture_overwritten_by_a_fill_is_drawn_with_its_new_texels) {
+TEST_P(gpu_pair, a_texture_overwritten_by_a_fill_is_drawn_with_its_new_texels) {
     load(640, 0, 64, 64, std::vector<u16>(64 * 64, 0x001f));
     gp0({0xe1000000 | 2 << 7 | 10});
     gp0({0x65000000, v(0, 0), 0, v(16, 16)});
@@ -230,7 +235,7 @@ TEST_F(gpu_pair, a_texture_overwritten_by_a_fill_is_drawn_with_its_new_texels) {
     EXPECT_TRUE(differences().empty()) << describe(differences());
 }
 
-TEST_F(gpu_pair, the_fill_ignores_the_drawing_area_and_is_clipped_at_the_edge) {
+TEST_P(gpu_pair, the_fill_ignores_the_drawing_area_and_is_clipped_at_the_edge) {
     gp0({0xe3000000 | 100u << 10 | 100, 0xe4000000 | 120u << 10 | 120, 0xe6000003});
     gp0({0x02000000 | 0x0000f8, v(992, 496), v(64, 32)});
     gp0({0x02000000 | 0xf80000, v(0, 0), v(16, 16)});
@@ -238,6 +243,42 @@ TEST_F(gpu_pair, the_fill_ignores_the_drawing_area_and_is_clipped_at_the_edge) {
     EXPECT_EQ(hw(0, 0), 0x7c00);
     EXPECT_TRUE(differences().empty()) << describe(differences());
 }
+
+// Semi-transparent primitives over each other and beside each other, and
+// a page drawn into and then used as a texture, all in one batch: each
+// pixel blends once per primitive, in order, and primitives that share no
+// pixel are drawn by one call however close they lie.
+TEST_P(gpu_pair, overlapping_semi_transparent_primitives_blend_in_order_and_side_by_side_in_one_draw) {
+    gp0({0xe1000000 | 1 << 5});  // add
+    for (u32 i = 0; i < 24; ++i) {
+        const s32 x = s32(i % 3) * 7, y = s32(i % 5) * 3;
+        gp0({0x62000000 | (0x030201 * (i % 4 + 1)), v(x, y), v(40, 30)});                     // rectangle
+        gp0({0x32000000 | 0x101010, v(60 + x, y), 0x040810, v(120 + x, y + 9), 0x100804, v(70, 50 + y)});
+        gp0({0x3a000000 | 0x080808, v(130 + x, y), 0x0c0c0c, v(170, y + 2), 0x040404, v(128, 40 + y),
+             0x100404, v(175 + x, 45)});                                                      // gouraud quad
+        gp0({0x42000000 | 0x0c0c0c, v(x, 60 + y), v(60 + x, 90 - y)});                         // line
+    }
+    // Into a 15-bit page, then sprites from it onto the page's own rows.
+    gp0({0xe1000000 | 2 << 7 | 10 | 1 << 5});
+    gp0({0x62000000 | 0x1f1f1f, v(640, 0), v(32, 32)});
+    gp0({0x66000000 | 0x808080, v(660, 10), 0x0000, v(32, 32)});
+    gp0({0x67000000, v(200, 0), 0x0404, v(24, 24)});
+    EXPECT_TRUE(differences().empty()) << describe(differences());
+
+    // A grid of semi-transparent quads, 16 x 16 each, edge to edge on
+    // 8-pixel bounds (what the layers are chosen by).
+    gl->finish();
+    const u64 before = gl->batches_drawn;
+    for (s32 y = 0; y < 128; y += 16)
+        for (s32 x = 0; x < 256; x += 16)
+            gp0({0x2a000000 | 0x204060, v(304 + x, 200 + y), v(320 + x, 200 + y), v(304 + x, 216 + y),
+                 v(320 + x, 216 + y)});
+    EXPECT_TRUE(differences().empty()) << describe(differences());
+    EXPECT_EQ(gl->batches_drawn - before, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(reads, gpu_pair, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "draw_target" : "raw_copy"; });
 
 // Flags indexed by wrapped and bounded rectangles: these reach past every
 // edge (the sanitizer run would catch an overrun).
@@ -259,7 +300,7 @@ TEST(gpu_gl_blocks, rectangles_past_the_edges_wrap_and_are_bounded) {
     EXPECT_EQ(b.rows[1], 1u);
 }
 
-TEST_F(gpu_pair, a_24_bit_display_shows_the_loaded_image) {
+TEST_P(gpu_pair, a_24_bit_display_shows_the_loaded_image) {
     std::vector<u16> image(480 * 4);
     const u8* bytes = nullptr;
     std::vector<u8> rgb(image.size() * 2);
