@@ -277,6 +277,8 @@ struct gpu_gl::gl_state {
 
     ~gl_state() {
         if (context && surface && context->makeCurrent(surface)) {
+            if (output_read)
+                f->glDeleteSync(output_read);
             f->glDeleteTextures(1, &vram_texture);
             f->glDeleteTextures(1, &raw_texture);
             f->glDeleteFramebuffers(1, &vram_fbo);
@@ -587,10 +589,16 @@ void gpu_gl::flush() {
     }
     layers_used = 0;
     current_layer = 0;
-    if (!batch_written.empty()) {
-        std::fill(std::begin(cell_written), std::end(cell_written), u16(0));
-        std::fill(std::begin(cell_read), std::end(cell_read), u16(0));
-    }
+    // Only the cells of blocks the batch wrote hold layers.
+    constexpr s32 cells = block_size >> cell_shift, cells_per_row = 1024 >> cell_shift;
+    for (s32 by = 0; by < 32; ++by)
+        for (u64 bits = batch_written.rows[by]; bits; bits &= bits - 1) {
+            const s32 first = by * cells * cells_per_row + __builtin_ctzll(bits) * cells;
+            for (s32 row = 0; row < cells; ++row) {
+                std::fill_n(cell_written + first + row * cells_per_row, cells, u16(0));
+                std::fill_n(cell_read + first + row * cells_per_row, cells, u16(0));
+            }
+        }
     batch_written = {};
     batch_read = {};
     texture_reads.clear();
