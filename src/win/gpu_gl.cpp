@@ -822,8 +822,8 @@ void gpu_gl::quad(const vertex& v0, const vertex& v1, const vertex& v2, const ve
 // A segment's pixels are its own: one layer for all of them.
 void gpu_gl::draw_line(s32 x0, s32 y0, u32 c0, s32 x1, s32 y1, u32 c1, bool gouraud, bool semi) {
     const prim p = setup(false, 0, semi, false, 0);
-    const auto [x_lo, x_hi] = std::minmax(x0 + render_offset_x, x1 + render_offset_x);
-    const auto [y_lo, y_hi] = std::minmax(y0 + render_offset_y, y1 + render_offset_y);
+    const auto [x_lo, x_hi] = std::minmax({x0 + render_offset_x, x1 + render_offset_x});
+    const auto [y_lo, y_hi] = std::minmax({y0 + render_offset_y, y1 + render_offset_y});
     begin_primitive(p, x_lo, y_lo, x_hi + 1, y_hi + 1);
     holding = true;
     gpu_soft::draw_line(x0, y0, c0, x1, y1, c1, gouraud, semi);
