@@ -533,6 +533,7 @@ void video_read_back_staging(int index) {
     state.staging_stale[static_cast<size_t>(index)] = false;
     size_t row = static_cast<size_t>(f.texture_width) * state.frame_bytes_per_pixel;
     if (!texture || !state.frame_fbo || f.width <= 0 || f.height <= 0 ||
+        f.border_x + f.width > f.texture_width || f.border_y + f.height > f.texture_height ||
         pixels.size() < row * static_cast<size_t>(f.texture_height))
         return;
     upload_format up = upload_format_of(state.frame_format);
@@ -552,6 +553,7 @@ void video_read_back_staging(int index) {
 // --- Life cycle ------------------------------------------------------------------
 
 void video_init(QWidget* parent, int width, int height, int border_x, int border_y, int bits_per_pixel) {
+    state.staging_stale = {};  // frames of the old size are not kept
     state.frame.width = std::max(0, width);
     state.frame.height = std::max(0, height);
     state.frame.border_x = std::max(0, border_x);

@@ -464,11 +464,8 @@ TEST(gpu_gl_present, the_window_shows_the_software_picture_without_reading_vram_
         GTEST_SKIP() << "no OpenGL 3.3 core context for the hardware renderer";
     set_windowed(true);
     shown_frames soft, hard;
-    {
-        video_frames_gl frames;
-        gpu_soft g(&frames);
-        soft = show_scene(g);
-    }
+    // The hardware renderer first: the frames the software one leaves in
+    // the output's memory copies must not stand in for its own.
     u64 read_backs = 1;
     {
         video_frames_gl frames;
@@ -476,9 +473,26 @@ TEST(gpu_gl_present, the_window_shows_the_software_picture_without_reading_vram_
         std::unique_ptr<gpu_gl> g = gpu_gl::create(&frames, {}, &error);
         ASSERT_TRUE(g) << error;
         hard = show_scene(*g);
-        for (int i = 0; i < 5; ++i)
+        auto redraw = [&] {  // the rectangle drawn again, as it was: a frame to convert
+            for (u32 w : {0x60000000u | 0x3080f0, v(100, 300), v(40, 30)})
+                g->write_gp0(w);
             g->update_display();
+        };
+        // A device made again keeps the frame last shown (no screenshot
+        // read it back), and the renderer's target reaches the new one.
+        redraw();
+        video_set_sync(false);
+        EXPECT_EQ(video_read_back_buffer(), hard.pictures[2]);
+        for (int i = 0; i < 5; ++i)
+            redraw();
+        EXPECT_EQ(video_read_back_buffer(), hard.pictures[2]);
+        video_set_sync(true);
         read_backs = g->read_backs;
+    }
+    {
+        video_frames_gl frames;
+        gpu_soft g(&frames);
+        soft = show_scene(g);
     }
     video_shutdown();
     set_windowed(false);
