@@ -323,6 +323,11 @@ public:
     // Drops the ranges whose bytes were written since they were made.
     void sweep_ranges();
     texture_range* first_range() const { return ranges; }
+    u32 range_count() const { return listed_ranges; }
+    // When more ranges than this are listed, the older half is dropped
+    // (bytes that stay untouched but come in ever new packets would
+    // otherwise gather copies without end). Tests make it small.
+    u32 max_ranges = 16384;
     void hold_range(texture_range* range) { ++range->refs; }
     // Drops a reference; the last one frees the range with its records.
     void release_range(texture_range* range);
@@ -382,6 +387,7 @@ private:
     void discard_pending();
     void destroy_range(texture_range* range);
     void drop_all_ranges();
+    void trim_ranges();
     // Before a back end that reads local memory itself draws or displays.
     void settle_for_renderer() {
         if (pending_count && renderer && !renderer->takes_tracked_uploads())
@@ -393,6 +399,7 @@ private:
     range_watch* watch = nullptr;
     int watch_id = -1;
     texture_range* ranges = nullptr;
+    u32 listed_ranges = 0;
     // Per block of local memory, the records whose pixels it still lacks.
     std::vector<std::vector<upload_record*>> pending;
     u32 pending_count = 0;  // blocks with a non-empty list

@@ -101,7 +101,10 @@ upload_record* gs_device::track_upload(const u8* origin, size_t bytes, u32 pixel
         if (ranges)
             ranges->prev_link = &range->next;
         ranges = range;
+        ++listed_ranges;
         log_printf(log_gs, "ps2_gs: added range %08x-%08x\n", start, end);
+        if (listed_ranges > max_ranges)
+            trim_ranges();
     }
     for (upload_record* u = range->uploads; u; u = u->next) {
         if (u->psm == want.psm && u->bw == want.bw && u->bp == want.bp && u->x == want.x && u->y == want.y &&
@@ -224,9 +227,22 @@ void gs_device::range_written(watched_range* watched) {
     drop_range(range);
 }
 
+void gs_device::trim_ranges() {
+    texture_range* t = ranges;
+    for (u32 kept = 1; t && kept < (max_ranges + 1) / 2; ++kept)
+        t = t->next;
+    log_printf(log_gs, "ps2gs: %d ranges: the older ones dropped\n", listed_ranges);
+    while (texture_range* old = t ? t->next : nullptr) {
+        if (old->linked)
+            watch->unlink_range(old);
+        drop_range(old);
+    }
+}
+
 void gs_device::unlist_range(texture_range* range) {
     if (!range->prev_link)
         return;
+    --listed_ranges;
     *range->prev_link = range->next;
     if (range->next)
         range->next->prev_link = range->prev_link;

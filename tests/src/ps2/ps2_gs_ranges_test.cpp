@@ -98,6 +98,7 @@ u32 range_count(const gs_device& gs) {
     u32 n = 0;
     for (const texture_range* r = gs.first_range(); r; r = r->next)
         ++n;
+    EXPECT_EQ(n, gs.range_count());
     return n;
 }
 
@@ -339,6 +340,18 @@ TEST_F(ps2_gs_ranges, a_block_uploaded_over_and_over_without_a_read_stays_bounde
         const transfer t = {psmct16, 0x100, 1, round % 5, round % 3, 16, 8, 0};
         upload_both(t, 0x100 * (round % 200));
     }
+    gs.make_memory_current();
+    EXPECT_TRUE(same_memory());
+}
+
+TEST_F(ps2_gs_ranges, the_older_half_of_too_many_ranges_is_dropped) {
+    gs.max_ranges = 8;
+    for (u32 round = 0; round < 20; ++round) {
+        const transfer t = {psmct32, 0x100, 1, 0, 0, 4, 4, 0};  // one packet of 64 bytes
+        upload_both(t, 0x40 * round + 8 * (round % 3));
+        EXPECT_LE(range_count(gs), 8u);
+    }
+    EXPECT_GE(range_count(gs), 4u);
     gs.make_memory_current();
     EXPECT_TRUE(same_memory());
 }
