@@ -25,20 +25,9 @@ bool gs_fills_blocks(u32 psm) {
 
 namespace {
 
-// Half-bytes one pixel takes in the guest's data, for the formats blocks
-// are filled in.
-u32 nibbles_per_pixel(u32 psm) {
-    switch (gs_access_of(psm)) {
-    case gs_access::word:
-        return 8;
-    case gs_access::half:
-        return 4;
-    case gs_access::byte:
-        return 2;
-    default:
-        return 1;
-    }
-}
+// Half-bytes one pixel takes in the guest's data, by format class, for the
+// formats blocks are filled in.
+constexpr u32 nibbles_by_class[7] = {0, 8, 8, 4, 4, 2, 1};
 
 }  // namespace
 
@@ -153,7 +142,7 @@ u32 gs_device::fill_block_from_upload(u32 block, const upload_record& upload) {
     transfer_cursor c;
     c.setup(upload.psm, upload.dir, upload.x, upload.y, upload.w, upload.h, upload.bp, upload.bw);
     c.seek(upload.position);
-    const u32 nibbles = nibbles_per_pixel(upload.psm);
+    const u32 nibbles = nibbles_by_class[layout().records[upload.psm].format_class];
     const size_t have = range->data.size() * 2;
     const u8* data = range->data.data();
     for (u32 i = 0; i < upload.pixels && (size_t(i) + 1) * nibbles <= have; ++i) {

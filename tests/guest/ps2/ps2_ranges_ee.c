@@ -6,15 +6,8 @@
    set the transfer up, so that only the stores below touch its bytes. */
 #include "ps2rom.h"
 
-#define REG(a) (*(volatile u32*)(a))
 #define CH_VIF1 0xb0009000u
 #define CH_GIF 0xb000a000u
-#define CHCR 0x00
-#define MADR 0x10
-#define QWC 0x20
-#define STR 0x100u
-
-typedef u32 qword[4];
 
 #define RECT_W 32u
 #define RECT_H 16u
@@ -23,10 +16,7 @@ typedef u32 qword[4];
 #define BUFFER_WIDTH 2u
 #define MAX_QWORDS (RECT_W * RECT_H * 32u / 128u)
 
-static const struct {
-    const char* name;
-    u32 psm, bits, bp;
-} formats[] = {
+static const struct gs_format formats[] = {
     {"ct32", 0, 32, 0x000}, {"ct24", 1, 24, 0x080}, {"ct16", 2, 16, 0x100},
     {"t8", 19, 8, 0x180},   {"t4", 20, 4, 0x200},
 };
@@ -37,69 +27,29 @@ static qword textures[FORMAT_COUNT][MAX_QWORDS] __attribute__((aligned(16)));
 static qword back[MAX_QWORDS] __attribute__((aligned(16)));
 static u32 seed = 0x1d872b41u;
 
-static u32 phys(const void* p) { return (u32)p & 0x1fffffffu; }
-
-static void start(u32 channel, u32 chcr) {
-    __asm__ volatile("" ::: "memory");
-    REG(channel + CHCR) = chcr;
-    __asm__ volatile("" ::: "memory");
-}
-
-static void send(const void* data, u32 qwords) {
-    REG(CH_GIF + MADR) = phys(data);
-    REG(CH_GIF + QWC) = qwords;
-    start(CH_GIF, STR);
-}
-
 static u32 qwords_of(u32 f) { return RECT_W * RECT_H * formats[f].bits / 128; }
 
 /* BITBLTBUF, TRXPOS, TRXREG and TRXDIR by PACKED A+D; for an upload the
-   IMAGE tag of n quadwords follows, its data sent on its own. */
+   IMAGE tag of the texture's quadwords follows, its data sent on its own. */
 static void set_transfer(u32 f, u32 dir) {
-    const u32 pos = RECT_X | RECT_Y << 16;
-    const u32 buffer = formats[f].bp | BUFFER_WIDTH << 16 | formats[f].psm << 24;
-    const u32 regs[4][3] = {
-        {dir ? buffer : 0, dir ? 0 : buffer, 0x50},
-        {dir ? pos : 0, dir ? 0 : pos, 0x51},
-        {RECT_W, RECT_H, 0x52},
-        {dir, 0, 0x53},
-    };
-    setup[0][0] = 4 | (dir ? 0x8000 : 0);
-    setup[0][1] = 1u << 28; /* PACKED, NREG 1 */
-    setup[0][2] = 0xe;      /* A+D */
-    setup[0][3] = 0;
-    for (u32 i = 0; i < 4; ++i) {
-        setup[1 + i][0] = regs[i][0];
-        setup[1 + i][1] = regs[i][1];
-        setup[1 + i][2] = regs[i][2];
-        setup[1 + i][3] = 0;
-    }
+    gs_transfer_packet(setup, formats[f].psm, formats[f].bp, BUFFER_WIDTH, RECT_X, RECT_Y, RECT_W, RECT_H, dir,
+                       dir);
     setup[5][0] = qwords_of(f) | 0x8000;
     setup[5][1] = 2u << 26; /* IMAGE */
     setup[5][2] = setup[5][3] = 0;
-    send(setup, dir ? 5 : 6);
-}
-
-static u32 checksum(const qword* q, u32 count) {
-    u32 s = 0;
-    for (u32 i = 0; i < count; ++i)
-        for (u32 j = 0; j < 4; ++j)
-            s = ((s << 5) | (s >> 27)) + q[i][j] + 1;
-    return s;
+    ee_dma_start(CH_GIF, setup, dir ? 5 : 6);
 }
 
 /* Uploads texture f, reads it back and answers whether the two agree. */
 static u32 round_trip(u32 f) {
     const u32 n = qwords_of(f);
     set_transfer(f, 0);
-    send(textures[f], n);
+    ee_dma_start(CH_GIF, textures[f], n);
     set_transfer(f, 1);
     for (u32 i = 0; i < n; ++i)
         back[i][0] = back[i][1] = back[i][2] = back[i][3] = 0;
-    REG(CH_VIF1 + MADR) = phys(back);
-    REG(CH_VIF1 + QWC) = n;
-    start(CH_VIF1, STR);
-    return checksum((const qword*)back, n) == checksum((const qword*)textures[f], n);
+    ee_dma_start(CH_VIF1, back, n);
+    return ee_checksum((const qword*)back, n) == ee_checksum((const qword*)textures[f], n);
 }
 
 /* One store of a width into texture f's bytes, placed by k. */

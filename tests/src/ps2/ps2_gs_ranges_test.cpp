@@ -13,6 +13,7 @@
 #include "support/fake_cpu.h"
 #include "support/gs_recording_renderer.h"
 #include "support/log_capture.h"
+#include "support/noise_bytes.h"
 #include "support/state_bytes.h"
 
 namespace {
@@ -74,15 +75,6 @@ void send(gs_device& gs, const u8* ram, const std::vector<u8>& source, u32 at, u
     }
 }
 
-std::vector<u8> noise(size_t n, u32 seed) {
-    std::vector<u8> out(n);
-    for (u8& b : out) {
-        seed = seed * 1664525 + 1013904223;
-        b = static_cast<u8>(seed >> 23);
-    }
-    return out;
-}
-
 std::vector<u8> read_back(gs_device& gs, const transfer& t) {
     gs.write_register(gs_device::reg_bitbltbuf, t.bp | t.bw << 16 | u64(t.psm) << 24);
     gs.write_register(gs_device::reg_trxpos, t.x | t.y << 16 | u64(t.dir) << 59);
@@ -103,7 +95,7 @@ u32 range_count(const gs_device& gs) {
 }
 
 struct ps2_gs_ranges : ::testing::Test, ps2_clock_fixture {
-    std::vector<u8> ram = noise(ram_size, 7);
+    std::vector<u8> ram = noise_bytes(ram_size, 7);
     fake_watch watch;
     gs_recording_renderer back_end;
     gs_device gs;       // tracks uploads; the back end takes them over
@@ -112,7 +104,7 @@ struct ps2_gs_ranges : ::testing::Test, ps2_clock_fixture {
         back_end.takes_uploads = true;
         gs.renderer = &back_end;
         gs.attach_main_ram(ram.data(), ram_size, &watch);
-        const std::vector<u8> before = noise(gs_device::local_memory_size, 99);
+        const std::vector<u8> before = noise_bytes(gs_device::local_memory_size, 99);
         std::memcpy(gs.local_memory.get(), before.data(), before.size());
         std::memcpy(direct.local_memory.get(), before.data(), before.size());
     }

@@ -8,7 +8,15 @@
 
 namespace {
 
-struct ps2_roms : ps2_machine_fixture {};
+struct ps2_roms : ps2_machine_fixture {
+    // Builds the machine around a test ROM with both processors in a mode.
+    bool build_rom(const char* rom, u32 mode) {
+        settings.cpu_mode = {mode, mode};
+        text.clear();
+        settings.bios_path[1] = guest_bios(rom);
+        return build_machine();
+    }
+};
 
 TEST_F(ps2_roms, the_programs_report_what_the_devices_did_under_both_processor_modes) {
     const struct {
@@ -84,10 +92,7 @@ TEST_F(ps2_roms, the_programs_report_what_the_devices_did_under_both_processor_m
         for (u32 mode : {0u, 1u}) {
             SCOPED_TRACE(c.rom);
             SCOPED_TRACE(mode ? "recompiler" : "interpreter");
-            settings.cpu_mode = {mode, mode};
-            text.clear();
-            settings.bios_path[1] = guest_bios(c.rom);
-            ASSERT_TRUE(build_machine());
+            ASSERT_TRUE(build_rom(c.rom, mode));
             EXPECT_TRUE(run_until("done\n", 10));
             EXPECT_EQ(text, c.text);
             destroy_machine();
@@ -98,10 +103,7 @@ TEST_F(ps2_roms, the_programs_report_what_the_devices_did_under_both_processor_m
 TEST_F(ps2_roms, a_program_draws_through_vif1_and_vu1_to_the_gs) {
     for (u32 mode : {0u, 1u}) {
         SCOPED_TRACE(mode ? "recompiler" : "interpreter");
-        settings.cpu_mode = {mode, mode};
-        text.clear();
-        settings.bios_path[1] = guest_bios("ps2_vu1_draw");
-        ASSERT_TRUE(build_machine());
+        ASSERT_TRUE(build_rom("ps2_vu1_draw", mode));
         gs_recording_renderer back_end;
         ps2_gs->renderer = &back_end;
         EXPECT_TRUE(run_until("done\n", 10));
@@ -133,10 +135,7 @@ TEST_F(ps2_roms, textures_changed_by_the_processor_upload_their_new_bytes_whoeve
         for (u32 mode : {0u, 1u}) {
             SCOPED_TRACE(takes ? "the back end takes the uploads over" : "the core writes local memory");
             SCOPED_TRACE(mode ? "recompiler" : "interpreter");
-            settings.cpu_mode = {mode, mode};
-            text.clear();
-            settings.bios_path[1] = guest_bios("ps2_ranges");
-            ASSERT_TRUE(build_machine());
+            ASSERT_TRUE(build_rom("ps2_ranges", mode));
             gs_recording_renderer back_end;
             back_end.takes_uploads = takes;
             ps2_gs->renderer = &back_end;
