@@ -380,6 +380,10 @@ private:
         return address;
     }
     void fill_pending(u32 block);
+    void apply_upload(upload_record& upload);
+    void pop_pending(u32 block);
+    template <typename F>
+    void for_each_upload_pixel(const upload_record& upload, F&& f) const;
     upload_record* track_upload(const u8* origin, size_t bytes, u32 pixels);
     void defer_upload(upload_record& upload);
     void drop_range(texture_range* range);
@@ -403,6 +407,7 @@ private:
     // Per block of local memory, the records whose pixels it still lacks.
     std::vector<std::vector<upload_record*>> pending;
     u32 pending_count = 0;  // blocks with a non-empty list
+    std::vector<u32> applied_blocks;
 
     u32 slot_of(u32 address) const;
     void soft_display();

@@ -1,6 +1,7 @@
 // Texture ranges and upload records: image data from EE main RAM copied
 // and watched for guest writes, the packets it came in, and local memory
 // blocks filled from those packets when the back end took them over.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -132,12 +133,14 @@ void gs_device::defer_upload(upload_record& upload) {
     }
 }
 
-u32 gs_device::fill_block_from_upload(u32 block, const upload_record& upload) {
-    block &= block_count - 1;
+// Calls f(address, y, value) for each pixel of an upload that its copy
+// holds, in the order the direct path stores them.
+template <typename F>
+void gs_device::for_each_upload_pixel(const upload_record& upload, F&& f) const {
     const texture_range* range = upload.range;
     if (!range || !gs_fills_blocks(upload.psm)) {
         log_printf(log_gs, "ps2gs: no block fill from an upload in format %d\n", upload.psm);
-        return block << 8;
+        return;
     }
     transfer_cursor c;
     c.setup(upload.psm, upload.dir, upload.x, upload.y, upload.w, upload.h, upload.bp, upload.bw);
@@ -147,30 +150,65 @@ u32 gs_device::fill_block_from_upload(u32 block, const upload_record& upload) {
     const u8* data = range->data.data();
     for (u32 i = 0; i < upload.pixels && (size_t(i) + 1) * nibbles <= have; ++i) {
         const u32 y = c.y, a = c.next();
-        if (a >> 8 != block)
-            continue;
         u32 v = 0;
         if (nibbles == 1)
             v = data[i / 2] >> (i & 1 ? 4 : 0) & 0xf;
         else
             std::memcpy(&v, data + size_t(i) * nibbles / 2, nibbles / 2);
-        write_raw(upload.psm, a, y, v);
+        f(a, y, v);
     }
+}
+
+u32 gs_device::fill_block_from_upload(u32 block, const upload_record& upload) {
+    block &= block_count - 1;
+    for_each_upload_pixel(upload, [&](u32 a, u32 y, u32 v) {
+        if (a >> 8 == block)
+            write_raw(upload.psm, a, y, v);
+    });
     return block << 8;
 }
 
+// The upload's pixels go into every block that waits for it before any
+// other record, and those blocks stop waiting for it; a block that still
+// waits for an older record keeps it queued.
+void gs_device::apply_upload(upload_record& upload) {
+    std::vector<u32>& taken = applied_blocks;
+    taken.clear();
+    u32 last = ~0u;
+    bool take = false;
+    for_each_upload_pixel(upload, [&](u32 a, u32 y, u32 v) {
+        if (a >> 8 != last) {
+            last = a >> 8;
+            const auto& list = pending[last];
+            take = !list.empty() && list.front() == &upload;
+            if (take)
+                taken.push_back(last);
+        }
+        if (take)
+            write_raw(upload.psm, a, y, v);
+    });
+    std::sort(taken.begin(), taken.end());
+    taken.erase(std::unique(taken.begin(), taken.end()), taken.end());
+    for (u32 b : taken)
+        pop_pending(b);
+}
+
+void gs_device::pop_pending(u32 block) {
+    auto& list = pending[block];
+    --list.front()->pending;
+    list.erase(list.begin());
+    if (list.empty())
+        --pending_count;
+}
+
 void gs_device::fill_pending(u32 block) {
-    // Taken out first: what the fills write never comes back here.
-    std::vector<upload_record*> list;
-    list.swap(pending[block]);
-    --pending_count;
-    for (upload_record* u : list) {
-        fill_block_from_upload(block, *u);
-        --u->pending;
+    auto& list = pending[block];
+    while (!list.empty()) {
+        upload_record* front = list.front();
+        apply_upload(*front);
+        if (!list.empty() && list.front() == front)
+            pop_pending(block);  // its copy held none of the block's pixels
     }
-    list.clear();
-    if (pending[block].empty())
-        pending[block].swap(list);  // keeps the room
 }
 
 void gs_device::discard_pending() {
