@@ -353,6 +353,15 @@ TEST_F(ps2_gs_ranges, a_state_load_drops_the_ranges_and_what_waited_for_them) {
     const std::vector<u8> file = state_file([&](state_writer& w) { direct.save_state(w); });
     upload_both(t, 0x600);
     ASSERT_NE(gs.first_range(), nullptr);
+
+    // A damaged chunk is refused and the ranges and waiting blocks stay.
+    const u32 ranges = range_count(gs), waiting = gs.pending_blocks();
+    gs_device spoiler;
+    spoiler.r.image_fill = 40;
+    refused_load(gs, state_file([&](state_writer& w) { spoiler.save_state(w); }));
+    EXPECT_EQ(range_count(gs), ranges);
+    EXPECT_EQ(gs.pending_blocks(), waiting);
+
     ASSERT_TRUE(load_into(gs, file));
     EXPECT_EQ(gs.first_range(), nullptr);
     EXPECT_EQ(gs.pending_blocks(), 0u);
