@@ -8,6 +8,7 @@
 #include <QOpenGLExtraFunctions>
 #include <algorithm>
 #include <cstddef>
+#include <string>
 
 #include "src/win/gl_program.h"
 #include "src/win/video.h"
@@ -85,10 +86,11 @@ void main() {
 
 // Follows the software renderer's per-pixel order: mask test, texel fetch
 // (0x0000 is transparent), modulation, blend, dither, cut to 5 bits, bit 15.
-const char* const draw_fragment_source = R"(#version 330 core
+// Built twice: with LIVE 1 it reads the draw target (between barriers),
+// with LIVE 0 the raw copy.
+const char* const draw_fragment_source = R"(
 uniform usampler2D raw;
 uniform sampler2D target;
-uniform bool live;  // read the draw target (between barriers), not the copy
 uniform int clip_x0;
 noperspective in vec3 v_colour;
 noperspective in vec2 v_texcoord;
@@ -110,10 +112,12 @@ int run_start(int row) {
 const int dither_matrix[16] = int[16](-4, 0, -3, 1, 2, -2, 3, -1, -3, 1, -4, 0, 3, -1, 2, -2);
 uint pixel_at(int x, int y) {
     ivec2 at = ivec2(x & 1023, y & 511);
-    if (!live)
-        return texelFetch(raw, at, 0).r;
+#if LIVE
     uvec4 q = uvec4(round(texelFetch(target, at, 0) * vec4(31.0, 31.0, 31.0, 1.0)));
     return q.r | (q.g << 5) | (q.b << 10) | (q.a << 15);
+#else
+    return texelFetch(raw, at, 0).r;
+#endif
 }
 ivec3 channels(uint p) { return ivec3(int(p & 31u), int((p >> 5) & 31u), int((p >> 10) & 31u)) << 3; }
 void main() {
@@ -270,8 +274,8 @@ struct gpu_gl::gl_state {
     QOpenGLExtraFunctions* f = nullptr;
     GLsync output_read = nullptr;  // the video output's last read of the draw target
     GLuint vram_texture = 0, raw_texture = 0, vram_fbo = 0, raw_fbo = 0;
-    GLuint draw_program = 0, copy_program = 0;
-    GLint clip_x0 = -1, live = -1;
+    GLuint draw_program[2] = {}, copy_program = 0;  // [1]: reading the draw target
+    GLint clip_x0[2] = {-1, -1};
     void (*barrier)() = nullptr;  // glTextureBarrier or its NV form; null without
     GLuint vao = 0, vbo = 0, copy_vao = 0, copy_vbo = 0;
 
@@ -283,7 +287,8 @@ struct gpu_gl::gl_state {
             f->glDeleteTextures(1, &raw_texture);
             f->glDeleteFramebuffers(1, &vram_fbo);
             f->glDeleteFramebuffers(1, &raw_fbo);
-            f->glDeleteProgram(draw_program);
+            f->glDeleteProgram(draw_program[0]);
+            f->glDeleteProgram(draw_program[1]);
             f->glDeleteProgram(copy_program);
             f->glDeleteVertexArrays(1, &vao);
             f->glDeleteVertexArrays(1, &copy_vao);
@@ -340,15 +345,20 @@ struct gpu_gl::gl_state {
             return false;
         }
         f = context->extraFunctions();
-        draw_program = compile_gl_program(f, draw_vertex_source, draw_fragment_source, error);
+        for (int live = 0; live < 2; ++live) {
+            const std::string source =
+                std::string("#version 330 core\n#define LIVE ") + char('0' + live) + draw_fragment_source;
+            draw_program[live] = compile_gl_program(f, draw_vertex_source, source.c_str(), error);
+            if (!draw_program[live])
+                return false;
+            f->glUseProgram(draw_program[live]);
+            f->glUniform1i(f->glGetUniformLocation(draw_program[live], "raw"), 1);
+            f->glUniform1i(f->glGetUniformLocation(draw_program[live], "target"), 2);
+            clip_x0[live] = f->glGetUniformLocation(draw_program[live], "clip_x0");
+        }
         copy_program = compile_gl_program(f, copy_vertex_source, copy_fragment_source, error);
-        if (!draw_program || !copy_program)
+        if (!copy_program)
             return false;
-        f->glUseProgram(draw_program);
-        f->glUniform1i(f->glGetUniformLocation(draw_program, "raw"), 1);
-        f->glUniform1i(f->glGetUniformLocation(draw_program, "target"), 2);
-        clip_x0 = f->glGetUniformLocation(draw_program, "clip_x0");
-        live = f->glGetUniformLocation(draw_program, "live");
         const char* barrier_name = context->format().version() >= qMakePair(4, 5) ||
                                            context->hasExtension("GL_ARB_texture_barrier")
                                        ? "glTextureBarrier"
@@ -540,9 +550,8 @@ void gpu_gl::bind_draw_state() {
     f->glBindFramebuffer(GL_FRAMEBUFFER, gl->vram_fbo);
     f->glEnable(GL_SCISSOR_TEST);
     f->glScissor(scissor[0], scissor[1], scissor[2] - scissor[0], scissor[3] - scissor[1]);
-    f->glUseProgram(gl->draw_program);
-    f->glUniform1i(gl->clip_x0, scissor[0]);
-    f->glUniform1i(gl->live, live ? 1 : 0);
+    f->glUseProgram(gl->draw_program[live]);
+    f->glUniform1i(gl->clip_x0[live], scissor[0]);
     f->glBindVertexArray(gl->vao);
     f->glBindBuffer(GL_ARRAY_BUFFER, gl->vbo);
 }
