@@ -13,13 +13,13 @@
 // barriers (where the GL has them), or else from a raw 16-bit copy (R16UI)
 // brought up to date from the draw target, block by block.
 //
-// The batch is kept in layers: a primitive goes into the lowest layer that
-// is drawn after every earlier primitive it overlaps, and after the ones
-// whose pixels it reads (its destination, texture page or CLUT), above
-// them when the two read or write the same 16 x 16 blocks. One draw call
-// per layer, with a barrier (or a copy) between layers, so that overlapping
-// semi-transparent primitives cost a layer each, not a flush each, and
-// every pixel still sees the primitives before it in the guest's order.
+// The batch is kept in layers, chosen by 8 x 8 pixel cells: a primitive
+// goes into the lowest layer at or above every earlier primitive it
+// overlaps (a layer keeps the guest's order), and above every earlier one
+// that wrote what it reads (destination, texture page, CLUT) or read what
+// it writes. One draw call per layer, with a barrier (or a copy) between
+// layers: overlapping semi-transparent primitives cost a layer each, not a
+// flush each, and every pixel sees the primitives before it in order.
 //
 // The base's `vram` is made current block by block when the command
 // processor reads it (sync_vram), and what the CPU wrote is uploaded
