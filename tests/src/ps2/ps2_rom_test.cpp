@@ -9,7 +9,15 @@
 
 namespace {
 
-struct ps2_roms : ps2_machine_fixture {};
+struct ps2_roms : ps2_machine_fixture {
+    // A machine around a ROM under one processor mode for both sides.
+    bool start_rom(const char* rom, u32 mode) {
+        settings.cpu_mode = {mode, mode};
+        text.clear();
+        settings.bios_path[1] = guest_bios(rom);
+        return build_machine();
+    }
+};
 
 TEST_F(ps2_roms, the_programs_report_what_the_devices_did_under_both_processor_modes) {
     const struct {
@@ -85,10 +93,7 @@ TEST_F(ps2_roms, the_programs_report_what_the_devices_did_under_both_processor_m
         for (u32 mode : {0u, 1u}) {
             SCOPED_TRACE(c.rom);
             SCOPED_TRACE(mode ? "recompiler" : "interpreter");
-            settings.cpu_mode = {mode, mode};
-            text.clear();
-            settings.bios_path[1] = guest_bios(c.rom);
-            ASSERT_TRUE(build_machine());
+            ASSERT_TRUE(start_rom(c.rom, mode));
             EXPECT_TRUE(run_until("done\n", 10));
             EXPECT_EQ(text, c.text);
             destroy_machine();
@@ -99,10 +104,7 @@ TEST_F(ps2_roms, the_programs_report_what_the_devices_did_under_both_processor_m
 TEST_F(ps2_roms, a_program_draws_through_vif1_and_vu1_to_the_gs) {
     for (u32 mode : {0u, 1u}) {
         SCOPED_TRACE(mode ? "recompiler" : "interpreter");
-        settings.cpu_mode = {mode, mode};
-        text.clear();
-        settings.bios_path[1] = guest_bios("ps2_vu1_draw");
-        ASSERT_TRUE(build_machine());
+        ASSERT_TRUE(start_rom("ps2_vu1_draw", mode));
         gs_recording_renderer back_end;
         ps2_gs->renderer = &back_end;
         EXPECT_TRUE(run_until("done\n", 10));
@@ -121,17 +123,10 @@ TEST_F(ps2_roms, a_program_draws_through_vif1_and_vu1_to_the_gs) {
     }
 }
 
-}  // namespace
-
-namespace {
-
 TEST_F(ps2_roms, a_scene_sent_through_path_3_is_drawn_into_local_memory) {
     for (u32 mode : {0u, 1u}) {
         SCOPED_TRACE(mode ? "recompiler" : "interpreter");
-        settings.cpu_mode = {mode, mode};
-        text.clear();
-        settings.bios_path[1] = guest_bios("ps2_gs_scene");
-        ASSERT_TRUE(build_machine());
+        ASSERT_TRUE(start_rom("ps2_gs_scene", mode));
         EXPECT_TRUE(run_until("done\n", 10));
         EXPECT_EQ(text, "ee: gs scene\ndrawn\ndone\n");
         for (const gs_rom_scene_point& p : gs_rom_scene_points) {
