@@ -658,7 +658,9 @@ constexpr span_fn spans_of[4] = {
 };
 constexpr const span_fn* span_table[5] = {spans_of<0>, spans_of<1>, spans_of<2>, spans_of<3>, spans_of<4>};
 
-// a + (b - a) x num / den for every value.
+// a + (b - a) x num / den for every value. Colours and fog (24 bits of
+// difference) times the distances the walks use (up to 2^27) fit in 64
+// bits; Z's 48 bits go through a double, whose 53 bits hold the result.
 gs_soft_renderer::values lerp(const gs_soft_renderer::values& a, const gs_soft_renderer::values& b, s64 num,
                               s64 den) {
     gs_soft_renderer::values out;
@@ -667,9 +669,9 @@ gs_soft_renderer::values lerp(const gs_soft_renderer::values& a, const gs_soft_r
     out.t = a.t + (b.t - a.t) * f;
     out.q = a.q + (b.q - a.q) * f;
     for (int i = 0; i < 4; ++i)
-        out.colour[i] = a.colour[i] + static_cast<s64>(static_cast<__int128>(b.colour[i] - a.colour[i]) * num / den);
-    out.fog = a.fog + static_cast<s64>(static_cast<__int128>(b.fog - a.fog) * num / den);
-    out.z = a.z + static_cast<s64>(static_cast<__int128>(b.z - a.z) * num / den);
+        out.colour[i] = a.colour[i] + (b.colour[i] - a.colour[i]) * num / den;
+    out.fog = a.fog + (b.fog - a.fog) * num / den;
+    out.z = a.z + static_cast<s64>(static_cast<double>(b.z - a.z) * static_cast<double>(num) / static_cast<double>(den));
     return out;
 }
 
