@@ -472,7 +472,7 @@ void shade_span(const setup_t& setup, s32 x0, s32 y, s32 count, gs_soft_renderer
         const u32 x = static_cast<u32>(x0 + i);
         s32 r = static_cast<s32>(v.colour[0] >> 16), g = static_cast<s32>(v.colour[1] >> 16),
             b = static_cast<s32>(v.colour[2] >> 16), a = static_cast<s32>(v.colour[3] >> 16);
-        bool write_frame = true, write_z = true, write_alpha = true;
+        bool write_frame = true, write_z = true, write_alpha = true, out_of_range = false;
         u32 z = 0, z_address = 0;
         if constexpr (ZBUF) {
             s64 zz = v.z >> 16;
@@ -573,16 +573,21 @@ void shade_span(const setup_t& setup, s32 x0, s32 y, s32 count, gs_soft_renderer
                         for (int ch = 0; ch < 3; ++ch)
                             out[ch] = (((sa[ch] - sb[ch]) * alpha_c) >> 7) + sd[ch];
                         r = out[0], g = out[1], b = out[2];
+                        out_of_range = true;
                     }
                 }
                 if (p.dither) {
                     const s32 dm = p.dimx[uy & 3][x & 3];
                     r += dm, g += dm, b += dm;
+                    out_of_range = true;
                 }
-                if (p.colclamp)
-                    r = clamp255(r), g = clamp255(g), b = clamp255(b);
-                else
-                    r &= 0xff, g &= 0xff, b &= 0xff;
+                // Only blending and dithering leave 0-255.
+                if (out_of_range) {
+                    if (p.colclamp)
+                        r = clamp255(r), g = clamp255(g), b = clamp255(b);
+                    else
+                        r &= 0xff, g &= 0xff, b &= 0xff;
+                }
                 u32 out = static_cast<u32>(r) | static_cast<u32>(g) << 8 | static_cast<u32>(b) << 16 |
                           (static_cast<u32>(a) | p.fba) << 24;
                 u32 keep = p.fbmsk;
@@ -974,7 +979,8 @@ void gs_soft_renderer::display() {
                        static_cast<s32>(bgcolor >> 16 & 0xff)};
     const u8* m = gs.local_memory.get();
     const int rows = field_mode ? want.height / 2 : want.height;
-    std::vector<u32> row(static_cast<size_t>(want.width));
+    std::vector<u32>& row = display_row;
+    row.resize(static_cast<size_t>(want.width));
     s64 ry[2] = {circuits[0].y_start, circuits[1].y_start};
     auto produce = [&](int) {
         s64 rx[2] = {circuits[0].x_start, circuits[1].x_start};
