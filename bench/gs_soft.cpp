@@ -7,9 +7,9 @@
 
 #include <vector>
 
+#include "../tests/support/gs_scenes.h"
 #include "src/ps2/ps2_gs.h"
 #include "src/ps2/ps2_gs_soft.h"
-#include "../tests/support/gs_scenes.h"
 
 namespace {
 
@@ -55,7 +55,8 @@ struct bench_gs {
     }
     // The whole frame as one sprite with texture coordinates 0-255.
     void sprite(u32 flags) {
-        run({prim(6, flags), rgba(128, 100, 60, 0x60), uv(0, 0), xyz(0, 0), uv(256 * 16, 256 * 16), xyz(width, height)});
+        run({prim(6, flags), rgba(128, 100, 60, 0x60), uv(0, 0), xyz(0, 0), uv(256 * 16, 256 * 16),
+             xyz(width, height)});
     }
 };
 
@@ -106,8 +107,12 @@ void spans(benchmark::State& state) {
 // the frame, textured (32-bit, modulated), gouraud and Z-tested.
 void frame_scene(benchmark::State& state) {
     bench_gs b;
-    b.run({tex0(0x2000, 4, psmct32, 8, 8, 1, 0), tex1(0, 0, 0, 0), clamp(0, 0), zbuf(psmz32, false),
-           {ZBUF_1, u64(0x80) | u64(psmz32 - 48) << 24}, ztest(2)});
+    b.run({tex0(0x2000, 4, psmct32, 8, 8, 1, 0),
+           tex1(0, 0, 0, 0),
+           clamp(0, 0),
+           zbuf(psmz32, false),
+           {ZBUF_1, u64(0x80) | u64(psmz32 - 48) << 24},
+           ztest(2)});
     std::vector<gs_scenes::write> w;
     const u32 cols = 100, rows = 50;
     for (u32 r = 0; r < rows; ++r)
