@@ -76,7 +76,7 @@ void spans(benchmark::State& state) {
     case bilinear:
     case blended:
         b.run({tex0(0x2000, 4, psmct32, 8, 8, 1, 0), tex1(0, 0, k == bilinear, k == bilinear), clamp(0, 0)});
-        flags = tme | fst | (k == blended ? abe : 0);
+        flags = tme | fst | (k == blended ? u32(abe) : 0u);
         if (k == blended)
             b.run(alpha(0, 1, 0, 1));
         break;
