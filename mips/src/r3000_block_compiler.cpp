@@ -485,7 +485,17 @@ void block_compiler::store(const site& s, bool landing) {
     site copy = s;
     u32 value_reg = rt_of(w);
     deferred.push_back([this, slow, notify, done, helper, leave, copy, value_reg] {
+        // A page with code alone, and a word beside every block's: nothing to do.
+        u32 tell = e.new_label();
         e.bind(notify);
+        e.add(op::cmp, mx(rsi, rcx, 1, 0, 1), imm(range_watch::mark_code));
+        e.add_cc(op::jcc, c_ne, label(tell));
+        e.add(op::mov, r(rcx), r(rdx));
+        e.add(op::shr, r(rcx), imm(2));
+        e.add(op::mov, r64(rsi), m(r13, ctx_words, 8));
+        e.add(op::cmp, mx(rsi, rcx, 1, 0, 1), imm(0));
+        e.add_cc(op::jcc, c_e, label(done));
+        e.bind(tell);
         e.add(op::lea, r64(rdi), cpu_pointer());
         e.add(op::mov, r(rsi), r(rdx));
         e.add(op::mov, r64(rdx), imm(reinterpret_cast<s64>(&b)));
@@ -820,6 +830,7 @@ bool r3000_recompiler::compile(block* b) {
     }
     b->valid = b->linked = true;
     by_host[b->host] = b;
+    std::fill(code_words.begin() + b->start / 4, code_words.begin() + b->end / 4, 1);
     for (u32 p = b->start >> page_shift; p <= (b->end - 1) >> page_shift; ++p) {
         page_blocks[p].push_back(b);
         marks[p] |= mark_code;

@@ -82,6 +82,7 @@ r3000_recompiler::r3000_recompiler(r3000_cpu& owner) : cpu(owner) {
     ram_window = m.ram_limit ? m.ram_limit : ram_size;
     u32 words = (ram_size + rom_size) / 4;
     pointer_map.assign(words, nullptr);
+    code_words.assign(words, 0);
     u32 pages = ((ram_size + rom_size) >> page_shift) + 1;
     set_up_pages(pages, page_shift);
     // The debugger's traps placed before there was a recompiler.
@@ -90,6 +91,7 @@ r3000_recompiler::r3000_recompiler(r3000_cpu& owner) : cpu(owner) {
     page_blocks.resize(pages);
     ctx.pointer_map = pointer_map.data();
     ctx.page_state = marks.data();
+    ctx.code_words = code_words.data();
 
     u8* state = reinterpret_cast<u8*>(static_cast<r3000_state*>(&cpu));
     auto rel = [&](const void* p) {
@@ -258,15 +260,27 @@ void r3000_recompiler::unlink(block* b) {
         if (list.empty())
             marks[p] &= ~mark_code;
     }
-    if (b->valid)
+    if (b->valid) {
         for (u32 a = b->start; a < b->end; a += 4)
             pointer_map[a / 4] = nullptr;
+        b->valid = false;
+        clear_code_words(b);
+    }
     by_host.erase(b->host);
     stats.blocks -= 1;
     stats.host_bytes -= b->host_size;
     stats.guest_bytes -= b->end - b->start;
     b->linked = false;
     b->valid = false;
+}
+
+void r3000_recompiler::clear_code_words(const block* b) {
+    std::fill(code_words.begin() + b->start / 4, code_words.begin() + b->end / 4, 0);
+    for (u32 p = b->start >> page_shift; p <= (b->end - 1) >> page_shift; ++p)
+        for (const block* o : page_blocks[p])
+            if (o->valid && o->start < b->end && o->end > b->start)
+                std::fill(code_words.begin() + std::max(o->start, b->start) / 4,
+                          code_words.begin() + std::min(o->end, b->end) / 4, 1);
 }
 
 void r3000_recompiler::free_block(block* b) {
@@ -319,6 +333,7 @@ void r3000_recompiler::mark_stale(u32 s, u32 e) {
             for (u32 a = b->start; a < b->end; a += 4)
                 pointer_map[a / 4] = nullptr;
             b->valid = false;
+            clear_code_words(b);
             stale.push_back(b);
             if (b == executing)
                 executing_hit = true;

@@ -69,6 +69,7 @@ public:
         u8* page_state;      //  8: bit 0 the page holds blocks, bit 1 ranges, bit 2 traps
         u32 segment;         // 16: pc bits outside the address mask
         u32 leave;           // 20: a helper asks the block to leave
+        u8* code_words;      // 24: per code-map word, 1 inside a valid block
     };
 
     struct block;
@@ -79,6 +80,9 @@ private:
     context ctx{};
     u32 ram_size = 0, rom_size = 0, ram_window = 0;
     std::vector<void*> pointer_map;
+    // Stores into a page with code but beside every block's words leave
+    // the blocks alone without a call.
+    std::vector<u8> code_words;
     std::vector<std::vector<block*>> page_blocks;
     std::vector<block*> stale;
     block* executing = nullptr;  // the block whose helper is running
@@ -113,6 +117,9 @@ private:
     void mark_stale(u32 s, u32 e);
     void free_stale();
     void free_block(block* b);
+    // The words of a block that stops being valid leave the code-word
+    // map, but for those another valid block still covers.
+    void clear_code_words(const block* b);
     void unlink(block* b);
     bool compile(block* b);
     friend class block_compiler;
