@@ -1,6 +1,7 @@
 #include "mips/src/r5900_recompiler.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstring>
 
@@ -502,7 +503,112 @@ private:
         e.add(op::mov, r64(rax), gpr64(s));
         e.add(op::mov, m(rbp, to, 8), r64(rax));
     }
+    // Lane k (of `size` bytes) of a 128-bit register.
+    static operand part(u32 n, u32 k, u8 size) { return m(rbp, gpr_at(n) + static_cast<s32>(k * size), size); }
+    // A 32-bit product of pipeline p into its LO and HI (sign-extended)
+    // and into rd.
+    void multiply(bool is_signed, u32 p, u32 d, u32 s, u32 t);
+    // The multimedia lanes and moves generated inline; false for the rest.
+    bool multimedia(u32 w);
+    // rd = f(rs, rt) lane by lane, each lane's result from its own lanes
+    // only (so rd may be either source).
+    void lanes(u32 d, u32 s, u32 t, u8 size, op o, bool invert = false) {
+        for (u32 k = 0; k < 16u / size; ++k) {
+            e.add(op::mov, r(rax, size), part(s, k, size));
+            e.add(o, r(rax, size), part(t, k, size));
+            if (invert)
+                e.add(op::not_, r(rax, size));
+            e.add(op::mov, part(d, k, size), r(rax, size));
+        }
+    }
+    // rd's words from the four named words (register, word), all read
+    // before any is written.
+    void words_from(u32 d, const std::array<std::pair<u32, u32>, 4>& from) {
+        static constexpr reg temps[4] = {rax, rcx, rdx, r8};
+        for (u32 k = 0; k < 4; ++k)
+            e.add(op::mov, r(temps[k]), part(from[k].first, from[k].second, 4));
+        for (u32 k = 0; k < 4; ++k)
+            e.add(op::mov, part(d, k, 4), r(temps[k]));
+    }
 };
+
+void r5900_block_compiler::multiply(bool is_signed, u32 p, u32 d, u32 s, u32 t) {
+    e.add(op::mov, r(rax), gpr32(s));
+    e.add(is_signed ? op::imul1 : op::mul, gpr32(t));
+    sign_extend_eax();
+    e.add(op::mov, m(rbp, at_lo0 + 8 * static_cast<s32>(p), 8), r64(rax));
+    if (d)
+        store(d);
+    e.add(op::mov, r(rax), r(rdx));
+    sign_extend_eax();
+    e.add(op::mov, m(rbp, at_hi0 + 8 * static_cast<s32>(p), 8), r64(rax));
+}
+
+bool r5900_block_compiler::multimedia(u32 w) {
+    u32 s = rs_of(w), t = rt_of(w), d = rd_of(w), fn = w & 63, sub = (w >> 6) & 31;
+    // Which words rd takes, by the sub-function of each group.
+    enum form { none, add32, sub32, and64, or64, xor64, nor64, low_words, high_words, low_dwords, high_dwords,
+                shift_words, shift_halves };
+    form f = none;
+    op shift = op::shl;
+    switch (fn) {
+    case 0x18: case 0x19:
+        multiply(fn == 0x18, 1, d, s, t);
+        return true;
+    case 0x08: f = sub == 0 ? add32 : sub == 1 ? sub32 : sub == 18 ? low_words : none; break;
+    case 0x28: f = sub == 18 ? high_words : none; break;
+    case 0x09: f = sub == 14 ? low_dwords : sub == 18 ? and64 : sub == 19 ? xor64 : none; break;
+    case 0x29: f = sub == 14 ? high_dwords : sub == 18 ? or64 : sub == 19 ? nor64 : none; break;
+    case 0x34: f = shift_halves; shift = op::shl; break;
+    case 0x36: f = shift_halves; shift = op::shr; break;
+    case 0x3c: f = shift_words; shift = op::shl; break;
+    case 0x3e: f = shift_words; shift = op::shr; break;
+    case 0x3f: f = shift_words; shift = op::sar; break;
+    default: break;
+    }
+    if (f == none)
+        return false;
+    if (d == 0)
+        return true;  // writes only r0
+    switch (f) {
+    case add32: lanes(d, s, t, 4, op::add); break;
+    case sub32: lanes(d, s, t, 4, op::sub); break;
+    case and64: lanes(d, s, t, 8, op::and_); break;
+    case or64: lanes(d, s, t, 8, op::or_); break;
+    case xor64: lanes(d, s, t, 8, op::xor_); break;
+    case nor64: lanes(d, s, t, 8, op::or_, true); break;
+    case low_words: words_from(d, {{{t, 0}, {s, 0}, {t, 1}, {s, 1}}}); break;
+    case high_words: words_from(d, {{{t, 2}, {s, 2}, {t, 3}, {s, 3}}}); break;
+    case low_dwords: words_from(d, {{{t, 0}, {t, 1}, {s, 0}, {s, 1}}}); break;
+    case high_dwords: words_from(d, {{{s, 2}, {s, 3}, {t, 2}, {t, 3}}}); break;
+    case shift_words:
+        for (u32 k = 0; k < 4; ++k) {
+            e.add(op::mov, r(rax), part(t, k, 4));
+            if (sa_of(w))
+                e.add(shift, r(rax), imm(sa_of(w)));
+            e.add(op::mov, part(d, k, 4), r(rax));
+        }
+        break;
+    case shift_halves: {
+        // Four halfwords a doubleword: the bits shifted across a lane's
+        // edge are masked off.
+        u32 by = sa_of(w) & 15;
+        u64 lane = shift == op::shl ? (0xffffu << by) & 0xffffu : 0xffffu >> by;
+        e.add(op::mov, r64(rcx), imm(static_cast<s64>(lane * 0x0001000100010001ull)));
+        for (u32 k = 0; k < 2; ++k) {
+            e.add(op::mov, r64(rax), part(t, k, 8));
+            if (by) {
+                e.add(shift, r64(rax), imm(by));
+                e.add(op::and_, r64(rax), r64(rcx));
+            }
+            e.add(op::mov, part(d, k, 8), r64(rax));
+        }
+        break;
+    }
+    default: break;
+    }
+    return true;
+}
 
 bool r5900_block_compiler::native(u32 w) {
     u32 s = rs_of(w), t = rt_of(w), d = rd_of(w), sa = sa_of(w);
@@ -516,6 +622,10 @@ bool r5900_block_compiler::native(u32 w) {
         }
         if (fn == 0x0f)
             return true;  // sync
+        if (fn == 0x18 || fn == 0x19) {
+            multiply(fn == 0x18, 0, d, s, t);
+            return true;
+        }
         bool known = true;
         switch (fn) {
         case 0x00: case 0x02: case 0x03: case 0x04: case 0x06: case 0x07: case 0x0a: case 0x0b:
@@ -614,6 +724,25 @@ bool r5900_block_compiler::native(u32 w) {
         if (fn == 0x10 || fn == 0x12) {
             if (d)
                 move(d, (fn == 0x10 ? at_hi0 : at_lo0) + 8);
+            return true;
+        }
+        return multimedia(w);
+    }
+    case 0x11: {
+        // The FPU's moves to and from the general registers.
+        u32 fs = (w >> 11) & 31;
+        s32 at_fs = static_cast<s32>(offsetof(r5900_state, fpr) + 8 * fs);
+        if (s == 0) {  // mfc1
+            if (t) {
+                e.add(op::mov, r(rax), m(rbp, at_fs));
+                sign_extend_eax();
+                store(t);
+            }
+            return true;
+        }
+        if (s == 4) {  // mtc1
+            e.add(op::mov, r(rax), gpr32(t));
+            e.add(op::mov, m(rbp, at_fs), r(rax));
             return true;
         }
         return false;
