@@ -510,25 +510,58 @@ private:
     void multiply(bool is_signed, u32 p, u32 d, u32 s, u32 t);
     // The multimedia lanes and moves generated inline; false for the rest.
     bool multimedia(u32 w);
-    // rd = f(rs, rt) lane by lane, each lane's result from its own lanes
-    // only (so rd may be either source).
-    void lanes(u32 d, u32 s, u32 t, u8 size, op o, bool invert = false) {
-        for (u32 k = 0; k < 16u / size; ++k) {
-            e.add(op::mov, r(rax, size), part(s, k, size));
-            e.add(o, r(rax, size), part(t, k, size));
+    // Registers are written a doubleword at a time, whatever the lanes:
+    // a wide read of narrower stores just made would stall the host.
+    // rd = f(rs, rt) doubleword by doubleword, each from its own
+    // doublewords only (so rd may be either source).
+    void doublewords(u32 d, u32 s, u32 t, op o, bool invert = false) {
+        for (u32 k = 0; k < 2; ++k) {
+            e.add(op::mov, r64(rax), part(s, k, 8));
+            e.add(o, r64(rax), part(t, k, 8));
             if (invert)
-                e.add(op::not_, r(rax, size));
-            e.add(op::mov, part(d, k, size), r(rax, size));
+                e.add(op::not_, r64(rax));
+            e.add(op::mov, part(d, k, 8), r64(rax));
+        }
+    }
+    // rax = the word in eax beside the word in edx above it.
+    void join_words() {
+        e.add(op::shl, r64(rdx), imm(32));
+        e.add(op::or_, r64(rax), r64(rdx));
+    }
+    // rd = rs op rt word by word (a 32-bit add or subtract).
+    void words(u32 d, u32 s, u32 t, op o) {
+        for (u32 k = 0; k < 2; ++k) {
+            e.add(op::mov, r64(rax), part(s, k, 8));
+            e.add(op::mov, r64(rcx), part(t, k, 8));
+            e.add(op::mov, r64(rdx), r64(rax));
+            e.add(op::mov, r64(r8), r64(rcx));
+            e.add(op::shr, r64(rdx), imm(32));
+            e.add(op::shr, r64(r8), imm(32));
+            e.add(o, r(rax), r(rcx));
+            e.add(o, r(rdx), r(r8));
+            join_words();
+            e.add(op::mov, part(d, k, 8), r64(rax));
         }
     }
     // rd's words from the four named words (register, word), all read
     // before any is written.
     void words_from(u32 d, const std::array<std::pair<u32, u32>, 4>& from) {
-        static constexpr reg temps[4] = {rax, rcx, rdx, r8};
-        for (u32 k = 0; k < 4; ++k)
-            e.add(op::mov, r(temps[k]), part(from[k].first, from[k].second, 4));
-        for (u32 k = 0; k < 4; ++k)
-            e.add(op::mov, part(d, k, 4), r(temps[k]));
+        e.add(op::mov, r(rax), part(from[0].first, from[0].second, 4));
+        e.add(op::mov, r(rdx), part(from[1].first, from[1].second, 4));
+        join_words();
+        e.add(op::mov, r64(r8), r64(rax));
+        e.add(op::mov, r(rax), part(from[2].first, from[2].second, 4));
+        e.add(op::mov, r(rdx), part(from[3].first, from[3].second, 4));
+        join_words();
+        e.add(op::mov, part(d, 0, 8), r64(r8));
+        e.add(op::mov, part(d, 1, 8), r64(rax));
+    }
+    // rd's doublewords from the two named ones, both read first.
+    void doublewords_from(u32 d, std::pair<u32, u32> low, std::pair<u32, u32> high) {
+        e.add(op::mov, r64(rax), part(low.first, low.second, 8));
+        e.add(op::mov, r64(rcx), part(high.first, high.second, 8));
+        e.add(op::mov, part(d, 0, 8), r64(rax));
+        e.add(op::mov, part(d, 1, 8), r64(rcx));
     }
 };
 
@@ -571,22 +604,27 @@ bool r5900_block_compiler::multimedia(u32 w) {
     if (d == 0)
         return true;  // writes only r0
     switch (f) {
-    case add32: lanes(d, s, t, 4, op::add); break;
-    case sub32: lanes(d, s, t, 4, op::sub); break;
-    case and64: lanes(d, s, t, 8, op::and_); break;
-    case or64: lanes(d, s, t, 8, op::or_); break;
-    case xor64: lanes(d, s, t, 8, op::xor_); break;
-    case nor64: lanes(d, s, t, 8, op::or_, true); break;
+    case add32: words(d, s, t, op::add); break;
+    case sub32: words(d, s, t, op::sub); break;
+    case and64: doublewords(d, s, t, op::and_); break;
+    case or64: doublewords(d, s, t, op::or_); break;
+    case xor64: doublewords(d, s, t, op::xor_); break;
+    case nor64: doublewords(d, s, t, op::or_, true); break;
     case low_words: words_from(d, {{{t, 0}, {s, 0}, {t, 1}, {s, 1}}}); break;
     case high_words: words_from(d, {{{t, 2}, {s, 2}, {t, 3}, {s, 3}}}); break;
-    case low_dwords: words_from(d, {{{t, 0}, {t, 1}, {s, 0}, {s, 1}}}); break;
-    case high_dwords: words_from(d, {{{s, 2}, {s, 3}, {t, 2}, {t, 3}}}); break;
+    case low_dwords: doublewords_from(d, {t, 0}, {s, 0}); break;
+    case high_dwords: doublewords_from(d, {s, 1}, {t, 1}); break;
     case shift_words:
-        for (u32 k = 0; k < 4; ++k) {
-            e.add(op::mov, r(rax), part(t, k, 4));
-            if (sa_of(w))
-                e.add(shift, r(rax), imm(sa_of(w)));
-            e.add(op::mov, part(d, k, 4), r(rax));
+        for (u32 k = 0; k < 2; ++k) {
+            e.add(op::mov, r64(rax), part(t, k, 8));
+            if (sa_of(w)) {
+                e.add(op::mov, r64(rdx), r64(rax));
+                e.add(op::shr, r64(rdx), imm(32));
+                e.add(shift, r(rax), imm(sa_of(w)));  // clears the upper half
+                e.add(shift, r(rdx), imm(sa_of(w)));
+                join_words();
+            }
+            e.add(op::mov, part(d, k, 8), r64(rax));
         }
         break;
     case shift_halves: {
