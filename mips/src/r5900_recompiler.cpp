@@ -808,6 +808,7 @@ bool r5900_block_compiler::memory(u32 w, u32 at) {
     struct access {
         u8 size;
         bool store, sign;
+        bool fpu = false;  // the FPU register ft, not rt
     };
     access a;
     switch (w >> 26) {
@@ -824,11 +825,14 @@ bool r5900_block_compiler::memory(u32 w, u32 at) {
     case 0x2b: a = {4, true, false}; break;   // sw
     case 0x3f: a = {8, true, false}; break;   // sd
     case 0x1f: a = {16, true, false}; break;  // sq
+    case 0x31: a = {4, false, false, true}; break;  // lwc1
+    case 0x39: a = {4, true, false, true}; break;   // swc1
     default: return false;
     }
     u32 t = rt_of(w);
-    if (!a.store && t == 0)
+    if (!a.store && t == 0 && !a.fpu)
         return true;  // a load into r0 reads nothing
+    operand fpu_reg = m(rbp, static_cast<s32>(offsetof(r5900_state, fpr) + 8 * t));
     take_budget();
     u32 slow = e.new_label(), done = e.new_label();
     e.add(op::mov, r(rax), gpr32(rs_of(w)));
@@ -867,8 +871,11 @@ bool r5900_block_compiler::memory(u32 w, u32 at) {
         e.add(op::mov, r64(rcx), m(rbp, gpr_at(t) + 8, 8));
         e.add(op::mov, mx(rdx, rax, 1, 8, 8), r64(rcx));
     } else if (a.store) {
-        e.add(op::mov, r(rcx, a.size), m(rbp, gpr_at(t), a.size));
+        e.add(op::mov, r(rcx, a.size), a.fpu ? fpu_reg : m(rbp, gpr_at(t), a.size));
         e.add(op::mov, cell, r(rcx, a.size));
+    } else if (a.fpu) {
+        e.add(op::mov, r(rcx), cell);
+        e.add(op::mov, fpu_reg, r(rcx));
     } else if (a.size == 16) {
         e.add(op::mov, r64(rcx), cell);
         e.add(op::mov, r64(r8), mx(rdx, rax, 1, 8, 8));

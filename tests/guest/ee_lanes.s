@@ -1,7 +1,7 @@
 # The multimedia lanes, the 32-bit multiplies of both pipelines and the
-# FPU's register moves over values at the lanes' edges: each result goes
-# to the next quadword of the table at 0x80001000, with the destination
-# also one of the sources and r0 (which must stay zero).
+# FPU's register moves, loads and stores over values at the lanes' edges:
+# each result goes to the next quadword of the table at 0x80001000, with
+# the destination also one of the sources and r0 (which must stay zero).
 # march: r5900
         .set noreorder
         .set noat
@@ -93,6 +93,12 @@ _start:
         .endr
         mfc1    $0, $f3
         PUT     $0
+        # The FPU's word loads and stores, into f0 as well.
+        swc1    $f3, 4($16)
+        lwc1    $f0, 4($16)
+        mfc1    $12, $f0
+        addiu   $16, $16, 16
+        PUT     $12
         .word   0x4c444444
 
         .data
