@@ -1,10 +1,12 @@
 // The R5900's dynamic recompiler: runs of guest code in RAM become x86-64
 // blocks, and a block in kseg0 or kseg1 that ends at a fixed pc there jumps
-// straight into the block at that pc once it exists. Integer arithmetic, logic, shifts, moves and the common branches
-// are generated inline, and so are loads and stores that hit RAM through an
-// unmapped segment; every other instruction (and every other access) is a
-// call of the interpreter's own routine, so both modes share one
-// definition of it.
+// straight into the block at that pc once it exists. Integer arithmetic,
+// logic, shifts, moves, the 32-bit multiplies, the common multimedia lanes,
+// the FPU's register moves and the common branches are generated inline,
+// and so are loads and stores (the FPU's words among them) that hit RAM
+// through an unmapped segment; every other instruction (and every other
+// access) is a call of the interpreter's own routine, so both modes share
+// one definition of it.
 //
 // Blocks are found by virtual pc and hold the physical address they were
 // compiled from: a block whose page now translates elsewhere (a TLB or
