@@ -25,6 +25,10 @@ public:
     // False when nothing can be compiled here or the code does not fit.
     bool compile(u8* write, u64 run, size_t room);
     size_t size() const { return e.size(); }
+    // Exits that may jump straight into the block at their target: the
+    // jump's field (offset in this block's code) and the target's
+    // code-map address.
+    std::vector<std::pair<size_t, u32>> chain_fields;
 
 private:
     enum : u8 { is_entry = 1, is_delay = 2, is_commit = 4, is_fused = 8 };
@@ -169,7 +173,12 @@ private:
     void store(const site& s, bool landing);
     void interpreter_call(const site& s, bool control, s32 corr_after, bool landing);
     void branch(const site& s);
-    void go_to(u32 phys, cond cc);
+    void go_to(u32 phys, cond cc, bool chain);
+    // Out of the block to a fixed pc through the dispatcher, by a jump the
+    // recompiler may later point at the block there (when no load can be
+    // in flight).
+    void leave_to(u32 phys, bool chain);
+    std::vector<std::pair<u32, u32>> chain_exits;  // label at the jump, target
 };
 
 bool block_compiler::scan() {
@@ -648,7 +657,19 @@ void block_compiler::body(const site& s) {
 
 // A jump to the guest's physical address: straight to its entry when it
 // lies in this block, else through the dispatcher.
-void block_compiler::go_to(u32 phys, cond cc) {
+void block_compiler::leave_to(u32 phys, bool chain) {
+    write_back();
+    full_pc(rax, phys);
+    u32 ta = rc.translate(phys);
+    if (chain && ta != ~0u && !(ta & 3)) {
+        u32 l = e.new_label();
+        e.bind(l);
+        chain_exits.push_back({l, ta});
+    }
+    jump_dispatch();
+}
+
+void block_compiler::go_to(u32 phys, cond cc, bool chain) {
     u32 ta = rc.translate(phys);
     if (ta != ~0u && ta >= b.start && ta < b.start + 4 * n && phys - b.phys == ta - b.start) {
         u32 k = (ta - b.start) / 4;
@@ -661,18 +682,14 @@ void block_compiler::go_to(u32 phys, cond cc) {
         }
     }
     if (cc == c_none) {
-        write_back();
-        full_pc(rax, phys);
-        jump_dispatch();
+        leave_to(phys, chain);
         return;
     }
     u32 out = e.new_label();
     e.add_cc(op::jcc, cc, label(out));
-    deferred.push_back([this, out, phys] {
+    deferred.push_back([this, out, phys, chain] {
         e.bind(out);
-        write_back();
-        full_pc(rax, phys);
-        jump_dispatch();
+        leave_to(phys, chain);
     });
 }
 
@@ -753,9 +770,12 @@ void block_compiler::branch(const site& s) {
     }
     body(d);
 
+    // With a late result from the slot the dispatcher takes it to the run
+    // loop; otherwise the exit may go straight to the next block.
+    bool chain = !rt::delayed_producer(words[i + 1], rows[i + 1]);
     if (conditional) {
         e.add(op::test, r8b(rbx), r8b(rbx));
-        go_to(t, c_ne);
+        go_to(t, c_ne, chain);
     } else if (f & df_register) {
         // A target that is not a word's address: the fetch there fails.
         u32 odd = e.new_label();
@@ -781,7 +801,7 @@ void block_compiler::branch(const site& s) {
         e.add(op::mov, r(rcx), r(rax));
         e.add(op::and_, r(rcx), imm(static_cast<s64>(~rc.cpu.memory.addr_mask & 0xffffffffu)));
         e.add(op::cmp, r(rcx), m(r13, ctx_segment));
-        go_to(t, c_e);
+        go_to(t, c_e, chain);
         write_back();
         jump_dispatch();
     }
@@ -903,11 +923,8 @@ bool block_compiler::compile(u8* write, u64 run, size_t room) {
         if (!e.flush() || e.room() < 0x1000 + 160 * deferred.size())
             return false;
     }
-    if (falls_through) {
-        write_back();
-        full_pc(rax, phys_of(n));
-        jump_dispatch();
-    }
+    if (falls_through)
+        leave_to(phys_of(n), !rt::delayed_producer(words[n - 1], rows[n - 1]));
     // A delay slot that is also a branch target: the instruction alone,
     // then on to the word after it.
     for (u32 i : slot_entries) {
@@ -932,6 +949,11 @@ bool block_compiler::compile(u8* write, u64 run, size_t room) {
         deferred[k]();
     if (!e.flush() || !e.resolve())
         return false;
+    for (auto [l, ta] : chain_exits) {
+        size_t field = static_cast<size_t>(e.label_address(l) - run) + 1;
+        if (write[field - 1] == 0xe9)  // the 32-bit form
+            chain_fields.push_back({field, ta});
+    }
     b.end = b.start + 4 * n;
     for (u32 i = 0; i < n; ++i)
         rc.pointer_map[(b.start / 4) + i] =
@@ -941,6 +963,7 @@ bool block_compiler::compile(u8* write, u64 run, size_t room) {
 
 bool r3000_recompiler::compile(block* b) {
     u32 words = max_compiled_words;
+    std::vector<std::pair<size_t, u32>> chain_fields;
     for (;;) {
         if (ring_size - write_pos < block_room)
             write_pos = fixed_bytes;
@@ -960,6 +983,7 @@ bool r3000_recompiler::compile(block* b) {
         if (bc.compile(ring_write + write_pos, reinterpret_cast<u64>(ring_run) + write_pos, block_room)) {
             b->host = write_pos;
             b->host_size = bc.size();
+            chain_fields = bc.chain_fields;
             write_pos += (bc.size() + 15) & ~size_t(15);
             break;
         }
@@ -974,6 +998,9 @@ bool r3000_recompiler::compile(block* b) {
         page_blocks[p].push_back(b);
         marks[p] |= mark_code;
     }
+    claim_waiting(b);
+    for (auto [field, target] : chain_fields)
+        add_chain(b, b->host + field, target);
     stats.blocks += 1;
     stats.host_bytes += b->host_size;
     stats.guest_bytes += b->end - b->start;

@@ -266,6 +266,8 @@ void r3000_recompiler::unlink(block* b) {
         b->valid = false;
         clear_code_words(b);
     }
+    revert_incoming(b);
+    drop_outgoing(b);
     by_host.erase(b->host);
     stats.blocks -= 1;
     stats.host_bytes -= b->host_size;
@@ -281,6 +283,73 @@ void r3000_recompiler::clear_code_words(const block* b) {
             if (o->valid && o->start < b->end && o->end > b->start)
                 std::fill(code_words.begin() + std::max(o->start, b->start) / 4,
                           code_words.begin() + std::min(o->end, b->end) / 4, 1);
+}
+
+void r3000_recompiler::patch(size_t field, u64 to) {
+    s32 rel = static_cast<s32>(static_cast<s64>(to) - static_cast<s64>(reinterpret_cast<u64>(ring_run) + field + 4));
+    std::memcpy(ring_write + field, &rel, 4);
+}
+
+void r3000_recompiler::connect(size_t field, block* to) {
+    chain& c = chains[field];
+    patch(field, reinterpret_cast<u64>(pointer_map[c.target / 4]));
+    c.to = to;
+    to->in_chains.push_back(field);
+}
+
+void r3000_recompiler::add_chain(block* from, size_t field, u32 target) {
+    chains[field] = {from, nullptr, target};
+    from->out_chains.push_back(field);
+    if (pointer_map[target / 4])
+        if (block* to = containing(target))
+            return connect(field, to);
+    waiting[target].push_back(field);
+}
+
+void r3000_recompiler::claim_waiting(block* b) {
+    for (u32 a = b->start; a < b->end; a += 4) {
+        if (!pointer_map[a / 4])
+            continue;
+        auto it = waiting.find(a);
+        if (it == waiting.end())
+            continue;
+        std::vector<size_t> fields = std::move(it->second);
+        waiting.erase(it);
+        for (size_t f : fields)
+            connect(f, b);
+    }
+}
+
+void r3000_recompiler::revert_incoming(block* b) {
+    for (size_t f : b->in_chains) {
+        chain& c = chains[f];
+        patch(f, dispatch_routine);
+        c.to = nullptr;
+        waiting[c.target].push_back(f);
+    }
+    b->in_chains.clear();
+}
+
+void r3000_recompiler::drop_outgoing(block* b) {
+    auto forget = [](std::vector<size_t>& list, size_t f) {
+        auto it = std::find(list.begin(), list.end(), f);
+        if (it != list.end())
+            list.erase(it);
+    };
+    for (size_t f : b->out_chains) {
+        auto it = chains.find(f);
+        if (it == chains.end())
+            continue;
+        if (it->second.to) {
+            forget(it->second.to->in_chains, f);
+        } else if (auto w = waiting.find(it->second.target); w != waiting.end()) {
+            forget(w->second, f);
+            if (w->second.empty())
+                waiting.erase(w);
+        }
+        chains.erase(it);
+    }
+    b->out_chains.clear();
 }
 
 void r3000_recompiler::free_block(block* b) {
@@ -334,6 +403,7 @@ void r3000_recompiler::mark_stale(u32 s, u32 e) {
                 pointer_map[a / 4] = nullptr;
             b->valid = false;
             clear_code_words(b);
+            revert_incoming(b);
             stale.push_back(b);
             if (b == executing)
                 executing_hit = true;

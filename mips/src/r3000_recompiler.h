@@ -12,6 +12,7 @@
 #pragma once
 
 #include <map>
+#include <unordered_map>
 #include <vector>
 
 #include "mips/src/range_watch.h"
@@ -87,6 +88,16 @@ private:
     std::vector<u8> code_words;
     std::vector<std::vector<block*>> page_blocks;
     std::vector<block*> stale;
+    // Direct jumps between blocks: a block's exit to a fixed pc, once the
+    // block there exists, jumps straight into it instead of through the
+    // dispatcher, and goes back to the dispatcher when that block goes.
+    struct chain {
+        block* from;
+        block* to;    // null while it waits for a block at `target`
+        u32 target;   // code-map address
+    };
+    std::unordered_map<size_t, chain> chains;                 // by ring offset of the jump's field
+    std::unordered_map<u32, std::vector<size_t>> waiting;     // by target
     block* executing = nullptr;  // the block whose helper is running
     bool executing_hit = false;
     recompiler_stats stats;
@@ -123,6 +134,15 @@ private:
     // map, but for those another valid block still covers.
     void clear_code_words(const block* b);
     void unlink(block* b);
+    void patch(size_t field, u64 to);
+    void add_chain(block* from, size_t field, u32 target);
+    void connect(size_t field, block* to);
+    // The waiting jumps to the new block's entries go straight there.
+    void claim_waiting(block* b);
+    // Jumps into a block that goes back to the dispatcher (and wait for
+    // its successor); a freed block's own jumps are forgotten.
+    void revert_incoming(block* b);
+    void drop_outgoing(block* b);
     bool compile(block* b);
     friend class block_compiler;
 };

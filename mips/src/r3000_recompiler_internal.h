@@ -61,6 +61,7 @@ struct r3000_recompiler::block {
     size_t host = 0, host_size = 0;
     bool valid = false;
     bool linked = false;
+    std::vector<size_t> out_chains, in_chains;  // jump fields (ring offsets)
 };
 
 // ---- Helpers called from generated code ----------------------------------

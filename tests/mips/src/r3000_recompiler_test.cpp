@@ -90,6 +90,27 @@ TEST_F(Recompiler, CompiledStoresBesideCodeLeaveItsBlocks) {
     EXPECT_EQ(ram_word(base + 12), 0u);
 }
 
+// A block's exit to a fixed pc jumps straight into the block there; once
+// that block is rewritten the exit runs the new code, and when the ring
+// starts over neither is left pointing into freed code.
+TEST_F(Recompiler, ExitsStraightIntoTheNextBlockFollowItsRewrites) {
+    constexpr u32 addiu_t0_16 = 0x25080010;
+    put(base, {addiu_t0_1, j(base + 0x100), nop});
+    put(base + 0x100, {addiu_t0_1, trap_word});
+    cpu.gpr[8] = 0;
+    for (u32 run = 0; run < 3; ++run)
+        run_from_base(1);
+    EXPECT_EQ(cpu.gpr[8], 6u);
+    cpu.cpu_write_mem32(base + 0x100, addiu_t0_16);
+    run_from_base(1);
+    EXPECT_EQ(cpu.gpr[8], 6u + 17);
+    cpu.cpu_write_mem32(base + 4, j(base + 0x200));
+    put(base + 0x200, {addiu_t0_16, trap_word});
+    cpu.invalidate_code(0x10200, 0x10208);
+    run_from_base(1);
+    EXPECT_EQ(cpu.gpr[8], 6u + 17 + 17);
+}
+
 TEST_F(Recompiler, BlockSpanningTwoPagesGoesStaleFromEither) {
     u32 start = 0x800103f8;  // two words before a 1 KB page boundary
     put(start, {addiu_t0_1, addiu_t0_1, addiu_t0_1, addiu_t0_1, trap_word});
