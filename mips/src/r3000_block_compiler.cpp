@@ -98,7 +98,7 @@ private:
     // (before which they are written back; a call that returns into the
     // block loads them again). Where the state block is what counts (after
     // a call, on the way out), code names the state block's copies.
-    static constexpr reg cache_regs[] = {r9, r10, r11, rsi, rdi};
+    static constexpr reg cache_regs[] = {r9, r10, r11, rsi, rdi, r14};
     std::vector<std::pair<u32, reg>> cached;
     s8 host_of[32] = {};
     void choose_cached();

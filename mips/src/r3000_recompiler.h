@@ -6,9 +6,11 @@
 // Generated code keeps the processor's state block in rbp, the recompiler's
 // context in r13, guest RAM in r12, the budget in r15d, the pc on leaving
 // in r14d and a branch's decision in ebx; a block's most-used guest
-// registers live in r9-r11, rsi and rdi between its entries and its exits
-// and calls. It reaches C++ through veneers in the ring with rsp 16-byte
-// aligned.
+// registers live in r9-r11, rsi, rdi and r14 between its entries and its
+// exits and calls (r14 takes the pc once they are written back). A block's
+// exit to a fixed pc jumps straight into the block there once there is
+// one. Generated code reaches C++ through veneers in the ring with rsp
+// 16-byte aligned.
 #pragma once
 
 #include <map>
