@@ -20,18 +20,14 @@
 
 #include <chrono>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
-#include <vector>
 
-#include "mips/src/r3000.h"
-#include "mips/src/r5900.h"
+#include "bench/ee_workload.h"
+#include "bench/ps2_bench_machine.h"
+#include "bench/r3000_workload.h"
 #include "src/frame.h"
 #include "src/headless_frontend.h"
 #include "src/machine.h"
-#include "src/ps2/ps2_console.h"
-#include "src/ps2/ps2_machine.h"
 #include "src/scheduler.h"
 #include "src/settings.h"
 
@@ -42,11 +38,6 @@ constexpr double frames_per_second = 60;
 constexpr u32 ee_instruction_cost = 16;
 
 using clock_type = std::chrono::steady_clock;
-
-std::vector<u8> guest_file(const char* name) {
-    std::ifstream in(std::string(QEL_GUEST_DIR) + "/" + name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // Instructions (sixteenths over their cost) a second of wall time.
 void report_ips(benchmark::State& state, double sixteenths, u32 cost, clock_type::duration spent) {
@@ -131,42 +122,22 @@ void c_workload_whole_machine(benchmark::State& state) {
 BENCHMARK(c_workload_whole_machine)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void c_workload_recompiler_alone(benchmark::State& state) {
-    std::vector<u8> bios = guest_file("bios_c_workload.bin");
-    if (bios.empty()) {
-        state.SkipWithError("bios_c_workload.bin not found");
-        return;
-    }
-    bios.resize(0x80000);
     double sixteenths = 0;
     clock_type::duration spent{};
     for (auto _ : state) {
-        std::vector<u8> ram(0x200000);
-        mem m;
-        m.ram = ram.data();
-        m.rom = bios.data();
-        m.ram_limit = 0x800000;
-        m.ram_mask = 0x1fffff;
-        m.rom_addr = 0x07c00000;
-        m.rom_size = static_cast<u32>(bios.size());
-        m.addr_mask = 0x07ffffff;
-        r3000_cpu cpu(m);
-        cpu.add_memory_block(0xbfc00000, 0xbfc00000 + m.rom_size - 1, 0xffffffff, mb_readable, bios.data(),
-                             nullptr, nullptr);
-        cpu.add_memory_block(0, 0x7fffff, 0x1fffff, mb_readable | mb_writable | mb_main_ram, ram.data(),
-                             nullptr, nullptr);
-        cpu.reset();
-        cpu.set_execution_mode(1);
+        r3000_workload w;
+        if (!w.load_bios("bios_c_workload.bin", 1)) {
+            state.SkipWithError("bios_c_workload.bin not found");
+            return;
+        }
         auto done = [&] {
             u32 v;
-            std::memcpy(&v, ram.data() + 0x100, 4);
+            std::memcpy(&v, w.ram.data() + 0x100, 4);
             return v == 0x600d;
         };
         clock_type::time_point start = clock_type::now();
-        for (u32 slices = 0; !done() && slices < 10000000; ++slices) {
-            cpu.cycles_done = 0;
-            cpu.execute(20000);
-            sixteenths += cpu.cycles_done;
-        }
+        for (u32 slices = 0; !done() && slices < 10000000; ++slices)
+            sixteenths += w.slice();
         spent += clock_type::now() - start;
     }
     report_ips(state, sixteenths, r3000_instruction_cost, spent);
@@ -174,63 +145,36 @@ void c_workload_recompiler_alone(benchmark::State& state) {
 BENCHMARK(c_workload_recompiler_alone)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void ee_loop_whole_machine(benchmark::State& state) {
-    std::vector<u8> loop = guest_file("ee_bench.bin");
-    headless_frontend fe;
-    fe.quiet = true;
-    set_frontend(&fe);
-    set_console_sink([](char) {});
-    use_ps2_mode();
-    machine_mode = 1;
-    settings.bios_path[1] = std::string(QEL_GUEST_DIR) + "/ps2_hello.bin";
-    settings.cpu_mode = {1, 1};
-    if (loop.empty() || !build_machine()) {
+    std::vector<u8> loop = ee_workload::image();
+    ps2_bench_machine m("ps2_hello.bin", 1);
+    if (loop.empty() || !m.built) {
         state.SkipWithError("ps2_hello.bin or ee_bench.bin not found");
-    } else {
-        for (int i = 0; i < 5; ++i)  // past the vertical blanks, into the counting loop
-            run_frame();
-        std::memcpy(ee_ram + 0x10000, loop.data(), loop.size());
-        r5900->invalidate_code(0x10000, 0x10000 + static_cast<u32>(loop.size()));
-        r5900->set_pc(0x80010000);
-        u64 first = ps2_time;
-        clock_type::time_point start = clock_type::now();
-        for (auto _ : state)
-            run_frame();
-        report_ips(state, static_cast<double>(ps2_time - first) * ee_instruction_cost, ee_instruction_cost,
-                   clock_type::now() - start);
-        destroy_machine();
+        return;
     }
-    machine_mode = 0;
-    set_console_sink(nullptr);
-    set_frontend(nullptr);
+    for (int i = 0; i < 5; ++i)  // past the vertical blanks, into the counting loop
+        run_frame();
+    std::memcpy(ee_ram + 0x10000, loop.data(), loop.size());
+    r5900->invalidate_code(0x10000, 0x10000 + static_cast<u32>(loop.size()));
+    r5900->set_pc(0x80010000);
+    u64 first = ps2_time;
+    clock_type::time_point start = clock_type::now();
+    for (auto _ : state)
+        run_frame();
+    report_ips(state, static_cast<double>(ps2_time - first) * ee_instruction_cost, ee_instruction_cost,
+               clock_type::now() - start);
 }
 BENCHMARK(ee_loop_whole_machine)->Iterations(120)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void ee_loop_recompiler_alone(benchmark::State& state) {
-    std::vector<u8> loop = guest_file("ee_bench.bin");
-    if (loop.empty()) {
+    ee_workload w;
+    if (!w.load(1)) {
         state.SkipWithError("ee_bench.bin not found");
         return;
     }
-    std::vector<u8> ram(0x2000000);
-    mem m;
-    m.ram = ram.data();
-    m.ram_limit = 0x2000000;
-    m.ram_mask = 0x1ffffff;
-    m.addr_mask = 0xffffffff;
-    r5900_cpu cpu(m);
-    cpu.add_memory_block(0, 0x1ffffff, 0x1ffffff, mb_readable | mb_writable | mb_main_ram, ram.data(), nullptr,
-                         nullptr);
-    cpu.reset();
-    cpu.set_execution_mode(1);
-    std::memcpy(ram.data() + 0x10000, loop.data(), loop.size());
-    cpu.pc = 0x80010000;
     double sixteenths = 0;
     clock_type::time_point start = clock_type::now();
-    for (auto _ : state) {
-        cpu.committed = 0;
-        cpu.execute(20000);
-        sixteenths += cpu.committed;
-    }
+    for (auto _ : state)
+        sixteenths += w.slice();
     report_ips(state, sixteenths, ee_instruction_cost, clock_type::now() - start);
 }
 BENCHMARK(ee_loop_recompiler_alone)->UseRealTime()->Unit(benchmark::kMicrosecond);
