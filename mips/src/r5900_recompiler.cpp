@@ -404,6 +404,7 @@ public:
         s32 at_ram_limit, at_ram;
         u32 addr_mask, ram_mask;
         const u8* code_pages;
+        u8* const* page_table;  // host page per virtual page the TLB maps
     };
 
     r5900_block_compiler(emitter& e, u64 exit_routine, u64 call_veneer, u64 slot_veneer, const ram_view& ram)
@@ -847,7 +848,10 @@ bool r5900_block_compiler::memory(u32 w, u32 at) {
     e.add(op::mov, r(rdx), m(rbp, offsetof(r5900_state, segment_map)));
     e.add(op::shr, r(rdx), r8b(rcx));
     e.add(op::test, r8b(rdx), imm(3));
-    e.add_cc(op::jcc, c_ne, label(slow));
+    // A load through the TLB finds its page in the page map, where plain
+    // RAM serves it.
+    u32 mapped = a.store ? slow : e.new_label(), access = e.new_label();
+    e.add_cc(op::jcc, c_ne, label(mapped));
     if (a.size > 1 && a.size < 16) {
         e.add(op::test, r8b(rax), imm(a.size - 1));
         e.add_cc(op::jcc, c_ne, label(slow));
@@ -864,6 +868,7 @@ bool r5900_block_compiler::memory(u32 w, u32 at) {
         e.add_cc(op::jcc, c_ne, label(slow));
     }
     e.add(op::mov, r64(rdx), m(rbp, ram.at_ram, 8));
+    e.bind(access);
     operand cell = mx(rdx, rax, 1, 0, a.size == 16 ? 8 : a.size);
     if (a.store && a.size == 16) {
         e.add(op::mov, r64(rcx), gpr64(t));
@@ -895,6 +900,28 @@ bool r5900_block_compiler::memory(u32 w, u32 at) {
         e.add(op::mov, gpr64(t), r64(rcx));
     }
     e.add(op::jmp, label(done));
+    if (!a.store) {
+        // (Not while a debugger watch on RAM takes every access, which
+        // clears the RAM limit.)
+        e.bind(mapped);
+        e.add(op::and_, r(rdx), imm(3));
+        e.add(op::cmp, r(rdx), imm(1));
+        e.add_cc(op::jcc, c_ne, label(slow));
+        e.add(op::cmp, m(rbp, ram.at_ram_limit), imm(0));
+        e.add_cc(op::jcc, c_e, label(slow));
+        if (a.size > 1 && a.size < 16) {
+            e.add(op::test, r8b(rax), imm(a.size - 1));
+            e.add_cc(op::jcc, c_ne, label(slow));
+        }
+        e.add(op::mov, r(rcx), r(rax));
+        e.add(op::shr, r(rcx), imm(12));
+        e.add(op::mov, r64(rdx), imm(reinterpret_cast<s64>(ram.page_table)));
+        e.add(op::mov, r64(rdx), mx(rdx, rcx, 8, 0, 8));
+        e.add(op::test, r64(rdx), r64(rdx));
+        e.add_cc(op::jcc, c_e, label(slow));
+        e.add(op::and_, r(rax), imm(0xfff));
+        e.add(op::jmp, label(access));
+    }
     e.bind(slow);
     call(w, at, false);
     e.bind(done);
@@ -985,7 +1012,7 @@ bool r5900_recompiler::compile(block* b) {
     u8* state = reinterpret_cast<u8*>(static_cast<r5900_state*>(&cpu));
     auto rel = [&](const void* p) { return static_cast<s32>(reinterpret_cast<const u8*>(p) - state); };
     r5900_block_compiler::ram_view view{rel(&cpu.memory.ram_limit), rel(&cpu.memory.ram), cpu.memory.addr_mask,
-                                        cpu.memory.ram_mask, marks.data()};
+                                        cpu.memory.ram_mask, marks.data(), cpu.page_table()};
     r5900_block_compiler bc(e, exit_routine, call_at, slot_at, view);
     const u8* ram = cpu.memory.ram;
     auto word_at = [&](u32 i) {

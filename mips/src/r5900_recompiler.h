@@ -4,9 +4,10 @@
 // logic, shifts, moves, the 32-bit multiplies, the common multimedia lanes,
 // the FPU's register moves and the common branches are generated inline,
 // and so are loads and stores (the FPU's words among them) that hit RAM
-// through an unmapped segment; every other instruction (and every other
-// access) is a call of the interpreter's own routine, so both modes share
-// one definition of it.
+// through an unmapped segment, and loads from the pages the TLB maps onto
+// plain RAM (through the processor's page map); every other instruction
+// (and every other access) is a call of the interpreter's own routine, so
+// both modes share one definition of it.
 //
 // Blocks are found by virtual pc and hold the physical address they were
 // compiled from: a block whose page now translates elsewhere (a TLB or

@@ -2,7 +2,8 @@
 # a store that rewrites the code being run (or, from a delay slot, the
 # code its branch goes to), one virtual page mapped by the
 # TLB to two different physical pages in turn, code that remaps its own
-# page, loads and stores that the fast path leaves to the interpreter,
+# page, loads from that page of every width, loads and stores that the
+# fast path leaves to the interpreter,
 # exceptions raised in a branch's delay slot and outside one, and the
 # break word at the end.
 # Results go to 0x80001000 on; the exception handler logs EPC and Cause.
@@ -108,6 +109,18 @@ slot_target:
         lw      $zero, 0($t5)
         sd      $t4, 0($s0)
         addiu   $s0, $s0, 8
+        # Every width from the mapped page; a misaligned one is logged.
+        lb      $t4, 11($t5)
+        lhu     $t6, 10($t5)
+        ld      $t7, 8($t5)
+        lq      $t8, 0($t5)
+        lw      $t9, 6($t5)
+        sd      $t4, 0($s0)
+        sd      $t6, 8($s0)
+        sd      $t7, 16($s0)
+        sq      $t8, 32($s0)
+        sd      $t9, 48($s0)
+        addiu   $s0, $s0, 56
 
         # A trap in a delay slot, a system call outside one.
         b       2f
