@@ -237,19 +237,45 @@ void r5900_recompiler::unlink_incoming(block* b) {
     b->incoming.clear();
 }
 
+void r5900_recompiler::link_into(block* b, size_t field) {
+    patch(field, b->host);
+    b->incoming.push_back(field);
+    if ((b->vstart >> 30) != 2 && !b->mapped_target) {
+        b->mapped_target = true;
+        mapped_targets.push_back(b);
+    }
+}
+
 void r5900_recompiler::claim_pending(block* b) {
     auto it = pending_exits.find(b->vstart);
     if (it == pending_exits.end())
         return;
-    for (size_t field : it->second) {
-        patch(field, b->host);
-        b->incoming.push_back(field);
-    }
+    std::vector<size_t> fields = std::move(it->second);
     pending_exits.erase(it);
+    for (size_t field : fields)
+        link_into(b, field);
+}
+
+void r5900_recompiler::mapping_changed() {
+    size_t kept = 0;
+    for (block* b : mapped_targets) {
+        if (b->valid && !b->incoming.empty() && ram_offset(b->vstart) == b->phys) {
+            mapped_targets[kept++] = b;
+            continue;
+        }
+        unlink_incoming(b);
+        b->mapped_target = false;
+    }
+    mapped_targets.resize(kept);
 }
 
 void r5900_recompiler::drop_block(block* b) {
     unlink_incoming(b);
+    if (b->mapped_target) {
+        auto it = std::find(mapped_targets.begin(), mapped_targets.end(), b);
+        if (it != mapped_targets.end())
+            mapped_targets.erase(it);
+    }
     block*& slot = recent[(b->vstart >> 2) & (recent_size - 1)];
     if (slot == b)
         slot = nullptr;
@@ -296,6 +322,7 @@ void r5900_recompiler::drop_all() {
     for (u8& m : marks)
         m &= ~mark_code;
     pending_exits.clear();
+    mapped_targets.clear();
     stats.blocks = 0;
     stats.host_bytes = 0;
     stats.flushes += 1;
@@ -440,7 +467,6 @@ public:
         u32 label;
     };
     std::vector<exit_site> exits;
-    bool chaining = false;  // set for blocks in kseg0 and kseg1
 
 private:
     emitter& e;
@@ -452,7 +478,7 @@ private:
     // pc links it to itself.
     void exit_to(u32 pc, bool may_chain = true) {
         e.add(op::mov, m(rbp, at_pc), imm(pc));
-        if (may_chain && chaining && (pc >> 30) == 2 && !(pc & 3)) {
+        if (may_chain && !(pc & 3)) {
             u32 l = e.new_label();
             e.bind(l);
             exits.push_back({pc, l});
@@ -1054,7 +1080,6 @@ bool r5900_recompiler::compile(block* b) {
         b->host = nullptr;  // the interpreter runs this word
         return true;
     }
-    bc.chaining = (b->vstart >> 30) == 2;
     bc.prologue(b->need);
     for (u32 i = 0; i < n; ++i) {
         u32 at = b->vstart + 4 * i;
@@ -1078,9 +1103,8 @@ bool r5900_recompiler::compile(block* b) {
         size_t field = static_cast<size_t>(e.label_address(x.label) - reinterpret_cast<u64>(ring_run)) + 1;
         QEL_ASSERT(ring_write[field - 1] == 0xe9);
         auto it = by_pc.find(x.pc);
-        if (it != by_pc.end() && it->second->valid && it->second->host) {
-            patch(field, it->second->host);
-            it->second->incoming.push_back(field);
+        if (it != by_pc.end() && it->second->valid && it->second->host && it->second->phys == ram_offset(x.pc)) {
+            link_into(it->second, field);
         } else {
             pending_exits[x.pc].push_back(field);
         }
