@@ -66,11 +66,12 @@ slot_target:
         lui     $t1, 0x8030
         jal     copy
         li      $t2, 3
-        .macro  run_mapped page
+        # Maps the page, then calls the code at \entry << 16.
+        .macro  run_mapped page, entry=0x0040
         li      $a0, \page
         jal     map_page
         nop
-        lui     $t9, 0x0040
+        lui     $t9, \entry
         jalr    $t9
         nop
         sd      $v0, 0($s0)
@@ -154,14 +155,7 @@ slot_target:
         mtc0    $t0, $0                 # Index
         tlbwi
         .irp page, 0x200, 0x300, 0x200
-        li      $a0, \page
-        jal     map_page
-        nop
-        lui     $t9, 0x0080
-        jalr    $t9
-        nop
-        sd      $v0, 0($s0)
-        addiu   $s0, $s0, 8
+        run_mapped \page, 0x0080
         .endr
 
         li      $t4, 0x55
