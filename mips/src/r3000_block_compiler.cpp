@@ -165,6 +165,7 @@ private:
     void commit_end(u32 written, bool in_block = true);
     void body(const site& s);
     void alu(const site& s, u32 written);
+    bool alu_in_place(const rt::info& info, u32 w);
     u32 exception_exit(const site& s, u32 code, u32 written);
     void guest_address(const site& s, u32 width, bool store, u32 written);
     void ram_offset(const site& s, u32 width, bool store, u32 slow, u32 written);
@@ -401,9 +402,53 @@ u32 block_compiler::exception_exit(const site& s, u32 code, u32 written) {
     return l;
 }
 
+// An arithmetic template of the form "eax = A; eax op= B; D = eax" with D
+// held in a host register is done in D itself (eax is not read after it).
+bool block_compiler::alu_in_place(const rt::info& info, u32 w) {
+    if (info.count != 3 || info.trap_at)
+        return false;
+    const record* t = info.records;
+    op code = t[1].code;
+    bool shift = code == op::shl || code == op::shr || code == op::sar;
+    if (t[0].code != op::mov || t[2].code != op::mov || t[0].a.k != kind::reg || t[0].a.base != rax ||
+        t[1].a.k != kind::reg || t[1].a.base != rax || t[2].b.k != kind::reg || t[2].b.base != rax ||
+        !(code == op::add || code == op::sub || code == op::and_ || code == op::or_ || code == op::xor_ ||
+          (shift && t[1].b.k == kind::imm)))
+        return false;
+    bool drop = false;
+    operand d = held(rt::resolve(t[2].a, w, true, &drop));
+    if (drop || d.k != kind::reg)
+        return false;
+    operand a = held(rt::resolve(t[0].b, w, false, &drop));
+    operand b = held(rt::resolve(t[1].b, w, false, &drop));
+    auto same = [](const operand& x, const operand& y) {
+        return x.k == kind::reg && y.k == kind::reg && x.base == y.base;
+    };
+    if (same(a, d)) {
+        e.add(code, d, b);
+        return true;
+    }
+    if (code == op::add && b.k == kind::imm && a.k == kind::reg) {
+        e.add(op::lea, d, m(static_cast<reg>(a.base), static_cast<s32>(b.imm)));
+        return true;
+    }
+    if (same(b, d)) {
+        // d = a op d: only an operation whose operands may swap.
+        if (code != op::add && code != op::and_ && code != op::or_ && code != op::xor_)
+            return false;
+        e.add(code, d, a);
+        return true;
+    }
+    e.add(op::mov, d, a);
+    e.add(code, d, b);
+    return true;
+}
+
 void block_compiler::alu(const site& s, u32 written) {
     const rt::info& info = infos[s.i];
     u32 w = words[s.i];
+    if (alu_in_place(info, w))
+        return;
     for (u32 k = 0; k < info.count; ++k) {
         if (info.trap_at && k == info.trap_at)
             e.add_cc(op::jcc, c_o, label(exception_exit(s, r3000_exc::overflow, written)));
@@ -718,6 +763,31 @@ void block_compiler::branch(const site& s) {
     bool conditional = !(f & (df_absolute | df_register));
     bool link = (f & (df_link31 | df_link31_regimm)) != 0;
 
+    // A slot that cannot leave the block and writes neither register the
+    // decision reads runs first; the decision then goes straight to the jump.
+    if (conditional && !landing && !link && !(flags[i + 1] & is_commit) &&
+        (slot == rt::kind::nop || (slot == rt::kind::alu && !infos[i + 1].trap_at))) {
+        u32 dest = slot == rt::kind::alu ? rt::alu_destination(infos[i + 1], words[i + 1]) : 0;
+        if (dest == 0 || (dest != rs && dest != rt_of(w))) {
+            site d{i + 1, p + 4, corr_of(i + 1), {}, true};
+            body(d);
+            cond taken = c_e;
+            if (primary == 4 || primary == 5) {
+                operand a = gpr(rs), c = gpr(rt_of(w));
+                if (a.k == kind::mem && c.k == kind::mem) {
+                    e.add(op::mov, r(rax), a);
+                    a = r(rax);
+                }
+                e.add(op::cmp, a, c);
+                taken = primary == 4 ? c_e : c_ne;
+            } else {
+                e.add(op::cmp, gpr(rs), imm(0));
+                taken = primary == 6 ? c_le : primary == 7 ? c_g : (rt_of(w) & 1) ? c_ge : c_l;
+            }
+            go_to(t, taken, !rt::delayed_producer(words[i + 1], rows[i + 1]));
+            return;
+        }
+    }
     // The decision (ebx: taken) or the register target, from the registers
     // as they are before the slot.
     if (conditional) {
