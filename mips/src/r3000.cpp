@@ -281,7 +281,7 @@ const destination_rules destinations;
 // once: its own write wins.
 inline void start_landing(r3000_cpu& c, u32 slot, u32 word) {
     c.commit_load = c.pending_load;
-    c.pending_load.reg = 0;
+    c.pending_load = {0, 0};
     const destination_rule& d = destinations.rules[slot];
     if ((((word >> d.shift) & d.mask) | d.fixed) == c.commit_load.reg)
         c.commit_load.reg = 0;

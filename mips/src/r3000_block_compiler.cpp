@@ -31,7 +31,7 @@ public:
     std::vector<std::pair<size_t, u32>> chain_fields;
 
 private:
-    enum : u8 { is_entry = 1, is_delay = 2, is_commit = 4, is_fused = 8 };
+    enum : u8 { is_entry = 1, is_delay = 2, is_commit = 4, is_fused = 8, is_fused_mem = 16 };
 
     // Where one instruction is emitted: its index, its physical pc, the
     // budget correction that turns r15d into the interpreter's budget after
@@ -171,6 +171,18 @@ private:
     void ram_offset(const site& s, u32 width, bool store, u32 slow, u32 written);
     void slow_path_end(u32 i, s32 corr, u32 leave, u32 done);
     void load(const site& s, bool landing);
+    // While the word after a load whose value waits in ebx is emitted:
+    // the loaded register (0 for none). Its exits put the value in the
+    // landing slot first, as the interpreter's step holds it there.
+    u32 fused_prev = 0;
+    void spill_fused(u32 t) {
+        e.add(op::mov, m(rbp, at_commit), imm(t));
+        e.add(op::mov, m(rbp, at_commit + 4), r(rbx));
+    }
+    void land_fused(u32 t, u32 written) {
+        if (t != written)
+            e.add(op::mov, gpr(t), r(rbx));
+    }
     void store(const site& s, bool landing);
     void interpreter_call(const site& s, bool control, s32 corr_after, bool landing);
     void branch(const site& s);
@@ -290,16 +302,21 @@ void block_compiler::plan_units() {
 // flight lands it first.
 // A load whose next word is only reached from it and is arithmetic: the
 // value waits in r8d instead of the pending slot and lands right after that
-// word (which still reads the old register), unless the word wrote it.
+// word (which still reads the old register), unless the word wrote it. Before
+// a load or a store it waits in ebx (kept across the calls of their slow
+// paths) and lands once that word's access is done; a load that is itself
+// such a word does not wait in ebx too.
 void block_compiler::plan_fused_loads() {
     for (u32 i = 0; i + 1 < n; ++i) {
         if (infos[i].k != rt::kind::load || rt_of(words[i]) == 0 || (flags[i] & is_delay))
             continue;
         rt::kind next = infos[i + 1].k;
-        if ((flags[i + 1] & (is_entry | is_delay)) || (next != rt::kind::alu && next != rt::kind::nop) ||
-            infos[i + 1].trap_at)
+        if (flags[i + 1] & (is_entry | is_delay))
             continue;
-        flags[i] |= is_fused;
+        if ((next == rt::kind::alu || next == rt::kind::nop) && !infos[i + 1].trap_at)
+            flags[i] |= is_fused;
+        else if ((next == rt::kind::load || next == rt::kind::store) && !(i > 0 && (flags[i - 1] & is_fused_mem)))
+            flags[i] |= is_fused_mem;
     }
 }
 
@@ -346,6 +363,7 @@ void block_compiler::commit_begin() {
     e.add(op::mov, m(rbp, at_commit), r(rax));
     e.add(op::mov, m(rbp, at_commit + 4), r(rcx));
     e.add(op::mov, m(rbp, at_pending), imm(0));
+    e.add(op::mov, m(rbp, at_pending + 4), imm(0));
 }
 
 void block_compiler::commit_end(u32 written, bool in_block) {
@@ -388,8 +406,11 @@ u32 block_compiler::exception_exit(const site& s, u32 code, u32 written) {
     u32 phys = s.phys;
     s32 corr = s.corr;
     u32 slot = s.slot;
-    deferred.push_back([this, l, phys, corr, slot, code, written] {
+    u32 tp = fused_prev;
+    deferred.push_back([this, l, phys, corr, slot, code, written, tp] {
         e.bind(l);
+        if (tp)
+            spill_fused(tp);
         write_back();
         e.add(op::mov, r(r8), r(rax));
         e.add(op::lea, r64(rdi), cpu_pointer());
@@ -502,6 +523,7 @@ void block_compiler::load(const site& s, bool landing) {
     const rt::info& info = infos[s.i];
     u32 w = words[s.i];
     u32 t = rt_of(w);
+    u32 tp = fused_prev;
     if (landing)
         commit_begin();
     if (t == 0) {
@@ -509,6 +531,8 @@ void block_compiler::load(const site& s, bool landing) {
         guest_address(s, info.width, false, 0);
         if (landing)
             commit_end(0);
+        if (tp)
+            land_fused(tp, 0);
         return;
     }
     u32 slow = e.new_label(), done = e.new_label();
@@ -522,25 +546,29 @@ void block_compiler::load(const site& s, bool landing) {
         e.add(op::mov, r(rcx), at);
     else
         e.add(info.sign ? op::movsx : op::movzx, r(rcx), at);
-    bool fused = flags[s.i] & is_fused;
+    bool fused = flags[s.i] & is_fused, in_ebx = flags[s.i] & is_fused_mem;
     if (fused) {
-        // The slot's value word is left as the interpreter leaves it.
         e.add(op::mov, r(r8), r(rcx));
-        e.add(op::mov, m(rbp, at_pending + 4), r(rcx));
+    } else if (in_ebx) {
+        e.add(op::mov, r(rbx), r(rcx));
     } else {
         e.add(op::mov, m(rbp, at_pending), imm(t));
         e.add(op::mov, m(rbp, at_pending + 4), r(rcx));
     }
-    e.bind(done);
     // A new load to the register in flight replaces the older one.
+    if (tp)
+        land_fused(tp, t);
+    e.bind(done);
     if (landing)
         commit_end(t);
 
     const void* helper = memory_helper(false, info.width);
-    u32 leave = exit_after(s, landing, t);
+    u32 leave = exit_after(s, landing || tp, t);
     site copy = s;
-    deferred.push_back([this, slow, done, helper, leave, copy, t, info, fused] {
+    deferred.push_back([this, slow, done, helper, leave, copy, t, info, fused, in_ebx, tp] {
         e.bind(slow);
+        if (tp)
+            spill_fused(tp);
         write_back();
         e.add(op::lea, r64(rdi), cpu_pointer());
         e.add(op::mov, r(rsi), r(rax));
@@ -551,16 +579,20 @@ void block_compiler::load(const site& s, bool landing) {
             e.add(op::mov, r(rcx), r(rax));
         else
             e.add(info.sign ? op::movsx : op::movzx, r(rcx), r(rax, info.width));
-        if (!fused) {
+        if (!fused && !in_ebx) {
             e.add(op::mov, m(rbp, at_pending), imm(t));
             e.add(op::mov, m(rbp, at_pending + 4), r(rcx));
+            if (tp)
+                commit_end(t, false);
             slow_path_end(copy.i, copy.corr, leave, done);
             return;
         }
         // Leaving, the value goes to the pending slot after all.
+        reg held_in = fused ? r8 : rbx;
         u32 pend = e.new_label();
-        e.add(op::mov, r(r8), r(rcx));
-        e.add(op::mov, m(rbp, at_pending + 4), r(rcx));
+        e.add(op::mov, r(held_in), r(rcx));
+        if (tp)
+            commit_end(t, false);
         reload_budget(copy.corr);
         e.add(op::cmp, m(r13, ctx_leave), imm(0));
         e.add_cc(op::jcc, c_ne, label(pend));
@@ -569,7 +601,7 @@ void block_compiler::load(const site& s, bool landing) {
         e.add(op::jmp, label(done));
         e.bind(pend);
         e.add(op::mov, m(rbp, at_pending), imm(t));
-        e.add(op::mov, m(rbp, at_pending + 4), r(r8));
+        e.add(op::mov, m(rbp, at_pending + 4), r(held_in));
         e.add(op::jmp, label(leave));
     });
 }
@@ -577,7 +609,8 @@ void block_compiler::load(const site& s, bool landing) {
 void block_compiler::store(const site& s, bool landing) {
     const rt::info& info = infos[s.i];
     u32 w = words[s.i];
-    u32 slow = e.new_label(), notify = e.new_label(), done = e.new_label();
+    u32 tp = fused_prev;
+    u32 slow = e.new_label(), notify = e.new_label(), done = e.new_label(), land = e.new_label();
     if (landing)
         commit_begin();
     ram_offset(s, info.width, true, slow, 0);
@@ -588,15 +621,18 @@ void block_compiler::store(const site& s, bool landing) {
     e.add(op::mov, r64(r8), m(r13, ctx_pages, 8));
     e.add(op::test, mx(r8, rcx, 1, 0, 1), imm(7));  // code, watched ranges or traps
     e.add_cc(op::jcc, c_ne, label(notify));
+    e.bind(land);
+    if (tp)
+        land_fused(tp, 0);
     e.bind(done);
     if (landing)
         commit_end(0);
 
     const void* helper = memory_helper(true, info.width);
-    u32 leave = exit_after(s, landing, 0);
+    u32 leave = exit_after(s, landing || tp, 0);
     site copy = s;
     u32 value_reg = rt_of(w);
-    deferred.push_back([this, slow, notify, done, helper, leave, copy, value_reg] {
+    deferred.push_back([this, slow, notify, done, land, helper, leave, copy, value_reg, tp] {
         // A page with code alone, and a word beside every block's: nothing to do.
         u32 tell = e.new_label();
         e.bind(notify);
@@ -606,8 +642,10 @@ void block_compiler::store(const site& s, bool landing) {
         e.add(op::shr, r(rcx), imm(2));
         e.add(op::mov, r64(r8), m(r13, ctx_words, 8));
         e.add(op::cmp, mx(r8, rcx, 1, 0, 1), imm(0));
-        e.add_cc(op::jcc, c_e, label(done));
+        e.add_cc(op::jcc, c_e, label(land));
         e.bind(tell);
+        if (tp)
+            spill_fused(tp);
         write_back();
         e.add(op::lea, r64(rdi), cpu_pointer());
         e.add(op::mov, r(rsi), r(rdx));
@@ -615,10 +653,14 @@ void block_compiler::store(const site& s, bool landing) {
         call(reinterpret_cast<const void*>(&helpers::notify));
         e.add(op::test, r(rax), r(rax));
         e.add_cc(op::jcc, c_ne, label(leave));
+        if (tp)
+            commit_end(0, false);
         load_cached();
         e.add(op::jmp, label(done));
 
         e.bind(slow);
+        if (tp)
+            spill_fused(tp);
         write_back();
         e.add(op::lea, r64(rdi), cpu_pointer());
         e.add(op::mov, r(rsi), r(rax));
@@ -627,6 +669,8 @@ void block_compiler::store(const site& s, bool landing) {
         full_pc(r8, copy.phys + 4);
         e.add(op::mov, r64(r9), imm(reinterpret_cast<s64>(&b)));
         call(helper);
+        if (tp)
+            commit_end(0, false);
         slow_path_end(copy.i, copy.corr, leave, done);
     });
 }
@@ -661,6 +705,18 @@ void block_compiler::interpreter_call(const site& s, bool control, s32 corr_afte
 void block_compiler::body(const site& s) {
     current = s.i;
     bool landing = flags[s.i] & is_commit;
+    fused_prev = 0;
+    if (s.i > 0 && (flags[s.i - 1] & is_fused_mem)) {
+        // After a load whose value waits in ebx: it lands once this
+        // load or store's access is done.
+        fused_prev = rt_of(words[s.i - 1]);
+        if (infos[s.i].k == rt::kind::load)
+            load(s, false);
+        else
+            store(s, false);
+        fused_prev = 0;
+        return;
+    }
     if (s.i > 0 && (flags[s.i - 1] & is_fused)) {
         // After a fused load: its value lands from r8d.
         u32 t = rt_of(words[s.i - 1]);

@@ -1,7 +1,8 @@
 # Loads whose value is still in flight where compiled code has its own
 # paths: the target of a loop branch whose slot loads, a store in a load's
 # shadow that rewrites the code after it, a load from a device register,
-# and links, branches and register jumps right after a load. The results
+# links, branches and register jumps right after a load, and loads and
+# stores after a load that leave their fast path. The results
 # at 0x80001000 are compared between the two execution modes.
     .set noreorder
     .set noat
@@ -75,7 +76,30 @@ landed:
     lw    $t3, 4($s1)
     lw    $zero, 0($s1)
     sw    $t3, 36($s0)             # 36: 9
+    # A load, then a load or store that takes its slow path: the first
+    # lands once that access is done.
+    lw    $t3, 4($s1)
+    lw    $t4, 0($a0)
+    addu  $t5, $t3, $zero
+    sw    $t5, 40($s0)             # 40: 9
+    lw    $t3, 0($s1)
+    sw    $t3, 8($a0)              # the counter's target takes the old value, 9
+    sw    $t3, 44($s0)             # 44: 5
+    lw    $t3, 0($s1)
+    lw    $t3, 8($a0)              # a later load to the same register wins
+    nop
+    sw    $t3, 48($s0)             # 48: the device's word
+    # ... or a store beside the code on its page.
+    la    $t4, beside
+    li    $t3, 7
+    lw    $t3, 0($s1)
+    sw    $t3, 0($t4)
+    lw    $t6, 0($t4)
+    sw    $t3, 52($s0)             # 52: 5
+    sw    $t6, 56($s0)             # 56: 7
     .word 0x4c444444
+beside:
+    .word 0
 
 linked:
     andi  $v0, $ra, 0xff

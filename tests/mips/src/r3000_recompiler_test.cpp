@@ -359,6 +359,11 @@ TEST_F(Recompiler, LoadsInFlightWhereCompiledCodeHasItsOwnPaths) {
         {28, 0x55},  // a branch after a load decides on the old value
         {32, 5},     // a register jump after a load takes the old value
         {36, 9},     // a load to r0 does not cancel the one in flight
+        {40, 9},     // a device load after a load: the first lands after it
+        {44, 5},     // a device store after a load stores the old value
+        {48, 0x89abcdef},  // a device load to the register in flight wins
+        {52, 5},     // a store beside the code after a load stores the old value
+        {56, 7},
     };
     for (u32 mode : {0u, 1u}) {
         SCOPED_TRACE(mode);
