@@ -440,11 +440,21 @@ bool block_compiler::alu_in_place(const rt::info& info, u32 w) {
     operand d = held(rt::resolve(t[2].a, w, true, &drop));
     if (drop || d.k != kind::reg)
         return false;
-    operand a = held(rt::resolve(t[0].b, w, false, &drop));
-    operand b = held(rt::resolve(t[1].b, w, false, &drop));
+    // r0 reads as the constant it is.
+    auto value = [&](const operand& o) {
+        operand x = rt::resolve(o, w, false, &drop);
+        return x.k == kind::mem && x.base == rbp && x.index == no_reg && x.disp == gpr_at(0) ? imm(0) : held(x);
+    };
+    operand a = value(t[0].b), b = value(t[1].b);
     auto same = [](const operand& x, const operand& y) {
         return x.k == kind::reg && y.k == kind::reg && x.base == y.base;
     };
+    if (b.k == kind::imm && b.imm == 0 && code != op::and_) {
+        // Adding, or-ing, shifting by nothing: a move.
+        if (!same(a, d))
+            e.add(op::mov, d, a);
+        return true;
+    }
     if (same(a, d)) {
         e.add(code, d, b);
         return true;
@@ -934,9 +944,19 @@ void block_compiler::branch(const site& s) {
 }
 
 void block_compiler::choose_cached() {
+    // A use inside a loop of the block counts for the passes it is likely
+    // to make: words between a backward branch and its target weigh more.
+    std::vector<u32> weight(n, 1);
+    for (u32 i = 0; i < n; ++i) {
+        u32 k = in_block_target(i);
+        if (k != ~0u && k <= i)
+            for (u32 j = k; j <= i + 1 && j < n; ++j)
+                weight[j] = 8;
+    }
     u32 uses[32] = {};
     for (u32 i = 0; i < n; ++i) {
         u32 w = words[i];
+        u32 once = weight[i];
         switch (infos[i].k) {
         case rt::kind::alu:
             for (u32 k = 0; k < infos[i].count; ++k)
@@ -944,12 +964,12 @@ void block_compiler::choose_cached() {
                     bool drop = false;
                     operand x = rt::resolve(*o, w, false, &drop);
                     if (o->k == kind::mem && o->base == rt::pseudo_gpr)
-                        ++uses[static_cast<u32>(x.disp - gpr_at(0)) / 4];
+                        uses[static_cast<u32>(x.disp - gpr_at(0)) / 4] += once;
                 }
             break;
         case rt::kind::load: case rt::kind::store: case rt::kind::branch:
-            ++uses[rs_of(w)];
-            ++uses[rt_of(w)];
+            uses[rs_of(w)] += once;
+            uses[rt_of(w)] += once;
             break;
         default: break;
         }
