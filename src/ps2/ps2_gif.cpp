@@ -320,7 +320,8 @@ bool gif_unit::load_state(u32 tag, state_reader& reader) {
 
 // ---- FIFO windows ---------------------------------------------------------
 
-ee_fifo::ee_fifo(ee_dma_peer* vif0, ee_dma_peer* vif1, gif_unit* gif_) : vifs{vif0, vif1}, gif(gif_) {}
+ee_fifo::ee_fifo(ee_dma_peer* vif0, ee_dma_peer* vif1, gif_unit* gif_, ee_dma_peer* ipu_)
+    : vifs{vif0, vif1}, gif(gif_), ipu(ipu_) {}
 
 void ee_fifo::write64(u32 address, u64 value) {
     u32 f = ((address >> 12) & 7) - 4;
@@ -340,6 +341,8 @@ void ee_fifo::write64(u32 address, u64 value) {
     } else if (f == 2) {
         if (gif)
             gif->transfer(quadword, 1, 3);
+    } else if (ipu) {
+        ipu->dma_write(quadword, 1);
     } else {
         log_printf(log_fifo, "ps2fifo: ipu quadword dropped (no IPU)\n");
     }

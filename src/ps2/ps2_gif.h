@@ -125,7 +125,7 @@ public:
     static constexpr state_chunk_id chunk_id = make_chunk_id('G', 'I', 'F', 1);
 
     // The units behind the windows (null: dropped).
-    ee_fifo(ee_dma_peer* vif0, ee_dma_peer* vif1, gif_unit* gif);
+    ee_fifo(ee_dma_peer* vif0, ee_dma_peer* vif1, gif_unit* gif, ee_dma_peer* ipu = nullptr);
 
     void write64(u32 address, u64 value) override;
     void write32(u32 address, u32 value) override;
@@ -145,4 +145,5 @@ public:
 private:
     ee_dma_peer* vifs[2];
     gif_unit* gif;
+    ee_dma_peer* ipu;
 };
