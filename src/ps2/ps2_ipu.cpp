@@ -556,7 +556,9 @@ void ipu_device::run() {
         }
         break;
     }
-    if (!(ctrl & ctrl_busy) && ofc > 0 && out_nesting == 0)
+    // Output waiting in the FIFO goes on as soon as there is some, also
+    // while the command waits for input.
+    if (ofc > 0 && out_nesting == 0)
         kick(ee_dmac::ch_from_ipu);
     running = false;
 }
