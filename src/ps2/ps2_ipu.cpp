@@ -377,48 +377,6 @@ u32 ipu_device::fill_bits(u32 wanted) {
     return ahead;
 }
 
-bool ipu_device::peek_bits(u32* value) {
-    if (fill_bits() < 32)
-        return false;
-    const u32 pos = read_sel * 128 + bit_pos;
-    const u32 w = pos >> 5, shift = pos & 31;
-    u32 v = bits[w];
-    if (shift)
-        v = v << shift | bits[(w + 1) & 7] >> (32 - shift);
-    *value = v;
-    return true;
-}
-
-void ipu_device::skip_bits(u32 n) {
-    bit_pos += n;
-    if (bit_pos >= 128) {
-        bit_pos -= 128;
-        if (fp)
-            --fp;
-        read_sel ^= 1;
-    }
-}
-
-bool ipu_device::decode_vlc(const std::vector<u32>& table, u32* entry, u32* sign) {
-    u32 v;
-    if (!peek_bits(&v))
-        return false;
-    u32 e = table[v >> 24];
-    if (e & table_link)
-        e = table[((e >> 8) & 0x7f) * 256 + ((v >> 16) & 0xff)];
-    const u32 length = (e >> 16) & 31;
-    if (sign)
-        *sign = length < 32 ? (v << length) >> 31 : 0;
-    if (e & table_invalid) {
-        ctrl |= ctrl_ecd;
-        *entry = 0;
-    } else {
-        *entry = e;
-    }
-    skip_bits(length);
-    return true;
-}
-
 u32 ipu_device::dma_in(const u8* data, u32 quadwords) {
     ++in_nesting;
     u32 taken = 0;
@@ -674,48 +632,91 @@ ipu_device::step_result ipu_device::step_csc() {
     }
 }
 
-void ipu_device::convert_colour(const u8* in, u32 cmd, u8* out) const {
+namespace {
+
+// (Y - 16) x 149 >> 6 for every luminance value.
+struct luma_table {
+    s32 value[256];
+    constexpr luma_table() : value{} {
+        for (s32 y = 0; y < 256; ++y)
+            value[y] = ((y - 16) * 149) >> 6;
+    }
+};
+constexpr luma_table luma_terms;
+
+typedef s32 lanes __attribute__((vector_size(16)));
+
+inline lanes clamp_lanes(lanes v, s32 lo, s32 hi) {
+    const lanes l = {lo, lo, lo, lo}, h = {hi, hi, hi, hi};
+    v = v < l ? l : v;
+    return v > h ? h : v;
+}
+
+// One macroblock in one output format, four pixels of a row at a time;
+// the 2 x 2 pixels of a chrominance sample share its terms.
+template <bool rgb16, bool dithered>
+void convert_macroblock(const u8* in, u32 th0, u32 th1, u32 flip, u8* out) {
     const u8* y_plane = in;
     const u8* cb_plane = in + 256;
     const u8* cr_plane = in + 320;
-    const bool rgb16 = (cmd & (1u << 27)) != 0;
-    const bool dithered = rgb16 && (cmd & (1u << 26)) != 0;
-    const u32 flip = (cmd & (1u << 25)) ? 0x80 : 0;
+    const lanes t0 = {s32(th0), s32(th0), s32(th0), s32(th0)}, t1 = {s32(th1), s32(th1), s32(th1), s32(th1)};
+    const lanes flips = {s32(flip), s32(flip), s32(flip), s32(flip)};
+    const lanes zero = {0, 0, 0, 0};
     for (u32 y = 0; y < 16; ++y) {
-        for (u32 x = 0; x < 16; ++x) {
-            const s32 luma = ((s32(y_plane[16 * y + x]) - 16) * 149) >> 6;
-            const u32 c = 8 * (y / 2) + x / 2;
-            const s32 cr = s32(cr_plane[c]) - 128;
-            const s32 cb = s32(cb_plane[c]) - 128;
-            s32 r = clamp((((cr * 204) >> 6) + luma + 1) >> 1, 0, 255);
-            s32 g = clamp((luma - ((cr * 104) >> 6) - ((cb * 50) >> 6) + 1) >> 1, 0, 255);
-            s32 b = clamp((((cb * 258) >> 6) + luma + 1) >> 1, 0, 255);
-            u32 alpha;
-            if (r < s32(th0) && g < s32(th0) && b < s32(th0)) {
-                r = g = b = 0;
-                alpha = 0;
-            } else {
-                alpha = (r < s32(th1) && g < s32(th1) && b < s32(th1)) ? 0x40 : 0x80;
+        s32 terms[3][16];
+        for (u32 cx = 0; cx < 8; ++cx) {
+            const s32 cr = s32(cr_plane[8 * (y / 2) + cx]) - 128;
+            const s32 cb = s32(cb_plane[8 * (y / 2) + cx]) - 128;
+            terms[0][2 * cx] = terms[0][2 * cx + 1] = ((cr * 204) >> 6) + 1;
+            terms[1][2 * cx] = terms[1][2 * cx + 1] = 1 - ((cr * 104) >> 6) - ((cb * 50) >> 6);
+            terms[2][2 * cx] = terms[2][2 * cx + 1] = ((cb * 258) >> 6) + 1;
+        }
+        for (u32 x = 0; x < 16; x += 4) {
+            const u8* yp = y_plane + 16 * y + x;
+            const lanes luma = {luma_terms.value[yp[0]], luma_terms.value[yp[1]], luma_terms.value[yp[2]],
+                                luma_terms.value[yp[3]]};
+            lanes c[3];
+            for (u32 k = 0; k < 3; ++k) {
+                lanes t;
+                std::memcpy(&t, &terms[k][x], 16);
+                c[k] = clamp_lanes((t + luma) >> 1, 0, 255);
             }
-            r ^= flip;
-            g ^= flip;
-            b ^= flip;
-            if (rgb16) {
-                if (dithered) {
-                    const s32 d = dither[y & 3][x & 3];
-                    r = clamp(r + d, 0, 255);
-                    g = clamp(g + d, 0, 255);
-                    b = clamp(b + d, 0, 255);
+            const lanes below0 = (c[0] < t0) & (c[1] < t0) & (c[2] < t0);
+            const lanes below1 = (c[0] < t1) & (c[1] < t1) & (c[2] < t1);
+            lanes alpha = below1 ? (lanes){0x40, 0x40, 0x40, 0x40} : (lanes){0x80, 0x80, 0x80, 0x80};
+            alpha = below0 ? zero : alpha;
+            for (lanes& v : c)
+                v = (below0 ? zero : v) ^ flips;
+            if constexpr (rgb16) {
+                if constexpr (dithered) {
+                    const lanes d = {dither[y & 3][x & 3], dither[y & 3][(x + 1) & 3], dither[y & 3][(x + 2) & 3],
+                                     dither[y & 3][(x + 3) & 3]};
+                    for (lanes& v : c)
+                        v = clamp_lanes(v + d, 0, 255);
                 }
-                const u16 pixel = static_cast<u16>(u32(r) >> 3 | (u32(g) >> 3) << 5 | (u32(b) >> 3) << 10 |
-                                                   (alpha >> 7) << 15);
-                std::memcpy(out + 2 * (16 * y + x), &pixel, 2);
+                const lanes pixels = (c[0] >> 3) | (c[1] >> 3) << 5 | (c[2] >> 3) << 10 | (alpha >> 7) << 15;
+                for (u32 k = 0; k < 4; ++k) {
+                    const u16 p = static_cast<u16>(pixels[k]);
+                    std::memcpy(out + 2 * (16 * y + x + k), &p, 2);
+                }
             } else {
-                const u32 pixel = u32(r) | u32(g) << 8 | u32(b) << 16 | alpha << 24;
-                std::memcpy(out + 4 * (16 * y + x), &pixel, 4);
+                const lanes pixels = c[0] | c[1] << 8 | c[2] << 16 | alpha << 24;
+                std::memcpy(out + 4 * (16 * y + x), &pixels, 16);
             }
         }
     }
+}
+
+}  // namespace
+
+void ipu_device::convert_colour(const u8* in, u32 cmd, u8* out) const {
+    const u32 flip = (cmd & (1u << 25)) ? 0x80 : 0;
+    if (!(cmd & (1u << 27)))
+        convert_macroblock<false, false>(in, th0, th1, flip, out);
+    else if (cmd & (1u << 26))
+        convert_macroblock<true, true>(in, th0, th1, flip, out);
+    else
+        convert_macroblock<true, false>(in, th0, th1, flip, out);
 }
 
 // ---- BDEC -------------------------------------------------------------------------
@@ -814,17 +815,20 @@ void ipu_device::idct(const s32* in, s16* samples) {
         o[6] = (x3 - x2) >> 8;
         o[7] = (x7 - x1) >> 8;
     }
-    for (u32 c = 0; c < 8; ++c) {
-        const s32* f = b + c;
-        s32 x0 = (f[0] << 8) + 8192, x1 = f[32] << 8;
-        s32 t = 565 * (f[8] + f[56]) + 4;
-        s32 x4 = (t + 2276 * f[8]) >> 3, x5 = (t - 3406 * f[56]) >> 3;
-        t = 2408 * (f[24] + f[40]) + 4;
-        s32 x6 = (t - 799 * f[40]) >> 3, x7 = (t - 4017 * f[24]) >> 3;
-        s32 x8 = x0 + x1;
+    // The columns, four at a time.
+    for (u32 half = 0; half < 2; ++half) {
+        lanes f[8];
+        for (u32 i = 0; i < 8; ++i)
+            std::memcpy(&f[i], b + 8 * i + 4 * half, 16);
+        lanes x0 = (f[0] << 8) + 8192, x1 = f[4] << 8;
+        lanes t = 565 * (f[1] + f[7]) + 4;
+        lanes x4 = (t + 2276 * f[1]) >> 3, x5 = (t - 3406 * f[7]) >> 3;
+        t = 2408 * (f[3] + f[5]) + 4;
+        lanes x6 = (t - 799 * f[5]) >> 3, x7 = (t - 4017 * f[3]) >> 3;
+        lanes x8 = x0 + x1;
         x0 -= x1;
-        t = 1108 * (f[16] + f[48]) + 4;
-        s32 x2 = (t - 3784 * f[48]) >> 3, x3 = (t + 1568 * f[16]) >> 3;
+        t = 1108 * (f[2] + f[6]) + 4;
+        lanes x2 = (t - 3784 * f[6]) >> 3, x3 = (t + 1568 * f[2]) >> 3;
         x1 = x4 + x6;
         x4 -= x6;
         x6 = x5 + x7;
@@ -835,9 +839,12 @@ void ipu_device::idct(const s32* in, s16* samples) {
         x0 -= x2;
         x2 = (181 * (x4 + x5) + 128) >> 8;
         x4 = (181 * (x4 - x5) + 128) >> 8;
-        const s32 o[8] = {x7 + x1, x3 + x2, x0 + x4, x8 + x6, x8 - x6, x0 - x4, x3 - x2, x7 - x1};
-        for (u32 i = 0; i < 8; ++i)
-            samples[8 * i + c] = static_cast<s16>(clamp(o[i] >> 14, -256, 255));
+        const lanes o[8] = {x7 + x1, x3 + x2, x0 + x4, x8 + x6, x8 - x6, x0 - x4, x3 - x2, x7 - x1};
+        for (u32 i = 0; i < 8; ++i) {
+            const lanes v = clamp_lanes(o[i] >> 14, -256, 255);
+            for (u32 k = 0; k < 4; ++k)
+                samples[8 * i + 4 * half + k] = static_cast<s16>(v[k]);
+        }
     }
 }
 

@@ -130,12 +130,48 @@ private:
 
     // The bit reader.
     u32 fill_bits(u32 wanted = 32);
-    bool peek_bits(u32* value);
-    void skip_bits(u32 n);
+    [[gnu::always_inline]] bool peek_bits(u32* value) {
+        if (fp * 128 - bit_pos < 32 && fill_bits() < 32)
+            return false;
+        const u32 pos = read_sel * 128 + bit_pos;
+        const u32 w = pos >> 5, shift = pos & 31;
+        u32 v = bits[w];
+        if (shift)
+            v = v << shift | bits[(w + 1) & 7] >> (32 - shift);
+        *value = v;
+        return true;
+    }
+    [[gnu::always_inline]] void skip_bits(u32 n) {
+        bit_pos += n;
+        if (bit_pos >= 128) {
+            bit_pos -= 128;
+            if (fp)
+                --fp;
+            read_sel ^= 1;
+        }
+    }
     void pop_input();
     // One code; false when the stream has too few bits. *sign is the bit
     // after the code (not consumed).
-    bool decode_vlc(const std::vector<u32>& table, u32* entry, u32* sign = nullptr);
+    [[gnu::always_inline]] bool decode_vlc(const std::vector<u32>& table, u32* entry, u32* sign = nullptr) {
+        u32 v;
+        if (!peek_bits(&v))
+            return false;
+        u32 e = table[v >> 24];
+        if (e & 0x80000000u)
+            e = table[((e >> 8) & 0x7f) * 256 + ((v >> 16) & 0xff)];
+        const u32 length = (e >> 16) & 31;
+        if (sign)
+            *sign = (v << length) >> 31;
+        if (e & 0x40000000u) {
+            ctrl |= ctrl_ecd;
+            *entry = 0;
+        } else {
+            *entry = e;
+        }
+        skip_bits(length);
+        return true;
+    }
 
     void start_command(u32 value);
     void run();
