@@ -448,18 +448,31 @@ void ipu_device::start_command(u32 value) {
         read_sel = write_sel = 0;
         end_command();
         return;
+    case c_idec:
+        log_printf(log_ipu, "ps2ipu idec %08x\n", value);
+        pending_fb = fb;
+        intra_mb = true;
+        field_dct = false;
+        qsc = (value >> 16) & 31;
+        reset_dc_predictors();
+        state = 10;
+        break;
+    case c_pack:
+        log_printf(log_ipu, "ps2ipu pack %08x\n", value);
+        break;
     case c_bdec:
         pending_fb = fb;
         block = 0;
-        if (value & (1u << 27)) {
+        intra_mb = (value & (1u << 27)) != 0;
+        field_dct = (value & (1u << 25)) != 0;
+        qsc = (value >> 16) & 31;
+        if (intra_mb) {
             cbp = 0x3f;
             ctrl = (ctrl & ~(0x3fu << ctrl_cbp_shift)) | 0x3fu << ctrl_cbp_shift;
             state = 1;
         }
-        if (value & (1u << 26)) {
-            const s32 reset_value = 1 << (7 + ((ctrl >> ctrl_idp_shift) & 3));
-            dc_pred = {reset_value, reset_value, reset_value};
-        }
+        if (value & (1u << 26))
+            reset_dc_predictors();
         break;
     case c_vdec:
         pending_fb = fb;
@@ -489,6 +502,11 @@ void ipu_device::start_command(u32 value) {
         return;
     }
     run();
+}
+
+void ipu_device::reset_dc_predictors() {
+    const s32 reset_value = 1 << (7 + ((ctrl >> ctrl_idp_shift) & 3));
+    dc_pred = {reset_value, reset_value, reset_value};
 }
 
 void ipu_device::end_command() {
@@ -568,7 +586,7 @@ ipu_device::step_result ipu_device::step() {
     case c_setiq:
     case c_setvq: {
         const bool matrix = (command >> 28) == c_setiq;
-        if (!collect_words(matrix ? 16 : 8))
+        if (!collect_words(matrix ? 16 : 8, csc_in.data()))
             return step_result::need_input;
         if (matrix) {
             auto& m = (command & (1u << 27)) ? intra_matrix : non_intra_matrix;
@@ -583,7 +601,10 @@ ipu_device::step_result ipu_device::step() {
     case c_csc:
         return step_csc();
     case c_bdec:
+    case c_idec:
         return step_bdec();
+    case c_pack:
+        return step_pack();
     default:
         end_command();
         return step_result::done;
@@ -592,13 +613,13 @@ ipu_device::step_result ipu_device::step() {
 
 // Gathers the stream's next words (4 bytes each, in stream order) into
 // csc_in; false while the stream has too few.
-bool ipu_device::collect_words(u32 total) {
+bool ipu_device::collect_words(u32 total, u8* into) {
     u32 v;
     while (words < total) {
         if (!peek_bits(&v))
             return false;
         skip_bits(32);
-        u8* p = &csc_in[4 * words];
+        u8* p = &into[4 * words];
         p[0] = static_cast<u8>(v >> 24);
         p[1] = static_cast<u8>(v >> 16);
         p[2] = static_cast<u8>(v >> 8);
@@ -622,7 +643,7 @@ ipu_device::step_result ipu_device::step_csc() {
                 return step_result::done;
             }
         }
-        if (!collect_words(96))
+        if (!collect_words(96, csc_in.data()))
             return step_result::need_input;
         words = 0;
         convert_colour(csc_in.data(), command, staged.data());
@@ -744,8 +765,8 @@ void ipu_device::finish_block() {
     if (!block_coded) {
         std::fill(out, out + 64, s16(0));
     } else {
-        const bool intra = (command & (1u << 27)) != 0;
-        const s32 q = static_cast<s32>(quantiser_scale(command >> 16, (ctrl & ctrl_qst) != 0));
+        const bool intra = intra_mb;
+        const s32 q = static_cast<s32>(quantiser_scale(qsc, (ctrl & ctrl_qst) != 0));
         s32 f[64] = {};
         s32 sum = 0;
         for (u32 i = 0; i < filled_count; ++i) {
@@ -850,7 +871,7 @@ void ipu_device::idct(const s32* in, s16* samples) {
 
 void ipu_device::stage_bdec_output() {
     s16* out = reinterpret_cast<s16*>(staged.data());
-    const bool field = (command & (1u << 25)) != 0;
+    const bool field = field_dct;
     for (u32 y = 0; y < 16; ++y) {
         // Frame row y: with field blocks, row y / 2 of the field y & 1.
         const u32 top = field ? 2 * (y & 1) : 2 * (y / 8);
@@ -864,29 +885,96 @@ void ipu_device::stage_bdec_output() {
     staged_given = 0;
 }
 
+// IDEC's macroblock: the samples clamped to 0-255 and converted as CSC
+// converts (the output format and dither of the command).
+void ipu_device::stage_idec_output() {
+    stage_bdec_output();
+    const s16* samples = reinterpret_cast<const s16*>(staged.data());
+    for (u32 i = 0; i < 384; ++i)
+        csc_in[i] = static_cast<u8>(clamp(samples[i], 0, 255));
+    convert_colour(csc_in.data(), command, staged.data());
+    staged_count = (command & (1u << 27)) ? 32 : 64;
+    staged_given = 0;
+}
+
+// PACK: macroblocks of RGBA32 to RGBA16 (OFM set) or to 4-bit indices of
+// the nearest VQ colour table entry, each dithered when DTE is set.
+ipu_device::step_result ipu_device::step_pack() {
+    const u32 macroblocks = std::max<u32>(command & 0x7ff, 1);
+    for (;;) {
+        if (state == 1) {
+            if (!push_output())
+                return step_result::need_output;
+            state = 0;
+            if (++counter >= macroblocks) {
+                end_command();
+                return step_result::done;
+            }
+        }
+        if (!collect_words(256, pack_in.data()))
+            return step_result::need_input;
+        words = 0;
+        const bool rgb16 = (command & (1u << 27)) != 0, dithered = (command & (1u << 26)) != 0;
+        u8* out = staged.data();
+        std::fill(out, out + 128, u8(0));
+        for (u32 i = 0; i < 256; ++i) {
+            const u8* p = &pack_in[4 * i];
+            s32 c[3] = {p[0], p[1], p[2]};
+            if (dithered)
+                for (s32& v : c)
+                    v = clamp(v + dither[(i / 16) & 3][i & 3], 0, 255);
+            const u32 r = u32(c[0]) >> 3, g = u32(c[1]) >> 3, b = u32(c[2]) >> 3;
+            if (rgb16) {
+                const u16 pixel = static_cast<u16>(r | g << 5 | b << 10 | u32(p[3] >> 7) << 15);
+                std::memcpy(out + 2 * i, &pixel, 2);
+                continue;
+            }
+            u32 best = 0, best_distance = ~0u;
+            for (u32 k = 0; k < 16; ++k) {
+                const u32 entry = vq_table[2 * k] | u32(vq_table[2 * k + 1]) << 8;
+                const s32 dr = s32(entry & 31) - s32(r), dg = s32((entry >> 5) & 31) - s32(g),
+                          db = s32((entry >> 10) & 31) - s32(b);
+                const u32 distance = u32(dr * dr + dg * dg + db * db);
+                if (distance < best_distance) {
+                    best_distance = distance;
+                    best = k;
+                }
+            }
+            out[i / 2] |= static_cast<u8>(best << (4 * (i & 1)));
+        }
+        staged_count = rgb16 ? 32 : 8;
+        staged_given = 0;
+        state = 1;
+    }
+}
+
+// After a macroblock: skips zero bits up to a start code that follows
+// (setting SCD) or stops at other data; done when either is found.
 ipu_device::step_result ipu_device::start_code_check() {
     for (;;) {
         u32 v;
         if (!peek_bits(&v))
             return step_result::need_input;
-        if (v >> 25)
-            break;
+        // Fewer than 23 zero bits: more macroblock data (an address escape
+        // begins with seven).
+        if (v >> 9)
+            return step_result::done;
         if (bit_pos & 7) {
             skip_bits(8 - (bit_pos & 7));
             continue;
         }
         if ((v >> 8) == 1) {
             ctrl |= ctrl_scd;
-            break;
+            return step_result::done;
         }
+        if (v >> 24)
+            return step_result::done;
         skip_bits(8);
     }
-    end_command();
-    return step_result::done;
 }
 
 ipu_device::step_result ipu_device::step_bdec() {
-    const bool intra = (command & (1u << 27)) != 0;
+    const bool intra = intra_mb;
     u32 e, sign, v;
     for (;;) {
         switch (state) {
@@ -978,7 +1066,10 @@ ipu_device::step_result ipu_device::step_bdec() {
         case 7:  // end of block
             finish_block();
             if (block == 6) {
-                stage_bdec_output();
+                if ((command >> 28) == c_idec)
+                    stage_idec_output();
+                else
+                    stage_bdec_output();
                 state = 8;
                 continue;
             }
@@ -995,8 +1086,54 @@ ipu_device::step_result ipu_device::step_bdec() {
                 return step_result::need_output;
             state = 9;
             continue;
+        case 9:
+            if (start_code_check() == step_result::need_input)
+                return step_result::need_input;
+            // IDEC goes on to the next macroblock of the slice.
+            if ((command >> 28) == c_idec && !(ctrl & ctrl_scd)) {
+                state = 10;
+                continue;
+            }
+            end_command();
+            return step_result::done;
+        case 10:  // IDEC: the address increment (escapes add 33)
+            if (!decode_vlc(mba_inc[(ctrl & ctrl_mp1) ? 1 : 0], &e))
+                return step_result::need_input;
+            if (ctrl & ctrl_ecd)
+                break;
+            if ((e & 0xffff) == 34 || (e & 0xffff) == 35)
+                continue;
+            state = 11;
+            continue;
+        case 11:  // IDEC: an intra macroblock type
+            if (!decode_vlc(mb_type[1], &e))
+                return step_result::need_input;
+            if (ctrl & ctrl_ecd)
+                break;
+            mb_quant = (e & 0x10) != 0;
+            state = 12;
+            continue;
+        case 12:  // IDEC: the quantiser and the DCT type
+            if (!peek_bits(&v))
+                return step_result::need_input;
+            if (mb_quant) {
+                qsc = v >> 27;
+                skip_bits(5);
+                v <<= 5;
+            }
+            field_dct = false;
+            if (command & (1u << 24)) {
+                field_dct = (v >> 31) != 0;
+                skip_bits(1);
+            }
+            block = 0;
+            filled_count = 0;
+            index = 0;
+            state = 1;
+            continue;
         default:
-            return start_code_check();
+            state = 9;
+            continue;
         }
         // An invalid code or a block past its 64 coefficients.
         for (u32 i = 0; i < filled_count; ++i)

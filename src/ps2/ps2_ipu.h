@@ -17,8 +17,12 @@
 // 64-bit read of CTRL or BP gives the word. Other accesses are logged and
 // ignored.
 //
-// Commands (bits 28-31): 0 BCLR, 2 BDEC, 3 VDEC, 4 FDEC, 5 SETIQ, 6 SETVQ,
-// 7 CSC, 9 SETTH. Codes without a unit here (1 IDEC, 8 PACK, 10-15) are
+// Commands (bits 28-31): 0 BCLR, 1 IDEC, 2 BDEC, 3 VDEC, 4 FDEC, 5 SETIQ,
+// 6 SETVQ, 7 CSC, 8 PACK, 9 SETTH. IDEC decodes the intra macroblocks of a
+// slice (address increment, type, quantiser, with DTD the DCT type, the
+// blocks) and converts each as CSC does, until a start code follows. PACK
+// turns RGBA32 macroblocks into RGBA16 or into 4-bit indices of the
+// nearest VQ colour (the SETVQ table: 16 RGBA16 entries). Codes 10-15 are
 // logged and end at once. A command written while one runs is logged and
 // dropped. Commands run whenever a register write, a DMA transfer or the
 // FIFO window gives them data; each end clears BUSY and raises EE
@@ -181,7 +185,10 @@ private:
     void kick(u32 channel);
 
     step_result step_bdec();
-    bool collect_words(u32 total);
+    bool collect_words(u32 total, u8* into);
+    step_result step_pack();
+    void stage_idec_output();
+    void reset_dc_predictors();
     step_result step_csc();
     step_result start_code_check();
     bool coefficient(u32 run, s32 level);
@@ -220,6 +227,9 @@ private:
     std::array<u8, 64> filled{};        // raster positions written
     u32 filled_count = 0;
     bool block_coded = false;
+    bool intra_mb = false, field_dct = false, mb_quant = false;
+    u32 qsc = 0;
+    std::array<u8, 1024> pack_in{};
     std::array<std::array<s16, 64>, 6> blocks{};
     std::array<u8, 384> csc_in{};
 

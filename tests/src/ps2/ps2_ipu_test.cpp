@@ -273,6 +273,7 @@ TEST_F(ipu_test, bdec_start_code_check) {
         {"byte-aligned start code", join(no_blocks, {0x00, 0x00, 0x01, 0xb3}), true, 16},
         {"an extra zero byte first", join(no_blocks, {0x00, 0x00, 0x00, 0x01, 0xb3}), true, 24},
         {"more macroblock data", join(bits_of("000000001 1"), {0, 0, 0, 0}), false, 9},
+        {"an address escape", join(bits_of("000000001 00000001000"), {0, 0, 0, 0}), false, 9},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -380,6 +381,100 @@ TEST_F(ipu_test, csc_converts_with_thresholds_dither_and_formats) {
     ipu.write32(cmd_reg, command(ipu_device::c_csc, 5));
     EXPECT_EQ(run(std::vector<u8>(384, 16)).size(), 1024u);
     EXPECT_TRUE(ipu.busy());
+}
+
+// IDEC over a slice of two macroblocks gives what BDEC of each (its
+// quantiser and DCT type as the stream sets them) and CSC give.
+TEST_F(ipu_test, idec_decodes_a_slice_as_bdec_and_csc_do) {
+    const std::string blocks = "01 11 11 0 10 100 11 0 10 100 10 100 11 1 10 00 10 00 11 0 10";
+    struct row {
+        const char* what;
+        u32 idec_fields;
+        std::string header1, header2;  // increment, type, quantiser, DCT type
+        u32 bdec1, bdec2;              // the same macroblocks by BDEC
+    };
+    const u32 intra = 1u << 27;
+    const row rows[] = {
+        {"frame DCT, a new quantiser in the second", 16u << 16, "1 1", "1 01 00100", intra | 1u << 26 | 16u << 16 | 2,
+         intra | 4u << 16 | 8},
+        {"DCT types in the stream", 1u << 24 | 16u << 16, "1 1 1", "00000001000 1 1 0",
+         intra | 1u << 26 | 1u << 25 | 16u << 16 | 3, intra | 16u << 16 | 14},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const auto stream = join(bits_of(r.header1 + blocks + r.header2 + blocks), sequence_start);
+        ipu.write32(cmd_reg, command(ipu_device::c_bclr));
+        set_matrix(true, 16);
+        intc.stat = 0;
+        ipu.write32(cmd_reg, command(ipu_device::c_idec, r.idec_fields));
+        const auto idec = run(stream);
+        EXPECT_FALSE(ipu.busy());
+        EXPECT_TRUE(irq());
+        EXPECT_EQ(ctrl() & (ipu_device::ctrl_scd | ipu_device::ctrl_ecd), ipu_device::ctrl_scd);
+        ASSERT_EQ(idec.size(), 2u * 1024);
+
+        // The same macroblocks one by one (FB skips each header).
+        ipu.write32(cmd_reg, command(ipu_device::c_bclr));
+        ipu.write32(cmd_reg, command(ipu_device::c_bdec, r.bdec1));
+        std::vector<u8> raw16 = run(stream);
+        ipu.write32(cmd_reg, command(ipu_device::c_bdec, r.bdec2));
+        drain(&raw16);
+        ASSERT_EQ(raw16.size(), 2u * 768);
+        std::vector<u8> raw8;
+        for (size_t i = 0; i < raw16.size(); i += 2) {
+            s16 v;
+            std::memcpy(&v, &raw16[i], 2);
+            raw8.push_back(static_cast<u8>(std::clamp<int>(v, 0, 255)));
+        }
+        ipu.write32(cmd_reg, command(ipu_device::c_bclr));
+        ipu.write32(cmd_reg, command(ipu_device::c_csc, 2));
+        EXPECT_EQ(run(raw8), idec);
+    }
+}
+
+TEST_F(ipu_test, pack_makes_rgb16_and_vq_indices) {
+    // Pixel i of the macroblock: red ramps across, green down, alpha 0x80
+    // in the left half.
+    std::vector<u8> rgb32(1024);
+    for (u32 i = 0; i < 256; ++i) {
+        rgb32[4 * i] = static_cast<u8>(16 * (i % 16));
+        rgb32[4 * i + 1] = static_cast<u8>(16 * (i / 16));
+        rgb32[4 * i + 2] = 0x40;
+        rgb32[4 * i + 3] = (i % 16) < 8 ? 0x80 : 0x40;
+    }
+    ipu.write32(cmd_reg, command(ipu_device::c_pack, 1u << 27));
+    auto out = run(rgb32);
+    ASSERT_EQ(out.size(), 512u);
+    u16 p;
+    std::memcpy(&p, &out[2 * 0x35], 2);  // x 5, y 3
+    EXPECT_EQ(p, (80 >> 3) | (48 >> 3) << 5 | 8 << 10 | 1 << 15);
+    std::memcpy(&p, &out[2 * 0x3c], 2);  // x 12: alpha 0x40
+    EXPECT_EQ(p, (192 >> 3) | (48 >> 3) << 5 | 8 << 10);
+
+    // Dithered: pixel (0, 0) takes -8, (1, 0) nothing.
+    ipu.write32(cmd_reg, command(ipu_device::c_pack, 1u << 27 | 1u << 26));
+    out = run(rgb32);
+    std::memcpy(&p, &out[0], 2);
+    EXPECT_EQ(p, 0 | 0 << 5 | (56 >> 3) << 10 | 1 << 15);
+    std::memcpy(&p, &out[2], 2);
+    EXPECT_EQ(p, (16 >> 3) | 0 << 5 | 8 << 10 | 1 << 15);
+
+    // Indices of the nearest of 16 colours: entry k is red k * 2, blue 8.
+    ipu.write32(cmd_reg, command(ipu_device::c_setvq));
+    std::vector<u8> table(32);
+    for (u32 k = 0; k < 16; ++k) {
+        const u16 entry = static_cast<u16>(2 * k | 8 << 10);
+        std::memcpy(&table[2 * k], &entry, 2);
+    }
+    feed(table);
+    ipu.write32(cmd_reg, command(ipu_device::c_pack));
+    for (u32 i = 0; i < 256; ++i)
+        rgb32[4 * i + 1] = 0;
+    out = run(rgb32);
+    ASSERT_EQ(out.size(), 128u);
+    // Red 16 * x is 5-bit 2 * x: entry x; two pixels a byte, the first low.
+    for (u32 x = 0; x < 16; x += 2)
+        EXPECT_EQ(out[x / 2], x | (x + 1) << 4) << x;
 }
 
 TEST_F(ipu_test, quantiser_scales) {
