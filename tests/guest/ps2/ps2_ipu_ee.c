@@ -11,7 +11,9 @@
    and as CSC's output (macroblocks of 16 x 16 pixels in raster order) at
    RGB + index * RGB_SLOT; the count, width, height and coded height at
    RESULT. With SHOW_IN_GS set in the flags, the last
-   picture also goes to GS local memory by an IMAGE transfer. */
+   picture also goes to GS local memory by an IMAGE transfer. With USE_IDEC,
+   the slices of I pictures are decoded by IDEC straight to RGBA32 (no
+   planes then; every slice must be a whole row). */
 #include "ps2rom.h"
 
 #define REG(a) (*(volatile u32*)(a))
@@ -38,6 +40,7 @@
 #define RGB_SLOT 0x20000u
 #define MAX_PICTURES 16u
 #define SHOW_IN_GS 1u
+#define USE_IDEC 2u
 
 typedef short s16;
 typedef int s32;
@@ -119,7 +122,7 @@ static u32 concealment;
 static u32 f_code[2][2];
 static u32 count, gop_base;
 static s32 forward_ref = -1, backward_ref = -1;
-static u32 errors;
+static u32 errors, use_idec;
 
 static u8* plane(u32 slot, u32 p) {
     u8* base = (u8*)(PICTURES + slot * PICTURE_SLOT);
@@ -483,6 +486,20 @@ static void show(u32 slot) {
     }
 }
 
+/* A slice of an I picture by IDEC: a row of macroblocks in RGBA32. */
+static void idec_slice(u32 slot, u32 row, u32 quantiser) {
+    const u32 address = (RGB + slot * RGB_SLOT + 1024 * row * mb_width) & 0x1fffffffu;
+    dma(CH_FROM_IPU, address, 64 * mb_width);
+    command(0x10000000u | (frame_pred_dct ? 0 : 1u << 24) | quantiser << 16);
+    if (REG(IPU_CTRL) & CTRL_ECD)
+        error("idec");
+    if (REG(CH_FROM_IPU + QWC) != 0) {
+        error("idec slice not a whole row");
+        REG(CH_FROM_IPU + CHCR) = 0;
+    }
+    dma_wait(CH_FROM_IPU);
+}
+
 /* A picture and its slices; the start code that follows it. */
 static u32 picture(void) {
     const u32 temporal = getbits(10);
@@ -516,7 +533,10 @@ static u32 picture(void) {
         const u32 quantiser = getbits(5);
         while (getbits(1))
             skip(8);
-        slice(index, code - 1, quantiser);
+        if (use_idec && picture_type == 1)
+            idec_slice(index, code - 1, quantiser);
+        else
+            slice(index, code - 1, quantiser);
         code = next_start_code();
     }
     return code;
@@ -525,6 +545,7 @@ static u32 picture(void) {
 void side_main(void) {
     ee_puts("ee: ipu\n");
     const u32 length = STREAM_INFO[0], flags = STREAM_INFO[1];
+    use_idec = (flags & USE_IDEC) != 0;
     load_default_matrices();
     command(0x00000000u); /* BCLR */
     dma(CH_TO_IPU, STREAM, (length + 15) / 16 + 4);
@@ -543,7 +564,7 @@ void side_main(void) {
         code = next_start_code();
     }
     REG(CH_TO_IPU + CHCR) = 0;
-    for (u32 i = 0; i < count && mb_width; ++i)
+    for (u32 i = 0; i < count && mb_width && !use_idec; ++i)
         convert(i);
     if ((flags & SHOW_IN_GS) && count && mb_width)
         show(count - 1);

@@ -26,7 +26,7 @@ constexpr u32 stream_info = 0x00400000, stream_at = 0x00400100, stream_room = 0x
 constexpr u32 result_at = 0x00300000;
 constexpr u32 pictures_at = 0x01000000, picture_slot = 0x10000;
 constexpr u32 rgb_at = 0x01800000, rgb_slot = 0x20000;
-constexpr u32 show_in_gs = 1;
+constexpr u32 show_in_gs = 1, use_idec = 2;
 
 bool have_ffmpeg() { return std::system("ffmpeg -version > /dev/null 2>&1") == 0; }
 
@@ -81,6 +81,7 @@ struct stream_case {
     const char* options;
     u32 frames;
     bool interlaced;
+    bool intra;  // I pictures only: also played by IDEC
     // Per sample against ffmpeg's decode: 1 for intra pictures (the two
     // transforms each within the IEEE 1180 limits); predicted pictures add
     // the difference of their references.
@@ -150,79 +151,100 @@ void rgb_of(int y, int cb, int cr, int out[3]) {
         out[i] = std::clamp(static_cast<int>(std::lround(v[i])), 0, 255);
 }
 
-TEST_F(ps2_ipu_rom, streams_decode_as_ffmpeg_decodes_them) {
+const stream_case cases[] = {
+    {"intra, first coefficient table, zigzag scan, linear scale 2", "-g 1 -qscale:v 2", 2, false, true, 1},
+    {"intra, second coefficient table, alternate scan, non-linear scale",
+     "-g 1 -qscale:v 9 -qmax 28 -intra_vlc 1 -alternate_scan 1 -non_linear_quant 1", 2, false, true, 1},
+    {"intra, 10-bit DC, field and frame DCT", "-g 1 -qscale:v 5 -dc 10 -flags +ildct", 2, true, true, 1},
+    {"intra, quantiser 31", "-g 1 -qscale:v 31", 1, false, true, 1},
+    {"P and B pictures", "-g 12 -bf 2 -qscale:v 4", 7, false, false, 2},
+    {"P and B pictures with field DCT and the second table", "-g 12 -bf 2 -qscale:v 12 -flags +ildct -intra_vlc 1",
+     7, true, false, 2},
+};
+
+struct ps2_ipu_streams : ps2_ipu_rom, ::testing::WithParamInterface<size_t> {};
+
+TEST_P(ps2_ipu_streams, decode_as_ffmpeg_decodes_them) {
     if (!have_ffmpeg())
         GTEST_SKIP() << "ffmpeg is not installed: the MPEG-2 streams cannot be made (scripts/setup.sh installs it)";
-    const stream_case cases[] = {
-        {"intra, first coefficient table, zigzag scan, linear scale 2", "-g 1 -qscale:v 2", 2, false, 1},
-        {"intra, second coefficient table, alternate scan, non-linear scale",
-         "-g 1 -qscale:v 9 -qmax 28 -intra_vlc 1 -alternate_scan 1 -non_linear_quant 1", 2, false, 1},
-        {"intra, 10-bit DC, field and frame DCT", "-g 1 -qscale:v 5 -dc 10 -flags +ildct", 2, true, 1},
-        {"intra, quantiser 31", "-g 1 -qscale:v 31", 1, false, 1},
-        {"P and B pictures", "-g 12 -bf 2 -qscale:v 4", 7, false, 2},
-        {"P and B pictures with field DCT and the second table", "-g 12 -bf 2 -qscale:v 12 -flags +ildct -intra_vlc 1",
-         7, true, 2},
-    };
-    for (const stream_case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const bool last = &c == &cases[std::size(cases) - 1];
-        std::vector<u8> stream, decoded;
-        std::string why;
-        ASSERT_TRUE(encode(c, &stream, &decoded, &why)) << why;
-        const u32 frame_bytes = w * h * 3 / 2;
-        ASSERT_EQ(decoded.size(), size_t(frame_bytes) * c.frames);
-        text.clear();
-        ASSERT_TRUE(play(stream, last ? show_in_gs : 0)) << text;
-        EXPECT_EQ(text, "ee: ipu\npictures " + std::to_string(c.frames) + "\nerrors 0\ndone\n");
-        ASSERT_EQ(result(0), c.frames);
-        EXPECT_EQ(result(1), w);
-        EXPECT_EQ(result(2), h);
+    const stream_case& c = cases[GetParam()];
+    SCOPED_TRACE(c.what);
+    const bool last = GetParam() + 1 == std::size(cases);
+    std::vector<u8> stream, decoded;
+    std::string why;
+    ASSERT_TRUE(encode(c, &stream, &decoded, &why)) << why;
+    const u32 frame_bytes = w * h * 3 / 2;
+    ASSERT_EQ(decoded.size(), size_t(frame_bytes) * c.frames);
+    text.clear();
+    ASSERT_TRUE(play(stream, last ? show_in_gs : 0)) << text;
+    EXPECT_EQ(text, "ee: ipu\npictures " + std::to_string(c.frames) + "\nerrors 0\ndone\n");
+    ASSERT_EQ(result(0), c.frames);
+    EXPECT_EQ(result(1), w);
+    EXPECT_EQ(result(2), h);
 
-        // Our planes have the coded height (whole macroblock rows).
-        const u32 coded_h = result(3);
-        ASSERT_GE(coded_h, h);
-        int worst = 0, worst_rgb = 0;
-        for (u32 f = 0; f < c.frames; ++f) {
-            const u8* ours = ee_ram + pictures_at + f * picture_slot;
-            const u8* planes[3] = {ours, ours + w * coded_h, ours + w * coded_h * 5 / 4};
-            const u8* theirs = decoded.data() + size_t(f) * frame_bytes;
-            const u8* their_planes[3] = {theirs, theirs + w * h, theirs + w * h * 5 / 4};
-            for (u32 p = 0; p < 3; ++p) {
-                const u32 pw = p ? w / 2 : w, ph = p ? h / 2 : h;
-                for (u32 i = 0; i < pw * ph; ++i)
-                    worst = std::max(worst, std::abs(int(planes[p][i]) - int(their_planes[p][i])));
+    // Our planes have the coded height (whole macroblock rows).
+    const u32 coded_h = result(3);
+    ASSERT_GE(coded_h, h);
+    int worst = 0, worst_rgb = 0;
+    for (u32 f = 0; f < c.frames; ++f) {
+        const u8* ours = ee_ram + pictures_at + f * picture_slot;
+        const u8* planes[3] = {ours, ours + w * coded_h, ours + w * coded_h * 5 / 4};
+        const u8* theirs = decoded.data() + size_t(f) * frame_bytes;
+        const u8* their_planes[3] = {theirs, theirs + w * h, theirs + w * h * 5 / 4};
+        for (u32 p = 0; p < 3; ++p) {
+            const u32 pw = p ? w / 2 : w, ph = p ? h / 2 : h;
+            for (u32 i = 0; i < pw * ph; ++i)
+                worst = std::max(worst, std::abs(int(planes[p][i]) - int(their_planes[p][i])));
+        }
+        // CSC of our samples against the exact conversion of the same.
+        const u8* rgb = ee_ram + rgb_at + f * rgb_slot;
+        for (u32 y = 0; y < h; ++y)
+            for (u32 x = 0; x < w; ++x) {
+                const u32 mb = (y / 16) * (w / 16) + x / 16;
+                const u8* p = rgb + 1024 * mb + 4 * (16 * (y % 16) + x % 16);
+                const u32 c_index = (y / 2) * (w / 2) + x / 2;
+                int expected[3];
+                rgb_of(planes[0][y * w + x], planes[1][c_index], planes[2][c_index], expected);
+                for (int k = 0; k < 3; ++k)
+                    worst_rgb = std::max(worst_rgb, std::abs(int(p[k]) - expected[k]));
+                EXPECT_EQ(p[3], 0x80) << x << "," << y;
             }
-            // CSC of our samples against the exact conversion of the same.
-            const u8* rgb = ee_ram + rgb_at + f * rgb_slot;
-            for (u32 y = 0; y < h; ++y)
-                for (u32 x = 0; x < w; ++x) {
-                    const u32 mb = (y / 16) * (w / 16) + x / 16;
-                    const u8* p = rgb + 1024 * mb + 4 * (16 * (y % 16) + x % 16);
-                    const u32 c_index = (y / 2) * (w / 2) + x / 2;
-                    int expected[3];
-                    rgb_of(planes[0][y * w + x], planes[1][c_index], planes[2][c_index], expected);
-                    for (int k = 0; k < 3; ++k)
-                        worst_rgb = std::max(worst_rgb, std::abs(int(p[k]) - expected[k]));
-                    EXPECT_EQ(p[3], 0x80) << x << "," << y;
-                }
-        }
-        EXPECT_LE(worst, c.tolerance);
-        EXPECT_LE(worst_rgb, 1);
-
-        if (last) {
-            // The last picture went to local memory, 64 pixels wide.
-            const u8* rgb = ee_ram + rgb_at + (c.frames - 1) * rgb_slot;
-            u32 mismatches = 0;
-            for (u32 y = 0; y < h; ++y)
-                for (u32 x = 0; x < w; ++x) {
-                    u32 p;
-                    std::memcpy(&p, rgb + 1024 * ((y / 16) * (w / 16) + x / 16) + 4 * (16 * (y % 16) + x % 16), 4);
-                    mismatches += ps2_gs->read_pixel(psmct32, 0, 1, x, y, true) != p;
-                }
-            EXPECT_EQ(mismatches, 0u);
-        }
-        destroy_machine();
     }
+    EXPECT_LE(worst, c.tolerance);
+    EXPECT_LE(worst_rgb, 1);
+
+    // Intra pictures by IDEC: the same pixels as BDEC and CSC gave.
+    if (c.intra) {
+        const u32 rgb_bytes = (w / 16) * (coded_h / 16) * 1024;
+        std::vector<u8> by_bdec;
+        for (u32 f = 0; f < c.frames; ++f)
+            by_bdec.insert(by_bdec.end(), ee_ram + rgb_at + f * rgb_slot, ee_ram + rgb_at + f * rgb_slot + rgb_bytes);
+        destroy_machine();
+        text.clear();
+        ASSERT_TRUE(play(stream, use_idec)) << text;
+        EXPECT_EQ(text, "ee: ipu\npictures " + std::to_string(c.frames) + "\nerrors 0\ndone\n");
+        u32 differing = 0;
+        for (u32 f = 0; f < c.frames; ++f)
+            for (u32 i = 0; i < rgb_bytes; ++i)
+                differing += ee_ram[rgb_at + f * rgb_slot + i] != by_bdec[f * rgb_bytes + i];
+        EXPECT_EQ(differing, 0u);
+    }
+
+    if (last) {
+        // The last picture went to local memory, 64 pixels wide.
+        const u8* rgb = ee_ram + rgb_at + (c.frames - 1) * rgb_slot;
+        u32 mismatches = 0;
+        for (u32 y = 0; y < h; ++y)
+            for (u32 x = 0; x < w; ++x) {
+                u32 p;
+                std::memcpy(&p, rgb + 1024 * ((y / 16) * (w / 16) + x / 16) + 4 * (16 * (y % 16) + x % 16), 4);
+                mismatches += ps2_gs->read_pixel(psmct32, 0, 1, x, y, true) != p;
+            }
+        EXPECT_EQ(mismatches, 0u);
+    }
+    destroy_machine();
 }
+
+INSTANTIATE_TEST_SUITE_P(ps2_ipu_rom, ps2_ipu_streams, ::testing::Range<size_t>(0, std::size(cases)));
 
 }  // namespace
