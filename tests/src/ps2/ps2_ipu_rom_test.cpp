@@ -169,6 +169,9 @@ TEST_P(ps2_ipu_streams, decode_as_ffmpeg_decodes_them) {
         GTEST_SKIP() << "ffmpeg is not installed: the MPEG-2 streams cannot be made (scripts/setup.sh installs it)";
     const stream_case& c = cases[GetParam()];
     SCOPED_TRACE(c.what);
+    // Half the streams run under the interpreter, half under the recompiler.
+    const u32 mode = GetParam() & 1;
+    settings.cpu_mode = {mode, mode};
     const bool last = GetParam() + 1 == std::size(cases);
     std::vector<u8> stream, decoded;
     std::string why;
