@@ -631,7 +631,11 @@ bool ipu_device::collect_words(u32 total, u8* into) {
 
 // ---- CSC --------------------------------------------------------------------------
 
-ipu_device::step_result ipu_device::step_csc() {
+// CSC and PACK: MBC macroblocks (0 counts as 1) of in_words stream words
+// each, gathered into into and converted by make, which stages the
+// output.
+template <typename F>
+ipu_device::step_result ipu_device::each_macroblock(u32 in_words, u8* into, F make) {
     const u32 macroblocks = std::max<u32>(command & 0x7ff, 1);
     for (;;) {
         if (state == 1) {
@@ -643,14 +647,20 @@ ipu_device::step_result ipu_device::step_csc() {
                 return step_result::done;
             }
         }
-        if (!collect_words(96, csc_in.data()))
+        if (!collect_words(in_words, into))
             return step_result::need_input;
         words = 0;
-        convert_colour(csc_in.data(), command, staged.data());
-        staged_count = (command & (1u << 27)) ? 32 : 64;
+        staged_count = make();
         staged_given = 0;
         state = 1;
     }
+}
+
+ipu_device::step_result ipu_device::step_csc() {
+    return each_macroblock(96, csc_in.data(), [this] {
+        convert_colour(csc_in.data(), command, staged.data());
+        return (command & (1u << 27)) ? 32u : 64u;
+    });
 }
 
 namespace {
@@ -797,6 +807,37 @@ void ipu_device::finish_block() {
     ++block;
 }
 
+namespace {
+
+// The stages both passes share, on one value or four lanes; the even
+// inputs x0, x1, x2, x3 and the odd ones x4-x7 as each pass forms them.
+// The row pass rounds the last difference with 120.
+template <typename T>
+void butterflies(T x0, T x1, T x2, T x3, T x4, T x5, T x6, T x7, s32 round, T* out) {
+    T x8 = x0 + x1;
+    x0 -= x1;
+    x1 = x4 + x6;
+    x4 -= x6;
+    x6 = x5 + x7;
+    x5 -= x7;
+    x7 = x8 + x3;
+    x8 -= x3;
+    x3 = x0 + x2;
+    x0 -= x2;
+    x2 = (181 * (x4 + x5) + 128) >> 8;
+    x4 = (181 * (x4 - x5) + round) >> 8;
+    out[0] = x7 + x1;
+    out[1] = x3 + x2;
+    out[2] = x0 + x4;
+    out[3] = x8 + x6;
+    out[4] = x8 - x6;
+    out[5] = x0 - x4;
+    out[6] = x3 - x2;
+    out[7] = x7 - x1;
+}
+
+}  // namespace
+
 void ipu_device::idct(const s32* in, s16* samples) {
     s32 b[64];
     for (u32 r = 0; r < 8; ++r) {
@@ -808,59 +849,22 @@ void ipu_device::idct(const s32* in, s16* samples) {
                 o[i] = dc;
             continue;
         }
-        s32 x0 = (f[0] << 11) + 128, x1 = f[4] << 11;
-        s32 t = 565 * (f[1] + f[7]);
-        s32 x4 = t + 2276 * f[1], x5 = t - 3406 * f[7];
-        t = 2408 * (f[3] + f[5]);
-        s32 x6 = t - 799 * f[5], x7 = t - 4017 * f[3];
-        s32 x8 = x0 + x1;
-        x0 -= x1;
-        t = 1108 * (f[2] + f[6]);
-        s32 x2 = t - 3784 * f[6], x3 = t + 1568 * f[2];
-        x1 = x4 + x6;
-        x4 -= x6;
-        x6 = x5 + x7;
-        x5 -= x7;
-        x7 = x8 + x3;
-        x8 -= x3;
-        x3 = x0 + x2;
-        x0 -= x2;
-        x2 = (181 * (x4 + x5) + 128) >> 8;
-        x4 = (181 * (x4 - x5) + 120) >> 8;
-        o[0] = (x7 + x1) >> 8;
-        o[1] = (x3 + x2) >> 8;
-        o[2] = (x0 + x4) >> 8;
-        o[3] = (x8 + x6) >> 8;
-        o[4] = (x8 - x6) >> 8;
-        o[5] = (x0 - x4) >> 8;
-        o[6] = (x3 - x2) >> 8;
-        o[7] = (x7 - x1) >> 8;
+        const s32 t0 = 565 * (f[1] + f[7]), t1 = 2408 * (f[3] + f[5]), t2 = 1108 * (f[2] + f[6]);
+        butterflies<s32>((f[0] << 11) + 128, f[4] << 11, t2 - 3784 * f[6], t2 + 1568 * f[2], t0 + 2276 * f[1],
+                         t0 - 3406 * f[7], t1 - 799 * f[5], t1 - 4017 * f[3], 120, o);
+        for (u32 i = 0; i < 8; ++i)
+            o[i] >>= 8;
     }
     // The columns, four at a time.
     for (u32 half = 0; half < 2; ++half) {
         lanes f[8];
         for (u32 i = 0; i < 8; ++i)
             std::memcpy(&f[i], b + 8 * i + 4 * half, 16);
-        lanes x0 = (f[0] << 8) + 8192, x1 = f[4] << 8;
-        lanes t = 565 * (f[1] + f[7]) + 4;
-        lanes x4 = (t + 2276 * f[1]) >> 3, x5 = (t - 3406 * f[7]) >> 3;
-        t = 2408 * (f[3] + f[5]) + 4;
-        lanes x6 = (t - 799 * f[5]) >> 3, x7 = (t - 4017 * f[3]) >> 3;
-        lanes x8 = x0 + x1;
-        x0 -= x1;
-        t = 1108 * (f[2] + f[6]) + 4;
-        lanes x2 = (t - 3784 * f[6]) >> 3, x3 = (t + 1568 * f[2]) >> 3;
-        x1 = x4 + x6;
-        x4 -= x6;
-        x6 = x5 + x7;
-        x5 -= x7;
-        x7 = x8 + x3;
-        x8 -= x3;
-        x3 = x0 + x2;
-        x0 -= x2;
-        x2 = (181 * (x4 + x5) + 128) >> 8;
-        x4 = (181 * (x4 - x5) + 128) >> 8;
-        const lanes o[8] = {x7 + x1, x3 + x2, x0 + x4, x8 + x6, x8 - x6, x0 - x4, x3 - x2, x7 - x1};
+        const lanes t0 = 565 * (f[1] + f[7]) + 4, t1 = 2408 * (f[3] + f[5]) + 4, t2 = 1108 * (f[2] + f[6]) + 4;
+        lanes o[8];
+        butterflies<lanes>((f[0] << 8) + 8192, f[4] << 8, (t2 - 3784 * f[6]) >> 3, (t2 + 1568 * f[2]) >> 3,
+                           (t0 + 2276 * f[1]) >> 3, (t0 - 3406 * f[7]) >> 3, (t1 - 799 * f[5]) >> 3,
+                           (t1 - 4017 * f[3]) >> 3, 128, o);
         for (u32 i = 0; i < 8; ++i) {
             const lanes v = clamp_lanes(o[i] >> 14, -256, 255);
             for (u32 k = 0; k < 4; ++k)
@@ -900,52 +904,39 @@ void ipu_device::stage_idec_output() {
 // PACK: macroblocks of RGBA32 to RGBA16 (OFM set) or to 4-bit indices of
 // the nearest VQ colour table entry, each dithered when DTE is set.
 ipu_device::step_result ipu_device::step_pack() {
-    const u32 macroblocks = std::max<u32>(command & 0x7ff, 1);
-    for (;;) {
-        if (state == 1) {
-            if (!push_output())
-                return step_result::need_output;
-            state = 0;
-            if (++counter >= macroblocks) {
-                end_command();
-                return step_result::done;
+    return each_macroblock(256, pack_in.data(), [this] { return pack_macroblock(); });
+}
+
+u32 ipu_device::pack_macroblock() {
+    const bool rgb16 = (command & (1u << 27)) != 0, dithered = (command & (1u << 26)) != 0;
+    u8* out = staged.data();
+    std::fill(out, out + 128, u8(0));
+    for (u32 i = 0; i < 256; ++i) {
+        const u8* p = &pack_in[4 * i];
+        s32 c[3] = {p[0], p[1], p[2]};
+        if (dithered)
+            for (s32& v : c)
+                v = clamp(v + dither[(i / 16) & 3][i & 3], 0, 255);
+        const u32 r = u32(c[0]) >> 3, g = u32(c[1]) >> 3, b = u32(c[2]) >> 3;
+        if (rgb16) {
+            const u16 pixel = static_cast<u16>(r | g << 5 | b << 10 | u32(p[3] >> 7) << 15);
+            std::memcpy(out + 2 * i, &pixel, 2);
+            continue;
+        }
+        u32 best = 0, best_distance = ~0u;
+        for (u32 k = 0; k < 16; ++k) {
+            const u32 entry = vq_table[2 * k] | u32(vq_table[2 * k + 1]) << 8;
+            const s32 dr = s32(entry & 31) - s32(r), dg = s32((entry >> 5) & 31) - s32(g),
+                      db = s32((entry >> 10) & 31) - s32(b);
+            const u32 distance = u32(dr * dr + dg * dg + db * db);
+            if (distance < best_distance) {
+                best_distance = distance;
+                best = k;
             }
         }
-        if (!collect_words(256, pack_in.data()))
-            return step_result::need_input;
-        words = 0;
-        const bool rgb16 = (command & (1u << 27)) != 0, dithered = (command & (1u << 26)) != 0;
-        u8* out = staged.data();
-        std::fill(out, out + 128, u8(0));
-        for (u32 i = 0; i < 256; ++i) {
-            const u8* p = &pack_in[4 * i];
-            s32 c[3] = {p[0], p[1], p[2]};
-            if (dithered)
-                for (s32& v : c)
-                    v = clamp(v + dither[(i / 16) & 3][i & 3], 0, 255);
-            const u32 r = u32(c[0]) >> 3, g = u32(c[1]) >> 3, b = u32(c[2]) >> 3;
-            if (rgb16) {
-                const u16 pixel = static_cast<u16>(r | g << 5 | b << 10 | u32(p[3] >> 7) << 15);
-                std::memcpy(out + 2 * i, &pixel, 2);
-                continue;
-            }
-            u32 best = 0, best_distance = ~0u;
-            for (u32 k = 0; k < 16; ++k) {
-                const u32 entry = vq_table[2 * k] | u32(vq_table[2 * k + 1]) << 8;
-                const s32 dr = s32(entry & 31) - s32(r), dg = s32((entry >> 5) & 31) - s32(g),
-                          db = s32((entry >> 10) & 31) - s32(b);
-                const u32 distance = u32(dr * dr + dg * dg + db * db);
-                if (distance < best_distance) {
-                    best_distance = distance;
-                    best = k;
-                }
-            }
-            out[i / 2] |= static_cast<u8>(best << (4 * (i & 1)));
-        }
-        staged_count = rgb16 ? 32 : 8;
-        staged_given = 0;
-        state = 1;
+        out[i / 2] |= static_cast<u8>(best << (4 * (i & 1)));
     }
+    return rgb16 ? 32 : 8;
 }
 
 // After a macroblock: skips zero bits up to a start code that follows

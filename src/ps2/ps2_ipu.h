@@ -187,6 +187,9 @@ private:
     step_result step_bdec();
     bool collect_words(u32 total, u8* into);
     step_result step_pack();
+    template <typename F>
+    step_result each_macroblock(u32 in_words, u8* into, F make);
+    u32 pack_macroblock();
     void stage_idec_output();
     void reset_dc_predictors();
     step_result step_csc();

@@ -78,6 +78,13 @@ struct ipu_test : ::testing::Test {
     u32 ctrl() { return ipu.read32(ctrl_reg); }
     u32 bp() { return ipu.read32(bp_reg); }
     bool irq() { return (intc.stat >> intc_device::irq_ipu) & 1; }
+    // Reset, an empty FIFO and flat matrices of 16.
+    void start_afresh() {
+        ipu.write32(ctrl_reg, 1u << 30);
+        ipu.write32(cmd_reg, command(ipu_device::c_bclr));
+        set_matrix(true, 16);
+        set_matrix(false, 16);
+    }
     void set_matrix(bool intra, u8 value) {
         ipu.write32(cmd_reg, command(ipu_device::c_setiq, intra ? 1u << 27 : 0));
         feed(std::vector<u8>(64, value));
@@ -216,10 +223,7 @@ TEST_F(ipu_test, bdec_decodes_coefficients_dequantises_and_transforms) {
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
-        ipu.write32(ctrl_reg, 1u << 30);
-        ipu.write32(cmd_reg, command(ipu_device::c_bclr));
-        set_matrix(true, 16);
-        set_matrix(false, 16);
+        start_afresh();
         ipu.write32(ctrl_reg, r.ctrl);
         ipu.write32(cmd_reg, command(ipu_device::c_bdec, r.fields));
         const auto out = run(join(bits_of(r.bits), sequence_start));
@@ -316,10 +320,7 @@ TEST_F(ipu_test, bad_streams) {
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
-        ipu.write32(ctrl_reg, 1u << 30);
-        ipu.write32(cmd_reg, command(ipu_device::c_bclr));
-        set_matrix(true, 16);
-        set_matrix(false, 16);
+        start_afresh();
         ipu.write32(cmd_reg, command(ipu_device::c_bdec, r.fields));
         const auto out = run(r.stream);
         EXPECT_EQ(ipu.busy(), r.busy);
