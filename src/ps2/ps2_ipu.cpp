@@ -1191,7 +1191,7 @@ bool ipu_device::load_state(u32 tag, state_reader& reader) {
         return refuse_chunk("ps2ipu", "it is cut short");
     const u32 count = (s.bp >> 8) & 15, buffered = (s.bp >> 16) & 3;
     if (s.in_read >= fifo_quadwords || s.in_write >= fifo_quadwords || count > fifo_quadwords ||
-        (s.in_write - s.in_read - count) % fifo_quadwords != 0 || buffered > 2 || s.state > 9 || s.read_sel > 1 ||
+        (s.in_write - s.in_read - count) % fifo_quadwords != 0 || buffered > 2 || s.state > 12 || s.read_sel > 1 ||
         s.write_sel > 1 || s.pending_fb > 63 || s.th0 > 255 || s.th1 > 255)
         return refuse_chunk("ps2ipu", "a field is out of range");
     cmd_result = s.cmd;

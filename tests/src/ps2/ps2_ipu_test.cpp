@@ -576,6 +576,15 @@ TEST_F(ipu_test, state_round_trip_and_refused_chunks) {
     auto bad = chunk_builder().zeros(16 + 128 + 32).u32_(9).zeros(32).file(ipu_device::chunk_id);
     EXPECT_NE(refused_load(fresh, bad).find("ps2ipu"), std::string::npos);
     EXPECT_EQ(fresh.th0, 0x12u);
+
+    // A state taken while IDEC waits for its first macroblock loads too.
+    ipu.write32(cmd_reg, command(ipu_device::c_bclr));
+    ipu.write32(cmd_reg, command(ipu_device::c_idec));
+    ASSERT_TRUE(ipu.busy());
+    auto waiting = state_file([&](state_writer& w) { EXPECT_TRUE(ipu.save_state(w)); });
+    ipu_device again(nullptr, &other_intc);
+    ASSERT_TRUE(load_into(again, waiting));
+    EXPECT_TRUE(again.busy());
 }
 
 TEST(ipu_vlc, tables_hold_every_code_once) {
