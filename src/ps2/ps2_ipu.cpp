@@ -665,16 +665,6 @@ ipu_device::step_result ipu_device::step_csc() {
 
 namespace {
 
-// (Y - 16) x 149 >> 6 for every luminance value.
-struct luma_table {
-    s32 value[256];
-    constexpr luma_table() : value{} {
-        for (s32 y = 0; y < 256; ++y)
-            value[y] = ((y - 16) * 149) >> 6;
-    }
-};
-constexpr luma_table luma_terms;
-
 typedef s32 lanes __attribute__((vector_size(16)));
 
 inline lanes clamp_lanes(lanes v, s32 lo, s32 hi) {
@@ -693,9 +683,9 @@ void convert_macroblock(const u8* in, u32 th0, u32 th1, u32 flip, u8* out) {
     const lanes t0 = {s32(th0), s32(th0), s32(th0), s32(th0)}, t1 = {s32(th1), s32(th1), s32(th1), s32(th1)};
     const lanes flips = {s32(flip), s32(flip), s32(flip), s32(flip)};
     const lanes zero = {0, 0, 0, 0};
+    s32 terms[3][16];
     for (u32 y = 0; y < 16; ++y) {
-        s32 terms[3][16];
-        for (u32 cx = 0; cx < 8; ++cx) {
+        for (u32 cx = 0; cx < 8 && !(y & 1); ++cx) {
             const s32 cr = s32(cr_plane[8 * (y / 2) + cx]) - 128;
             const s32 cb = s32(cb_plane[8 * (y / 2) + cx]) - 128;
             terms[0][2 * cx] = terms[0][2 * cx + 1] = ((cr * 204) >> 6) + 1;
@@ -703,9 +693,10 @@ void convert_macroblock(const u8* in, u32 th0, u32 th1, u32 flip, u8* out) {
             terms[2][2 * cx] = terms[2][2 * cx + 1] = ((cb * 258) >> 6) + 1;
         }
         for (u32 x = 0; x < 16; x += 4) {
-            const u8* yp = y_plane + 16 * y + x;
-            const lanes luma = {luma_terms.value[yp[0]], luma_terms.value[yp[1]], luma_terms.value[yp[2]],
-                                luma_terms.value[yp[3]]};
+            typedef u8 quad __attribute__((vector_size(4)));
+            quad yq;
+            std::memcpy(&yq, y_plane + 16 * y + x, 4);
+            const lanes luma = ((__builtin_convertvector(yq, lanes) - 16) * 149) >> 6;
             lanes c[3];
             for (u32 k = 0; k < 3; ++k) {
                 lanes t;
