@@ -372,6 +372,21 @@ u32 ee_fifo::read32(u32 address) {
     return 0;
 }
 
+u64 ee_fifo::read64(u32 address) {
+    const u32 f = ((address >> 12) & 7) - 4;
+    if (f != 3 || (address & 0x10) || !ipu) {
+        log_unsupported_read(log_fifo, "ps2fifo", 64, address);
+        return 0;
+    }
+    if (!(address & 8)) {
+        u8 quadword[16] = {};
+        const u32 got = ipu->dma_read(quadword, 1);
+        log_printf(log_fifo, "ps2fifo: read ipu_out fifo (%d)\n", got == 1 ? 1 : 0);
+        std::memcpy(ipu_out.data(), quadword, 16);
+    }
+    return ipu_out[(address >> 3) & 1];
+}
+
 bool ee_fifo::save_state(state_writer& writer) {
     std::array<state_field, 8> f{};
     size_t i = 0;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "src/ps2/ps2_gif.h"
 #include "src/ps2/ps2_intc.h"
 #include "support/state_bytes.h"
 
@@ -476,6 +477,29 @@ TEST_F(ipu_test, pack_makes_rgb16_and_vq_indices) {
     // Red 16 * x is 5-bit 2 * x: entry x; two pixels a byte, the first low.
     for (u32 x = 0; x < 16; x += 2)
         EXPECT_EQ(out[x / 2], x | (x + 1) << 4) << x;
+}
+
+TEST_F(ipu_test, the_fifo_window_feeds_the_input_and_reads_the_output) {
+    ee_fifo window(nullptr, nullptr, nullptr, &ipu);
+    ipu.write32(cmd_reg, command(ipu_device::c_csc, 1));
+    // 24 quadwords of a white macroblock, two 64-bit stores each.
+    for (u32 q = 0; q < 24; ++q) {
+        const u64 v = q < 16 ? 0xebebebebebebebebull : 0x8080808080808080ull;
+        window.write64(0x10007010, v);
+        window.write64(0x10007018, v);
+    }
+    EXPECT_EQ(ctrl() & 0xf0, 0x80u);  // the output waits
+    // Each low-half read takes a quadword; the command refills the FIFO
+    // until its 64 are out.
+    for (u32 q = 0; q < 64; ++q) {
+        EXPECT_EQ(window.read64(0x10007000), 0x80ffffff80ffffffull) << q;
+        EXPECT_EQ(window.read64(0x10007008), 0x80ffffff80ffffffull) << q;
+    }
+    EXPECT_FALSE(ipu.busy());
+    EXPECT_EQ(ctrl() & 0xf0, 0u);
+    EXPECT_EQ(window.read64(0x10007000), 0u);  // nothing left
+    EXPECT_EQ(window.read32(0x10007000), 0u);  // 32-bit reads give nothing
+    EXPECT_EQ(window.read64(0x10007010), 0u);
 }
 
 TEST_F(ipu_test, quantiser_scales) {
