@@ -437,6 +437,7 @@ void ipu_device::start_command(u32 value) {
     counter = words = 0;
     pending_fb = 0;
     staged_count = staged_given = 0;
+    clear_coefficients();  // a command ended by a reset may have left some
     const u32 fb = value & 0x3f;
     switch (value >> 28) {
     case c_bclr:
@@ -502,6 +503,13 @@ void ipu_device::start_command(u32 value) {
         return;
     }
     run();
+}
+
+void ipu_device::clear_coefficients() {
+    for (u32 i = 0; i < filled_count; ++i)
+        qf[filled[i]] = 0;
+    filled_count = 0;
+    index = 0;
 }
 
 void ipu_device::reset_dc_predictors() {
@@ -1118,9 +1126,7 @@ ipu_device::step_result ipu_device::step_bdec() {
             continue;
         }
         // An invalid code or a block past its 64 coefficients.
-        for (u32 i = 0; i < filled_count; ++i)
-            qf[filled[i]] = 0;
-        filled_count = 0;
+        clear_coefficients();
         end_command();
         return step_result::done;
     }
@@ -1210,5 +1216,6 @@ bool ipu_device::load_state(u32 tag, state_reader& reader) {
     filled_count = 0;
     qf.fill(0);
     index = 0;
+    cbp &= 0x3f;
     return true;
 }

@@ -192,6 +192,7 @@ private:
     u32 pack_macroblock();
     void stage_idec_output();
     void reset_dc_predictors();
+    void clear_coefficients();
     step_result step_csc();
     step_result start_code_check();
     bool coefficient(u32 run, s32 level);

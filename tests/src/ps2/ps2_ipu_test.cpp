@@ -330,6 +330,18 @@ TEST_F(ipu_test, bad_streams) {
         EXPECT_EQ((bp() >> 8) & 15, 0u);
         EXPECT_LE((bp() >> 16) & 3, 2u);
     }
+
+    // Coefficients a reset command left behind stay out of the next block.
+    start_afresh();
+    ipu.write32(cmd_reg, command(ipu_device::c_bdec, intra));
+    run(bits_of(mid_block));
+    start_afresh();
+    ipu.write32(cmd_reg, command(ipu_device::c_bdec, intra));
+    const auto out = run(join(bits_of("100 10 100 10 100 10 100 10 00 10 00 10"), sequence_start));
+    ASSERT_EQ(out.size(), 48u * 16);
+    const s16* s = reinterpret_cast<const s16*>(out.data());
+    for (u32 i = 0; i < 384; ++i)
+        EXPECT_NEAR(s[i], 128, 1) << i;
 }
 
 TEST_F(ipu_test, a_zero_matrix_gives_only_the_dc_terms) {
