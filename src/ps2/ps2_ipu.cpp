@@ -837,28 +837,53 @@ void butterflies(T x0, T x1, T x2, T x3, T x4, T x5, T x6, T x7, s32 round, T* o
 
 }  // namespace
 
+namespace {
+
+// Transposes the 4 x 4 block of four rows of lanes.
+inline void transpose(lanes& a, lanes& b, lanes& c, lanes& d) {
+    const lanes t0 = __builtin_shufflevector(a, b, 0, 4, 1, 5), t1 = __builtin_shufflevector(a, b, 2, 6, 3, 7);
+    const lanes t2 = __builtin_shufflevector(c, d, 0, 4, 1, 5), t3 = __builtin_shufflevector(c, d, 2, 6, 3, 7);
+    a = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+    b = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+    c = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+    d = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+}
+
+// An 8 x 8 block as lanes: m[r][h] holds row r, columns 4h to 4h + 3.
+// Transposed in place.
+inline void transpose(lanes (&m)[8][2]) {
+    for (u32 g = 0; g < 2; ++g)
+        for (u32 h = 0; h < 2; ++h)
+            transpose(m[4 * g][h], m[4 * g + 1][h], m[4 * g + 2][h], m[4 * g + 3][h]);
+    for (u32 k = 0; k < 4; ++k)
+        std::swap(m[k][1], m[4 + k][0]);
+}
+
+}  // namespace
+
 void ipu_device::idct(const s32* in, s16* samples) {
-    s32 b[64];
-    for (u32 r = 0; r < 8; ++r) {
-        const s32* f = in + 8 * r;
-        s32* o = b + 8 * r;
-        if (!(f[1] | f[2] | f[3] | f[4] | f[5] | f[6] | f[7])) {
-            const s32 dc = f[0] << 3;
-            for (u32 i = 0; i < 8; ++i)
-                o[i] = dc;
-            continue;
-        }
-        const s32 t0 = 565 * (f[1] + f[7]), t1 = 2408 * (f[3] + f[5]), t2 = 1108 * (f[2] + f[6]);
-        butterflies<s32>((f[0] << 11) + 128, f[4] << 11, t2 - 3784 * f[6], t2 + 1568 * f[2], t0 + 2276 * f[1],
-                         t0 - 3406 * f[7], t1 - 799 * f[5], t1 - 4017 * f[3], 120, o);
+    lanes m[8][2];
+    for (u32 r = 0; r < 8; ++r)
+        std::memcpy(m[r], in + 8 * r, 32);
+    // The rows, four at a time (as columns of the transposed block).
+    transpose(m);
+    for (u32 h = 0; h < 2; ++h) {
+        lanes f[8];
         for (u32 i = 0; i < 8; ++i)
-            o[i] >>= 8;
+            f[i] = m[i][h];
+        const lanes t0 = 565 * (f[1] + f[7]), t1 = 2408 * (f[3] + f[5]), t2 = 1108 * (f[2] + f[6]);
+        lanes o[8];
+        butterflies<lanes>((f[0] << 11) + 128, f[4] << 11, t2 - 3784 * f[6], t2 + 1568 * f[2], t0 + 2276 * f[1],
+                           t0 - 3406 * f[7], t1 - 799 * f[5], t1 - 4017 * f[3], 120, o);
+        for (u32 i = 0; i < 8; ++i)
+            m[i][h] = o[i] >> 8;
     }
+    transpose(m);
     // The columns, four at a time.
     for (u32 half = 0; half < 2; ++half) {
         lanes f[8];
         for (u32 i = 0; i < 8; ++i)
-            std::memcpy(&f[i], b + 8 * i + 4 * half, 16);
+            f[i] = m[i][half];
         const lanes t0 = 565 * (f[1] + f[7]) + 4, t1 = 2408 * (f[3] + f[5]) + 4, t2 = 1108 * (f[2] + f[6]) + 4;
         lanes o[8];
         butterflies<lanes>((f[0] << 8) + 8192, f[4] << 8, (t2 - 3784 * f[6]) >> 3, (t2 + 1568 * f[2]) >> 3,
