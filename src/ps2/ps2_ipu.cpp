@@ -683,7 +683,8 @@ inline lanes clamp_lanes(lanes v, s32 lo, s32 hi) {
 
 // One macroblock in one output format, four pixels of a row at a time;
 // the 2 x 2 pixels of a chrominance sample share its terms.
-template <bool rgb16, bool dithered>
+// Without thresholds (TH0 and TH1 0) every alpha is 0x80.
+template <bool rgb16, bool dithered, bool thresholds>
 void convert_macroblock(const u8* in, u32 th0, u32 th1, u32 flip, u8* out) {
     const u8* y_plane = in;
     const u8* cb_plane = in + 256;
@@ -711,12 +712,17 @@ void convert_macroblock(const u8* in, u32 th0, u32 th1, u32 flip, u8* out) {
                 std::memcpy(&t, &terms[k][x], 16);
                 c[k] = clamp_lanes((t + luma) >> 1, 0, 255);
             }
-            const lanes below0 = (c[0] < t0) & (c[1] < t0) & (c[2] < t0);
-            const lanes below1 = (c[0] < t1) & (c[1] < t1) & (c[2] < t1);
-            lanes alpha = below1 ? (lanes){0x40, 0x40, 0x40, 0x40} : (lanes){0x80, 0x80, 0x80, 0x80};
-            alpha = below0 ? zero : alpha;
+            lanes alpha = {0x80, 0x80, 0x80, 0x80};
+            if constexpr (thresholds) {
+                const lanes below0 = (c[0] < t0) & (c[1] < t0) & (c[2] < t0);
+                const lanes below1 = (c[0] < t1) & (c[1] < t1) & (c[2] < t1);
+                alpha = below1 ? (lanes){0x40, 0x40, 0x40, 0x40} : alpha;
+                alpha = below0 ? zero : alpha;
+                for (lanes& v : c)
+                    v = below0 ? zero : v;
+            }
             for (lanes& v : c)
-                v = (below0 ? zero : v) ^ flips;
+                v ^= flips;
             if constexpr (rgb16) {
                 if constexpr (dithered) {
                     const lanes d = {dither[y & 3][x & 3], dither[y & 3][(x + 1) & 3], dither[y & 3][(x + 2) & 3],
@@ -741,12 +747,17 @@ void convert_macroblock(const u8* in, u32 th0, u32 th1, u32 flip, u8* out) {
 
 void ipu_device::convert_colour(const u8* in, u32 cmd, u8* out) const {
     const u32 flip = (cmd & (1u << 25)) ? 0x80 : 0;
-    if (!(cmd & (1u << 27)))
-        convert_macroblock<false, false>(in, th0, th1, flip, out);
-    else if (cmd & (1u << 26))
-        convert_macroblock<true, true>(in, th0, th1, flip, out);
-    else
-        convert_macroblock<true, false>(in, th0, th1, flip, out);
+    const bool thresholds = th0 || th1;
+    if (!(cmd & (1u << 27))) {
+        if (thresholds)
+            convert_macroblock<false, false, true>(in, th0, th1, flip, out);
+        else
+            convert_macroblock<false, false, false>(in, th0, th1, flip, out);
+    } else if (cmd & (1u << 26)) {
+        convert_macroblock<true, true, true>(in, th0, th1, flip, out);
+    } else {
+        convert_macroblock<true, false, true>(in, th0, th1, flip, out);
+    }
 }
 
 // ---- BDEC -------------------------------------------------------------------------
