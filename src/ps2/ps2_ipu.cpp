@@ -1058,23 +1058,41 @@ ipu_device::step_result ipu_device::step_bdec() {
                 break;
             state = 5;
             continue;
-        case 5: {  // further coefficients
-            const std::vector<u32>& table = (intra && (ctrl & ctrl_ivf)) ? dct_one : dct_later;
-            if (!decode_vlc(table, &e, &sign))
-                return step_result::need_input;
-            if (ctrl & ctrl_ecd)
-                break;
-            const u32 value = e & 0xffff;
-            if (value == end_of_block) {
-                state = 7;
-                continue;
+        case 5: {  // further coefficients, in one loop up to the end of the block
+            const u32* table = ((intra && (ctrl & ctrl_ivf)) ? dct_one : dct_later).data();
+            const u8* scan = scans.raster[(ctrl & ctrl_as) ? 1 : 0];
+            bool bad = false;
+            for (;;) {
+                if (!peek_bits(&v))
+                    return step_result::need_input;
+                e = table[v >> 24];
+                if (e & table_link)
+                    e = table[((e >> 8) & 0x7f) * 256 + ((v >> 16) & 0xff)];
+                const u32 length = (e >> 16) & 31;
+                if (e & table_invalid) {
+                    ctrl |= ctrl_ecd;
+                    skip_bits(length);
+                    bad = true;
+                    break;
+                }
+                const u32 value = e & 0xffff;
+                if (value == end_of_block || value == escape) {
+                    skip_bits(length);
+                    state = value == escape ? 6 : 7;
+                    break;
+                }
+                skip_bits(length + 1);  // and the sign
+                index += value >> 8;
+                if (index >= 64) {
+                    ctrl |= ctrl_ecd;
+                    bad = true;
+                    break;
+                }
+                const u32 k = scan[index++];
+                qf[k] = ((v << length) >> 31) ? -s32(value & 0xff) : s32(value & 0xff);
+                filled[filled_count++] = static_cast<u8>(k);
             }
-            if (value == escape) {
-                state = 6;
-                continue;
-            }
-            skip_bits(1);
-            if (!coefficient(value >> 8, sign ? -s32(value & 0xff) : s32(value & 0xff)))
+            if (bad)
                 break;
             continue;
         }
