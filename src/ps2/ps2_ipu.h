@@ -35,6 +35,14 @@
 // 64 quadwords of RGBA32 or 32 of RGBA16 in the layout the GS takes (red
 // in the low bits).
 //
+// Coefficients are dequantised with division towards zero, as MPEG-2
+// defines it; blocks a pattern leaves out are zero (no mismatch control).
+// After each macroblock BDEC and IDEC look for a start code: 23 zero bits
+// ahead (an address escape has only seven) lead to the next byte boundary
+// and over zero bytes to the start code, which sets SCD. Bad input (an
+// invalid code, runs past a block's 64 coefficients) sets ECD and ends
+// the command; a stream that stops early leaves it waiting for data.
+//
 // State chunk 'IPU' version 1: CMD, TOP, CTRL, BP; the input FIFO (128
 // bytes); the VQ colour table (32 bytes); then the input read and write
 // positions, TH0, TH1, the current command, the step state, the bit
