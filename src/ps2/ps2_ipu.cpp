@@ -823,7 +823,7 @@ namespace {
 // inputs x0, x1, x2, x3 and the odd ones x4-x7 as each pass forms them.
 // The row pass rounds the last difference with 120.
 template <typename T>
-void butterflies(T x0, T x1, T x2, T x3, T x4, T x5, T x6, T x7, s32 round, T* out) {
+[[gnu::always_inline]] inline void butterflies(T x0, T x1, T x2, T x3, T x4, T x5, T x6, T x7, s32 round, T* out) {
     T x8 = x0 + x1;
     x0 -= x1;
     x1 = x4 + x6;
