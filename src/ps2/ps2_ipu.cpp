@@ -369,12 +369,9 @@ void ipu_device::pop_input() {
 }
 
 u32 ipu_device::fill_bits(u32 wanted) {
-    u32 ahead = fp * 128 - bit_pos;
-    while (ahead < wanted && ifc > 0 && fp < 2) {
+    while (bits_ahead() < wanted && ifc > 0 && fp < 2)
         pop_input();
-        ahead += 128;
-    }
-    return ahead;
+    return bits_ahead();
 }
 
 u32 ipu_device::dma_in(const u8* data, u32 quadwords) {
@@ -819,12 +816,19 @@ void ipu_device::finish_block() {
 
 namespace {
 
-// The stages both passes share, on one value or four lanes; the even
-// inputs x0, x1, x2, x3 and the odd ones x4-x7 as each pass forms them.
-// The row pass rounds the last difference with 120.
-template <typename T>
-[[gnu::always_inline]] inline void butterflies(T x0, T x1, T x2, T x3, T x4, T x5, T x6, T x7, s32 round, T* out) {
-    T x8 = x0 + x1;
+// The transform works in wrapping 32-bit arithmetic: coefficients at the
+// ends of their range can pass 32 bits, which a stream may ask for.
+typedef u32 words4 __attribute__((vector_size(16)));
+
+// Arithmetic shift right.
+inline words4 sar(words4 v, int n) { return reinterpret_cast<words4>(reinterpret_cast<lanes>(v) >> n); }
+
+// The stages both passes share; the even inputs x0, x1, x2, x3 and the odd
+// ones x4-x7 as each pass forms them. The row pass rounds the last
+// difference with 120.
+[[gnu::always_inline]] inline void butterflies(words4 x0, words4 x1, words4 x2, words4 x3, words4 x4, words4 x5,
+                                               words4 x6, words4 x7, u32 round, words4* out) {
+    words4 x8 = x0 + x1;
     x0 -= x1;
     x1 = x4 + x6;
     x4 -= x6;
@@ -834,8 +838,8 @@ template <typename T>
     x8 -= x3;
     x3 = x0 + x2;
     x0 -= x2;
-    x2 = (181 * (x4 + x5) + 128) >> 8;
-    x4 = (181 * (x4 - x5) + round) >> 8;
+    x2 = sar(181 * (x4 + x5) + 128, 8);
+    x4 = sar(181 * (x4 - x5) + round, 8);
     out[0] = x7 + x1;
     out[1] = x3 + x2;
     out[2] = x0 + x4;
@@ -846,14 +850,10 @@ template <typename T>
     out[7] = x7 - x1;
 }
 
-}  // namespace
-
-namespace {
-
 // Transposes the 4 x 4 block of four rows of lanes.
-inline void transpose(lanes& a, lanes& b, lanes& c, lanes& d) {
-    const lanes t0 = __builtin_shufflevector(a, b, 0, 4, 1, 5), t1 = __builtin_shufflevector(a, b, 2, 6, 3, 7);
-    const lanes t2 = __builtin_shufflevector(c, d, 0, 4, 1, 5), t3 = __builtin_shufflevector(c, d, 2, 6, 3, 7);
+inline void transpose(words4& a, words4& b, words4& c, words4& d) {
+    const words4 t0 = __builtin_shufflevector(a, b, 0, 4, 1, 5), t1 = __builtin_shufflevector(a, b, 2, 6, 3, 7);
+    const words4 t2 = __builtin_shufflevector(c, d, 0, 4, 1, 5), t3 = __builtin_shufflevector(c, d, 2, 6, 3, 7);
     a = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
     b = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
     c = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
@@ -862,7 +862,7 @@ inline void transpose(lanes& a, lanes& b, lanes& c, lanes& d) {
 
 // An 8 x 8 block as lanes: m[r][h] holds row r, columns 4h to 4h + 3.
 // Transposed in place.
-inline void transpose(lanes (&m)[8][2]) {
+inline void transpose(words4 (&m)[8][2]) {
     for (u32 g = 0; g < 2; ++g)
         for (u32 h = 0; h < 2; ++h)
             transpose(m[4 * g][h], m[4 * g + 1][h], m[4 * g + 2][h], m[4 * g + 3][h]);
@@ -873,35 +873,35 @@ inline void transpose(lanes (&m)[8][2]) {
 }  // namespace
 
 void ipu_device::idct(const s32* in, s16* samples) {
-    lanes m[8][2];
+    words4 m[8][2];
     for (u32 r = 0; r < 8; ++r)
         std::memcpy(m[r], in + 8 * r, 32);
     // The rows, four at a time (as columns of the transposed block).
     transpose(m);
     for (u32 h = 0; h < 2; ++h) {
-        lanes f[8];
+        words4 f[8];
         for (u32 i = 0; i < 8; ++i)
             f[i] = m[i][h];
-        const lanes t0 = 565 * (f[1] + f[7]), t1 = 2408 * (f[3] + f[5]), t2 = 1108 * (f[2] + f[6]);
-        lanes o[8];
-        butterflies<lanes>((f[0] << 11) + 128, f[4] << 11, t2 - 3784 * f[6], t2 + 1568 * f[2], t0 + 2276 * f[1],
-                           t0 - 3406 * f[7], t1 - 799 * f[5], t1 - 4017 * f[3], 120, o);
+        const words4 t0 = 565 * (f[1] + f[7]), t1 = 2408 * (f[3] + f[5]), t2 = 1108 * (f[2] + f[6]);
+        words4 o[8];
+        butterflies((f[0] << 11) + 128, f[4] << 11, t2 - 3784 * f[6], t2 + 1568 * f[2], t0 + 2276 * f[1],
+                    t0 - 3406 * f[7], t1 - 799 * f[5], t1 - 4017 * f[3], 120, o);
         for (u32 i = 0; i < 8; ++i)
-            m[i][h] = o[i] >> 8;
+            m[i][h] = sar(o[i], 8);
     }
     transpose(m);
     // The columns, four at a time.
     for (u32 half = 0; half < 2; ++half) {
-        lanes f[8];
+        words4 f[8];
         for (u32 i = 0; i < 8; ++i)
             f[i] = m[i][half];
-        const lanes t0 = 565 * (f[1] + f[7]) + 4, t1 = 2408 * (f[3] + f[5]) + 4, t2 = 1108 * (f[2] + f[6]) + 4;
-        lanes o[8];
-        butterflies<lanes>((f[0] << 8) + 8192, f[4] << 8, (t2 - 3784 * f[6]) >> 3, (t2 + 1568 * f[2]) >> 3,
-                           (t0 + 2276 * f[1]) >> 3, (t0 - 3406 * f[7]) >> 3, (t1 - 799 * f[5]) >> 3,
-                           (t1 - 4017 * f[3]) >> 3, 128, o);
+        const words4 t0 = 565 * (f[1] + f[7]) + 4, t1 = 2408 * (f[3] + f[5]) + 4, t2 = 1108 * (f[2] + f[6]) + 4;
+        words4 o[8];
+        butterflies((f[0] << 8) + 8192, f[4] << 8, sar(t2 - 3784 * f[6], 3), sar(t2 + 1568 * f[2], 3),
+                    sar(t0 + 2276 * f[1], 3), sar(t0 - 3406 * f[7], 3), sar(t1 - 799 * f[5], 3),
+                    sar(t1 - 4017 * f[3], 3), 128, o);
         for (u32 i = 0; i < 8; ++i) {
-            const lanes v = clamp_lanes(o[i] >> 14, -256, 255);
+            const lanes v = clamp_lanes(reinterpret_cast<lanes>(sar(o[i], 14)), -256, 255);
             for (u32 k = 0; k < 4; ++k)
                 samples[8 * i + 4 * half + k] = static_cast<s16>(v[k]);
         }
@@ -1038,7 +1038,7 @@ ipu_device::step_result ipu_device::step_bdec() {
             if (diff < (1 << (dc_size - 1)))
                 diff = diff - (1 << dc_size) + 1;
             s32& pred = dc_pred[block < 4 ? 0 : block - 3];
-            pred += diff;
+            pred = static_cast<s32>(u32(pred) + u32(diff));  // wraps, as a register would
             index = 0;
             coefficient(0, pred);
             state = 5;

@@ -140,10 +140,12 @@ public:
 private:
     enum class step_result { done, need_input, need_output };
 
-    // The bit reader.
+    // The bit reader. Bits ahead: FP quadwords less the position in the
+    // first (none while FP is 0, even with a position BCLR set).
+    u32 bits_ahead() const { return fp * 128 > bit_pos ? fp * 128 - bit_pos : 0; }
     u32 fill_bits(u32 wanted = 32);
     [[gnu::always_inline]] bool peek_bits(u32* value) {
-        if (fp * 128 - bit_pos < 32 && fill_bits() < 32)
+        if (fp * 128 < bit_pos + 32 && fill_bits() < 32)
             return false;
         const u32 pos = read_sel * 128 + bit_pos;
         const u32 w = pos >> 5, shift = pos & 31;

@@ -98,6 +98,13 @@ TEST_F(ipu_test, bclr_fdec_setth_and_the_register_views) {
     EXPECT_FALSE(ipu.busy());
     EXPECT_TRUE(irq());
     EXPECT_EQ(bp(), 5u);  // IFC and FP 0
+    // The next quadword is read from its bit 5 on.
+    ipu.write32(cmd_reg, command(ipu_device::c_fdec));
+    EXPECT_TRUE(ipu.busy());
+    feed({0xab, 0x12, 0x34, 0x56, 0x78});
+    EXPECT_FALSE(ipu.busy());
+    EXPECT_EQ(ipu.read64(cmd_reg), 0x62468acfu);
+    EXPECT_EQ(bp(), 5u | 1u << 16);
 
     // FDEC skips FB bits first and leaves the 32 bits it shows in place.
     ipu.write32(cmd_reg, command(ipu_device::c_bclr));
@@ -584,6 +591,31 @@ TEST(ipu_idct, meets_the_ieee_1180_accuracy_limits) {
         }
         EXPECT_LE(total_square / (64.0 * blocks), 0.02);
         EXPECT_LE(std::abs(total_error) / (64.0 * blocks), 0.0015);
+    }
+}
+
+// Coefficients at the ends of their range take the transform past 32 bits;
+// it wraps (no undefined arithmetic) and its samples stay in range.
+TEST(ipu_idct, extreme_coefficients_stay_in_range) {
+    const struct {
+        const char* what;
+        s32 (*value)(u32 k);
+    } rows[] = {
+        {"all 2047", [](u32) { return 2047; }},
+        {"all -2048", [](u32) { return -2048; }},
+        {"checkerboard", [](u32 k) { return ((k ^ (k >> 3)) & 1) ? 2047 : -2048; }},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        s32 f[64];
+        for (u32 k = 0; k < 64; ++k)
+            f[k] = r.value(k);
+        s16 out[64];
+        ipu_device::idct(f, out);
+        for (s16 v : out) {
+            EXPECT_GE(v, -256);
+            EXPECT_LE(v, 255);
+        }
     }
 }
 
