@@ -708,9 +708,12 @@ void gs_device::write_image(const u64* data, size_t count) {
 size_t gs_device::read_image(u8* out, size_t count) {
     const u32 psm = r.src_cursor.psm;
     transfer_cursor& c = r.src_cursor;
+    u32 last_block = ~0u;
     auto pixel = [&] {
         u32 y = c.y;
-        return read_raw(psm, c.next(), y);
+        u32 a = c.next();
+        sync_for_read(a, last_block);
+        return read_raw(psm, a, y);
     };
     const u32 unit = whole_pixel_bytes(psm);
     std::memset(out, 0, count * 16);
@@ -749,11 +752,32 @@ void gs_device::transfer_local_to_local() {
         log_printf(log_gs, "ps2gs: local copy from format %d to %d does nothing\n", spsm, dpsm);
         return;
     }
+    u32 last_read = ~0u, last_written = ~0u;
     for (u32 i = 0, n = w * h; i < n; ++i) {
         u32 sy = r.src_cursor.y;
-        u32 v = read_raw(spsm, r.src_cursor.next(), sy);
+        u32 from = r.src_cursor.next();
+        sync_for_read(from, last_read);
+        u32 v = read_raw(spsm, from, sy);
         u32 dy = r.dst_cursor.y;
-        write_raw(dpsm, r.dst_cursor.next(), dy, v);
+        u32 to = r.dst_cursor.next();
+        if (renderer && to >> 8 != last_written) {
+            // The rest of the block must be current before part of it is
+            // replaced.
+            last_written = to >> 8;
+            last_read = ~0u;
+            renderer->sync_block(last_written);
+            renderer->block_written(last_written);
+        }
+        write_raw(dpsm, to, dy, v);
+    }
+}
+
+// A read of local memory by the core itself: the back end brings each
+// block up to date once as the reads enter it.
+void gs_device::sync_for_read(u32 address, u32& last_block) {
+    if (renderer && address >> 8 != last_block) {
+        last_block = address >> 8;
+        renderer->sync_block(last_block);
     }
 }
 
