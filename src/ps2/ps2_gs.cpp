@@ -1,4 +1,5 @@
 #include "src/ps2/ps2_gs.h"
+#include "src/ps2/ps2_gs_soft.h"
 
 #include <algorithm>
 #include <bit>
@@ -280,6 +281,8 @@ bool gs_device::load_state(u32 tag, state_reader& reader) {
         return refuse_chunk("ps2gs", "the image queue's counters are out of range");
     r = *staged;
     local_memory = std::move(memory);
+    if (renderer)
+        renderer->state_loaded();
     return true;
 }
 
@@ -418,6 +421,8 @@ void gs_device::kick_vertex() {
     switch (r.regs[reg_prim] & 7) {
     case 0:
         log_printf(log_gs, "ps2gs: draw point\n");
+        if (renderer)
+            renderer->draw_point(*at(n - 1));
         break;
     case 1:
     case 2:
@@ -790,4 +795,9 @@ bool gs_present_frame() {
     return fe.video_present();
 }
 
-gs_device* make_gs_device() { return new gs_device; }
+gs_device* make_gs_device() {
+    auto* gs = new gs_device;
+    gs->own_renderer = std::make_unique<gs_soft_renderer>(*gs);
+    gs->renderer = gs->own_renderer.get();
+    return gs;
+}

@@ -9,7 +9,7 @@
 
 struct gs_recording_renderer : gs_renderer {
     struct call {
-        std::string what;  // "triangle", "line", "sprite", "display", "upload", "sync", "written"
+        std::string what;  // "point", "triangle", "line", "sprite", "display", "upload", "sync", "written"
         std::vector<gs_vertex> vertices;
         u32 block = 0;  // sync and written
         u32 psm = 0, bp = 0, bw = 0, pixels = 0, first_x = 0, first_y = 0;  // upload
@@ -23,6 +23,7 @@ struct gs_recording_renderer : gs_renderer {
                 bool core_writes) override {
         calls.push_back({"upload", {}, 0, psm, bp, bw, pixels, cursor.x, cursor.y, core_writes});
     }
+    void draw_point(const gs_vertex& a) override { calls.push_back({"point", {a}}); }
     void draw_triangle(const gs_vertex& a, const gs_vertex& b, const gs_vertex& c) override {
         calls.push_back({"triangle", {a, b, c}});
     }
