@@ -77,7 +77,7 @@ enum : u32 {
     key_vclamp = 1u << 9,
     key_date = 1u << 10,
     key_datm = 1u << 11,
-    key_pabe = 1u << 12,
+    key_mipmap = 1u << 12,
     key_atst_shift = 13,
     key_amode_shift = 16,
     key_fst = 1u << 24,
@@ -102,12 +102,16 @@ layout(location = 7) in vec3 fog_in;
 layout(location = 8) in uint z_base_in;
 layout(location = 9) in vec2 z_grad_in;
 layout(location = 10) in vec2 origin_in;
+layout(location = 11) in ivec4 edge_ab_in;
+layout(location = 12) in ivec4 edge_c_in;
 uniform vec2 target_size;
 flat out vec4 c_base, c_dx, c_dy;
 flat out vec3 t_base, t_dx, t_dy, fog_plane;
 flat out uint z_base;
 flat out vec2 z_grad, origin;
+flat out ivec4 edge_ab, edge_c;
 void main() {
+    edge_ab = edge_ab_in; edge_c = edge_c_in;
     gl_Position = vec4(position / target_size * 2.0 - 1.0, 0.0, 1.0);
     c_base = c_base_in; c_dx = c_dx_in; c_dy = c_dy_in;
     t_base = t_base_in; t_dx = t_dx_in; t_dy = t_dy_in;
@@ -117,38 +121,103 @@ void main() {
 
 // Follows the GS pixel pipeline on integer channels (0x80 is 1.0).
 const char* const draw_fragment_source = R"(
-uniform usampler2D tex;
+uniform usampler2D tex[7];  // the texture's levels
 uniform usampler2D dst_colour;
 uniform usampler2D dst_depth;
-uniform ivec2 tex_size;
-uniform ivec4 wrap;       // u: two values, v: two values (clamp bounds or AND/OR masks)
-uniform ivec4 filter_mode; // MMAG, MMIN, LCM
-uniform vec2 lod;         // K, 2^L
-uniform vec2 tex_scale;   // 2^TW, 2^TH
+uniform ivec2 level_size[7];
+uniform ivec2 wrap_mode;   // WMS, WMT
+uniform ivec4 bounds;      // MINU, MAXU, MINV, MAXV
+uniform ivec4 filter_mode; // MMAG, MMIN, LCM, MXL
+uniform int lod_matters;
+uniform vec2 lod;          // K, 2^L
+uniform vec2 tex_scale;    // 2^TW, 2^TH
+uniform int frame24;
+uniform int scanmsk;
+uniform int pabe;
 uniform int aref;
 uniform int fix;
 uniform ivec3 fogcol;
 uniform uint fbmsk;
 uniform int dimx[16];
-uniform uint zmask;
+uniform uint zmax;
 flat in vec4 c_base, c_dx, c_dy;
 flat in vec3 t_base, t_dx, t_dy, fog_plane;
 flat in uint z_base;
 flat in vec2 z_grad, origin;
+// A triangle's vertices in 12.4 (edge_c.z set), covered as the GS walks
+// its edges: a row takes the edges whose top is on or above it and whose
+// bottom is below, a pixel the span from the left one (in) to the right
+// one (out).
+flat in ivec4 edge_ab, edge_c;
 layout(location = 0) out uvec4 o_colour;
 layout(location = 1) out uint o_depth;
 
-int wrap_coord(int c, int size, int a, int b, bool clamped) {
-    if (clamped)
-        return clamp(clamp(c, a, b), 0, size - 1);
-    return ((c & a) | b) & (size - 1);
+int wrap_coord(int c, int mode, int size, int lo, int hi) {
+    switch (mode) {
+    case 0: return c & (size - 1);
+    case 1: return clamp(c, 0, size - 1);
+    case 2: return clamp(clamp(c, lo, hi), 0, size - 1);
+    default: return ((c & lo) | hi) & (size - 1);
+    }
 }
-ivec4 texel(int u, int v) {
-    u = wrap_coord(u, tex_size.x, wrap.x, wrap.y, UCLAMP != 0);
-    v = wrap_coord(v, tex_size.y, wrap.z, wrap.w, VCLAMP != 0);
-    return ivec4(texelFetch(tex, ivec2(u, v), 0));
+uvec4 level_fetch(int n, ivec2 p) {
+#if !MIPMAP
+    return texelFetch(tex[0], p, 0);
+#else
+    switch (n) {
+    case 0: return texelFetch(tex[0], p, 0);
+    case 1: return texelFetch(tex[1], p, 0);
+    case 2: return texelFetch(tex[2], p, 0);
+    case 3: return texelFetch(tex[3], p, 0);
+    case 4: return texelFetch(tex[4], p, 0);
+    case 5: return texelFetch(tex[5], p, 0);
+    default: return texelFetch(tex[6], p, 0);
+    }
+#endif
+}
+ivec4 texel(int n, int u, int v) {
+    ivec2 size = level_size[n];
+    return ivec4(level_fetch(n, ivec2(wrap_coord(u, wrap_mode.x, size.x, bounds.x, bounds.y),
+                                      wrap_coord(v, wrap_mode.y, size.y, bounds.z, bounds.w))));
 }
 ivec4 lerp(ivec4 a, ivec4 b, int f) { return a + (((b - a) * f) >> 8); }
+ivec4 sample_level(int n, vec2 uv, bool bilinear) {
+    n = min(n, filter_mode.w);
+    if (n > 0)
+        uv *= 1.0 / float(1 << n);
+    if (!bilinear)
+        return texel(n, int(floor(uv.x)), int(floor(uv.y)));
+    vec2 f = uv - 0.5, b = floor(f);
+    ivec2 i = ivec2(b), a = ivec2((f - b) * 256.0);
+    ivec4 top = lerp(texel(n, i.x, i.y), texel(n, i.x + 1, i.y), a.x);
+    ivec4 bottom = lerp(texel(n, i.x, i.y + 1), texel(n, i.x + 1, i.y + 1), a.x);
+    return lerp(top, bottom, a.y);
+}
+float estimated_log2(float v) {
+    uint b = floatBitsToUint(v);
+    float m = uintBitsToFloat((b & 0x7fffffu) | 0x3f800000u);
+    return (2.0 - m / 3.0) * m - 2.0 / 3.0 + float(int((b >> 23) & 0xffu) - 128);
+}
+ivec4 sample_texture(vec2 uv, float q) {
+    bool mag = filter_mode.x != 0;
+    int mmin = filter_mode.y, mxl = filter_mode.w;
+    if (lod_matters == 0)
+        return sample_level(0, uv, mag);
+    float l = lod.x;
+    if (filter_mode.z == 0 && q != 0.0)
+        l += estimated_log2(1.0 / abs(q)) * lod.y;
+    if (l <= 0.0)
+        return sample_level(0, uv, mag);
+    bool bilinear = mmin == 1 || mmin == 4 || mmin == 5;
+    if (mmin < 2 || mxl == 0)
+        return sample_level(0, uv, bilinear);
+    if (mmin == 2 || mmin == 4)
+        return sample_level(int(l + 0.5), uv, bilinear);
+    int base = int(l);
+    int f = int((l - float(base)) * 256.0);
+    ivec4 a = sample_level(base, uv, bilinear);
+    return base >= mxl ? a : lerp(a, sample_level(base + 1, uv, bilinear), f);
+}
 bool alpha_test(int a) {
     switch (ATST) {
     case 0: return false;
@@ -162,8 +231,33 @@ bool alpha_test(int a) {
     }
 }
 ivec3 pick(int sel, ivec3 src, ivec3 dst) { return sel == 0 ? src : sel == 1 ? dst : ivec3(0); }
+// Whether the edge crosses row y and the point (x, y) is on or right of it.
+bool crosses(ivec2 p, ivec2 q, int x, int y, out bool right) {
+    ivec2 top = p.y <= q.y ? p : q, bottom = p.y <= q.y ? q : p;
+    right = false;
+    if (y < top.y || y >= bottom.y)
+        return false;
+    int dy = bottom.y - top.y, dx = bottom.x - top.x, offset = y - top.y, rel = x - top.x;
+    if (max(max(abs(rel), abs(dx)), max(dy, offset)) < 32768)
+        right = rel * dy >= dx * offset;
+    else
+        right = float(rel) * float(dy) >= float(dx) * float(offset);
+    return true;
+}
+bool covered(ivec2 at) {
+    int x = at.x * 16, y = at.y * 16, n = 0;
+    bool r, side = false;
+    if (crosses(edge_ab.xy, edge_ab.zw, x, y, r)) { ++n; side = side != r; }
+    if (crosses(edge_ab.zw, edge_c.xy, x, y, r)) { ++n; side = side != r; }
+    if (crosses(edge_c.xy, edge_ab.xy, x, y, r)) { ++n; side = side != r; }
+    return n == 2 && side;
+}
 void main() {
     ivec2 at = ivec2(gl_FragCoord.xy);
+    if ((scanmsk == 2 && (at.y & 1) == 0) || (scanmsk == 3 && (at.y & 1) == 1))
+        discard;
+    if (edge_c.z != 0 && !covered(at))
+        discard;
     vec2 d = vec2(at) - origin;
     ivec4 c = clamp(ivec4(floor(c_base + c_dx * d.x + c_dy * d.y + 1.0 / 1024.0)), 0, 255);
     ivec4 colour = c;
@@ -174,24 +268,11 @@ void main() {
     float q = 1.0;
 #else
     float q = t.z;
-    vec2 uv = q != 0.0 ? t.xy * tex_scale / q : vec2(0.0);
+    vec2 uv = t.xy * tex_scale;
+    if (q != 0.0)
+        uv *= 1.0 / q;
 #endif
-    float l = lod.x;
-    if (filter_mode.z == 0 && q != 0.0)
-        l += log2(1.0 / abs(q)) * lod.y;
-    bool bilinear = l <= 0.0 ? filter_mode.x != 0 : (filter_mode.y & 1) != 0;
-    ivec4 T;
-    if (bilinear) {
-        vec2 p = uv - 0.5;
-        ivec2 i = ivec2(p);
-        ivec2 f = clamp(ivec2((p - vec2(i)) * 256.0), 0, 255);
-        ivec4 top = lerp(texel(i.x, i.y), texel(i.x + 1, i.y), f.x);
-        ivec4 bottom = lerp(texel(i.x, i.y + 1), texel(i.x + 1, i.y + 1), f.x);
-        T = lerp(top, bottom, f.y);
-    } else {
-        ivec2 i = ivec2(uv);
-        T = texel(i.x, i.y);
-    }
+    ivec4 T = sample_texture(uv, q);
     ivec3 m = min((T.rgb * c.rgb) >> 7, ivec3(255));
 #if TFX == 0
     colour = ivec4(m, TCC != 0 ? min((T.a * c.a) >> 7, 255) : c.a);
@@ -210,6 +291,8 @@ void main() {
     ivec4 dst = ivec4(0);
 #if ABE || DATE || AFAIL != 0 || READ_DST
     dst = ivec4(texelFetch(dst_colour, at, 0));
+    if (frame24 != 0)
+        dst.a = 128;
 #endif
 #if DATE
     if (((dst.a >> 7) & 1) != DATM)
@@ -218,8 +301,15 @@ void main() {
     bool write_colour = true, write_alpha = true, write_z = true;
     uint stored_z = 0u;
 #if DEPTH
-    stored_z = texelFetch(dst_depth, at, 0).r;
-    uint z = (z_base + uint(int(floor(dot(z_grad, d))))) & zmask;
+    uint raw_z = texelFetch(dst_depth, at, 0).r;
+    stored_z = raw_z & zmax;
+    int delta = int(floor(dot(z_grad, d) + 1.0 / 1024.0));
+    uint z = z_base + uint(delta);
+    if (delta < 0 && uint(-delta) > z_base)
+        z = 0u;
+    else if (delta > 0 && z < z_base)
+        z = 0xffffffffu;
+    z = min(z, zmax);
 #if ZTST == 2
     if (z < stored_z) discard;
 #elif ZTST == 3
@@ -239,7 +329,7 @@ void main() {
 #endif
     }
 #if ABE
-    if (PABE == 0 || colour.a >= 128) {
+    if (pabe == 0 || colour.a >= 128) {
         int ca = AMODE_C == 0 ? colour.a : AMODE_C == 1 ? dst.a : AMODE_C == 2 ? fix : 0;
         ivec3 a = pick(AMODE_A, colour.rgb, dst.rgb), b = pick(AMODE_B, colour.rgb, dst.rgb);
         colour.rgb = (((a - b) * ca) >> 7) + pick(AMODE_D, colour.rgb, dst.rgb);
@@ -269,7 +359,7 @@ void main() {
     uvec4 keep = (uvec4(fbmsk) >> uvec4(0u, 8u, 16u, 24u)) & 255u;
     o_colour = (result & ~keep) | (uvec4(dst) & keep);
 #if DEPTH
-    o_depth = write_z ? z : stored_z;
+    o_depth = write_z ? (raw_z & ~zmax) | z : raw_z;
 #else
     o_depth = 0u;
 #endif
@@ -358,13 +448,27 @@ struct gs_gl::draw_regs {
     u32 frame_psm() const { return bits(frame, 24, 6); }
     u32 fbw() const { return bits(frame, 16, 6); }
     u32 zpsm() const { return bits(zbuf, 24, 4) | 0x30; }
+    bool z_known() const { return gs_access_of(zpsm()) != gs_access::none; }
     bool zmsk() const { return zbuf >> 32 & 1; }
     bool ate() const { return test & 1; }
     u32 atst() const { return ate() ? bits(test, 1, 3) : 1; }
     u32 afail() const { return ate() ? bits(test, 12, 2) : 0; }
-    // The depth test function (1 when there is none).
-    u32 ztst() const { return test >> 16 & 1 ? bits(test, 17, 2) : 1; }
-    bool needs_depth() const { return ztst() >= 2 || !zmsk(); }
+    // The depth test function (1 when there is none; NEVER stays even
+    // without a Z buffer).
+    u32 ztst() const {
+        const u32 t = test >> 16 & 1 ? bits(test, 17, 2) : 1;
+        return t == 0 || z_known() ? t : 1;
+    }
+    bool needs_depth() const { return z_known() && (ztst() >= 2 || !zmsk()); }
+    bool frame16() const { return gs_access_of(frame_psm()) == gs_access::half; }
+    // Levels beyond the first take part in sampling.
+    bool lod_matters() const {
+        const u32 mmag = bits(tex1, 5, 1), mmin = bits(tex1, 6, 3), mxl = bits(tex1, 2, 3);
+        return mmag != u32(mmin == 1 || mmin == 4 || mmin == 5) || (mxl && mmin >= 2);
+    }
+    u32 mxl() const { return std::min(bits(tex1, 2, 3), 6u); }
+    // Levels past the first are read.
+    bool mipmapped() const { return lod_matters() && mxl() > 0 && bits(tex1, 6, 3) >= 2; }
 };
 
 // One vertex with the planes of its primitive (the same in every vertex).
@@ -376,6 +480,7 @@ struct gs_gl::plane_vertex {
     u32 z_base;
     float z_grad[2];
     float origin[2];
+    s32 edges[8];  // a.x, a.y, b.x, b.y, c.x, c.y, triangle flag, unused
 };
 
 // ---- GL objects ----
@@ -487,6 +592,10 @@ struct gs_gl::gl_state {
         }
         f->glEnableVertexAttribArray(8);
         f->glVertexAttribIPointer(8, 1, GL_UNSIGNED_INT, stride, at(offsetof(plane_vertex, z_base)));
+        for (GLuint i = 0; i < 2; ++i) {
+            f->glEnableVertexAttribArray(11 + i);
+            f->glVertexAttribIPointer(11 + i, 4, GL_INT, stride, at(offsetof(plane_vertex, edges) + 16 * i));
+        }
 
         f->glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
         f->glPixelStorei(GL_PACK_ALIGNMENT, 4);
@@ -557,7 +666,7 @@ u32 gs_gl::program_for(u32 key) {
     } fields[] = {
         {"TCC", 0, 1},      {"TME", 1, 1},       {"FGE", 2, 1},       {"COLCLAMP", 3, 1}, {"DTHE", 4, 1},
         {"ABE", 5, 1},      {"TFX", 6, 3},       {"UCLAMP", 8, 1},    {"VCLAMP", 9, 1},   {"DATE", 10, 1},
-        {"DATM", 11, 1},    {"PABE", 12, 1},     {"ATST", 13, 7},     {"AMODE_A", 16, 3}, {"AMODE_B", 18, 3},
+        {"DATM", 11, 1},    {"MIPMAP", 12, 1},     {"ATST", 13, 7},     {"AMODE_A", 16, 3}, {"AMODE_B", 18, 3},
         {"AMODE_C", 20, 3}, {"AMODE_D", 22, 3},  {"FST", 24, 1},      {"FBA", 25, 1},     {"ZTST", 26, 3},
         {"AFAIL", 28, 3},   {"FRAME16", 30, 1},  {"DEPTH", 31, 1},
     };
@@ -581,7 +690,8 @@ u32 gs_gl::program_for(u32 key) {
         } else {
             QOpenGLExtraFunctions* f = gl->f;
             f->glUseProgram(program);
-            f->glUniform1i(f->glGetUniformLocation(program, "tex"), 0);
+            const GLint units[7] = {3, 4, 5, 6, 7, 8, 9};
+            f->glUniform1iv(f->glGetUniformLocation(program, "tex"), 7, units);
             f->glUniform1i(f->glGetUniformLocation(program, "dst_colour"), 1);
             f->glUniform1i(f->glGetUniformLocation(program, "dst_depth"), 2);
         }
@@ -598,6 +708,8 @@ u32 gs_gl::current_key() const {
         key |= key_tme | (d.fst() ? u32(key_fst) : 0u) | (bits(d.tex0, 34, 1) ? u32(key_tcc) : 0u);
         const u32 wms = bits(d.clamp, 0, 2), wmt = bits(d.clamp, 2, 2);
         key |= (wms == 1 || wms == 2 ? u32(key_uclamp) : 0u) | (wmt == 1 || wmt == 2 ? u32(key_vclamp) : 0u);
+        if (d.mipmapped())
+            key |= key_mipmap;
     } else {
         key &= ~(3u << key_tfx_shift);
     }
@@ -605,12 +717,10 @@ u32 gs_gl::current_key() const {
         key |= key_fge;
     if (d.colclamp & 1)
         key |= key_colclamp;
-    if (d.dthe & 1)
+    if ((d.dthe & 1) && d.frame16())
         key |= key_dthe;
     if (d.abe()) {
         key |= key_abe | bits(d.alpha, 0, 8) << key_amode_shift;
-        if (d.pabe & 1)
-            key |= key_pabe;
     }
     if (d.test >> 14 & 1)
         key |= key_date | (d.test >> 15 & 1 ? u32(key_datm) : 0u);
@@ -618,8 +728,7 @@ u32 gs_gl::current_key() const {
     if (d.fba & 1)
         key |= key_fba;
     key |= d.ztst() << key_ztst_shift;
-    const u32 fpsm = d.frame_psm();
-    if (gs_access_of(fpsm) == gs_access::half)
+    if (d.frame16())
         key |= key_frame16;
     if (d.needs_depth())
         key |= key_depth;
@@ -678,7 +787,7 @@ gs_gl::surface* gs_gl::find_texture(u32 psm, u32 base, u32 bw, u32 tw, u32 th, u
     for (auto& s : surfaces)
         if (s->type == surface_texture) {
             ++textures;
-            if (!oldest || s->last_use < oldest->last_use)
+            if (s->last_use != serial && (!oldest || s->last_use < oldest->last_use))
                 oldest = s.get();
         }
     if (textures >= texture_limit && oldest)
@@ -898,6 +1007,15 @@ void gs_gl::sync_all() {
 
 // ---- notifications from the core ----
 
+void gs_gl::state_loaded() {
+    if (make_current())
+        for (auto& s : surfaces)
+            gl->f->glDeleteTextures(1, &s->texture);
+    surfaces.clear();
+    std::fill(blocks.begin(), blocks.end(), block_state{});
+    woven.assign(woven.size(), 0);
+}
+
 void gs_gl::sync_block(u32 block) {
     block &= num_blocks - 1;
     block_state& k = blocks[block];
@@ -948,16 +1066,18 @@ float s_of(const gs_vertex& v) { return std::bit_cast<float>(v.su); }
 float t_of(const gs_vertex& v) { return std::bit_cast<float>(v.tv); }
 
 // GS coordinates (12.4) to the GL window: a GL pixel's centre samples the
-// GS position just before the pixel's far corner, so that the covered
-// pixels are those the GS's truncating edge walk fills.
-float gl_x(s32 x) { return float(x) / 16.0f - 0.5f + 1.0f / 256.0f; }
+// GS pixel's own position, moved a step of the rasteriser's grid up and
+// left so that edges through it count as the GS counts them (top and
+// left edges in, bottom and right out).
+float gl_x(s32 x) { return float(x) / 16.0f + 0.5f - 1.0f / 256.0f; }
+
+s32 ceil_pixel(s32 v) { return (v + 15) >> 4; }
 
 }  // namespace
 
 void gs_gl::draw_triangle(const gs_vertex& a, const gs_vertex& b, const gs_vertex& c) {
     const draw_regs d(*gs);
     const gs_vertex* v[3] = {&a, &b, &c};
-    plane_vertex out[3] = {};
     const double px[3] = {a.x / 16.0, b.x / 16.0, c.x / 16.0}, py[3] = {a.y / 16.0, b.y / 16.0, c.y / 16.0};
     if ((px[1] - px[0]) * (py[2] - py[0]) - (px[2] - px[0]) * (py[1] - py[0]) == 0)
         return;
@@ -993,13 +1113,21 @@ void gs_gl::draw_triangle(const gs_vertex& a, const gs_vertex& b, const gs_verte
     p.z_base = a.z;
     plane(px[0], py[0], px[1], py[1], px[2], py[2], 0, double(b.z) - a.z, double(c.z) - a.z, &p.z_grad[0],
           &p.z_grad[1]);
-    for (int i = 0; i < 3; ++i) {
-        out[i] = p;
-        out[i].x = gl_x(v[i]->x), out[i].y = gl_x(v[i]->y);
+    const s32 edges[8] = {a.x, a.y, b.x, b.y, c.x, c.y, 1, 0};
+    std::copy(std::begin(edges), std::end(edges), p.edges);
+    // The pixels of the bounding box, each tested by the program.
+    const s32 box[4] = {std::clamp(std::min({a.x, b.x, c.x}) >> 4, 0, s32(max_size)),
+                        std::clamp(std::min({a.y, b.y, c.y}) >> 4, 0, s32(max_size)),
+                        std::clamp((std::max({a.x, b.x, c.x}) >> 4) + 1, 0, s32(max_size)),
+                        std::clamp((std::max({a.y, b.y, c.y}) >> 4) + 1, 0, s32(max_size))};
+    if (box[0] >= box[2] || box[1] >= box[3])
+        return;
+    plane_vertex quad[4];
+    for (int i = 0; i < 4; ++i) {
+        quad[i] = p;
+        quad[i].x = float(box[i & 1 ? 2 : 0]), quad[i].y = float(box[i & 2 ? 3 : 1]);
     }
-    const s32 box[4] = {std::min({a.x, b.x, c.x}) >> 4, std::min({a.y, b.y, c.y}) >> 4,
-                        (std::max({a.x, b.x, c.x}) >> 4) + 1, (std::max({a.y, b.y, c.y}) >> 4) + 1};
-    draw(GL_TRIANGLES, out, 3, box);
+    draw(GL_TRIANGLE_STRIP, quad, 4, box);
 }
 
 // A sprite's texture coordinates step from the left and top pixels the
@@ -1010,18 +1138,18 @@ void gs_gl::draw_sprite(const gs_vertex& a, const gs_vertex& b) {
     const gs_vertex& right = a.x <= b.x ? b : a;
     const gs_vertex& top = a.y <= b.y ? a : b;
     const gs_vertex& bottom = a.y <= b.y ? b : a;
-    const s32 x0 = left.x >> 4, x1 = right.x >> 4, y0 = top.y >> 4, y1 = bottom.y >> 4;
+    const s32 x0 = ceil_pixel(left.x), x1 = ceil_pixel(right.x), y0 = ceil_pixel(top.y), y1 = ceil_pixel(bottom.y);
     if (x0 >= x1 || y0 >= y1)
         return;
     plane_vertex p = {};
-    p.origin[0] = float(x0), p.origin[1] = float(y0);
+    p.origin[0] = float(left.x) / 16.0f, p.origin[1] = float(top.y) / 16.0f;
     for (int ch = 0; ch < 4; ++ch)
         p.c_base[ch] = channel(b.rgba, ch);
     if (d.tme()) {
-        auto s = [&](const gs_vertex& v) { return d.fst() ? v.su / 16.0f : s_of(v); };
-        auto t = [&](const gs_vertex& v) { return d.fst() ? v.tv / 16.0f : t_of(v); };
-        p.t_base[0] = s(left), p.t_dx[0] = (s(right) - s(left)) / float(x1 - x0);
-        p.t_base[1] = t(top), p.t_dy[1] = (t(bottom) - t(top)) / float(y1 - y0);
+        auto s = [&](const gs_vertex& v) { return d.fst() ? float(v.su) / 16.0f : s_of(v); };
+        auto t = [&](const gs_vertex& v) { return d.fst() ? float(v.tv) / 16.0f : t_of(v); };
+        p.t_base[0] = s(left), p.t_dx[0] = (s(right) - s(left)) / (float(right.x - left.x) / 16.0f);
+        p.t_base[1] = t(top), p.t_dy[1] = (t(bottom) - t(top)) / (float(bottom.y - top.y) / 16.0f);
         p.t_base[2] = d.fst() ? 1.0f : b.q;
     }
     p.fog[0] = float(b.fog);
@@ -1036,53 +1164,96 @@ void gs_gl::draw_sprite(const gs_vertex& a, const gs_vertex& b) {
     draw(GL_TRIANGLE_STRIP, out, 4, box);
 }
 
-// Lines are flat in the second vertex's colour; z, fog and the texture
-// coordinates run along the line.
+// One pixel per step along the longer axis, the last left out, each with
+// the values a fraction of the way along.
 void gs_gl::draw_line(const gs_vertex& a, const gs_vertex& b) {
     const draw_regs d(*gs);
-    const double ax = a.x / 16.0, ay = a.y / 16.0, dx = (b.x - a.x) / 16.0, dy = (b.y - a.y) / 16.0;
-    const double length2 = dx * dx + dy * dy;
-    if (length2 == 0)
+    const s64 ax = a.x >> 4, ay = a.y >> 4, bx = b.x >> 4, by = b.y >> 4;
+    const s64 n = std::max(std::abs(bx - ax), std::abs(by - ay));
+    if (n == 0)
         return;
-    auto along = [&](double va, double vb, float* gx, float* gy) {
-        *gx = float((vb - va) * dx / length2);
-        *gy = float((vb - va) * dy / length2);
-    };
-    plane_vertex p = {};
-    p.origin[0] = float(ax), p.origin[1] = float(ay);
-    for (int ch = 0; ch < 4; ++ch)
-        p.c_base[ch] = channel(b.rgba, ch);
-    if (d.tme()) {
-        const double ta[3] = {d.fst() ? a.su / 16.0 : s_of(a), d.fst() ? a.tv / 16.0 : t_of(a), d.fst() ? 1.0 : a.q};
-        const double tb[3] = {d.fst() ? b.su / 16.0 : s_of(b), d.fst() ? b.tv / 16.0 : t_of(b), d.fst() ? 1.0 : b.q};
-        for (int k = 0; k < 3; ++k) {
-            p.t_base[k] = float(ta[k]);
-            along(ta[k], tb[k], &p.t_dx[k], &p.t_dy[k]);
+    auto floor_div = [](s64 p, s64 q) { return p / q - ((p % q != 0) && ((p < 0) != (q < 0))); };
+    const u32 ca = d.iip() ? a.rgba : b.rgba;
+    std::vector<plane_vertex> out;
+    s32 box[4] = {s32(std::min(ax, bx)), s32(std::min(ay, by)), s32(std::max(ax, bx)) + 1, s32(std::max(ay, by)) + 1};
+    for (s64 i = 0; i < n; ++i) {
+        const s64 x = ax + floor_div((bx - ax) * i * 2 + n, 2 * n);
+        const s64 y = ay + floor_div((by - ay) * i * 2 + n, 2 * n);
+        auto along = [&](s64 va, s64 vb) { return va + (vb - va) * i / n; };
+        plane_vertex p = {};
+        p.origin[0] = float(x), p.origin[1] = float(y);
+        for (int ch = 0; ch < 4; ++ch)
+            p.c_base[ch] = float(along(s64(ca >> (8 * ch) & 0xff) << 16, s64(b.rgba >> (8 * ch) & 0xff) << 16) >> 16);
+        p.fog[0] = float(along(s64(a.fog & 0xff) << 16, s64(b.fog & 0xff) << 16) >> 16);
+        p.z_base = u32(std::clamp<s64>(along(s64(a.z) << 16, s64(b.z) << 16) >> 16, 0, 0xffffffff));
+        if (d.tme()) {
+            const float f = float(i) / float(n);
+            const float sa = d.fst() ? float(a.su) / 16.0f : s_of(a), sb = d.fst() ? float(b.su) / 16.0f : s_of(b);
+            const float ta = d.fst() ? float(a.tv) / 16.0f : t_of(a), tb = d.fst() ? float(b.tv) / 16.0f : t_of(b);
+            const float qa = d.fst() ? 1.0f : a.q, qb = d.fst() ? 1.0f : b.q;
+            p.t_base[0] = sa + (sb - sa) * f, p.t_base[1] = ta + (tb - ta) * f, p.t_base[2] = qa + (qb - qa) * f;
         }
+        push_pixel(out, s32(x), s32(y), p);
     }
-    p.fog[0] = float(a.fog);
-    along(a.fog, b.fog, &p.fog[1], &p.fog[2]);
-    p.z_base = a.z;
-    along(0, double(b.z) - a.z, &p.z_grad[0], &p.z_grad[1]);
-    plane_vertex out[2] = {p, p};
-    out[0].x = gl_x(a.x), out[0].y = gl_x(a.y);
-    out[1].x = gl_x(b.x), out[1].y = gl_x(b.y);
-    const s32 box[4] = {std::min(a.x, b.x) >> 4, std::min(a.y, b.y) >> 4, (std::max(a.x, b.x) >> 4) + 1,
-                        (std::max(a.y, b.y) >> 4) + 1};
-    draw(GL_LINES, out, 2, box);
+    draw(GL_TRIANGLES, out.data(), int(out.size()), box);
 }
 
-gs_gl::surface* gs_gl::bind_texture(const draw_regs& d) {
+// A point draws the pixel it lies in, with its own values.
+void gs_gl::draw_point(const gs_vertex& a) {
+    const draw_regs d(*gs);
+    const s32 x = a.x >> 4, y = a.y >> 4;
+    plane_vertex p = {};
+    p.origin[0] = float(x), p.origin[1] = float(y);
+    for (int ch = 0; ch < 4; ++ch)
+        p.c_base[ch] = channel(a.rgba, ch);
+    p.fog[0] = float(a.fog & 0xff);
+    p.z_base = a.z;
+    if (d.tme()) {
+        p.t_base[0] = d.fst() ? float(a.su) / 16.0f : s_of(a);
+        p.t_base[1] = d.fst() ? float(a.tv) / 16.0f : t_of(a);
+        p.t_base[2] = d.fst() ? 1.0f : a.q;
+    }
+    std::vector<plane_vertex> out;
+    push_pixel(out, x, y, p);
+    const s32 box[4] = {x, y, x + 1, y + 1};
+    draw(GL_TRIANGLES, out.data(), int(out.size()), box);
+}
+
+void gs_gl::push_pixel(std::vector<plane_vertex>& out, s32 x, s32 y, const plane_vertex& values) {
+    const float corners[6][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 0}, {0, 1}, {1, 1}};
+    for (const auto& c : corners) {
+        plane_vertex v = values;
+        v.x = float(x) + c[0], v.y = float(y) + c[1];
+        out.push_back(v);
+    }
+}
+
+bool gs_gl::bind_texture(const draw_regs& d, surface* (&levels)[7]) {
     const u32 psm = bits(d.tex0, 20, 6);
     if (!gs_device::known_format(psm)) {
         log_printf(log_gs, "gs_gl: texture in unknown format %d: primitive dropped\n", psm);
-        return nullptr;
+        return false;
     }
-    surface* t = find_texture(psm, bits(d.tex0, 0, 14), bits(d.tex0, 14, 6), d.tw(), d.th(), bits(d.tex0, 51, 4),
-                              bits(d.tex0, 56, 5));
-    t->last_use = serial;
-    sync_texture(*t);
-    return t;
+    const u32 context = d.prim >> 9 & 1;
+    const u64 mip1 = gs->r.regs[0x34 + context], mip2 = gs->r.regs[0x36 + context];
+    const u32 count = d.mipmapped() ? d.mxl() + 1 : 1;
+    for (u32 n = 0; n < 7; ++n) {
+        if (n >= count) {
+            levels[n] = levels[0];
+            continue;
+        }
+        u32 bp = bits(d.tex0, 0, 14), bw = bits(d.tex0, 14, 6);
+        if (n) {
+            const u64 field = (n <= 3 ? mip1 : mip2) >> (20 * ((n - 1) % 3));
+            bp = bits(field, 0, 14), bw = bits(field, 14, 6);
+        }
+        const u32 tw = d.tw() > n ? d.tw() - n : 0, th = d.th() > n ? d.th() - n : 0;
+        levels[n] = find_texture(psm, bp, bw, tw, th, bits(d.tex0, 51, 4), bits(d.tex0, 56, 5));
+        levels[n]->last_use = serial;
+    }
+    for (u32 n = 0; n < count; ++n)
+        sync_texture(*levels[n]);
+    return true;
 }
 
 void gs_gl::draw(u32 kind, const plane_vertex* vertices, int count, const s32 box[4]) {
@@ -1108,8 +1279,8 @@ void gs_gl::draw(u32 kind, const plane_vertex* vertices, int count, const s32 bo
     QOpenGLExtraFunctions* f = gl->f;
     const u32 version = next_serial();
     (void)version;
-    surface* texture = d.tme() ? bind_texture(d) : nullptr;
-    if (d.tme() && !texture)
+    surface* levels[7] = {};
+    if (d.tme() && !bind_texture(d, levels))
         return;
     surface* target = find_target(surface_target, fpsm, bits(d.frame, 0, 9) * 32, fbw, u32(y1));
     surface* depth = key & key_depth ? find_target(surface_depth, d.zpsm(), bits(d.zbuf, 0, 9) * 32, fbw, u32(y1))
@@ -1136,7 +1307,7 @@ void gs_gl::draw(u32 kind, const plane_vertex* vertices, int count, const s32 bo
     };
     if (read_dst)
         copy(target->texture, gl->colour_copy);
-    if (depth && (d.ztst() >= 2 || partial_fail))
+    if (depth)
         copy(depth->texture, gl->depth_copy);
 
     f->glBindFramebuffer(GL_FRAMEBUFFER, gl->draw_fbo);
@@ -1153,33 +1324,35 @@ void gs_gl::draw(u32 kind, const plane_vertex* vertices, int count, const s32 bo
     f->glBindTexture(GL_TEXTURE_2D, gl->colour_copy);
     f->glActiveTexture(GL_TEXTURE2);
     f->glBindTexture(GL_TEXTURE_2D, gl->depth_copy);
-    f->glActiveTexture(GL_TEXTURE0);
-    f->glBindTexture(GL_TEXTURE_2D, texture ? texture->texture : gl->empty);
+    for (int n = 0; n < 7; ++n) {
+        f->glActiveTexture(GL_TEXTURE3 + n);
+        f->glBindTexture(GL_TEXTURE_2D, levels[n] ? levels[n]->texture : gl->empty);
+    }
 
     f->glUseProgram(program);
     auto uniform = [&](const char* name) { return f->glGetUniformLocation(program, name); };
     f->glUniform2f(uniform("target_size"), float(target->width), float(max_size));
     if (d.tme()) {
         const u32 tw = d.tw(), th = d.th();
-        f->glUniform2i(uniform("tex_size"), 1 << tw, 1 << th);
         f->glUniform2f(uniform("tex_scale"), float(1u << tw), float(1u << th));
-        const u32 wms = bits(d.clamp, 0, 2), wmt = bits(d.clamp, 2, 2);
-        auto wrap = [](u32 mode, u32 size, u32 lo, u32 hi, s32* a, s32* b) {
-            switch (mode) {
-            case 0: *a = -1, *b = 0; break;                      // repeat
-            case 1: *a = 0, *b = s32(size) - 1; break;          // clamp
-            default: *a = s32(lo), *b = s32(hi); break;         // region clamp or repeat
-            }
-        };
-        s32 w[4];
-        wrap(wms, 1u << tw, bits(d.clamp, 4, 10), bits(d.clamp, 14, 10), &w[0], &w[1]);
-        wrap(wmt, 1u << th, bits(d.clamp, 24, 10), bits(d.clamp, 34, 10), &w[2], &w[3]);
-        f->glUniform4i(uniform("wrap"), w[0], w[1], w[2], w[3]);
+        GLint sizes[14];
+        for (u32 n = 0; n < 7; ++n) {
+            sizes[2 * n] = 1 << (tw > n ? tw - n : 0);
+            sizes[2 * n + 1] = 1 << (th > n ? th - n : 0);
+        }
+        f->glUniform2iv(uniform("level_size"), 7, sizes);
+        f->glUniform2i(uniform("wrap_mode"), s32(bits(d.clamp, 0, 2)), s32(bits(d.clamp, 2, 2)));
+        f->glUniform4i(uniform("bounds"), s32(bits(d.clamp, 4, 10)), s32(bits(d.clamp, 14, 10)),
+                       s32(bits(d.clamp, 24, 10)), s32(bits(d.clamp, 34, 10)));
         f->glUniform4i(uniform("filter_mode"), s32(bits(d.tex1, 5, 1)), s32(bits(d.tex1, 6, 3)),
-                       s32(bits(d.tex1, 0, 1)), 0);
+                       s32(bits(d.tex1, 0, 1)), d.mipmapped() ? s32(d.mxl()) : 0);
+        f->glUniform1i(uniform("lod_matters"), d.lod_matters());
         const s32 k = s32(bits(d.tex1, 32, 12) << 20) >> 20;
         f->glUniform2f(uniform("lod"), float(k) / 16.0f, float(1u << bits(d.tex1, 19, 2)));
     }
+    f->glUniform1i(uniform("frame24"), fpsm == psmct24 || fpsm == psmz24);
+    f->glUniform1i(uniform("scanmsk"), s32(gs->r.regs[0x22] & 3));
+    f->glUniform1i(uniform("pabe"), s32(d.pabe & 1));
     f->glUniform1i(uniform("aref"), s32(bits(d.test, 4, 8)));
     f->glUniform1i(uniform("fix"), s32(bits(d.alpha, 32, 8)));
     f->glUniform3i(uniform("fogcol"), s32(bits(d.fogcol, 0, 8)), s32(bits(d.fogcol, 8, 8)),
@@ -1189,7 +1362,8 @@ void gs_gl::draw(u32 kind, const plane_vertex* vertices, int count, const s32 bo
     for (int i = 0; i < 16; ++i)
         dimx[i] = s32(bits(d.dimx, i * 4, 3) << 29) >> 29;
     f->glUniform1iv(uniform("dimx"), 16, dimx);
-    f->glUniform1ui(uniform("zmask"), gs_access_of(d.zpsm()) == gs_access::half ? 0xffffu : 0xffffffffu);
+    const u32 zpsm = d.zpsm();
+    f->glUniform1ui(uniform("zmax"), zpsm == psmz32 ? 0xffffffffu : zpsm == psmz24 ? 0xffffffu : 0xffffu);
 
     f->glBindVertexArray(gl->vao);
     f->glBindBuffer(GL_ARRAY_BUFFER, gl->vbo);

@@ -48,10 +48,13 @@ public:
     void block_written(u32 block) override;
     void upload(u32 psm, u32 bp, u32 bw, const transfer_cursor& cursor, u32 pixels, const upload_record* upload,
                 bool core_writes) override;
+    void draw_point(const gs_vertex& a) override;
     void draw_triangle(const gs_vertex& a, const gs_vertex& b, const gs_vertex& c) override;
     void draw_line(const gs_vertex& a, const gs_vertex& b) override;
     void draw_sprite(const gs_vertex& a, const gs_vertex& b) override;
     void display() override;
+    // Local memory was replaced whole: every surface goes, unread.
+    void state_loaded() override;
 
     // Frames kept alive as long as the back end (the front end's output).
     void keep_video(std::unique_ptr<video_frames> frames) { owned_video = std::move(frames); }
@@ -107,7 +110,8 @@ private:
     // Drawing.
     void draw(u32 kind, const plane_vertex* vertices, int count, const s32 box[4]);
     u32 program_for(u32 key);
-    surface* bind_texture(const draw_regs& d);
+    bool bind_texture(const draw_regs& d, surface* (&levels)[7]);
+    static void push_pixel(std::vector<plane_vertex>& out, s32 x, s32 y, const plane_vertex& values);
 
     gs_device* gs;
     video_frames* video;

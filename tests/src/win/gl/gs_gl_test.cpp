@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "src/ps2/ps2_gs.h"
+#include "src/ps2/ps2_gs_soft.h"
 #include "src/ps2/ps2_machine.h"
 #include "src/win/gs_gl.h"
+#include "support/gs_scenes.h"
 #include "support/ps2_machine_fixture.h"
 #include "tests/support/memory_video_frames.h"
 
@@ -105,14 +107,14 @@ TEST_F(gs_gl_fixture, scenes_draw_the_pixels_the_gs_would) {
         {"flat sprite covers its first column and row, not its last",
          [](gs_gl_fixture& f) { f.sprite(0, rgba(0xff, 0, 0, 0x80), 2, 3, 10, 7); },
          {{2, 3, red}, {9, 6, red}, {10, 3, clear}, {2, 7, clear}, {1, 3, clear}}},
-        {"fractional corners fill the pixels their integer parts start",
+        {"fractional corners fill the pixels whose positions they enclose",
          [](gs_gl_fixture& f) {
              f.reg(0x00, 6);
              f.reg(0x01, rgba(0xff, 0, 0, 0x80));
              f.reg(0x05, (2 * 16 + 8) | u64(3 * 16 + 8) << 16);
              f.reg(0x05, (10 * 16 + 8) | u64(7 * 16 + 8) << 16);
          },
-         {{2, 3, red}, {9, 6, red}, {10, 6, clear}, {9, 7, clear}}},
+         {{3, 4, red}, {10, 7, red}, {2, 4, clear}, {3, 3, clear}, {11, 4, clear}, {10, 8, clear}}},
         {"scissor keeps its last column and row",
          [](gs_gl_fixture& f) {
              f.reg(0x40, 2 | u64(5) << 16 | u64(1) << 32 | u64(4) << 48);
@@ -196,6 +198,37 @@ TEST_F(gs_gl_fixture, scenes_draw_the_pixels_the_gs_would) {
             EXPECT_EQ(pixel(p.x, p.y), p.expected) << "at " << p.x << "," << p.y;
     }
 }
+
+// The shared scenes, one test per table: the pixels worked out by hand,
+// then the whole frame and Z buffer against the software back end's.
+struct gs_gl_scenes : gs_gl_fixture, ::testing::WithParamInterface<size_t> {
+};
+
+TEST_P(gs_gl_scenes, draw_what_the_software_back_end_draws) {
+    gs_device soft_gs;
+    gs_soft_renderer soft{soft_gs};
+    soft_gs.renderer = &soft;
+    const auto tables = gs_scenes::all_scene_tables();
+    for (const gs_scenes::scene& s : tables[GetParam()]) {
+        // The scene starts from local memory zeroed behind the back end's
+        // back, as after a state load.
+        back->state_loaded();
+        gs_scenes::run_gs_scene(gs, s);
+        gs_scenes::run_gs_scene(soft_gs, s);
+        back->sync_all();
+        u32 differ = 0;
+        for (u32 y = 0; y < 64; ++y)
+            for (u32 x = 0; x < 64; ++x)
+                for (u32 bp : {gs_scenes::frame_bp, gs_scenes::z_bp}) {
+                    const u32 a = gs_device::pixel_address(psmct32, bp, 1, x, y);
+                    differ += gs.memory_word(a) != soft_gs.memory_word(a);
+                }
+        EXPECT_EQ(differ, 0u) << s.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(every_table, gs_gl_scenes,
+                         ::testing::Range(size_t(0), gs_scenes::all_scene_tables().size()));
 
 TEST_F(gs_gl_fixture, textures_are_sampled_through_their_format_and_clut) {
     // An 8 x 8 PSMCT32 texture at block 0x100, then a 4 x 4 PSMT8 one at
