@@ -2,7 +2,8 @@
    16x8 pixels with one sprite, draws a smaller sprite blended over it
    (source minus destination by source alpha, plus destination), then
    reads the 16x8 pixels back by a local-to-host transfer through VIF1 and
-   shows a few of them and a checksum of all. */
+   shows a few of them and a checksum of all. Then the display shows the
+   frame: circuit 1 alone at 640 x 240, ALP 0xff over a black background. */
 #include "ps2rom.h"
 
 #define REG(a) (*(volatile u32*)(a))
@@ -46,6 +47,15 @@ static void send(void) {
 
 static u32 xy(u32 x, u32 y) { return (x << 4) | (y << 20); }
 
+/* A privileged GS register, both words. */
+static void gs_write64(u32 address, u32 low, u32 high) {
+    __asm__ volatile(".set push\n.set gp=64\ndsll32 $t0, %1, 0\ndsll32 $t1, %0, 0\ndsrl32 $t1, $t1, 0\n"
+                     "or $t0, $t0, $t1\nsd $t0, 0(%2)\n.set pop"
+                     :
+                     : "r"(low), "r"(high), "r"(address)
+                     : "t0", "t1", "memory");
+}
+
 void side_main(void) {
     ee_puts("ee: gs draw\n");
     begin();
@@ -87,6 +97,11 @@ void side_main(void) {
     ee_hex(pixels[6 * 16 + 12]);
     ee_puts("\nsum ");
     ee_hex(sum);
+    gs_write64(0xb2000000u, 1 | 1u << 5 | 0xffu << 8, 0);  /* PMODE: EN1, MMOD, ALP */
+    gs_write64(0xb2000020u, 0, 0);                        /* SMODE2: progressive */
+    gs_write64(0xb2000070u, 1u << 9, 0);                  /* DISPFB1: base 0, width 64, PSMCT32 */
+    gs_write64(0xb2000080u, 636 | 50u << 12 | 3u << 23, 2559 | 479u << 12);  /* DISPLAY1 */
+    gs_write64(0xb20000e0u, 0, 0);                        /* BGCOLOR */
     ee_puts("\ndone\n");
     for (;;)
         ;

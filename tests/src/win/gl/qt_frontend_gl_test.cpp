@@ -30,7 +30,9 @@
 #include "src/frame.h"
 #include "src/machine.h"
 #include "src/ps2/ps2_console.h"
+#include "src/ps2/ps2_gs.h"
 #include "src/ps2/ps2_machine.h"
+#include "src/win/gs_gl.h"
 #include "src/state_file.h"
 #include "src/win/frontend_services.h"
 #include "src/win/gpu_gl.h"
@@ -385,6 +387,42 @@ TEST_F(qt_machine_ps2, the_rom_runs_in_the_window_and_its_black_picture_is_shown
             EXPECT_TRUE(near(shown(out, x, y), {0, 0, 0}, 2)) << x << "," << y;
     redraw_display();
     EXPECT_EQ(video_read_output().size(), QSize(640, 480));
+}
+
+// -d in PS2 mode: a ROM's frame drawn by the GS's hardware back end is
+// the picture its software back end shows.
+class qt_machine_ps2_draw : public qt_machine_ps2 {
+public:
+    void before_build() override {
+        qt_machine_ps2::before_build();
+        settings.bios_path[1] = guest_bios("ps2_gs_draw");
+    }
+};
+
+TEST_F(qt_machine_ps2_draw, the_gs_hardware_back_end_shows_the_software_back_ends_picture) {
+    frames(6);
+    ASSERT_NE(text.find("done"), std::string::npos) << text;
+    const QImage soft = video_read_output();
+    // ALP 0xff over black: each channel x 255 >> 8.
+    EXPECT_TRUE(near(rgb{qRed(soft.pixel(1, 1)), qGreen(soft.pixel(1, 1)), qBlue(soft.pixel(1, 1))}, {127, 63, 31}, 2));
+    EXPECT_TRUE(near(rgb{qRed(soft.pixel(7, 3)), qGreen(soft.pixel(7, 3)), qBlue(soft.pixel(7, 3))}, {79, 79, 111}, 2));
+    destroy_machine();
+    text.clear();
+    use_d3d_renderer = true;
+    const bool built = build_machine();
+    use_d3d_renderer = false;
+    ASSERT_TRUE(built);
+    if (!dynamic_cast<gs_gl*>(ps2_gs->renderer))
+        GTEST_SKIP() << "no OpenGL 3.3 core context for the GS back end";
+    frames(6);
+    ASSERT_NE(text.find("done"), std::string::npos) << text;
+    const QImage hardware = video_read_output();
+    ASSERT_EQ(hardware.size(), soft.size());
+    int differ = 0;
+    for (int y = 0; y < soft.height(); ++y)
+        for (int x = 0; x < soft.width(); ++x)
+            differ += soft.pixel(x, y) != hardware.pixel(x, y);
+    EXPECT_EQ(differ, 0);
 }
 
 // A disc image inserted by the menu in PS2 mode reaches the drive, whose
