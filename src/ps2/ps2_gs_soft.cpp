@@ -79,13 +79,31 @@ u32 read_raw(const u8* m, gs_access access, u32 psm, u32 a, u32 y) {
     return 0;
 }
 
-s32 clamp255(s32 v) { return std::clamp(v, 0, 255); }
+s32 clamp255(s32 v) {
+    v = v < 0 ? 0 : v;
+    return v > 255 ? 255 : v;
+}
+s32 min255(s32 v) { return v > 255 ? 255 : v; }
+
+// floor of a float as an integer, without a library call (values past
+// the integer range give INT_MIN, as the processor's conversion does).
+s32 floor_int(float v) {
+    const s32 i = _mm_cvttss_si32(_mm_set_ss(v));
+    return i - (v < static_cast<float>(i));
+}
 
 // log2 as the GS estimates it: the mantissa's curve plus the exponent.
 float estimated_log2(float v) {
     u32 b = std::bit_cast<u32>(v);
     float m = std::bit_cast<float>((b & 0x7fffff) | 0x3f800000);
     return (2.0f - m / 3.0f) * m - 2.0f / 3.0f + static_cast<float>(static_cast<s32>(b >> 23 & 0xff) - 128);
+}
+
+// A fraction in [0, 1) as 0-255 (anything else, NaN included, is held
+// to that range).
+u32 fraction256(float f) {
+    f *= 256.0f;
+    return f >= 0.0f ? (f < 255.0f ? static_cast<u32>(f) : 255u) : 0u;
 }
 
 u32 lerp_colour(u32 a, u32 b, u32 f) {
@@ -104,7 +122,11 @@ u32 frame_colour(int kind, u32 raw) {
 
 }  // namespace
 
-struct gs_soft_renderer::draw_setup {
+namespace {
+
+// What the pixel pipeline reads per pixel, copied into each span's own
+// frame so that the stores into local memory cannot make it reload them.
+struct pixel_state {
     u32 prim = 0;
     bool iip = false, tme = false, fge = false, abe = false, fst = false;
     s32 scax0 = 0, scax1 = 0, scay0 = 0, scay1 = 0;
@@ -134,7 +156,50 @@ struct gs_soft_renderer::draw_setup {
     s32 fogcol[3] = {};
     // Reads the destination: blending, DATE, FBMSK or a kept alpha.
     bool reads_frame = false;
+    u32 tfx = 0, tcc = 0;
+    u8* out = nullptr;
+};
 
+[[gnu::always_inline]] inline s32 wrap_coordinate(s32 c, u32 mode, s32 size, u32 mask, u32 lo, u32 hi) {
+    if (mode == 0) [[likely]]
+        return c & static_cast<s32>(mask);
+    switch (mode) {
+    case 1:
+        return std::clamp(c, 0, size - 1);
+    case 2:
+        return std::clamp(c, static_cast<s32>(lo), static_cast<s32>(hi));
+    default:
+        return static_cast<s32>(((static_cast<u32>(c) & lo) | hi) & mask);
+    }
+}
+
+// Level 0 of a texture in a format with a quick path: kind 1 PSMCT32,
+// 2 PSMT8 and 3 PSMT4 through the CLUT, point sampled.
+struct quick_texture {
+    surface where;
+    s32 w = 0, h = 0;
+    u32 w_mask = 0, h_mask = 0, wms = 0, wmt = 0, minu = 0, maxu = 0, minv = 0, maxv = 0;
+    const u32* clut = nullptr;
+    u32 csa = 0;
+    const u8* memory = nullptr;
+
+    template <int KIND>
+    u32 texel(s32 u, s32 v) const {
+        const u32 x = static_cast<u32>(wrap_coordinate(u, wms, w, w_mask, minu, maxu)) & 2047;
+        const u32 y = static_cast<u32>(wrap_coordinate(v, wmt, h, h_mask, minv, maxv)) & 2047;
+        const u32 a = where.address(x, y);
+        if constexpr (KIND == 1)
+            return load32(memory, a & ~3u);
+        else if constexpr (KIND == 2)
+            return clut[(csa + memory[a]) & 511];
+        else
+            return clut[(csa + (memory[a] >> (y & 2 ? 4 : 0) & 0xf)) & 511];
+    }
+};
+
+}  // namespace
+
+struct gs_soft_renderer::draw_setup : pixel_state {
     // Texture.
     struct level {
         surface where;
@@ -145,27 +210,17 @@ struct gs_soft_renderer::draw_setup {
     gs_access taccess = gs_access::none;
     const u32* clut = nullptr;
     u32 csa = 0;
-    u32 tfx = 0, tcc = 0;
     u32 wms = 0, wmt = 0, minu = 0, maxu = 0, minv = 0, maxv = 0;
     bool lcm = false, mmag = false;
     u32 mxl = 0, mmin = 0, l = 0;
     float k = 0;
     bool lod_matters = false;
-
+    int quick = 0;  // the quick texel kind (0: none)
+    quick_texture qt;
     const u8* memory = nullptr;
-    u8* out = nullptr;
 
-    s32 wrap(s32 c, u32 mode, s32 size, u32 mask, u32 lo, u32 hi) const {
-        switch (mode) {
-        case 0:
-            return c & static_cast<s32>(mask);
-        case 1:
-            return std::clamp(c, 0, size - 1);
-        case 2:
-            return std::clamp(c, static_cast<s32>(lo), static_cast<s32>(hi));
-        default:
-            return static_cast<s32>(((static_cast<u32>(c) & lo) | hi) & mask);
-        }
+    static s32 wrap(s32 c, u32 mode, s32 size, u32 mask, u32 lo, u32 hi) {
+        return wrap_coordinate(c, mode, size, mask, lo, hi);
     }
 
     u32 texel(const level& lv, s32 u, s32 v) const {
@@ -198,11 +253,10 @@ struct gs_soft_renderer::draw_setup {
             v *= scale;
         }
         if (!bilinear)
-            return texel(lv, static_cast<s32>(std::floor(u)), static_cast<s32>(std::floor(v)));
-        float fu = u - 0.5f, fv = v - 0.5f;
-        float bu = std::floor(fu), bv = std::floor(fv);
-        s32 iu = static_cast<s32>(bu), iv = static_cast<s32>(bv);
-        u32 au = static_cast<u32>((fu - bu) * 256.0f), av = static_cast<u32>((fv - bv) * 256.0f);
+            return texel(lv, floor_int(u), floor_int(v));
+        const float fu = u - 0.5f, fv = v - 0.5f;
+        const s32 iu = floor_int(fu), iv = floor_int(fv);
+        const u32 au = fraction256(fu - static_cast<float>(iu)), av = fraction256(fv - static_cast<float>(iv));
         u32 top = lerp_colour(texel(lv, iu, iv), texel(lv, iu + 1, iv), au);
         u32 bottom = lerp_colour(texel(lv, iu, iv + 1), texel(lv, iu + 1, iv + 1), au);
         return lerp_colour(top, bottom, av);
@@ -214,6 +268,8 @@ struct gs_soft_renderer::draw_setup {
         float lod = k;
         if (!lcm && q != 0.0f)
             lod += estimated_log2(1.0f / std::fabs(q)) * static_cast<float>(1u << l);
+        // Past the last level nothing changes any more; NaN counts as level 0.
+        lod = lod >= -16.0f ? std::min(lod, 16.0f) : (lod < 0.0f ? -16.0f : 0.0f);
         if (lod <= 0.0f)
             return sample_level(0, u, v, mmag);
         bool bilinear = mmin == 1 || mmin == 4 || mmin == 5;
@@ -222,7 +278,7 @@ struct gs_soft_renderer::draw_setup {
         if (mmin == 2 || mmin == 4)
             return sample_level(static_cast<u32>(lod + 0.5f), u, v, bilinear);
         u32 base = static_cast<u32>(lod);
-        u32 f = static_cast<u32>((lod - static_cast<float>(base)) * 256.0f);
+        u32 f = fraction256(lod - static_cast<float>(base));
         u32 a = sample_level(base, u, v, bilinear);
         return base >= mxl ? a : lerp_colour(a, sample_level(base + 1, u, v, bilinear), f);
     }
@@ -306,10 +362,11 @@ void gs_soft_renderer::begin() {
     d.datm = test >> 15 & 1;
 
     const u64 alpha = regs[0x42 + c];
-    d.sel_a = bits(alpha, 0, 2);
-    d.sel_b = bits(alpha, 2, 2);
+    // The reserved selector 3 of A, B and D gives zero, as selector 2.
+    d.sel_a = std::min(bits(alpha, 0, 2), 2u);
+    d.sel_b = std::min(bits(alpha, 2, 2), 2u);
     d.sel_c = bits(alpha, 4, 2);
-    d.sel_d = bits(alpha, 6, 2);
+    d.sel_d = std::min(bits(alpha, 6, 2), 2u);
     d.fix = bits(alpha, 32, 8);
     d.pabe = regs[0x49] & 1;
     d.dither = (regs[0x45] & 1) && d.frame_kind == 16;
@@ -346,6 +403,9 @@ void gs_soft_renderer::begin() {
         s32 k = static_cast<s32>(bits(tex1, 32, 12));
         d.k = static_cast<float>(k >= 2048 ? k - 4096 : k) / 16.0f;
         d.lod_matters = d.mmag != (d.mmin == 1 || d.mmin == 4 || d.mmin == 5) || (d.mxl && d.mmin >= 2);
+        d.quick = 0;
+        if (!d.lod_matters && !d.mmag)
+            d.quick = d.tpsm == psmct32 ? 1 : d.tpsm == psmt8 ? 2 : d.tpsm == psmt4 ? 3 : 0;
         const u32 tw = std::min(bits(tex0, 26, 4), 10u), th = std::min(bits(tex0, 30, 4), 10u);
         const u64 mip1 = regs[gs_device::reg_miptbp1_1 + c], mip2 = regs[0x36 + c];
         for (u32 n = 0; n < 7; ++n) {
@@ -362,6 +422,9 @@ void gs_soft_renderer::begin() {
             lv.w_mask = static_cast<u32>(lv.w - 1);
             lv.h_mask = static_cast<u32>(lv.h - 1);
         }
+        const draw_setup::level& l0 = d.levels[0];
+        d.qt = {l0.where, l0.w, l0.h, l0.w_mask, l0.h_mask, d.wms, d.wmt, d.minu, d.maxu, d.minv, d.maxv,
+                d.clut, d.csa, d.memory};
     }
 }
 
@@ -369,7 +432,7 @@ namespace {
 
 using setup_t = gs_soft_renderer::draw_setup;
 
-bool alpha_passes(const setup_t& d, s32 a) {
+bool alpha_passes(const pixel_state& d, s32 a) {
     const s32 ref = static_cast<s32>(d.aref);
     switch (d.atst) {
     case 0:
@@ -393,16 +456,18 @@ bool alpha_passes(const setup_t& d, s32 a) {
 
 // The pixel pipeline over one span. TME samples the texture, ZBUF works
 // with the Z buffer, DEST reads the frame's pixel.
-template <bool TME, bool ZBUF, bool DEST>
-void shade_span(const setup_t& d, s32 x0, s32 y, s32 count, gs_soft_renderer::values v,
+template <bool TME, bool ZBUF, bool DEST, int TK>
+void shade_span(const setup_t& setup, s32 x0, s32 y, s32 count, gs_soft_renderer::values v,
                 const gs_soft_renderer::values& step) {
-    u8* m = d.out;
+    const pixel_state p = setup;
+    const quick_texture qt = setup.qt;
+    u8* m = p.out;
     const u32 uy = static_cast<u32>(y);
-    const u32 frame_base = d.frame.row_base(uy);
-    const u16 frame_row = d.frame.row_offset(uy);
-    const u32 z_base = ZBUF ? d.zbuf.row_base(uy) : 0;
-    const u16 z_row = ZBUF ? d.zbuf.row_offset(uy) : 0;
-    const int kind = d.frame_kind;
+    const u32 frame_base = p.frame.row_base(uy);
+    const u16 frame_row = p.frame.row_offset(uy);
+    const u32 z_base = ZBUF ? p.zbuf.row_base(uy) : 0;
+    const u16 z_row = ZBUF ? p.zbuf.row_offset(uy) : 0;
+    const int kind = p.frame_kind;
     for (s32 i = 0; i < count; ++i) {
         const u32 x = static_cast<u32>(x0 + i);
         s32 r = static_cast<s32>(v.colour[0] >> 16), g = static_cast<s32>(v.colour[1] >> 16),
@@ -411,46 +476,51 @@ void shade_span(const setup_t& d, s32 x0, s32 y, s32 count, gs_soft_renderer::va
         u32 z = 0, z_address = 0;
         if constexpr (ZBUF) {
             s64 zz = v.z >> 16;
-            z = static_cast<u32>(std::clamp<s64>(zz, 0, d.z_max));
-            z_address = d.zbuf.at(z_base, z_row, x);
+            z = static_cast<u32>(std::clamp<s64>(zz, 0, p.z_max));
+            z_address = p.zbuf.at(z_base, z_row, x);
         }
         if constexpr (TME) {
             float u = v.s, t = v.t;
-            if (!d.fst && v.q != 0.0f) {
+            if (!p.fst && v.q != 0.0f) {
                 float inv = 1.0f / v.q;
                 u *= inv;
                 t *= inv;
             }
-            const u32 tex = d.sample(u, t, v.q);
+            u32 tex;
+            if constexpr (TK != 0)
+                tex = qt.texel<TK>(floor_int(u), floor_int(t));
+            else
+                tex = setup.sample(u, t, v.q);
             const s32 tr = tex & 0xff, tg = tex >> 8 & 0xff, tb = tex >> 16 & 0xff, ta = tex >> 24;
-            switch (d.tfx) {
+            switch (p.tfx) {
             case 0:
                 r = tr * r >> 7, g = tg * g >> 7, b = tb * b >> 7;
-                if (d.tcc)
+                if (p.tcc)
                     a = ta * a >> 7;
                 break;
             case 1:
                 r = tr, g = tg, b = tb;
-                if (d.tcc)
+                if (p.tcc)
                     a = ta;
                 break;
             default:
                 r = (tr * r >> 7) + a, g = (tg * g >> 7) + a, b = (tb * b >> 7) + a;
-                if (d.tcc)
-                    a = d.tfx == 2 ? ta + a : ta;
+                if (p.tcc)
+                    a = p.tfx == 2 ? ta + a : ta;
                 break;
             }
-            r = clamp255(r), g = clamp255(g), b = clamp255(b), a = clamp255(a);
+            // Every function gives values of 0 and up.
+            r = min255(r), g = min255(g), b = min255(b), a = min255(a);
         }
-        if (d.fge) {
+        if (p.fge) {
             const s32 f = clamp255(static_cast<s32>(v.fog >> 16));
-            r = (f * r + (255 - f) * d.fogcol[0]) >> 8;
-            g = (f * g + (255 - f) * d.fogcol[1]) >> 8;
-            b = (f * b + (255 - f) * d.fogcol[2]) >> 8;
+            r = (f * r + (255 - f) * p.fogcol[0]) >> 8;
+            g = (f * g + (255 - f) * p.fogcol[1]) >> 8;
+            b = (f * b + (255 - f) * p.fogcol[2]) >> 8;
         }
         bool drawn = true;
-        if (d.ate && !alpha_passes(d, a)) {
-            switch (d.afail) {
+        if (p.ate && !alpha_passes(p, a)) {
+            switch (p.afail) {
             case 0:
                 drawn = false;
                 break;
@@ -466,53 +536,56 @@ void shade_span(const setup_t& d, s32 x0, s32 y, s32 count, gs_soft_renderer::va
                 break;
             }
         }
-        const u32 frame_address = d.frame.at(frame_base, frame_row, x);
+        const u32 frame_address = p.frame.at(frame_base, frame_row, x);
         u32 old = 0;
         if constexpr (DEST)
             old = kind == 16 ? load16(m, frame_address & ~1u) : load32(m, frame_address & ~3u);
         if constexpr (DEST) {
-            if (d.date && (frame_colour(kind, old) >> 31) != d.datm)
+            if (p.date && (frame_colour(kind, old) >> 31) != p.datm)
                 drawn = false;
         }
         if constexpr (ZBUF) {
-            if (d.z_test) {
-                u32 stored = d.z_kind == 16 ? load16(m, z_address & ~1u) : load32(m, z_address & ~3u);
-                if (d.z_kind == 24)
+            if (p.z_test) {
+                u32 stored = p.z_kind == 16 ? load16(m, z_address & ~1u) : load32(m, z_address & ~3u);
+                if (p.z_kind == 24)
                     stored &= 0xffffff;
-                if (d.z_greater ? z <= stored : z < stored)
+                if (p.z_greater ? z <= stored : z < stored)
                     drawn = false;
             }
         }
-        if (drawn && !d.z_never) {
+        if (drawn && !p.z_never) {
             if (write_frame) {
                 if constexpr (DEST) {
-                    if (d.abe && !(d.pabe && a < 128)) {
+                    if (p.abe && !(p.pabe && a < 128)) {
                         const u32 dc = frame_colour(kind, old);
-                        const s32 cs[3] = {r, g, b};
-                        const s32 cd[3] = {static_cast<s32>(dc & 0xff), static_cast<s32>(dc >> 8 & 0xff),
-                                           static_cast<s32>(dc >> 16 & 0xff)};
-                        const s32 alpha_c = d.sel_c == 0 ? a : d.sel_c == 1 ? static_cast<s32>(dc >> 24)
-                                                            : d.sel_c == 2 ? static_cast<s32>(d.fix)
-                                                                           : 0;
+                        // Rows of the selectors' values: source, destination, zero.
+                        const s32 values[3][3] = {{r, g, b},
+                                                  {static_cast<s32>(dc & 0xff), static_cast<s32>(dc >> 8 & 0xff),
+                                                   static_cast<s32>(dc >> 16 & 0xff)},
+                                                  {0, 0, 0}};
+                        const s32 alpha_c = p.sel_c == 0 ? a : p.sel_c == 1 ? static_cast<s32>(dc >> 24)
+                                                          : p.sel_c == 2 ? static_cast<s32>(p.fix)
+                                                                         : 0;
+                        const s32* const sa = values[p.sel_a];
+                        const s32* const sb = values[p.sel_b];
+                        const s32* const sd = values[p.sel_d];
                         s32 out[3];
-                        for (int ch = 0; ch < 3; ++ch) {
-                            auto pick = [&](u32 sel) { return sel == 0 ? cs[ch] : sel == 1 ? cd[ch] : 0; };
-                            out[ch] = (((pick(d.sel_a) - pick(d.sel_b)) * alpha_c) >> 7) + pick(d.sel_d);
-                        }
+                        for (int ch = 0; ch < 3; ++ch)
+                            out[ch] = (((sa[ch] - sb[ch]) * alpha_c) >> 7) + sd[ch];
                         r = out[0], g = out[1], b = out[2];
                     }
                 }
-                if (d.dither) {
-                    const s32 dm = d.dimx[uy & 3][x & 3];
+                if (p.dither) {
+                    const s32 dm = p.dimx[uy & 3][x & 3];
                     r += dm, g += dm, b += dm;
                 }
-                if (d.colclamp)
+                if (p.colclamp)
                     r = clamp255(r), g = clamp255(g), b = clamp255(b);
                 else
                     r &= 0xff, g &= 0xff, b &= 0xff;
                 u32 out = static_cast<u32>(r) | static_cast<u32>(g) << 8 | static_cast<u32>(b) << 16 |
-                          (static_cast<u32>(a) | d.fba) << 24;
-                u32 keep = d.fbmsk;
+                          (static_cast<u32>(a) | p.fba) << 24;
+                u32 keep = p.fbmsk;
                 if (kind == 16) {
                     out = gs_narrow_colour16(out);
                     if (!write_alpha)
@@ -529,10 +602,10 @@ void shade_span(const setup_t& d, s32 x0, s32 y, s32 count, gs_soft_renderer::va
                 }
             }
             if constexpr (ZBUF) {
-                if (write_z && d.z_write) {
-                    if (d.z_kind == 16)
+                if (write_z && p.z_write) {
+                    if (p.z_kind == 16)
                         store16(m, z_address & ~1u, static_cast<u16>(z));
-                    else if (d.z_kind == 24)
+                    else if (p.z_kind == 24)
                         store32(m, z_address & ~3u, (load32(m, z_address & ~3u) & 0xff000000u) | z);
                     else
                         store32(m, z_address & ~3u, z);
@@ -544,10 +617,10 @@ void shade_span(const setup_t& d, s32 x0, s32 y, s32 count, gs_soft_renderer::va
         }
         if constexpr (ZBUF)
             v.z += step.z;
-        if (d.iip)
+        if (p.iip)
             for (int ch = 0; ch < 4; ++ch)
                 v.colour[ch] += step.colour[ch];
-        if (d.fge)
+        if (p.fge)
             v.fog += step.fog;
     }
 }
@@ -574,11 +647,16 @@ void flat_span(const setup_t& d, s32 x0, s32 y, s32 count, const gs_soft_rendere
 }
 
 using span_fn = void (*)(const setup_t&, s32, s32, s32, gs_soft_renderer::values, const gs_soft_renderer::values&);
-constexpr span_fn span_table[8] = {
-    shade_span<false, false, false>, shade_span<false, false, true>, shade_span<false, true, false>,
-    shade_span<false, true, true>,   shade_span<true, false, false>, shade_span<true, false, true>,
-    shade_span<true, true, false>,   shade_span<true, true, true>,
+// By the state key: texel kind (0 none, 1 sampled, 2-4 quick kinds 1-3),
+// Z buffer, frame read.
+template <int TEX>
+constexpr span_fn spans_of[4] = {
+    shade_span<TEX != 0, false, false, (TEX > 1 ? TEX - 1 : 0)>,
+    shade_span<TEX != 0, false, true, (TEX > 1 ? TEX - 1 : 0)>,
+    shade_span<TEX != 0, true, false, (TEX > 1 ? TEX - 1 : 0)>,
+    shade_span<TEX != 0, true, true, (TEX > 1 ? TEX - 1 : 0)>,
 };
+constexpr const span_fn* span_table[5] = {spans_of<0>, spans_of<1>, spans_of<2>, spans_of<3>, spans_of<4>};
 
 // a + (b - a) x num / den for every value.
 gs_soft_renderer::values lerp(const gs_soft_renderer::values& a, const gs_soft_renderer::values& b, s64 num,
@@ -648,7 +726,8 @@ void gs_soft_renderer::draw_span(s32 x0, s32 y, s32 count, const values& start, 
         return;
     }
     const bool zbuf = d.z_test || d.z_write;
-    span_table[(d.tme ? 4 : 0) | (zbuf ? 2 : 0) | (d.reads_frame ? 1 : 0)](d, x0, y, count, start, step);
+    const int tex = d.tme ? 1 + d.quick : 0;
+    span_table[tex][(zbuf ? 2 : 0) | (d.reads_frame ? 1 : 0)](d, x0, y, count, start, step);
 }
 
 // One edge into the scan buffer: the lines from the first whole line at

@@ -1388,7 +1388,7 @@ void gs_gl::display() {
         const u32 psm = bits(dispfb[n], 15, 5);
         bytes = std::max(bytes, psm == psmct16 || psm == psmct16s ? 2u : 4u);
     }
-    if (width == 0 || !make_current())
+    if (width == 0)
         return;
     const bool interlaced = smode2 & 1, field_mode = interlaced && (smode2 & 2);
     const u32 height = interlaced ? 480 : 240;
@@ -1402,6 +1402,9 @@ void gs_gl::display() {
         std::printf("mode: %d,%d\n", mode_w, mode_h);
         woven.assign(size_t(width) * height, 0);
     }
+    // The video output works on its own context.
+    if (!make_current())
+        return;
     const u32 rows = field_mode ? height / 2 : height;
     QOpenGLExtraFunctions* f = gl->f;
     GLuint circuit[2] = {gl->empty, gl->empty};

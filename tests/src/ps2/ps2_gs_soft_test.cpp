@@ -3,6 +3,8 @@
 // the picture of the video output.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "src/ps2/ps2_gs_soft.h"
 #include "support/gs_scenes.h"
 #include "support/machine_fixture.h"
@@ -19,6 +21,36 @@ TEST_F(ps2_gs_soft, every_scene_leaves_the_pixels_worked_out_by_hand) {
     for (const auto& table : gs_scenes::all_scene_tables())
         for (const gs_scenes::scene& s : table)
             gs_scenes::run_gs_scene(gs, s);
+}
+
+// Primitives no guest should send stay inside the scissor and memory:
+// coordinates far outside, a Q of zero or NaN under mipmapping, texture
+// sizes past 1024, frame and texture formats that are not formats.
+TEST_F(ps2_gs_soft, hostile_primitives_stay_inside_the_scissor) {
+    using namespace gs_scenes;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct {
+        const char* what;
+        std::vector<gs_scenes::write> writes;
+    } cases[] = {
+        {"a triangle from far outside", {prim(3, iip), rgba(1, 2, 3, 4), {XYZ2, 0xffff | u64(0) << 16},
+                                          {XYZ2, 0 | u64(0xffff) << 16}, {XYZ2, 0xffff | u64(0xffff) << 16}}},
+        {"a Q of zero and of NaN with mipmapping",
+         {tex0(tex_bp, 1, psmct32, 15, 15, 1, 0), tex1(0, 6, 1, 5, 0), clamp(3, 2, 1023, 1023, 1023, 1023),
+          prim(3, tme), rgba(9, 9, 9, 9, 0.0f), st(1e30f, -1e30f), xyz(0, 0), rgba(9, 9, 9, 9, nan), st(nan, nan),
+          xyz(60, 0), xyz(0, 60)}},
+        {"a sprite into format 63 and a line in format 19",
+         {{FRAME_1, u64(63) << 24}, prim(6), rgba(5, 5, 5, 5), xyz(0, 0), xyz(60, 60), {FRAME_1, u64(19) << 24},
+          prim(1), xyz(0, 0), xyz(60, 60)}},
+        {"a texture in an unknown format", {tex0(tex_bp, 1, 63, 4, 4, 1, 0), prim(6, tme | fst), uv(0, 0),
+                                              xyz(0, 0), uv(4000, 4000), xyz(60, 60)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<gs_scenes::write> writes = {scissor(0, 7, 0, 7), {FRAME_1, u64(1) << 16}};
+        writes.insert(writes.end(), c.writes.begin(), c.writes.end());
+        run_gs_scene(gs, {c.what, writes, {fb(8, 0, 0), fb(0, 8, 0), fb(63, 63, 0)}});
+    }
 }
 
 }  // namespace

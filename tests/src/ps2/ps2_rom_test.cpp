@@ -4,11 +4,20 @@
 
 #include "src/ps2/ps2_gs.h"
 #include "support/gs_recording_renderer.h"
+#include "support/gs_rom_scene.h"
 #include "support/ps2_machine_fixture.h"
 
 namespace {
 
-struct ps2_roms : ps2_machine_fixture {};
+struct ps2_roms : ps2_machine_fixture {
+    // A machine around a ROM under one processor mode for both sides.
+    bool start_rom(const char* rom, u32 mode) {
+        settings.cpu_mode = {mode, mode};
+        text.clear();
+        settings.bios_path[1] = guest_bios(rom);
+        return build_machine();
+    }
+};
 
 TEST_F(ps2_roms, the_programs_report_what_the_devices_did_under_both_processor_modes) {
     const struct {
@@ -84,10 +93,7 @@ TEST_F(ps2_roms, the_programs_report_what_the_devices_did_under_both_processor_m
         for (u32 mode : {0u, 1u}) {
             SCOPED_TRACE(c.rom);
             SCOPED_TRACE(mode ? "recompiler" : "interpreter");
-            settings.cpu_mode = {mode, mode};
-            text.clear();
-            settings.bios_path[1] = guest_bios(c.rom);
-            ASSERT_TRUE(build_machine());
+            ASSERT_TRUE(start_rom(c.rom, mode));
             EXPECT_TRUE(run_until("done\n", 10));
             EXPECT_EQ(text, c.text);
             destroy_machine();
@@ -98,10 +104,7 @@ TEST_F(ps2_roms, the_programs_report_what_the_devices_did_under_both_processor_m
 TEST_F(ps2_roms, a_program_draws_through_vif1_and_vu1_to_the_gs) {
     for (u32 mode : {0u, 1u}) {
         SCOPED_TRACE(mode ? "recompiler" : "interpreter");
-        settings.cpu_mode = {mode, mode};
-        text.clear();
-        settings.bios_path[1] = guest_bios("ps2_vu1_draw");
-        ASSERT_TRUE(build_machine());
+        ASSERT_TRUE(start_rom("ps2_vu1_draw", mode));
         gs_recording_renderer back_end;
         ps2_gs->renderer = &back_end;
         EXPECT_TRUE(run_until("done\n", 10));
@@ -116,6 +119,20 @@ TEST_F(ps2_roms, a_program_draws_through_vif1_and_vu1_to_the_gs) {
         EXPECT_EQ(b.x, 0x440);  // moved by the micro program
         EXPECT_EQ(b.y, 0x500);
         EXPECT_EQ(b.rgba, 0x80302010u);
+        destroy_machine();
+    }
+}
+
+TEST_F(ps2_roms, a_scene_sent_through_path_3_is_drawn_into_local_memory) {
+    for (u32 mode : {0u, 1u}) {
+        SCOPED_TRACE(mode ? "recompiler" : "interpreter");
+        ASSERT_TRUE(start_rom("ps2_gs_scene", mode));
+        EXPECT_TRUE(run_until("done\n", 10));
+        EXPECT_EQ(text, "ee: gs scene\ndrawn\ndone\n");
+        for (const gs_rom_scene_point& p : gs_rom_scene_points) {
+            const u32 c = ps2_gs->read_pixel(psmct32, 0, 10, u32(p.x), u32(p.y), true);
+            EXPECT_EQ(c & 0xffffff, u32(p.r | p.g << 8 | p.b << 16)) << p.what;
+        }
         destroy_machine();
     }
 }

@@ -43,6 +43,7 @@
 #include "src/win/qt_frontend.h"
 #include "src/win/sound_out.h"
 #include "src/win/video.h"
+#include "support/gs_rom_scene.h"
 #include "support/machine_fixture.h"
 
 namespace {
@@ -423,6 +424,55 @@ TEST_F(qt_machine_ps2_draw, the_gs_hardware_back_end_shows_the_software_back_end
         for (int x = 0; x < soft.width(); ++x)
             differ += soft.pixel(x, y) != hardware.pixel(x, y);
     EXPECT_EQ(differ, 0);
+    EXPECT_EQ(static_cast<gs_gl*>(ps2_gs->renderer)->gl_errors, 0u);
+}
+
+// A scene a ROM draws through the data paths in PS2 mode is drawn by the
+// software GS and shown in the window: the screenshot of the output has
+// the colours worked out for the scene.
+class qt_machine_ps2_scene : public qt_machine_ps2 {
+public:
+    void before_build() override {
+        qt_machine_ps2::before_build();
+        settings.bios_path[1] = guest_bios("ps2_gs_scene");
+    }
+};
+
+TEST_F(qt_machine_ps2_scene, the_drawn_scene_shows_in_the_window) {
+    for (int i = 0; i < 20 && text.find("done\n") == std::string::npos; ++i)
+        frames(1);
+    frames(1);
+    ASSERT_EQ(text, "ee: gs scene\ndrawn\ndone\n");
+    const QImage out = video_read_output();
+    ASSERT_EQ(out.size(), QSize(640, 480));
+    for (const gs_rom_scene_point& p : gs_rom_scene_points) {
+        const QRgb c = out.pixel(p.x, p.y);
+        EXPECT_TRUE(near({qRed(c), qGreen(c), qBlue(c)}, {p.shown_r, p.shown_g, p.shown_b}, 2))
+            << p.what << ": " << qRed(c) << "," << qGreen(c) << "," << qBlue(c);
+    }
+}
+
+// -d: the same scene drawn by the GS's hardware back end.
+TEST_F(qt_machine_ps2_scene, the_hardware_back_end_shows_the_same_scene) {
+    destroy_machine();
+    use_d3d_renderer = true;
+    const bool built = build_machine();
+    use_d3d_renderer = false;
+    ASSERT_TRUE(built);
+    if (!dynamic_cast<gs_gl*>(ps2_gs->renderer))
+        GTEST_SKIP() << "no OpenGL 3.3 core context for the GS back end";
+    for (int i = 0; i < 20 && text.find("done\n") == std::string::npos; ++i)
+        frames(1);
+    frames(1);
+    ASSERT_EQ(text, "ee: gs scene\ndrawn\ndone\n");
+    const QImage out = video_read_output();
+    ASSERT_EQ(out.size(), QSize(640, 480));
+    for (const gs_rom_scene_point& p : gs_rom_scene_points) {
+        const QRgb c = out.pixel(p.x, p.y);
+        EXPECT_TRUE(near({qRed(c), qGreen(c), qBlue(c)}, {p.shown_r, p.shown_g, p.shown_b}, 2))
+            << p.what << ": " << qRed(c) << "," << qGreen(c) << "," << qBlue(c);
+    }
+    EXPECT_EQ(static_cast<gs_gl*>(ps2_gs->renderer)->gl_errors, 0u);
 }
 
 // A disc image inserted by the menu in PS2 mode reaches the drive, whose
