@@ -419,11 +419,17 @@ TEST_F(qt_machine_ps2_draw, the_gs_hardware_back_end_shows_the_software_back_end
     ASSERT_NE(text.find("done"), std::string::npos) << text;
     const QImage hardware = video_read_output();
     ASSERT_EQ(hardware.size(), soft.size());
-    int differ = 0;
-    for (int y = 0; y < soft.height(); ++y)
+    // The upper half: the on-screen text along the bottom is drawn over
+    // the hardware back end's picture only.
+    int differ = 0, first_x = -1, first_y = -1;
+    for (int y = 0; y < soft.height() / 2; ++y)
         for (int x = 0; x < soft.width(); ++x)
-            differ += soft.pixel(x, y) != hardware.pixel(x, y);
-    EXPECT_EQ(differ, 0);
+            if (soft.pixel(x, y) != hardware.pixel(x, y)) {
+                if (!differ++)
+                    first_x = x, first_y = y;
+            }
+    EXPECT_EQ(differ, 0) << "first at " << first_x << "," << first_y << ": " << std::hex << soft.pixel(first_x, first_y)
+                         << " and " << hardware.pixel(first_x, first_y);
     EXPECT_EQ(static_cast<gs_gl*>(ps2_gs->renderer)->gl_errors, 0u);
 }
 
