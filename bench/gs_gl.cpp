@@ -67,13 +67,4 @@ void frame_scene(benchmark::State& state) {
 BENCHMARK(spans)->ArgName("kind")->DenseRange(0, 6)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(frame_scene)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-int main(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "xcb", 0);
-    int qt_argc = 1;
-    char* qt_argv[] = {argv[0], nullptr};
-    QGuiApplication app(qt_argc, qt_argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+#include "gl_bench_main.h"

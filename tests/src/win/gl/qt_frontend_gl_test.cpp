@@ -442,20 +442,24 @@ public:
         qt_machine_ps2::before_build();
         settings.bios_path[1] = guest_bios("ps2_gs_scene");
     }
+    // Runs the ROM until it has drawn, then checks the picture shown.
+    void expect_the_scene() {
+        for (int i = 0; i < 20 && text.find("done\n") == std::string::npos; ++i)
+            frames(1);
+        frames(1);
+        ASSERT_EQ(text, "ee: gs scene\ndrawn\ndone\n");
+        const QImage out = video_read_output();
+        ASSERT_EQ(out.size(), QSize(640, 480));
+        for (const gs_rom_scene_point& p : gs_rom_scene_points) {
+            const QRgb c = out.pixel(p.x, p.y);
+            EXPECT_TRUE(near({qRed(c), qGreen(c), qBlue(c)}, {p.shown_r, p.shown_g, p.shown_b}, 2))
+                << p.what << ": " << qRed(c) << "," << qGreen(c) << "," << qBlue(c);
+        }
+    }
 };
 
 TEST_F(qt_machine_ps2_scene, the_drawn_scene_shows_in_the_window) {
-    for (int i = 0; i < 20 && text.find("done\n") == std::string::npos; ++i)
-        frames(1);
-    frames(1);
-    ASSERT_EQ(text, "ee: gs scene\ndrawn\ndone\n");
-    const QImage out = video_read_output();
-    ASSERT_EQ(out.size(), QSize(640, 480));
-    for (const gs_rom_scene_point& p : gs_rom_scene_points) {
-        const QRgb c = out.pixel(p.x, p.y);
-        EXPECT_TRUE(near({qRed(c), qGreen(c), qBlue(c)}, {p.shown_r, p.shown_g, p.shown_b}, 2))
-            << p.what << ": " << qRed(c) << "," << qGreen(c) << "," << qBlue(c);
-    }
+    expect_the_scene();
 }
 
 // -d: the same scene drawn by the GS's hardware back end.
@@ -467,17 +471,7 @@ TEST_F(qt_machine_ps2_scene, the_hardware_back_end_shows_the_same_scene) {
     ASSERT_TRUE(built);
     if (!dynamic_cast<gs_gl*>(ps2_gs->renderer))
         GTEST_SKIP() << "no OpenGL 3.3 core context for the GS back end";
-    for (int i = 0; i < 20 && text.find("done\n") == std::string::npos; ++i)
-        frames(1);
-    frames(1);
-    ASSERT_EQ(text, "ee: gs scene\ndrawn\ndone\n");
-    const QImage out = video_read_output();
-    ASSERT_EQ(out.size(), QSize(640, 480));
-    for (const gs_rom_scene_point& p : gs_rom_scene_points) {
-        const QRgb c = out.pixel(p.x, p.y);
-        EXPECT_TRUE(near({qRed(c), qGreen(c), qBlue(c)}, {p.shown_r, p.shown_g, p.shown_b}, 2))
-            << p.what << ": " << qRed(c) << "," << qGreen(c) << "," << qBlue(c);
-    }
+    expect_the_scene();
     EXPECT_EQ(static_cast<gs_gl*>(ps2_gs->renderer)->gl_errors, 0u);
 }
 
