@@ -258,8 +258,12 @@ void gs_device::soft_display() {
 }
 
 bool gs_device::save_state(state_writer& writer) {
-    // The file holds local memory as the guest would read it.
+    // The file holds local memory as the guest would read it, drawn blocks
+    // a back end keeps included.
     make_memory_current();
+    if (renderer)
+        for (u32 block = 0; block < block_count; ++block)
+            renderer->sync_block(block);
     if (!writer.begin_chunk(chunk_id))
         return false;
     bool ok = write_saved(writer, r) && writer.write(local_memory.get(), local_memory_size) &&

@@ -22,7 +22,7 @@ u32 bits(u64 v, int lo, int count) { return static_cast<u32>(v >> lo) & ((1u << 
 
 constexpr u32 max_size = 2048;
 constexpr u32 num_blocks = gs_device::local_memory_size / 256;
-constexpr size_t texture_limit = 128;
+constexpr size_t texture_limit = 128, target_limit = 48;
 
 // General registers the drawing reads (context 2 is the next number).
 enum : u32 {
@@ -710,15 +710,27 @@ u32 gs_gl::current_key() const {
 
 gs_gl::surface* gs_gl::find_target(u32 type, u32 psm, u32 base, u32 bw, u32 height) {
     height = std::clamp(align_up(height, block_h(psm)), block_h(psm), max_size);
+    size_t targets = 0;
+    surface* oldest = nullptr;
     for (auto& s : surfaces) {
         if (s->type == type && s->psm == psm && s->base == base && s->bw == bw) {
             if (s->height < height)
                 grow(*s, height);
+            s->last_use = serial;
             return s.get();
         }
+        if (s->type != surface_texture) {
+            ++targets;
+            if (s->last_use != serial && (!oldest || s->last_use < oldest->last_use))
+                oldest = s.get();
+        }
     }
+    // Too many targets: the one unused longest hands its blocks back and goes.
+    if (targets >= target_limit && oldest)
+        destroy(oldest);
     auto s = std::make_unique<surface>();
     s->type = type, s->psm = psm, s->base = base, s->bw = bw;
+    s->last_use = serial;
     s->width = std::min(bw * 64, max_size);
     s->cols = s->width / block_w(psm);
     s->texture = type == surface_depth ? gl->depth_texture(s->width, max_size) : gl->colour_texture(s->width, max_size);

@@ -17,6 +17,7 @@
 #include "src/ps2/ps2_machine.h"
 #include "src/win/gs_gl.h"
 #include "support/gs_scenes.h"
+#include "support/state_bytes.h"
 #include "support/ps2_machine_fixture.h"
 #include "tests/support/memory_video_frames.h"
 
@@ -309,6 +310,22 @@ TEST_F(gs_gl_fixture, local_memory_and_the_surfaces_stay_coherent) {
     EXPECT_EQ(pixel(1, 0), 0x80030201u);
     sprite(0, rgba(4, 4, 4, 0x80), 0, 0, 1, 1);
     EXPECT_EQ(pixel(0, 0), 0x80040404u);
+}
+
+TEST_F(gs_gl_fixture, a_saved_state_holds_the_drawn_pixels_and_a_loaded_one_replaces_them) {
+    sprite(0, rgba(7, 8, 9, 0x80), 0, 0, 8, 8);
+    const std::vector<u8> file = state_file([&](state_writer& w) { ASSERT_TRUE(gs.save_state(w)); });
+    gs_device other;
+    ASSERT_TRUE(offer_chunks(file, [&](u32 tag, state_reader& r) { return other.load_state(tag, r); }));
+    EXPECT_EQ(other.read_raw(psmct32, gs_device::pixel_address(psmct32, 0, 1, 3, 3), 3), 0x80090807u);
+    // Loading it after another drawing brings its pixels back, and drawing
+    // goes on over them.
+    sprite(0, rgba(1, 1, 1, 0x80), 0, 0, 8, 8);
+    ASSERT_TRUE(offer_chunks(file, [&](u32 tag, state_reader& r) { return gs.load_state(tag, r); }));
+    EXPECT_EQ(pixel(3, 3), 0x80090807u);
+    sprite(0, rgba(2, 2, 2, 0x80), 0, 0, 2, 2);
+    EXPECT_EQ(pixel(1, 1), 0x80020202u);
+    EXPECT_EQ(pixel(3, 3), 0x80090807u);
 }
 
 TEST_F(gs_gl_fixture, one_program_serves_states_that_differ_only_in_constants) {
