@@ -417,6 +417,7 @@ struct gs_gl::surface {
     u32 tw = 0, th = 0, cpsm = 0, csa = 0;
     std::vector<u32> clut;
     GLuint texture = 0;
+    u32 allocated = 0;  // rows of the GL texture (targets grow it)
     u32 cols = 0, rows = 0;
     std::vector<u16> address;  // block address of each grid entry, row by row
     std::vector<u32> version;  // version of the block's contents held here (0: none)
@@ -733,9 +734,6 @@ gs_gl::surface* gs_gl::find_target(u32 type, u32 psm, u32 base, u32 bw, u32 heig
     s->last_use = serial;
     s->width = std::min(bw * 64, max_size);
     s->cols = s->width / block_w(psm);
-    s->texture = type == surface_depth ? gl->depth_texture(s->width, max_size) : gl->colour_texture(s->width, max_size);
-    // Room for the largest size from the start; height only says how much
-    // of it mirrors local memory.
     s->height = 0;
     surfaces.push_back(std::move(s));
     grow(*surfaces.back(), height);
@@ -743,7 +741,31 @@ gs_gl::surface* gs_gl::find_target(u32 type, u32 psm, u32 base, u32 bw, u32 heig
     return surfaces.back().get();
 }
 
+// A target reaching lower: its texture is made taller in steps of 256
+// rows (the drawn rows copied over) and its grid gains the new blocks.
 void gs_gl::grow(surface& s, u32 height) {
+    if (height > s.allocated && make_current()) {
+        QOpenGLExtraFunctions* f = gl->f;
+        const u32 rows_now = std::min(max_size, align_up(height, 256));
+        const GLuint bigger = s.type == surface_depth ? gl->depth_texture(s.width, rows_now)
+                                                      : gl->colour_texture(s.width, rows_now);
+        if (s.texture) {
+            f->glBindFramebuffer(GL_READ_FRAMEBUFFER, gl->read_fbo);
+            f->glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s.texture, 0);
+            f->glReadBuffer(GL_COLOR_ATTACHMENT0);
+            f->glBindFramebuffer(GL_DRAW_FRAMEBUFFER, gl->copy_fbo);
+            f->glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, bigger, 0);
+            const GLenum buffer = GL_COLOR_ATTACHMENT0;
+            f->glDrawBuffers(1, &buffer);
+            f->glDisable(GL_SCISSOR_TEST);
+            const GLint w = GLint(s.width), h = GLint(s.allocated);
+            f->glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+            f->glDeleteTextures(1, &s.texture);
+        }
+        s.texture = bigger;
+        s.allocated = rows_now;
+        check_errors("grow");
+    }
     const u32 bw_px = block_w(s.psm), bh_px = block_h(s.psm);
     const u32 rows = height / bh_px;
     for (u32 row = s.rows; row < rows; ++row)

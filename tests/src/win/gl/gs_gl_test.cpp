@@ -310,6 +310,12 @@ TEST_F(gs_gl_fixture, local_memory_and_the_surfaces_stay_coherent) {
     EXPECT_EQ(pixel(1, 0), 0x80030201u);
     sprite(0, rgba(4, 4, 4, 0x80), 0, 0, 1, 1);
     EXPECT_EQ(pixel(0, 0), 0x80040404u);
+
+    // A target grows when a primitive reaches lower, keeping what it held.
+    reg(0x40, u64(63) << 16 | u64(1023) << 48);
+    sprite(0, rgba(5, 5, 5, 0x80), 0, 600, 4, 604);
+    EXPECT_EQ(pixel(1, 601), 0x80050505u);
+    EXPECT_EQ(pixel(1, 1), 0x80030201u);
 }
 
 TEST_F(gs_gl_fixture, a_saved_state_holds_the_drawn_pixels_and_a_loaded_one_replaces_them) {
