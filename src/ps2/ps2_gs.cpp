@@ -310,8 +310,9 @@ u32 gs_device::effective_prim() const {
 
 void gs_device::write_register(u32 number, u64 value) {
     number &= 0xff;
-    log_printf(log_gs, "ps2gs: write register %02x[%s] = %016llx\n", number, general_register_name(number),
-               static_cast<unsigned long long>(value));
+    if (log_is_enabled())  // the name is looked up only for the log
+        log_printf(log_gs, "ps2gs: write register %02x[%s] = %016llx\n", number, general_register_name(number),
+                   static_cast<unsigned long long>(value));
     switch (number) {
     case reg_prim:
         r.regs[number] = value;

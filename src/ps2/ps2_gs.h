@@ -184,9 +184,6 @@ public:
     virtual void draw_sprite(const gs_vertex& a, const gs_vertex& b) = 0;
     // The end of a vertical blank: the displayed picture is produced.
     virtual void display() = 0;
-    // A state was loaded into the core: whatever the back end keeps of
-    // earlier frames is dropped.
-    virtual void state_loaded() {}
     // True when the back end takes tracked uploads over: the core then
     // leaves local memory to the upload records for the formats it can
     // fill blocks of (upload with core_writes false) and fills a block when
@@ -196,6 +193,9 @@ public:
     // A range the back end made a texture from goes: the dependency has
     // been taken out of the range's list already.
     virtual void range_dropped(range_dependency* dependency) { (void)dependency; }
+    // A state was loaded into the core: whatever the back end keeps of
+    // earlier frames is dropped.
+    virtual void state_loaded() {}
 };
 
 class gs_device : public hw_device, public range_handler {

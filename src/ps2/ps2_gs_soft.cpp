@@ -149,6 +149,7 @@ struct pixel_state {
     u32 datm = 0;
     // Blending.
     u32 sel_a = 0, sel_b = 0, sel_c = 0, sel_d = 0, fix = 0;
+    bool blend_usual = false;  // A source, B destination, C source alpha, D destination
     bool pabe = false;
     bool dither = false;
     s32 dimx[4][4] = {};
@@ -296,8 +297,8 @@ gs_soft_renderer::~gs_soft_renderer() = default;
 void gs_soft_renderer::begin() {
     draw_setup& d = *setup;
     const u64* regs = gs.r.regs;
-    d.prim = static_cast<u32>(regs[gs_device::reg_prmodecont] & 1 ? regs[gs_device::reg_prim]
-                                                                  : regs[gs_device::reg_prmode]);
+    d.prim =
+        static_cast<u32>(regs[gs_device::reg_prmodecont] & 1 ? regs[gs_device::reg_prim] : regs[gs_device::reg_prmode]);
     const u32 c = d.prim >> 9 & 1;
     d.iip = d.prim & 8;
     d.tme = d.prim & 0x10;
@@ -367,6 +368,7 @@ void gs_soft_renderer::begin() {
     d.sel_b = std::min(bits(alpha, 2, 2), 2u);
     d.sel_c = bits(alpha, 4, 2);
     d.sel_d = std::min(bits(alpha, 6, 2), 2u);
+    d.blend_usual = d.sel_a == 0 && d.sel_b == 1 && d.sel_c == 0 && d.sel_d == 1;
     d.fix = bits(alpha, 32, 8);
     d.pabe = regs[0x49] & 1;
     d.dither = (regs[0x45] & 1) && d.frame_kind == 16;
@@ -423,8 +425,8 @@ void gs_soft_renderer::begin() {
             lv.h_mask = static_cast<u32>(lv.h - 1);
         }
         const draw_setup::level& l0 = d.levels[0];
-        d.qt = {l0.where, l0.w, l0.h, l0.w_mask, l0.h_mask, d.wms, d.wmt, d.minu, d.maxu, d.minv, d.maxv,
-                d.clut, d.csa, d.memory};
+        d.qt = {l0.where, l0.w,   l0.h,   l0.w_mask, l0.h_mask, d.wms, d.wmt,
+                d.minu,   d.maxu, d.minv, d.maxv,    d.clut,    d.csa, d.memory};
     }
 }
 
@@ -454,6 +456,30 @@ bool alpha_passes(const pixel_state& d, s32 a) {
     }
 }
 
+// ((A - B) x C >> 7) + D on RGB, with the destination colour dc.
+[[gnu::always_inline]] inline void blend(const pixel_state& p, s32& r, s32& g, s32& b, s32 a, u32 dc) {
+    const s32 dr = static_cast<s32>(dc & 0xff), dg = static_cast<s32>(dc >> 8 & 0xff),
+              db = static_cast<s32>(dc >> 16 & 0xff);
+    if (p.blend_usual) {
+        r = (((r - dr) * a) >> 7) + dr;
+        g = (((g - dg) * a) >> 7) + dg;
+        b = (((b - db) * a) >> 7) + db;
+        return;
+    }
+    // Rows of the selectors' values: source, destination, zero.
+    const s32 values[3][3] = {{r, g, b}, {dr, dg, db}, {0, 0, 0}};
+    const s32 c = p.sel_c == 0   ? a
+                  : p.sel_c == 1 ? static_cast<s32>(dc >> 24)
+                  : p.sel_c == 2 ? static_cast<s32>(p.fix)
+                                 : 0;
+    const s32* const sa = values[p.sel_a];
+    const s32* const sb = values[p.sel_b];
+    const s32* const sd = values[p.sel_d];
+    r = (((sa[0] - sb[0]) * c) >> 7) + sd[0];
+    g = (((sa[1] - sb[1]) * c) >> 7) + sd[1];
+    b = (((sa[2] - sb[2]) * c) >> 7) + sd[2];
+}
+
 // The pixel pipeline over one span. TME samples the texture, ZBUF works
 // with the Z buffer, DEST reads the frame's pixel.
 template <bool TME, bool ZBUF, bool DEST, int TK>
@@ -472,7 +498,7 @@ void shade_span(const setup_t& setup, s32 x0, s32 y, s32 count, gs_soft_renderer
         const u32 x = static_cast<u32>(x0 + i);
         s32 r = static_cast<s32>(v.colour[0] >> 16), g = static_cast<s32>(v.colour[1] >> 16),
             b = static_cast<s32>(v.colour[2] >> 16), a = static_cast<s32>(v.colour[3] >> 16);
-        bool write_frame = true, write_z = true, write_alpha = true;
+        bool write_frame = true, write_z = true, write_alpha = true, out_of_range = false;
         u32 z = 0, z_address = 0;
         if constexpr (ZBUF) {
             s64 zz = v.z >> 16;
@@ -557,32 +583,22 @@ void shade_span(const setup_t& setup, s32 x0, s32 y, s32 count, gs_soft_renderer
             if (write_frame) {
                 if constexpr (DEST) {
                     if (p.abe && !(p.pabe && a < 128)) {
-                        const u32 dc = frame_colour(kind, old);
-                        // Rows of the selectors' values: source, destination, zero.
-                        const s32 values[3][3] = {{r, g, b},
-                                                  {static_cast<s32>(dc & 0xff), static_cast<s32>(dc >> 8 & 0xff),
-                                                   static_cast<s32>(dc >> 16 & 0xff)},
-                                                  {0, 0, 0}};
-                        const s32 alpha_c = p.sel_c == 0 ? a : p.sel_c == 1 ? static_cast<s32>(dc >> 24)
-                                                          : p.sel_c == 2 ? static_cast<s32>(p.fix)
-                                                                         : 0;
-                        const s32* const sa = values[p.sel_a];
-                        const s32* const sb = values[p.sel_b];
-                        const s32* const sd = values[p.sel_d];
-                        s32 out[3];
-                        for (int ch = 0; ch < 3; ++ch)
-                            out[ch] = (((sa[ch] - sb[ch]) * alpha_c) >> 7) + sd[ch];
-                        r = out[0], g = out[1], b = out[2];
+                        blend(p, r, g, b, a, frame_colour(kind, old));
+                        out_of_range = true;
                     }
                 }
                 if (p.dither) {
                     const s32 dm = p.dimx[uy & 3][x & 3];
                     r += dm, g += dm, b += dm;
+                    out_of_range = true;
                 }
-                if (p.colclamp)
-                    r = clamp255(r), g = clamp255(g), b = clamp255(b);
-                else
-                    r &= 0xff, g &= 0xff, b &= 0xff;
+                // Only blending and dithering leave 0-255.
+                if (out_of_range) {
+                    if (p.colclamp)
+                        r = clamp255(r), g = clamp255(g), b = clamp255(b);
+                    else
+                        r &= 0xff, g &= 0xff, b &= 0xff;
+                }
                 u32 out = static_cast<u32>(r) | static_cast<u32>(g) << 8 | static_cast<u32>(b) << 16 |
                           (static_cast<u32>(a) | p.fba) << 24;
                 u32 keep = p.fbmsk;
@@ -658,24 +674,25 @@ constexpr span_fn spans_of[4] = {
 };
 constexpr const span_fn* span_table[5] = {spans_of<0>, spans_of<1>, spans_of<2>, spans_of<3>, spans_of<4>};
 
-// a + (b - a) x num / den for every value.
-gs_soft_renderer::values lerp(const gs_soft_renderer::values& a, const gs_soft_renderer::values& b, s64 num,
-                              s64 den) {
+// a + (b - a) x num / den for every value. Colours and fog (24 bits of
+// difference) times the distances the walks use (up to 2^27) fit in 64
+// bits; Z's 48 bits go through a double, whose 53 bits hold the result.
+gs_soft_renderer::values lerp(const gs_soft_renderer::values& a, const gs_soft_renderer::values& b, s64 num, s64 den) {
     gs_soft_renderer::values out;
     const float f = static_cast<float>(num) / static_cast<float>(den);
     out.s = a.s + (b.s - a.s) * f;
     out.t = a.t + (b.t - a.t) * f;
     out.q = a.q + (b.q - a.q) * f;
     for (int i = 0; i < 4; ++i)
-        out.colour[i] = a.colour[i] + static_cast<s64>(static_cast<__int128>(b.colour[i] - a.colour[i]) * num / den);
-    out.fog = a.fog + static_cast<s64>(static_cast<__int128>(b.fog - a.fog) * num / den);
-    out.z = a.z + static_cast<s64>(static_cast<__int128>(b.z - a.z) * num / den);
+        out.colour[i] = a.colour[i] + (b.colour[i] - a.colour[i]) * num / den;
+    out.fog = a.fog + (b.fog - a.fog) * num / den;
+    out.z =
+        a.z + static_cast<s64>(static_cast<double>(b.z - a.z) * static_cast<double>(num) / static_cast<double>(den));
     return out;
 }
 
 // The change of every value over den units, per unit units.
-gs_soft_renderer::values per(const gs_soft_renderer::values& a, const gs_soft_renderer::values& b, s64 den,
-                             s64 unit) {
+gs_soft_renderer::values per(const gs_soft_renderer::values& a, const gs_soft_renderer::values& b, s64 den, s64 unit) {
     gs_soft_renderer::values d = lerp(a, b, unit, den), out;
     out.s = d.s - a.s, out.t = d.t - a.t, out.q = d.q - a.q;
     for (int i = 0; i < 4; ++i)
@@ -719,8 +736,7 @@ void gs_soft_renderer::draw_span(s32 x0, s32 y, s32 count, const values& start, 
         return;
     if ((d.scanmsk == 2 && !(y & 1)) || (d.scanmsk == 3 && (y & 1)))
         return;
-    const bool plain = !d.tme && !d.fge && !d.iip && !d.reads_frame && !d.dither && !d.ate && !d.z_test &&
-                       !d.z_write;
+    const bool plain = !d.tme && !d.fge && !d.iip && !d.reads_frame && !d.dither && !d.ate && !d.z_test && !d.z_write;
     if (plain) {
         flat_span(d, x0, y, count, start);
         return;
@@ -814,8 +830,10 @@ void gs_soft_renderer::draw_sprite(const gs_vertex& a, const gs_vertex& b) {
     const values& vr = &left == &a ? vb : va;
     const values& vt = &top == &a ? va : vb;
     const values& vbm = &top == &a ? vb : va;
-    const s64 x0 = std::max<s64>(ceil_shift(left.x, 4), d.scax0), x1 = std::min<s64>(ceil_shift(right.x, 4), d.scax1 + 1);
-    const s64 y0 = std::max<s64>(ceil_shift(top.y, 4), d.scay0), y1 = std::min<s64>(ceil_shift(bottom.y, 4), d.scay1 + 1);
+    const s64 x0 = std::max<s64>(ceil_shift(left.x, 4), d.scax0),
+              x1 = std::min<s64>(ceil_shift(right.x, 4), d.scax1 + 1);
+    const s64 y0 = std::max<s64>(ceil_shift(top.y, 4), d.scay0),
+              y1 = std::min<s64>(ceil_shift(bottom.y, 4), d.scay1 + 1);
     if (x0 >= x1 || y0 >= y1 || right.x == left.x || bottom.y == top.y)
         return;
     values step;
@@ -952,8 +970,8 @@ void gs_soft_renderer::display() {
         if (!c.on)
             continue;
         const u64 disp = priv[8 + 2 * n];
-        const s64 dx = bits(disp, 0, 12), dy = bits(disp, 12, 11), magh = bits(disp, 23, 4),
-                  magv = bits(disp, 27, 2), dw = bits(disp, 32, 12), dh = bits(disp, 44, 11);
+        const s64 dx = bits(disp, 0, 12), dy = bits(disp, 12, 11), magh = bits(disp, 23, 4), magv = bits(disp, 27, 2),
+                  dw = bits(disp, 32, 12), dh = bits(disp, 44, 11);
         // The window's first and last picture positions, and the frame's
         // pixels per picture pixel.
         const s64 x0 = (dx - 636) * w * 65536 / 2560, x1 = (dx + dw + 1 - 636) * w * 65536 / 2560;
@@ -972,7 +990,8 @@ void gs_soft_renderer::display() {
                        static_cast<s32>(bgcolor >> 16 & 0xff)};
     const u8* m = gs.local_memory.get();
     const int rows = field_mode ? want.height / 2 : want.height;
-    std::vector<u32> row(static_cast<size_t>(want.width));
+    std::vector<u32>& row = display_row;
+    row.resize(static_cast<size_t>(want.width));
     s64 ry[2] = {circuits[0].y_start, circuits[1].y_start};
     auto produce = [&](int) {
         s64 rx[2] = {circuits[0].x_start, circuits[1].x_start};
@@ -993,8 +1012,8 @@ void gs_soft_renderer::display() {
                 for (int i = 0; i < 3; ++i)
                     c2[i] = static_cast<s32>(v >> (8 * i) & 0xff);
             }
-            row[static_cast<size_t>(x)] =
-                merge_channel(c1[0], c2[0], f) | merge_channel(c1[1], c2[1], f) << 8 | merge_channel(c1[2], c2[2], f) << 16;
+            row[static_cast<size_t>(x)] = merge_channel(c1[0], c2[0], f) | merge_channel(c1[1], c2[1], f) << 8 |
+                                          merge_channel(c1[2], c2[2], f) << 16;
             rx[0] += circuits[0].x_step;
             rx[1] += circuits[1].x_step;
         }
@@ -1011,7 +1030,8 @@ void gs_soft_renderer::display() {
             else if (format == 3)
                 store16(out, static_cast<u32>(x) * 2, static_cast<u16>((r >> 3) << 11 | (g >> 2) << 5 | b >> 3));
             else
-                store16(out, static_cast<u32>(x) * 2, static_cast<u16>(0x8000 | (r >> 3) << 10 | (g >> 3) << 5 | b >> 3));
+                store16(out, static_cast<u32>(x) * 2,
+                        static_cast<u16>(0x8000 | (r >> 3) << 10 | (g >> 3) << 5 | b >> 3));
         }
     };
     const int out_bytes = format == 1 ? 4 : 2;

@@ -77,6 +77,7 @@ private:
     std::unique_ptr<draw_setup> setup;
     display_mode shown_mode;
     std::vector<u8> interlace;
+    std::vector<u32> display_row;  // one row of the picture being made
 
     void begin();
     values values_of(const gs_vertex& v, u32 colour) const;

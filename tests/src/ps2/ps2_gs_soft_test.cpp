@@ -1,11 +1,12 @@
 // The software GS: the shared drawing scenes of every pipeline stage,
 // pixel for pixel, then the display's merge of the two read circuits into
 // the picture of the video output.
+#include "src/ps2/ps2_gs_soft.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>
 
-#include "src/ps2/ps2_gs_soft.h"
 #include "support/gs_scenes.h"
 #include "support/machine_fixture.h"
 
@@ -33,17 +34,28 @@ TEST_F(ps2_gs_soft, hostile_primitives_stay_inside_the_scissor) {
         const char* what;
         std::vector<gs_scenes::write> writes;
     } cases[] = {
-        {"a triangle from far outside", {prim(3, iip), rgba(1, 2, 3, 4), {XYZ2, 0xffff | u64(0) << 16},
-                                          {XYZ2, 0 | u64(0xffff) << 16}, {XYZ2, 0xffff | u64(0xffff) << 16}}},
+        {"a triangle from far outside",
+         {prim(3, iip),
+          rgba(1, 2, 3, 4),
+          {XYZ2, 0xffff | u64(0) << 16},
+          {XYZ2, 0 | u64(0xffff) << 16},
+          {XYZ2, 0xffff | u64(0xffff) << 16}}},
         {"a Q of zero and of NaN with mipmapping",
          {tex0(tex_bp, 1, psmct32, 15, 15, 1, 0), tex1(0, 6, 1, 5, 0), clamp(3, 2, 1023, 1023, 1023, 1023),
           prim(3, tme), rgba(9, 9, 9, 9, 0.0f), st(1e30f, -1e30f), xyz(0, 0), rgba(9, 9, 9, 9, nan), st(nan, nan),
           xyz(60, 0), xyz(0, 60)}},
         {"a sprite into format 63 and a line in format 19",
-         {{FRAME_1, u64(63) << 24}, prim(6), rgba(5, 5, 5, 5), xyz(0, 0), xyz(60, 60), {FRAME_1, u64(19) << 24},
-          prim(1), xyz(0, 0), xyz(60, 60)}},
-        {"a texture in an unknown format", {tex0(tex_bp, 1, 63, 4, 4, 1, 0), prim(6, tme | fst), uv(0, 0),
-                                              xyz(0, 0), uv(4000, 4000), xyz(60, 60)}},
+         {{FRAME_1, u64(63) << 24},
+          prim(6),
+          rgba(5, 5, 5, 5),
+          xyz(0, 0),
+          xyz(60, 60),
+          {FRAME_1, u64(19) << 24},
+          prim(1),
+          xyz(0, 0),
+          xyz(60, 60)}},
+        {"a texture in an unknown format",
+         {tex0(tex_bp, 1, 63, 4, 4, 1, 0), prim(6, tme | fst), uv(0, 0), xyz(0, 0), uv(4000, 4000), xyz(60, 60)}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -120,7 +132,7 @@ TEST_F(ps2_gs_display, a_small_circuit_window_shows_the_background_around_it) {
         int x, y;
         u32 value;
     } pixels[] = {
-        {16, 20, bgra(0, 0, 0)},   {21, 23, bgra(40, 24, 0)}, {47, 29, bgra(248, 72, 0)},
+        {16, 20, bgra(0, 0, 0)},          {21, 23, bgra(40, 24, 0)},        {47, 29, bgra(248, 72, 0)},
         {15, 20, bgra(0x10, 0x20, 0x30)}, {48, 20, bgra(0x10, 0x20, 0x30)}, {16, 19, bgra(0x10, 0x20, 0x30)},
         {16, 30, bgra(0x10, 0x20, 0x30)}, {0, 0, bgra(0x10, 0x20, 0x30)},
     };
