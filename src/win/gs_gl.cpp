@@ -711,8 +711,6 @@ u32 gs_gl::current_key() const {
 
 gs_gl::surface* gs_gl::find_target(u32 type, u32 psm, u32 base, u32 bw, u32 height) {
     height = std::clamp(align_up(height, block_h(psm)), block_h(psm), max_size);
-    size_t targets = 0;
-    surface* oldest = nullptr;
     for (auto& s : surfaces) {
         if (s->type == type && s->psm == psm && s->base == base && s->bw == bw) {
             if (s->height < height)
@@ -720,15 +718,9 @@ gs_gl::surface* gs_gl::find_target(u32 type, u32 psm, u32 base, u32 bw, u32 heig
             s->last_use = serial;
             return s.get();
         }
-        if (s->type != surface_texture) {
-            ++targets;
-            if (s->last_use != serial && (!oldest || s->last_use < oldest->last_use))
-                oldest = s.get();
-        }
     }
     // Too many targets: the one unused longest hands its blocks back and goes.
-    if (targets >= target_limit && oldest)
-        destroy(oldest);
+    make_room(false, target_limit);
     auto s = std::make_unique<surface>();
     s->type = type, s->psm = psm, s->base = base, s->bw = bw;
     s->last_use = serial;
@@ -787,16 +779,7 @@ gs_gl::surface* gs_gl::find_texture(u32 psm, u32 base, u32 bw, u32 tw, u32 th, u
             s->th == th && s->cpsm == cpsm && s->csa == csa)
             return s.get();
     // Too many textures: the one unused longest goes.
-    size_t textures = 0;
-    surface* oldest = nullptr;
-    for (auto& s : surfaces)
-        if (s->type == surface_texture) {
-            ++textures;
-            if (s->last_use != serial && (!oldest || s->last_use < oldest->last_use))
-                oldest = s.get();
-        }
-    if (textures >= texture_limit && oldest)
-        destroy(oldest);
+    make_room(true, texture_limit);
     auto s = std::make_unique<surface>();
     s->type = surface_texture, s->psm = psm, s->base = base, s->bw = bw;
     s->tw = tw, s->th = th, s->cpsm = cpsm, s->csa = csa;
@@ -812,6 +795,21 @@ gs_gl::surface* gs_gl::find_texture(u32 psm, u32 base, u32 bw, u32 tw, u32 th, u
     surfaces.push_back(std::move(s));
     check_errors("new texture");
     return surfaces.back().get();
+}
+
+// When there are limit surfaces of the kind (textures or targets), the
+// one unused longest goes (never one the current primitive uses).
+void gs_gl::make_room(bool textures, size_t limit) {
+    size_t count = 0;
+    surface* oldest = nullptr;
+    for (auto& s : surfaces)
+        if ((s->type == surface_texture) == textures) {
+            ++count;
+            if (s->last_use != serial && (!oldest || s->last_use < oldest->last_use))
+                oldest = s.get();
+        }
+    if (count >= limit && oldest)
+        destroy(oldest);
 }
 
 void gs_gl::destroy(surface* s) {

@@ -97,6 +97,7 @@ private:
     surface* find_target(u32 type, u32 psm, u32 base, u32 bw, u32 height);
     surface* find_texture(u32 psm, u32 base, u32 bw, u32 tw, u32 th, u32 cpsm, u32 csa);
     void grow(surface& s, u32 height);
+    void make_room(bool textures, size_t limit);
     void destroy(surface* s);
     // Blocks of s in the rectangle (pixels, ends exclusive) brought up to
     // date; with mark, s becomes their owner at the current version.

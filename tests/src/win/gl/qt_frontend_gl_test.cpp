@@ -371,6 +371,17 @@ public:
         set_console_sink([this](char c) { text += c; });
         get_file_system()->search_path_text = ";" + dir.path();  // the drive's cmos.bin
     }
+    // The machine built again as -d builds it; false when the GS did not
+    // get its hardware back end.
+    bool rebuild_with_gs_gl() {
+        destroy_machine();
+        text.clear();
+        use_d3d_renderer = true;
+        const bool built = build_machine();
+        use_d3d_renderer = false;
+        EXPECT_TRUE(built);
+        return built && dynamic_cast<gs_gl*>(ps2_gs->renderer);
+    }
     ~qt_machine_ps2() override {
         get_file_system()->search_path_text = ";";
         set_console_sink(nullptr);
@@ -407,13 +418,7 @@ TEST_F(qt_machine_ps2_draw, the_gs_hardware_back_end_shows_the_software_back_end
     // ALP 0xff over black: each channel x 255 >> 8.
     EXPECT_TRUE(near(rgb{qRed(soft.pixel(1, 1)), qGreen(soft.pixel(1, 1)), qBlue(soft.pixel(1, 1))}, {127, 63, 31}, 2));
     EXPECT_TRUE(near(rgb{qRed(soft.pixel(7, 3)), qGreen(soft.pixel(7, 3)), qBlue(soft.pixel(7, 3))}, {79, 79, 111}, 2));
-    destroy_machine();
-    text.clear();
-    use_d3d_renderer = true;
-    const bool built = build_machine();
-    use_d3d_renderer = false;
-    ASSERT_TRUE(built);
-    if (!dynamic_cast<gs_gl*>(ps2_gs->renderer))
+    if (!rebuild_with_gs_gl())
         GTEST_SKIP() << "no OpenGL 3.3 core context for the GS back end";
     frames(6);
     ASSERT_NE(text.find("done"), std::string::npos) << text;
@@ -464,12 +469,7 @@ TEST_F(qt_machine_ps2_scene, the_drawn_scene_shows_in_the_window) {
 
 // -d: the same scene drawn by the GS's hardware back end.
 TEST_F(qt_machine_ps2_scene, the_hardware_back_end_shows_the_same_scene) {
-    destroy_machine();
-    use_d3d_renderer = true;
-    const bool built = build_machine();
-    use_d3d_renderer = false;
-    ASSERT_TRUE(built);
-    if (!dynamic_cast<gs_gl*>(ps2_gs->renderer))
+    if (!rebuild_with_gs_gl())
         GTEST_SKIP() << "no OpenGL 3.3 core context for the GS back end";
     expect_the_scene();
     EXPECT_EQ(static_cast<gs_gl*>(ps2_gs->renderer)->gl_errors, 0u);
