@@ -73,8 +73,8 @@ enum : u32 {
     key_dthe = 1u << 4,
     key_abe = 1u << 5,
     key_tfx_shift = 6,
-    key_uclamp = 1u << 8,
-    key_vclamp = 1u << 9,
+    key_bilinear = 1u << 8,
+    key_lod = 1u << 9,
     key_date = 1u << 10,
     key_datm = 1u << 11,
     key_mipmap = 1u << 12,
@@ -128,7 +128,6 @@ uniform ivec2 level_size[7];
 uniform ivec2 wrap_mode;   // WMS, WMT
 uniform ivec4 bounds;      // MINU, MAXU, MINV, MAXV
 uniform ivec4 filter_mode; // MMAG, MMIN, LCM, MXL
-uniform int lod_matters;
 uniform vec2 lod;          // K, 2^L
 uniform vec2 tex_scale;    // 2^TW, 2^TH
 uniform int frame24;
@@ -182,16 +181,22 @@ ivec4 texel(int n, int u, int v) {
 }
 ivec4 lerp(ivec4 a, ivec4 b, int f) { return a + (((b - a) * f) >> 8); }
 ivec4 sample_level(int n, vec2 uv, bool bilinear) {
+#if MIPMAP
     n = min(n, filter_mode.w);
     if (n > 0)
         uv *= 1.0 / float(1 << n);
+#endif
+#if BILINEAR
     if (!bilinear)
+#endif
         return texel(n, int(floor(uv.x)), int(floor(uv.y)));
+#if BILINEAR
     vec2 f = uv - 0.5, b = floor(f);
     ivec2 i = ivec2(b), a = ivec2((f - b) * 256.0);
     ivec4 top = lerp(texel(n, i.x, i.y), texel(n, i.x + 1, i.y), a.x);
     ivec4 bottom = lerp(texel(n, i.x, i.y + 1), texel(n, i.x + 1, i.y + 1), a.x);
     return lerp(top, bottom, a.y);
+#endif
 }
 float estimated_log2(float v) {
     uint b = floatBitsToUint(v);
@@ -201,8 +206,9 @@ float estimated_log2(float v) {
 ivec4 sample_texture(vec2 uv, float q) {
     bool mag = filter_mode.x != 0;
     int mmin = filter_mode.y, mxl = filter_mode.w;
-    if (lod_matters == 0)
-        return sample_level(0, uv, mag);
+#if !LOD
+    return sample_level(0, uv, mag);
+#else
     float l = lod.x;
     if (filter_mode.z == 0 && q != 0.0)
         l += estimated_log2(1.0 / abs(q)) * lod.y;
@@ -217,6 +223,7 @@ ivec4 sample_texture(vec2 uv, float q) {
     int f = int((l - float(base)) * 256.0);
     ivec4 a = sample_level(base, uv, bilinear);
     return base >= mxl ? a : lerp(a, sample_level(base + 1, uv, bilinear), f);
+#endif
 }
 bool alpha_test(int a) {
     switch (ATST) {
@@ -637,7 +644,7 @@ u32 gs_gl::program_for(u32 key) {
         u32 shift, mask;
     } fields[] = {
         {"TCC", 0, 1},      {"TME", 1, 1},       {"FGE", 2, 1},       {"COLCLAMP", 3, 1}, {"DTHE", 4, 1},
-        {"ABE", 5, 1},      {"TFX", 6, 3},       {"UCLAMP", 8, 1},    {"VCLAMP", 9, 1},   {"DATE", 10, 1},
+        {"ABE", 5, 1},      {"TFX", 6, 3},       {"BILINEAR", 8, 1},  {"LOD", 9, 1},   {"DATE", 10, 1},
         {"DATM", 11, 1},    {"MIPMAP", 12, 1},     {"ATST", 13, 7},     {"AMODE_A", 16, 3}, {"AMODE_B", 18, 3},
         {"AMODE_C", 20, 3}, {"AMODE_D", 22, 3},  {"FST", 24, 1},      {"FBA", 25, 1},     {"ZTST", 26, 3},
         {"AFAIL", 28, 3},   {"FRAME16", 30, 1},  {"DEPTH", 31, 1},
@@ -678,8 +685,11 @@ u32 gs_gl::current_key() const {
     u32 key = bits(d.tex0, 35, 2) << key_tfx_shift;
     if (d.tme()) {
         key |= key_tme | (d.fst() ? u32(key_fst) : 0u) | (bits(d.tex0, 34, 1) ? u32(key_tcc) : 0u);
-        const u32 wms = bits(d.clamp, 0, 2), wmt = bits(d.clamp, 2, 2);
-        key |= (wms == 1 || wms == 2 ? u32(key_uclamp) : 0u) | (wmt == 1 || wmt == 2 ? u32(key_vclamp) : 0u);
+        const u32 mmin = bits(d.tex1, 6, 3);
+        if (bits(d.tex1, 5, 1) || mmin == 1 || mmin == 4 || mmin == 5)
+            key |= key_bilinear;
+        if (d.lod_matters())
+            key |= key_lod;
         if (d.mipmapped())
             key |= key_mipmap;
     } else {
@@ -1349,7 +1359,6 @@ void gs_gl::draw(u32 kind, const plane_vertex* vertices, int count, const s32 bo
                        s32(bits(d.clamp, 24, 10)), s32(bits(d.clamp, 34, 10)));
         f->glUniform4i(uniform("filter_mode"), s32(bits(d.tex1, 5, 1)), s32(bits(d.tex1, 6, 3)),
                        s32(bits(d.tex1, 0, 1)), d.mipmapped() ? s32(d.mxl()) : 0);
-        f->glUniform1i(uniform("lod_matters"), d.lod_matters());
         const s32 k = s32(bits(d.tex1, 32, 12) << 20) >> 20;
         f->glUniform2f(uniform("lod"), float(k) / 16.0f, float(1u << bits(d.tex1, 19, 2)));
     }
