@@ -46,7 +46,8 @@ GLuint compile_gl_program(QOpenGLExtraFunctions* gl, const char* vertex, const c
     return p;
 }
 
-bool create_gl_context(QOffscreenSurface** surface, QOpenGLContext** context, std::string* error) {
+bool create_gl_context(QOffscreenSurface** surface, QOpenGLContext** context, std::string* error,
+                       QOpenGLContext* share) {
     auto fail = [&](const char* why) {
         if (error)
             *error = why;
@@ -63,6 +64,7 @@ bool create_gl_context(QOffscreenSurface** surface, QOpenGLContext** context, st
     (*surface)->create();
     *context = new QOpenGLContext;
     (*context)->setFormat(format);
+    (*context)->setShareContext(share);
     if (!(*surface)->isValid() || !(*context)->create() || !(*context)->makeCurrent(*surface))
         return fail("no OpenGL context");
     if ((*context)->isOpenGLES() || (*context)->format().version() < qMakePair(3, 3))

@@ -13,10 +13,12 @@
 GLuint compile_gl_program(QOpenGLExtraFunctions* gl, const char* vertex, const char* fragment,
                           std::string* error = nullptr);
 
-// Makes an off-screen surface and a GL 3.3 core context on it, current;
-// false with the reason in *error (when given). The caller owns and
-// deletes both, also after a failure.
-bool create_gl_context(QOffscreenSurface** surface, QOpenGLContext** context, std::string* error = nullptr);
+// Makes an off-screen surface and a GL 3.3 core context on it (sharing
+// objects with share when given), current; false with the reason in
+// *error (when given). The caller owns and deletes both, also after a
+// failure.
+bool create_gl_context(QOffscreenSurface** surface, QOpenGLContext** context, std::string* error = nullptr,
+                       QOpenGLContext* share = nullptr);
 
 // A new one-level texture of w x h sampled at the nearest texel, bound to
 // the active unit.
