@@ -123,6 +123,8 @@ bool vu_cpu::execute(s32 cycles) {
     budget = 0;
     bool stopped = break_hit;
     break_hit = 0;
+    if (idle_watch && !is_running())
+        idle_watch->unit_idle();
     return !stopped;
 }
 
@@ -438,15 +440,15 @@ void vu_cpu::set_register_f64(u32 index, double value) {
 
 // ---- Branch analysis and disassembly -----------------------------------
 
-int vu_cpu::analyze_branch(u32 word, u32 at, u32* target) {
-    if (at & 4)
+int vu_cpu::analyze_branch(u32 lower, u32 upper, u32 at, u32* target) {
+    if ((at & 4) || (upper & (vu_bit_i | vu_bit_e)))
         return 0;
-    const decode_entry* e = vu_decode_lookup(vu_lower_tables, 0, word);
+    const decode_entry* e = vu_decode_lookup(vu_lower_tables, 0, lower);
     if (e->flags & df_relative) {
-        u32 offset = static_cast<u32>((static_cast<s32>(word << 21) >> 21) * 8);
+        u32 offset = static_cast<u32>((static_cast<s32>(lower << 21) >> 21) * 8);
         *target = at + 8 + offset;
     } else if (e->flags & df_register) {
-        *target = 8 * vi16((word >> 11) & 31);
+        *target = 8 * vi16((lower >> 11) & 31);
     } else {
         return 0;
     }

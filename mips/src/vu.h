@@ -94,6 +94,14 @@ extern const decode_table vu_upper_tables[15];
 
 constexpr u32 vu_break_word = 0x4c444444;  // the debugger's trap in the lower slot
 
+// Told by a slice that finds the unit running no micro program, whatever
+// ended it (an E bit, a reset, a write to vpustat, a loaded state).
+class vu_idle_watch {
+public:
+    virtual ~vu_idle_watch() = default;
+    virtual void unit_idle() = 0;
+};
+
 class vu_cpu final : public mips_cpu, public vu_state {
 public:
     static constexpr u32 max_reg32_writes = 16;
@@ -117,6 +125,7 @@ public:
     bool is_running() const;
     // Runs one slice; false when it stopped at a breakpoint.
     bool execute(s32 cycles);
+    vu_idle_watch* idle_watch = nullptr;  // not owned
     // VU0: one instruction handed over by the R5900.
     void execute_macro(u32 word);
 
@@ -135,9 +144,11 @@ public:
     // be written into it; data memory holds no instructions.)
     u8* memory_pointer(u32 address);
 
-    // The debugger's branch analysis for the lower word of the pair at pc:
-    // 0 none (or pc names the upper word), 1 a call, 2 another branch.
-    int analyze_branch(u32 word, u32 at, u32* target);
+    // The debugger's branch analysis for the pair at pc: 0 none (or pc
+    // names the upper word), 1 a call, 2 another branch. A lower word under
+    // an I bit is an immediate, and a branch beside an E bit never leads
+    // past the one pair that still runs.
+    int analyze_branch(u32 lower, u32 upper, u32 at, u32* target);
 
     void disassemble(u32 at, const u32 pair[2], char* out);
     void disassemble_macro(u32 word, char* out);
