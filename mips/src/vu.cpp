@@ -39,6 +39,7 @@ vu_cpu::vu_cpu(const mem& description, const char* name_text, vu_port* port, vu_
     u32 micro_size = memory.ram_limit / 2;
     if (micro_size)
         add_memory_block(0, micro_size - 1, micro_size - 1, mb_readable | mb_writable, memory.ram, nullptr, nullptr);
+    trapped_pairs.assign(micro_size / 8, 0);
     reset();
 }
 
@@ -97,6 +98,21 @@ u8* vu_cpu::memory_pointer(u32 address) {
     return address < memory.ram_limit ? memory.ram + address : nullptr;
 }
 
+void vu_cpu::watch_trap(u32 physical, bool on, trap_watch*) {
+    if (physical >= trapped_pairs.size() * 8)
+        return;
+    u16& count = trapped_pairs[physical / 8];
+    if (on)
+        ++count;
+    else if (count)
+        --count;
+}
+
+bool vu_cpu::trapped(u32 at) const {
+    u32 pair = (at & (memory.addr_mask >> 1)) / 8;
+    return pair < trapped_pairs.size() && trapped_pairs[pair];
+}
+
 // ---- Slices and pairs --------------------------------------------------
 
 bool vu_cpu::execute(s32 cycles) {
@@ -143,7 +159,7 @@ void vu_cpu::run_pairs() {
         budget -= pair_cost;
         u32 lower = micro_word(pc), upper = micro_word(pc + 4);
         pc += 8;
-        if (lower == vu_break_word) {
+        if (lower == vu_break_word && (!(upper & vu_bit_i) || trapped(pc - 8))) {
             break_budget += static_cast<u32>(budget) + 1;
             break_hit = 1;
             budget = 0;

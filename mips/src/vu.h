@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 #include "mips/src/decode.h"
 #include "mips/src/mips_base.h"
@@ -181,6 +182,10 @@ public:
     u32* register_address(u32 index) override;
     u32 translate_virtual(u32 address) override { return address; }
     bool reserved24() override { return false; }
+    // The debugger's traps, counted by pair of micro memory: a lower word
+    // under an I bit is the immediate, and only a trap placed there stops
+    // the unit even when the immediate has the trap's bits.
+    void watch_trap(u32 physical, bool on, trap_watch* watch) override;
 
     // ---- What the instruction handlers use ----
     bool is_vu1() const { return vu0_unit != nullptr; }
@@ -220,6 +225,8 @@ private:
     void commit();
     // Runs pairs until the slice is over.
     void run_pairs();
+    // Whether the debugger placed a trap on the pair at micro address at.
+    bool trapped(u32 at) const;
 
     char unit_name[8];
     vu_port* vif;
@@ -234,6 +241,7 @@ private:
     bool flags_requested = false;
     u32 flag_values[4] = {};
     u32 flag_dest = 0, flag_overflow = 0, flag_underflow = 0;
+    std::vector<u16> trapped_pairs;
 };
 
 // Disassembly of a pair (lower at at, upper at at + 4) and of a macro
