@@ -838,8 +838,15 @@ void block_compiler::branch(const site& s) {
             site d{i + 1, p + 4, corr_of(i + 1), {}, true};
             body(d);
             cond taken = c_e;
+            bool chain = !rt::delayed_producer(words[i + 1], rows[i + 1]);
+            if ((primary == 4 || primary == 5) && rs == rt_of(w)) {
+                // A register against itself: always taken (beq), never (bne).
+                if (primary == 4)
+                    go_to(t, c_none, chain);
+                return;
+            }
             if (primary == 4 || primary == 5) {
-                operand a = gpr(rs), c = gpr(rt_of(w));
+                operand a = gpr(rs), c = rt_of(w) ? gpr(rt_of(w)) : imm(0);
                 if (a.k == kind::mem && c.k == kind::mem) {
                     e.add(op::mov, r(rax), a);
                     a = r(rax);
@@ -850,7 +857,7 @@ void block_compiler::branch(const site& s) {
                 e.add(op::cmp, gpr(rs), imm(0));
                 taken = primary == 6 ? c_le : primary == 7 ? c_g : (rt_of(w) & 1) ? c_ge : c_l;
             }
-            go_to(t, taken, !rt::delayed_producer(words[i + 1], rows[i + 1]));
+            go_to(t, taken, chain);
             return;
         }
     }
