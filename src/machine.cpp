@@ -356,6 +356,7 @@ bool build_machine() {
     // 1. Clock and memory.
     ps1_time = 0;
     r3000_carry = 0;
+    ps1_bus = {};
     ps1_queue.clear();
     parts = new machine_parts;
     parts->ram = std::make_unique<u8[]>(ps1_ram_size);

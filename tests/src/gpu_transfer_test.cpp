@@ -405,11 +405,12 @@ TEST_F(gpu_on_channel_2, a_block_upload_completes_after_its_image_words) {
     dma.write32(0x1f8010a8, start | block | 1);
     EXPECT_EQ(g.image_words_loaded, 2048u);
     EXPECT_EQ(pixel_at(g, 63, 63), 2047);
-    // The 2051 words take a cycle each.
-    ps1_time = 2050;
+    // The 2051 words take the bus's time, 17/16 of a cycle each (the
+    // GPU takes one a cycle).
+    ps1_time = 2179;
     run_due_events();
     EXPECT_TRUE(busy());
-    ps1_time = 2051;
+    ps1_time = 2180;
     run_due_events();
     EXPECT_FALSE(busy());
 }
