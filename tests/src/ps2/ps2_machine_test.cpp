@@ -79,6 +79,9 @@ TEST_F(ps2_machine, accesses_no_unit_answers_are_logged_and_ignored) {
                 found = found || line.rfind(c.logged, 0) == 0;
         EXPECT_TRUE(found);
     }
+    // The I/O processor's expansion regions float high, as on a PS1.
+    for (u32 address : {0xbf000000u, 0xbf7ffffcu, 0xbf802040u, 0xbfa00000u})
+        EXPECT_EQ(r3000->cpu_read_mem32(address), 0xffffffffu) << std::hex << address;
 }
 
 // The sound keys and the pause act on the SPU2's output, a disc finds no
