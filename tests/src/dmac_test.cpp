@@ -362,6 +362,35 @@ TEST_F(dmac_test, registers_after_a_transfer_by_sync_mode) {
     dma.attach(2, nullptr);
 }
 
+// A state file taken while a list loops goes on walking it once loaded:
+// the pending walk names a start the loaded controller knows.
+TEST_F(dmac_test, a_looping_list_walks_on_after_a_state_load) {
+    set_word(0x3000, 0x00003000);
+    dma.write32(madr(2), 0x3000);
+    dma.write32(chcr(2), 0x01000401);
+    auto file = state_file([&](state_writer& w) { EXPECT_TRUE(dma.save_state(w)); });
+    ASSERT_NE(ps1_queue.head_record(), nullptr);
+    event_record pending = *ps1_queue.head_record();
+    ps1_queue.clear();
+    ps1_bus = {};
+
+    fake_dma_device dev;
+    ps1dmac loaded(intc, memory);
+    loaded.attach(2, &dev);
+    ASSERT_TRUE(load_into(loaded, file));
+    // The queue comes back with the record aimed at the loaded device.
+    event_record* e = alloc_event();
+    std::memcpy(e->payload, pending.payload, sizeof e->payload);
+    e->code = pending.code;
+    e->target = &loaded;
+    e->time = pending.time;
+    add_event(e);
+    run_to(pending.time);
+    EXPECT_EQ(dev.seen.size(), 1u);
+    EXPECT_NE(ps1_queue.head_record(), nullptr);
+    EXPECT_GT(ps1_bus.windows + ps1_bus.stall, 0u);  // the walk holds the bus again
+}
+
 // A list that comes back on itself keeps the channel busy for ever: it is
 // walked again slice by slice, never completes, and stops when the guest
 // stops the channel.
