@@ -19,7 +19,7 @@ constexpr u32 block = 4096;
 struct counting_gs final : gif_gs_port {
     u64 writes = 0, words = 0;
     void write_register(u32, u64 value) override { writes += value != ~0ull; }
-    void write_image(const u64*, size_t count) override { words += count; }
+    void write_image(const u64*, size_t count, const u8*) override { words += count; }
     size_t read_image(u8*, size_t count) override { return count; }
 };
 

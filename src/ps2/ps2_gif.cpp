@@ -37,9 +37,9 @@ void gs_gif_link::write_register(u32 number, u64 value) {
         gs->write_register(number, value);
 }
 
-void gs_gif_link::write_image(const u64* data, size_t count) {
+void gs_gif_link::write_image(const u64* data, size_t count, const u8* origin) {
     if (gs)
-        gs->write_image(data, count);
+        gs->write_image(data, count, origin);
 }
 
 size_t gs_gif_link::read_image(u8* out, size_t count) {
@@ -211,7 +211,7 @@ u32 gif_unit::transfer(const u8* data, u32 quadwords, u32 path) {
             for (u32 done = 0; done < n;) {
                 u32 piece = std::min<u32>(n - done, 64);
                 std::memcpy(image, data + 8 * (pos + done), 8 * size_t(piece));
-                gs->write_image(image, piece);
+                gs->write_image(image, piece, data + 8 * (pos + done));
                 done += piece;
             }
             s.remaining -= n;

@@ -37,8 +37,9 @@ class gif_gs_port {
 public:
     // A general register write (number 0x00-0xff, the 64-bit value).
     virtual void write_register(u32 number, u64 value) = 0;
-    // Host-to-local image data, count 64-bit words.
-    virtual void write_image(const u64* data, size_t count) = 0;
+    // Host-to-local image data, count 64-bit words; origin is where the
+    // words lie in the guest's memory as the path found them.
+    virtual void write_image(const u64* data, size_t count, const u8* origin) = 0;
     // Local-to-host data: fills count quadwords; the quadwords given.
     virtual size_t read_image(u8* out, size_t count) = 0;
 
@@ -51,7 +52,7 @@ class gs_gif_link final : public gif_gs_port {
 public:
     explicit gs_gif_link(gs_device* gs_) : gs(gs_) {}
     void write_register(u32 number, u64 value) override;
-    void write_image(const u64* data, size_t count) override;
+    void write_image(const u64* data, size_t count, const u8* origin) override;
     size_t read_image(u8* out, size_t count) override;
 
 private:

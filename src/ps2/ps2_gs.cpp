@@ -147,7 +147,11 @@ constexpr u32 transfer_formats = 64;
 
 gs_device::gs_device() : local_memory(std::make_unique<u8[]>(local_memory_size)) { reset_registers(); }
 
-gs_device::~gs_device() = default;
+gs_device::~gs_device() {
+    // The back end may be gone already: it hears of nothing from here on.
+    renderer = nullptr;
+    attach_main_ram(nullptr, 0, nullptr);
+}
 
 void gs_device::reset_registers() {
     std::fill(std::begin(r.regs), std::end(r.regs), 0);
@@ -200,6 +204,7 @@ void gs_device::raise_event(u32 bits) {
 }
 
 void gs_device::start_frame() {
+    sweep_ranges();
     u64 now = get_ps2_system_time();
     const u64 delays[2] = {vblank_start_delay, vblank_end_delay};
     for (u32 code = 0; code < 2; ++code) {
@@ -220,6 +225,7 @@ void gs_device::on_event(event_record& event) {
             intc->raise_irq(intc_device::irq_vblank_start);
         break;
     case 1:
+        settle_for_renderer();
         if (renderer)
             renderer->display();
         else
@@ -251,6 +257,8 @@ void gs_device::soft_display() {
 }
 
 bool gs_device::save_state(state_writer& writer) {
+    // The file holds local memory as the guest would read it.
+    make_memory_current();
     if (!writer.begin_chunk(chunk_id))
         return false;
     bool ok = write_saved(writer, r) && writer.write(local_memory.get(), local_memory_size) &&
@@ -280,6 +288,10 @@ bool gs_device::load_state(u32 tag, state_reader& reader) {
         return refuse_chunk("ps2gs", "the image queue's counters are out of range");
     r = *staged;
     local_memory = std::move(memory);
+    // Local memory came whole from the file: nothing waits for a record,
+    // and RAM may no longer hold what the ranges copied.
+    discard_pending();
+    drop_all_ranges();
     return true;
 }
 
@@ -426,6 +438,7 @@ void gs_device::kick_vertex() {
             const gs_vertex* v[] = {at(n - 2), at(n - 1)};
             bool sprite = (r.regs[reg_prim] & 7) == 6;
             log_primitive(sprite ? "sprite" : "line", v, 2);
+            settle_for_renderer();
             if (renderer)
                 sprite ? renderer->draw_sprite(*v[0], *v[1]) : renderer->draw_line(*v[0], *v[1]);
             if ((r.regs[reg_prim] & 7) != 2)
@@ -439,6 +452,7 @@ void gs_device::kick_vertex() {
             bool fan = (r.regs[reg_prim] & 7) == 5;
             const gs_vertex* v[] = {fan ? &r.vq[4] : at(n - 3), at(n - 2), at(n - 1)};
             log_primitive("triangle", v, 3);
+            settle_for_renderer();
             if (renderer)
                 renderer->draw_triangle(*v[0], *v[1], *v[2]);
             if ((r.regs[reg_prim] & 7) == 3)
@@ -586,13 +600,20 @@ u32 transfer_cursor::next() {
     return address;
 }
 
-void transfer_cursor::skip(u32 pixels) {
-    for (u32 i = 0; i < pixels; ++i)
-        next();
-}
-
 // How far `to` lies from `from` in the stepping direction.
 static u32 along(u32 from, u32 to, s32 step) { return step < 0 ? from - to : to - from; }
+
+void transfer_cursor::skip(u32 pixels) { seek(done() + pixels); }
+
+void transfer_cursor::seek(u32 pixels) {
+    const u32 w = along(x_start, x_end, x_step), h = along(y_start, y_end, y_step);
+    if (!w || !h)
+        return;
+    pixels %= w * h;
+    x = x_start + static_cast<u32>(x_step) * (pixels % w);
+    y = y_start + static_cast<u32>(y_step) * (pixels / w);
+    enter_row();
+}
 
 u32 transfer_cursor::done() const {
     return along(x_start, x, x_step) + along(x_start, x_end, x_step) * along(y_start, y, y_step);
@@ -657,7 +678,14 @@ void gs_device::start_transfer() {
         log_printf(log_gs, "ps2gs: transfer in unknown format %d ignored\n", psm);
 }
 
-void gs_device::write_image(const u64* data, size_t count) {
+void gs_device::write_image(const u64* data, size_t count, const u8* origin) {
+    // Tracked data goes in packets of a bounded size, so that filling a
+    // block from one record never walks more than one packet.
+    if (origin && count > max_packet_words) {
+        for (size_t at = 0; at < count; at += max_packet_words)
+            write_image(data + at, std::min<size_t>(max_packet_words, count - at), origin + 8 * at);
+        return;
+    }
     const u64 buf = r.regs[reg_bitbltbuf];
     const u32 psm = bits(buf, 56, 6), bp = bits(buf, 32, 14), bw = bits(buf, 48, 6);
     const u8* bytes = reinterpret_cast<const u8*>(data);
@@ -667,35 +695,38 @@ void gs_device::write_image(const u64* data, size_t count) {
     // Bytes the data and the count allow: whole pixels, or any bytes for
     // the 4- and 24-bit formats.
     const u32 n = static_cast<u32>(std::min<size_t>(r.tr_count / std::max(unit, 1u) * std::max(unit, 1u), given));
-    if (copy_group(psm) != 0)
+    const u32 pixels = unit ? n / unit : copy_group(psm) == 4 ? n * 2 : n / 3;
+    upload_record* record = nullptr;
+    if (copy_group(psm) != 0 && n) {
+        record = track_upload(origin, given, pixels);
         r.tr_count -= n;
+    }
+    const bool defer = record && renderer && renderer->takes_tracked_uploads() && gs_fills_blocks(psm);
+    if (renderer)
+        renderer->upload(psm, bp, bw, c, pixels, record, !defer);
     auto store = [&](u32 value) {
         u32 y = c.y;
-        write_raw(psm, c.next(), y, value);
+        write_raw(psm, current(c.next()), y, value);
     };
-    if (unit) {
-        if (renderer)
-            renderer->upload(psm, bp, bw, c, n / unit, nullptr, true);
+    if (defer) {
+        defer_upload(*record);
+    } else if (unit) {
         for (u32 at = 0; at < n; at += unit) {
             u32 v = 0;
             std::memcpy(&v, bytes + at, unit);
             store(v);
         }
     } else if (copy_group(psm) == 4) {
-        if (renderer)
-            renderer->upload(psm, bp, bw, c, n * 2, nullptr, true);
         for (u32 at = 0; at < n; ++at) {
             store(bytes[at]);
             store(bytes[at] >> 4);
         }
     } else if (psm == psmct24 || psm == psmz24) {
-        if (renderer)
-            renderer->upload(psm, bp, bw, c, n / 3, nullptr, true);
         for (u32 at = 0; at < n; at += 8) {
             image_queue_push(bytes + at, std::min(8u, n - at));
             u8 p[3];
             while (image_queue_pop(p, 3)) {
-                u32 a = c.next();
+                u32 a = current(c.next());
                 set_memory_word(a, (memory_word(a) & 0xff000000u) | p[0] | p[1] << 8 | p[2] << 16);
             }
         }
@@ -710,7 +741,7 @@ size_t gs_device::read_image(u8* out, size_t count) {
     transfer_cursor& c = r.src_cursor;
     auto pixel = [&] {
         u32 y = c.y;
-        return read_raw(psm, c.next(), y);
+        return read_raw(psm, current(c.next()), y);
     };
     const u32 unit = whole_pixel_bytes(psm);
     std::memset(out, 0, count * 16);
@@ -751,9 +782,9 @@ void gs_device::transfer_local_to_local() {
     }
     for (u32 i = 0, n = w * h; i < n; ++i) {
         u32 sy = r.src_cursor.y;
-        u32 v = read_raw(spsm, r.src_cursor.next(), sy);
+        u32 v = read_raw(spsm, current(r.src_cursor.next()), sy);
         u32 dy = r.dst_cursor.y;
-        write_raw(dpsm, r.dst_cursor.next(), dy, v);
+        write_raw(dpsm, current(r.dst_cursor.next()), dy, v);
     }
 }
 

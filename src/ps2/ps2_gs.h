@@ -18,11 +18,22 @@
 // Local memory (4 MB) keeps every pixel format in its own arrangement of
 // 8 KB pages, 256-byte blocks and pixels (ps2_gs_layout.cpp); addresses
 // wrap inside it. State chunk 'GSY' version 2.
+//
+// Image data that comes from EE main RAM is tracked: its bytes are copied
+// into a texture range watched through the main processor's write watch,
+// with one upload record per packet. A back end that takes tracked uploads
+// over leaves local memory to the records, and the blocks are filled from
+// them when someone needs them; the ranges whose RAM was written are
+// dropped at the next frame start (or when the same bytes come again).
+// Ranges and records are not saved: a saved state holds local memory with
+// every block filled.
 #pragma once
 
 #include <cstddef>
 #include <memory>
+#include <vector>
 
+#include "mips/src/range_watch.h"
 #include "src/hw_device.h"
 #include "src/ps2/ps2_port.h"
 
@@ -105,17 +116,50 @@ struct transfer_cursor {
     // one step; past the last pixel the rectangle starts over.
     u32 next();
     void skip(u32 pixels);
+    // Leaves the cursor where that many steps from the start of the
+    // rectangle would (modulo its size), without touching memory.
+    void seek(u32 pixels);
     // Pixels stepped since the start of the rectangle.
     u32 done() const;
+    bool operator==(const transfer_cursor&) const = default;
 
 private:
     void enter_row();
 };
 static_assert(sizeof(transfer_cursor) == 68);
 
-// A tracked host-to-local transfer (data from EE main RAM).
+struct texture_range;
+
+// One packet of a host-to-local transfer whose data came from EE main RAM:
+// the transfer's registers, the pixels the destination cursor had stepped
+// when the packet began (position) and the packet's pixel count. Together
+// they place every byte of the range's copy in local memory.
 struct upload_record {
-    u32 psm, bw, bp, x, y, w, h, position, dir;
+    u32 psm = 0, bw = 0, bp = 0, x = 0, y = 0, w = 0, h = 0, position = 0, dir = 0;
+    u32 pixels = 0;
+    texture_range* range = nullptr;  // holds the packet's bytes
+    upload_record* next = nullptr;   // the range's next record
+    u32 pending = 0;                 // blocks of local memory still waiting for it
+};
+
+// A back end's use of a range's data (a texture made from it), linked into
+// the range's list; the back end owns it and is told when the range goes.
+struct range_dependency {
+    range_dependency* next = nullptr;
+};
+
+// Guest RAM that tracked uploads came from, watched for writes by the main
+// processor's write watch; start and end are byte offsets in EE main RAM.
+// The GS holds one reference while the range is watched; a back end that
+// keeps a record or the data takes one more (gs_device::hold_range,
+// gs_device::release_range).
+struct texture_range : watched_range {
+    s32 refs = 1;
+    texture_range* next = nullptr;  // the GS's list of watched ranges
+    texture_range** prev_link = nullptr;
+    range_dependency* textures = nullptr;
+    upload_record* uploads = nullptr;
+    std::vector<u8> data;  // the bytes as the guest sent them
 };
 
 // What draws: the core hands it every primitive and display, and keeps it
@@ -139,9 +183,18 @@ public:
     virtual void draw_sprite(const gs_vertex& a, const gs_vertex& b) = 0;
     // The end of a vertical blank: the displayed picture is produced.
     virtual void display() = 0;
+    // True when the back end takes tracked uploads over: the core then
+    // leaves local memory to the upload records for the formats it can
+    // fill blocks of (upload with core_writes false) and fills a block when
+    // it or the back end needs it (gs_device::make_block_current). A back
+    // end that reads local memory directly answers false.
+    virtual bool takes_tracked_uploads() const { return false; }
+    // A range the back end made a texture from goes: the dependency has
+    // been taken out of the range's list already.
+    virtual void range_dropped(range_dependency* dependency) { (void)dependency; }
 };
 
-class gs_device : public hw_device {
+class gs_device : public hw_device, public range_handler {
 public:
     static constexpr state_chunk_id chunk_id = make_chunk_id('G', 'S', 'Y', 2);
     static constexpr u32 general_registers = 256;
@@ -153,6 +206,10 @@ public:
     static constexpr u64 vblank_start_delay = 4502400;
     static constexpr u64 vblank_end_delay = 412720;
     static constexpr u32 image_queue_size = 32;
+    // The most 64-bit words one upload record covers.
+    static constexpr u32 max_packet_words = 64;
+    // The most records a block waits for before it is filled anyway.
+    static constexpr u32 max_pending_per_block = 64;
 
     // General register numbers.
     enum : u32 {
@@ -216,7 +273,9 @@ public:
     // 0x00-0xff, the 64-bit value).
     void write_register(u32 number, u64 value);
     // Host-to-local image data: count 64-bit words (GIF IMAGE, HWREG).
-    void write_image(const u64* data, size_t count);
+    // origin: where the guest's bytes lie (tracked when inside the main
+    // RAM given to attach_main_ram), null when they come from elsewhere.
+    void write_image(const u64* data, size_t count, const u8* origin = nullptr);
     // Local-to-host data: fills count quadwords (16 bytes each) of out
     // from the source rectangle; returns count.
     size_t read_image(u8* out, size_t count);
@@ -254,6 +313,38 @@ public:
     u16 memory_half(u32 address) const;
     void set_memory_half(u32 address, u16 value);
 
+    // Texture ranges: uploads from [ram, ram + size) are tracked, and the
+    // write watch tells the GS when the guest writes into their bytes
+    // (null watch: nothing is tracked). The watch must outlive the GS or
+    // be detached first (null).
+    void attach_main_ram(const u8* ram, u32 size, range_watch* watch);
+    // The write watch found a range written (it is no longer linked).
+    void range_written(watched_range* range) override;
+    // Drops the ranges whose bytes were written since they were made.
+    void sweep_ranges();
+    texture_range* first_range() const { return ranges; }
+    u32 range_count() const { return listed_ranges; }
+    // When more ranges than this are listed, the older half is dropped
+    // (bytes that stay untouched but come in ever new packets would
+    // otherwise gather copies without end). Tests make it small.
+    u32 max_ranges = 16384;
+    void hold_range(texture_range* range) { ++range->refs; }
+    // Drops a reference; the last one frees the range with its records.
+    void release_range(texture_range* range);
+    // Stores the pixels of an upload record that fall in a block of local
+    // memory (number = byte address >> 8) from the range's copy, as the
+    // direct path would have; the block's byte address.
+    u32 fill_block_from_upload(u32 block, const upload_record& upload);
+    // Fills a block from the records still waiting for it, oldest first.
+    void make_block_current(u32 block) {
+        if (pending_count && !pending[block & (block_count - 1)].empty())
+            fill_pending(block & (block_count - 1));
+    }
+    // Every block waiting for a record is filled.
+    void make_memory_current();
+    u32 pending_blocks() const { return pending_count; }
+    static constexpr u32 block_count = local_memory_size / 256;
+
     bool save_state(state_writer& writer) override;
     bool load_state(u32 tag, state_reader& reader) override;
 
@@ -283,6 +374,41 @@ public:
     bool use_d3d = false;
 
 private:
+    // The byte address after its block has been made current.
+    u32 current(u32 address) {
+        make_block_current(address >> 8);
+        return address;
+    }
+    void fill_pending(u32 block);
+    void apply_upload(upload_record& upload);
+    void pop_pending(u32 block);
+    template <typename F>
+    void for_each_upload_pixel(const upload_record& upload, F&& f) const;
+    upload_record* track_upload(const u8* origin, size_t bytes, u32 pixels);
+    void defer_upload(upload_record& upload);
+    void drop_range(texture_range* range);
+    void unlist_range(texture_range* range);
+    void discard_pending();
+    void destroy_range(texture_range* range);
+    void drop_all_ranges();
+    void trim_ranges();
+    // Before a back end that reads local memory itself draws or displays.
+    void settle_for_renderer() {
+        if (pending_count && renderer && !renderer->takes_tracked_uploads())
+            make_memory_current();
+    }
+
+    const u8* main_ram = nullptr;
+    u32 main_ram_size = 0;
+    range_watch* watch = nullptr;
+    int watch_id = -1;
+    texture_range* ranges = nullptr;
+    u32 listed_ranges = 0;
+    // Per block of local memory, the records whose pixels it still lacks.
+    std::vector<std::vector<upload_record*>> pending;
+    u32 pending_count = 0;  // blocks with a non-empty list
+    std::vector<u32> applied_blocks;
+
     u32 slot_of(u32 address) const;
     void soft_display();
     void push_vertex(u64 value, bool with_fog);
@@ -299,6 +425,11 @@ private:
 bool gs_present_frame();
 // A new GS with the front end's renderer choice applied by the caller.
 gs_device* make_gs_device();
+
+// The formats whose tracked uploads block fills stand in for (PSMCT32,
+// PSMZ32, the 16-bit ones, PSMT8, PSMT4); the 24-bit and H formats share
+// their words with other data and are always written by the core.
+bool gs_fills_blocks(u32 psm);
 
 // 16-bit colour (5:5:5:1) to 32-bit colour (R in the low byte) and back.
 u32 gs_widen_colour16(u32 colour);

@@ -210,14 +210,14 @@ void gs_device::write_raw(u32 psm, u32 a, u32 y, u32 value) {
 }
 
 u32 gs_device::read_pixel(u32 psm, u32 bp, u32 bw, u32 x, u32 y, bool sync) {
-    u32 a = pixel_address(psm, bp, bw, x, y);
+    u32 a = current(pixel_address(psm, bp, bw, x, y));
     if (sync && renderer)
         renderer->sync_block(a >> 8);
     return read_raw(psm, a, y);
 }
 
 void gs_device::write_pixel(u32 psm, u32 bp, u32 bw, u32 x, u32 y, u32 value, bool notify) {
-    u32 a = pixel_address(psm, bp, bw, x, y);
+    u32 a = current(pixel_address(psm, bp, bw, x, y));
     if (notify && renderer)
         renderer->block_written(a >> 8);
     write_raw(psm, a, y, value);

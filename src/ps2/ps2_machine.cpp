@@ -9,6 +9,7 @@
 
 #include "mips/src/r3000.h"
 #include "mips/src/r5900.h"
+#include "mips/src/r5900_recompiler.h"
 #include "mips/src/vu.h"
 #include "platform/log.h"
 #include "platform/state_stream.h"
@@ -242,8 +243,12 @@ ps2_main_side::ps2_main_side(const u8* image, u32 size) {
     sio2 = std::make_unique<sio2_device>(*sio0, *::intc, iop_memory);
     iop_sio2 = sio2.get();
     timers->connect(ee_intc);
-    if (gs)
+    if (gs) {
         gs->intc = ee_intc;
+        // Uploads from main RAM are watched for the processor's stores in
+        // both execution modes, and for DMA into RAM.
+        gs->attach_main_ram(ram.get(), ee_ram_size, &cpu->code_recompiler());
+    }
     iop_dma_peers peers;
     peers.sif = sif.get();
     peers.spu2 = spu2.get();

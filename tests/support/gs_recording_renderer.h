@@ -9,19 +9,29 @@
 
 struct gs_recording_renderer : gs_renderer {
     struct call {
-        std::string what;  // "triangle", "line", "sprite", "display", "upload", "sync", "written"
+        std::string what;  // "triangle", "line", "sprite", "display", "upload", "sync", "written", "dropped"
         std::vector<gs_vertex> vertices;
         u32 block = 0;  // sync and written
         u32 psm = 0, bp = 0, bw = 0, pixels = 0, first_x = 0, first_y = 0;  // upload
         bool core_writes = false;
+        const upload_record* record = nullptr;  // upload
+        const range_dependency* dependency = nullptr;  // dropped
     };
     std::vector<call> calls;
+    // Whether the core leaves tracked uploads to this back end.
+    bool takes_uploads = false;
 
     void sync_block(u32 block) override { calls.push_back(on_block("sync", block)); }
     void block_written(u32 block) override { calls.push_back(on_block("written", block)); }
-    void upload(u32 psm, u32 bp, u32 bw, const transfer_cursor& cursor, u32 pixels, const upload_record*,
+    void upload(u32 psm, u32 bp, u32 bw, const transfer_cursor& cursor, u32 pixels, const upload_record* record,
                 bool core_writes) override {
-        calls.push_back({"upload", {}, 0, psm, bp, bw, pixels, cursor.x, cursor.y, core_writes});
+        calls.push_back({"upload", {}, 0, psm, bp, bw, pixels, cursor.x, cursor.y, core_writes, record});
+    }
+    bool takes_tracked_uploads() const override { return takes_uploads; }
+    void range_dropped(range_dependency* dependency) override {
+        call c{"dropped", {}};
+        c.dependency = dependency;
+        calls.push_back(c);
     }
     void draw_triangle(const gs_vertex& a, const gs_vertex& b, const gs_vertex& c) override {
         calls.push_back({"triangle", {a, b, c}});

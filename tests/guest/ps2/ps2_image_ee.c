@@ -7,15 +7,8 @@
    that its neighbour's upload left it alone. */
 #include "ps2rom.h"
 
-#define REG(a) (*(volatile u32*)(a))
 #define CH_VIF1 0xb0009000u
 #define CH_GIF 0xb000a000u
-#define CHCR 0x00
-#define MADR 0x10
-#define QWC 0x20
-#define STR 0x100u
-
-typedef u32 qword[4];
 
 /* The rectangle: 24x12 pixels at (8, 5) of a buffer 128 pixels wide, so
    every format's data is a whole number of quadwords. */
@@ -26,10 +19,7 @@ typedef u32 qword[4];
 #define BUFFER_WIDTH 2u /* in 64 pixels */
 #define MAX_QWORDS (RECT_W * RECT_H * 32u / 128u)
 
-static const struct {
-    const char* name;
-    u32 psm, bits, bp;
-} formats[] = {
+static const struct gs_format formats[] = {
     {"ct32", 0, 32, 0x000},  {"ct24", 1, 24, 0x080},   {"ct16", 2, 16, 0x100},
     {"ct16s", 10, 16, 0x180}, {"t8", 19, 8, 0x200},    {"t4", 20, 4, 0x280},
     {"t8h", 27, 8, 0x080},   {"t4hl", 36, 4, 0x300},  {"t4hh", 44, 4, 0x300},
@@ -43,49 +33,10 @@ static qword back[MAX_QWORDS] __attribute__((aligned(16)));
 static u32 sent_sums[FORMAT_COUNT];
 static u32 seed = 0x2545f491u;
 
-static u32 phys(const void* p) { return (u32)p & 0x1fffffffu; }
-
-static void start(u32 channel, u32 chcr) {
-    __asm__ volatile("" ::: "memory");
-    REG(channel + CHCR) = chcr;
-    __asm__ volatile("" ::: "memory");
-}
-
-static u32 checksum(const qword* q, u32 count) {
-    u32 s = 0;
-    for (u32 i = 0; i < count; ++i)
-        for (u32 j = 0; j < 4; ++j)
-            s = ((s << 5) | (s >> 27)) + q[i][j] + 1;
-    return s;
-}
-
-static void send(u32 qwords) {
-    REG(CH_GIF + MADR) = phys(packet);
-    REG(CH_GIF + QWC) = qwords;
-    start(CH_GIF, STR);
-}
-
 /* BITBLTBUF, TRXPOS, TRXREG and TRXDIR by PACKED A+D. */
 static void set_transfer(u32 psm, u32 bp, u32 dir) {
-    const u32 pos = RECT_X | RECT_Y << 16;
-    const u32 buffer = bp | BUFFER_WIDTH << 16 | psm << 24;
-    const u32 regs[4][3] = {
-        {dir ? buffer : 0, dir ? 0 : buffer, 0x50},
-        {dir ? pos : 0, dir ? 0 : pos, 0x51},
-        {RECT_W, RECT_H, 0x52},
-        {dir, 0, 0x53},
-    };
-    packet[0][0] = 4 | 0x8000;
-    packet[0][1] = 1u << 28; /* PACKED, NREG 1 */
-    packet[0][2] = 0xe;      /* A+D */
-    packet[0][3] = 0;
-    for (u32 i = 0; i < 4; ++i) {
-        packet[1 + i][0] = regs[i][0];
-        packet[1 + i][1] = regs[i][1];
-        packet[1 + i][2] = regs[i][2];
-        packet[1 + i][3] = 0;
-    }
-    send(5);
+    gs_transfer_packet(packet, psm, bp, BUFFER_WIDTH, RECT_X, RECT_Y, RECT_W, RECT_H, dir, 1);
+    ee_dma_start(CH_GIF, packet, 5);
 }
 
 static u32 qwords_of(u32 f) { return RECT_W * RECT_H * formats[f].bits / 128; }
@@ -101,8 +52,8 @@ static void upload(u32 f) {
             seed = seed * 1664525u + 1013904223u;
             packet[i][j] = seed ^ (seed >> 15);
         }
-    sent_sums[f] = checksum(packet + 1, n);
-    send(n + 1);
+    sent_sums[f] = ee_checksum(packet + 1, n);
+    ee_dma_start(CH_GIF, packet, n + 1);
 }
 
 static void read_back(u32 f) {
@@ -110,14 +61,12 @@ static void read_back(u32 f) {
     const u32 n = qwords_of(f);
     for (u32 i = 0; i < n; ++i)
         back[i][0] = back[i][1] = back[i][2] = back[i][3] = 0;
-    REG(CH_VIF1 + MADR) = phys(back);
-    REG(CH_VIF1 + QWC) = n;
-    start(CH_VIF1, STR); /* DIR 0: from VIF1 */
+    ee_dma_start(CH_VIF1, back, n); /* DIR 0: from VIF1 */
     ee_puts(formats[f].name);
     ee_puts(" sent ");
     ee_hex(sent_sums[f]);
     ee_puts(" back ");
-    ee_hex(checksum((const qword*)back, n));
+    ee_hex(ee_checksum((const qword*)back, n));
     ee_putc('\n');
 }
 

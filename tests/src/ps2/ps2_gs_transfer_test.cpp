@@ -11,6 +11,7 @@
 #include "src/ps2/ps2_gs.h"
 #include "support/gs_recording_renderer.h"
 #include "support/log_capture.h"
+#include "support/noise_bytes.h"
 #include "support/state_bytes.h"
 
 namespace {
@@ -52,14 +53,7 @@ struct ps2_gs_transfer : ::testing::Test {
     }
 };
 
-std::vector<u8> pattern(size_t n, u32 seed) {
-    std::vector<u8> out(n);
-    for (u8& b : out) {
-        seed = seed * 1664525 + 1013904223;
-        b = static_cast<u8>(seed >> 24);
-    }
-    return out;
-}
+std::vector<u8> pattern(size_t n, u32 seed) { return noise_bytes(n, seed); }
 
 const u32 all_formats[] = {psmct32, psmct24, psmct16, psmct16s, psmt8, psmt4, psmt8h,
                            psmt4hl, psmt4hh, psmz32, psmz24, psmz16, psmz16s};

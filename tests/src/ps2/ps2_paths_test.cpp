@@ -26,7 +26,9 @@ struct recording_gs final : gif_gs_port {
     std::vector<write> writes;
     std::vector<u64> image;
     void write_register(u32 number, u64 value) override { writes.push_back({number, value}); }
-    void write_image(const u64* data, size_t count) override { image.insert(image.end(), data, data + count); }
+    void write_image(const u64* data, size_t count, const u8*) override {
+        image.insert(image.end(), data, data + count);
+    }
     size_t read_image(u8* out, size_t count) override {
         for (size_t i = 0; i < 16 * count; ++i)
             out[i] = static_cast<u8>(i);

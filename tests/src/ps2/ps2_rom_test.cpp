@@ -8,7 +8,15 @@
 
 namespace {
 
-struct ps2_roms : ps2_machine_fixture {};
+struct ps2_roms : ps2_machine_fixture {
+    // Builds the machine around a test ROM with both processors in a mode.
+    bool build_rom(const char* rom, u32 mode) {
+        settings.cpu_mode = {mode, mode};
+        text.clear();
+        settings.bios_path[1] = guest_bios(rom);
+        return build_machine();
+    }
+};
 
 TEST_F(ps2_roms, the_programs_report_what_the_devices_did_under_both_processor_modes) {
     const struct {
@@ -84,10 +92,7 @@ TEST_F(ps2_roms, the_programs_report_what_the_devices_did_under_both_processor_m
         for (u32 mode : {0u, 1u}) {
             SCOPED_TRACE(c.rom);
             SCOPED_TRACE(mode ? "recompiler" : "interpreter");
-            settings.cpu_mode = {mode, mode};
-            text.clear();
-            settings.bios_path[1] = guest_bios(c.rom);
-            ASSERT_TRUE(build_machine());
+            ASSERT_TRUE(build_rom(c.rom, mode));
             EXPECT_TRUE(run_until("done\n", 10));
             EXPECT_EQ(text, c.text);
             destroy_machine();
@@ -98,10 +103,7 @@ TEST_F(ps2_roms, the_programs_report_what_the_devices_did_under_both_processor_m
 TEST_F(ps2_roms, a_program_draws_through_vif1_and_vu1_to_the_gs) {
     for (u32 mode : {0u, 1u}) {
         SCOPED_TRACE(mode ? "recompiler" : "interpreter");
-        settings.cpu_mode = {mode, mode};
-        text.clear();
-        settings.bios_path[1] = guest_bios("ps2_vu1_draw");
-        ASSERT_TRUE(build_machine());
+        ASSERT_TRUE(build_rom("ps2_vu1_draw", mode));
         gs_recording_renderer back_end;
         ps2_gs->renderer = &back_end;
         EXPECT_TRUE(run_until("done\n", 10));
@@ -117,6 +119,38 @@ TEST_F(ps2_roms, a_program_draws_through_vif1_and_vu1_to_the_gs) {
         EXPECT_EQ(b.y, 0x500);
         EXPECT_EQ(b.rgba, 0x80302010u);
         destroy_machine();
+    }
+}
+
+TEST_F(ps2_roms, textures_changed_by_the_processor_upload_their_new_bytes_whoever_writes_local_memory) {
+    const std::string expected =
+        "ee: ranges\n"
+        "ct32 first ok again ok byte ok half ok word ok dword ok\n"
+        "ct24 first ok again ok byte ok half ok word ok dword ok\n"
+        "ct16 first ok again ok byte ok half ok word ok dword ok\n"
+        "t8 first ok again ok byte ok half ok word ok dword ok\n"
+        "t4 first ok again ok byte ok half ok word ok dword ok\n"
+        "after two frames ct32 ok ct24 ok ct16 ok t8 ok t4 ok\ndone\n";
+    for (bool takes : {false, true}) {
+        for (u32 mode : {0u, 1u}) {
+            SCOPED_TRACE(takes ? "the back end takes the uploads over" : "the core writes local memory");
+            SCOPED_TRACE(mode ? "recompiler" : "interpreter");
+            ASSERT_TRUE(build_rom("ps2_ranges", mode));
+            gs_recording_renderer back_end;
+            back_end.takes_uploads = takes;
+            ps2_gs->renderer = &back_end;
+            EXPECT_TRUE(run_until("done\n", 20));
+            EXPECT_EQ(text, expected);
+            u32 tracked = 0, left = 0;
+            for (const auto& c : back_end.of("upload")) {
+                tracked += c.record != nullptr;
+                left += !c.core_writes;
+            }
+            EXPECT_GT(tracked, 0u);
+            EXPECT_EQ(left != 0, takes);
+            ps2_gs->renderer = nullptr;
+            destroy_machine();
+        }
     }
 }
 

@@ -63,3 +63,41 @@ u32 ee_cause(void) {
     __asm__ volatile("mfc0 %0, $13" : "=r"(value));
     return value;
 }
+
+void ee_dma_start(u32 channel, const void* data, u32 count) {
+    volatile u32* regs = (volatile u32*)channel;
+    regs[0x10 / 4] = (u32)data & 0x1fffffffu; /* MADR */
+    regs[0x20 / 4] = count;                   /* QWC */
+    __asm__ volatile("" ::: "memory");
+    regs[0] = 0x100; /* CHCR: STR */
+    __asm__ volatile("" ::: "memory");
+}
+
+u32 ee_checksum(const qword* q, u32 count) {
+    u32 s = 0;
+    for (u32 i = 0; i < count; ++i)
+        for (u32 j = 0; j < 4; ++j)
+            s = ((s << 5) | (s >> 27)) + q[i][j] + 1;
+    return s;
+}
+
+void gs_transfer_packet(qword* packet, u32 psm, u32 bp, u32 bw, u32 x, u32 y, u32 w, u32 h, u32 dir, u32 eop) {
+    const u32 pos = x | y << 16;
+    const u32 buffer = bp | bw << 16 | psm << 24;
+    const u32 regs[4][3] = {
+        {dir ? buffer : 0, dir ? 0 : buffer, 0x50},
+        {dir ? pos : 0, dir ? 0 : pos, 0x51},
+        {w, h, 0x52},
+        {dir, 0, 0x53},
+    };
+    packet[0][0] = 4 | (eop ? 0x8000 : 0);
+    packet[0][1] = 1u << 28; /* PACKED, NREG 1 */
+    packet[0][2] = 0xe;      /* A+D */
+    packet[0][3] = 0;
+    for (u32 i = 0; i < 4; ++i) {
+        packet[1 + i][0] = regs[i][0];
+        packet[1 + i][1] = regs[i][1];
+        packet[1 + i][2] = regs[i][2];
+        packet[1 + i][3] = 0;
+    }
+}

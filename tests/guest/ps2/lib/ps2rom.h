@@ -38,6 +38,23 @@ void gs_write(u32 address, u32 value);
 void ee_wait_vblank(void);
 /* Copies the I/O processor's new text to the console. */
 void ee_relay_iop(void);
+
+/* Image transfers of the GS programs. A channel (its register base, such
+   as 0xb000a000 for the GIF) started on count quadwords of memory; the
+   checksum both ends of a transfer are compared by; the five quadwords of
+   a PACKED A+D packet (EOP as asked) that set BITBLTBUF, TRXPOS, TRXREG
+   and TRXDIR for w x h pixels at (x, y) of a buffer, host to local (dir 0)
+   or local to host (dir 1). */
+typedef u32 qword[4];
+/* A pixel format a program moves: its name, PSM, bits per pixel and the
+   buffer base it uses. */
+struct gs_format {
+    const char* name;
+    u32 psm, bits, bp;
+};
+void ee_dma_start(u32 channel, const void* data, u32 count);
+u32 ee_checksum(const qword* q, u32 count);
+void gs_transfer_packet(qword* packet, u32 psm, u32 bp, u32 bw, u32 x, u32 y, u32 w, u32 h, u32 dir, u32 eop);
 u32 ee_cause(void);
 
 /* I/O processor. */
