@@ -75,6 +75,8 @@ struct known_difference {
 };
 constexpr known_difference known_differences[] = {
     {"cpu_io-access-bitwidth", "EXPANSION3 ", "what the floating bus keeps of the last store decays over time"},
+    // The misaligned load leaves its register as it was; on the console
+    // that held what the program's print path there had left in it.
     {"cpu_io-access-bitwidth", "SIO_CTRL   (0x1f80105a)   0x", "what a misaligned load leaves in its register"},
     {"gpu_gpustat", "pass - testGpustat_CPU_duringRender",
      "drawing the processor wrote word by word is not seen as busy (only DMA-fed drawing is)"},
