@@ -33,7 +33,7 @@ constexpr channel_row channel_table[ps1dmac::channel_count] = {
 };
 
 // The longest the bus is held for one start, in cycles.
-constexpr u64 longest_hold = 1u << 24;
+constexpr u64 longest_hold = bus_hold::longest;
 // Rounds of processor and transfer time are made at least this long.
 constexpr u64 shortest_round = 256;
 

@@ -296,7 +296,8 @@ void set_event_deadline(u64 t) { cut_slice(ps1_cpu, get_system_time, t); }
 void hold_ps1_bus(u32 cycles) {
     if (cycles == 0)
         return;
-    ps1_bus.stall += cycles;
+    // Starts piled up by a guest wait no longer than one start's longest.
+    ps1_bus.stall = cycles > bus_hold::longest - ps1_bus.stall ? bus_hold::longest : ps1_bus.stall + cycles;
     set_event_deadline(get_system_time());
 }
 

@@ -154,6 +154,7 @@ extern void (*ps2_clock_loaded)();
 // `hold`. run_r3000 pays the waits between slices, advancing the clock
 // event by event, so the devices' events still come on time.
 struct bus_hold {
+    static constexpr u32 longest = 1u << 24;  // the longest wait, in cycles
     u32 stall = 0;
     u32 hold = 0;
     u32 cpu_window = 0;
