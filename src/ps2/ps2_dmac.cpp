@@ -397,7 +397,7 @@ ee_dmac::result ee_dmac::dest_block(u32 n) {
     u32 fits = std::min(want, available / 16);
     u32 got = request(n, p, fits);
     if (got && ps2_cpu && !(c[madr] & 0x80000000))
-        ps2_cpu->invalidate_code(c[madr], c[madr] + 16 * got - 1);
+        ps2_cpu->invalidate_code(c[madr], c[madr] + 16 * got);
     c[qwc] -= got;
     c[madr] += 16 * got;
     if (got == fits && fits < want) {
@@ -575,7 +575,7 @@ ee_dmac::result ee_dmac::mfifo_fill() {
     if (count) {
         regs.global[stat] &= ~(1u << 14);
         if (ps2_cpu)
-            ps2_cpu->invalidate_code(regs.global[rbor], regs.global[rbor] + size - 1);
+            ps2_cpu->invalidate_code(regs.global[rbor], regs.global[rbor] + size);
     }
     c[qwc] -= count;
     mfifo_qwc += count;

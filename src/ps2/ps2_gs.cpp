@@ -1,4 +1,5 @@
 #include "src/ps2/ps2_gs.h"
+#include "src/ps2/ps2_gs_soft.h"
 
 #include <algorithm>
 #include <bit>
@@ -292,6 +293,8 @@ bool gs_device::load_state(u32 tag, state_reader& reader) {
     // and RAM may no longer hold what the ranges copied.
     discard_pending();
     drop_all_ranges();
+    if (renderer)
+        renderer->state_loaded();
     return true;
 }
 
@@ -303,8 +306,9 @@ u32 gs_device::effective_prim() const {
 
 void gs_device::write_register(u32 number, u64 value) {
     number &= 0xff;
-    log_printf(log_gs, "ps2gs: write register %02x[%s] = %016llx\n", number, general_register_name(number),
-               static_cast<unsigned long long>(value));
+    if (log_is_enabled())  // the name is looked up only for the log
+        log_printf(log_gs, "ps2gs: write register %02x[%s] = %016llx\n", number, general_register_name(number),
+                   static_cast<unsigned long long>(value));
     switch (number) {
     case reg_prim:
         r.regs[number] = value;
@@ -430,6 +434,8 @@ void gs_device::kick_vertex() {
     switch (r.regs[reg_prim] & 7) {
     case 0:
         log_printf(log_gs, "ps2gs: draw point\n");
+        if (renderer)
+            renderer->draw_point(*at(n - 1));
         break;
     case 1:
     case 2:
@@ -797,4 +803,9 @@ bool gs_present_frame() {
     return fe.video_present();
 }
 
-gs_device* make_gs_device() { return new gs_device; }
+gs_device* make_gs_device() {
+    auto* gs = new gs_device;
+    gs->own_renderer = std::make_unique<gs_soft_renderer>(*gs);
+    gs->renderer = gs->own_renderer.get();
+    return gs;
+}

@@ -178,6 +178,7 @@ public:
     // answers for those pixels from then on.
     virtual void upload(u32 psm, u32 bp, u32 bw, const transfer_cursor& cursor, u32 pixels,
                         const upload_record* upload, bool core_writes) = 0;
+    virtual void draw_point(const gs_vertex&) {}
     virtual void draw_triangle(const gs_vertex& a, const gs_vertex& b, const gs_vertex& c) = 0;
     virtual void draw_line(const gs_vertex& a, const gs_vertex& b) = 0;
     virtual void draw_sprite(const gs_vertex& a, const gs_vertex& b) = 0;
@@ -192,6 +193,9 @@ public:
     // A range the back end made a texture from goes: the dependency has
     // been taken out of the range's list already.
     virtual void range_dropped(range_dependency* dependency) { (void)dependency; }
+    // A state was loaded into the core: whatever the back end keeps of
+    // earlier frames is dropped.
+    virtual void state_loaded() {}
 };
 
 class gs_device : public hw_device, public range_handler {
@@ -354,6 +358,9 @@ public:
     // The drawing back end (not owned; null: primitives are only logged
     // and the picture is black).
     gs_renderer* renderer = nullptr;
+    // The back end the device owns (make_gs_device gives it the software
+    // one), or null.
+    std::unique_ptr<gs_renderer> own_renderer;
 
     // What the state chunk holds besides local memory, in its order.
     struct saved_registers {
@@ -423,7 +430,7 @@ private:
 
 // Presents the current picture again; false when nothing was drawn.
 bool gs_present_frame();
-// A new GS with the front end's renderer choice applied by the caller.
+// A new GS drawing in software; the caller may replace its renderer.
 gs_device* make_gs_device();
 
 // The formats whose tracked uploads block fills stand in for (PSMCT32,

@@ -9,7 +9,7 @@
 
 struct gs_recording_renderer : gs_renderer {
     struct call {
-        std::string what;  // "triangle", "line", "sprite", "display", "upload", "sync", "written", "dropped"
+        std::string what;  // "point", "triangle", "line", "sprite", "display", "upload", "sync", "written", "dropped"
         std::vector<gs_vertex> vertices;
         u32 block = 0;  // sync and written
         u32 psm = 0, bp = 0, bw = 0, pixels = 0, first_x = 0, first_y = 0;  // upload
@@ -33,6 +33,7 @@ struct gs_recording_renderer : gs_renderer {
         c.dependency = dependency;
         calls.push_back(c);
     }
+    void draw_point(const gs_vertex& a) override { calls.push_back({"point", {a}}); }
     void draw_triangle(const gs_vertex& a, const gs_vertex& b, const gs_vertex& c) override {
         calls.push_back({"triangle", {a, b, c}});
     }

@@ -47,7 +47,7 @@ TEST_F(ps2_gs_registers, each_primitive_type_draws_from_its_kick_rule) {
         u32 count_after;
     };
     const row rows[] = {
-        {"points draw nothing", 0, {{x2, 1}, {x2, 2}}, {}, 2},
+        {"every point vertex draws", 0, {{x2, 1}, {x2, 2}}, {"point 1", "point 2"}, 2},
         {"lines reset the count", 1, {{x2, 1}, {x2, 2}, {x2, 3}}, {"line 1 2"}, 1},
         {"a line strip keeps it", 2, {{x2, 1}, {x2, 2}, {x2, 3}}, {"line 1 2", "line 2 3"}, 3},
         {"triangles", 3, {{x2, 1}, {x2, 2}, {x2, 3}, {x2, 4}}, {"triangle 1 2 3"}, 1},

@@ -4,6 +4,7 @@
 
 #include "src/ps2/ps2_gs.h"
 #include "support/gs_recording_renderer.h"
+#include "support/gs_rom_scene.h"
 #include "support/ps2_machine_fixture.h"
 
 namespace {
@@ -118,6 +119,20 @@ TEST_F(ps2_roms, a_program_draws_through_vif1_and_vu1_to_the_gs) {
         EXPECT_EQ(b.x, 0x440);  // moved by the micro program
         EXPECT_EQ(b.y, 0x500);
         EXPECT_EQ(b.rgba, 0x80302010u);
+        destroy_machine();
+    }
+}
+
+TEST_F(ps2_roms, a_scene_sent_through_path_3_is_drawn_into_local_memory) {
+    for (u32 mode : {0u, 1u}) {
+        SCOPED_TRACE(mode ? "recompiler" : "interpreter");
+        ASSERT_TRUE(build_rom("ps2_gs_scene", mode));
+        EXPECT_TRUE(run_until("done\n", 10));
+        EXPECT_EQ(text, "ee: gs scene\ndrawn\ndone\n");
+        for (const gs_rom_scene_point& p : gs_rom_scene_points) {
+            const u32 c = ps2_gs->read_pixel(psmct32, 0, 10, u32(p.x), u32(p.y), true);
+            EXPECT_EQ(c & 0xffffff, u32(p.r | p.g << 8 | p.b << 16)) << p.what;
+        }
         destroy_machine();
     }
 }

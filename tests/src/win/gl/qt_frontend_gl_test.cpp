@@ -41,6 +41,7 @@
 #include "src/win/qt_frontend.h"
 #include "src/win/sound_out.h"
 #include "src/win/video.h"
+#include "support/gs_rom_scene.h"
 #include "support/machine_fixture.h"
 
 namespace {
@@ -385,6 +386,31 @@ TEST_F(qt_machine_ps2, the_rom_runs_in_the_window_and_its_black_picture_is_shown
             EXPECT_TRUE(near(shown(out, x, y), {0, 0, 0}, 2)) << x << "," << y;
     redraw_display();
     EXPECT_EQ(video_read_output().size(), QSize(640, 480));
+}
+
+// A scene a ROM draws through the data paths in PS2 mode is drawn by the
+// software GS and shown in the window: the screenshot of the output has
+// the colours worked out for the scene.
+class qt_machine_ps2_scene : public qt_machine_ps2 {
+public:
+    void before_build() override {
+        qt_machine_ps2::before_build();
+        settings.bios_path[1] = guest_bios("ps2_gs_scene");
+    }
+};
+
+TEST_F(qt_machine_ps2_scene, the_drawn_scene_shows_in_the_window) {
+    for (int i = 0; i < 20 && text.find("done\n") == std::string::npos; ++i)
+        frames(1);
+    frames(1);
+    ASSERT_EQ(text, "ee: gs scene\ndrawn\ndone\n");
+    const QImage out = video_read_output();
+    ASSERT_EQ(out.size(), QSize(640, 480));
+    for (const gs_rom_scene_point& p : gs_rom_scene_points) {
+        const QRgb c = out.pixel(p.x, p.y);
+        EXPECT_TRUE(near({qRed(c), qGreen(c), qBlue(c)}, {p.shown_r, p.shown_g, p.shown_b}, 2))
+            << p.what << ": " << qRed(c) << "," << qGreen(c) << "," << qBlue(c);
+    }
 }
 
 // A disc image inserted by the menu in PS2 mode reaches the drive, whose
