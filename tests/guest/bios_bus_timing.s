@@ -31,17 +31,22 @@ main:
     li    $t0, 0x08888888
     sw    $t0, 0x10f0($s0)     # DPCR: every channel on
 
+    # The cycles since t1 took the counter, stored at slot(base).
+    .macro elapsed slot, base
+    lw    $t2, 0x1120($s0)
+    nop
+    subu  $t2, $t2, $t1
+    andi  $t2, $t2, 0xffff
+    sw    $t2, \slot(\base)
+    .endm
+
     .macro timed base, off, op, slot
     lw    $t1, 0x1120($s0)
     nop
     .rept 8
     \op   $zero, \off(\base)
     .endr
-    lw    $t2, 0x1120($s0)
-    nop
-    subu  $t2, $t2, $t1
-    andi  $t2, $t2, 0xffff
-    sw    $t2, \slot($s1)
+    elapsed \slot, $s1
     .endm
 
     timed $s2, 0, sw, 0x100
@@ -61,11 +66,7 @@ main:
     lw    $t1, 0x1120($s0)
     nop
     sw    $t3, 0x10e8($s0)
-    lw    $t2, 0x1120($s0)
-    nop
-    subu  $t2, $t2, $t1
-    andi  $t2, $t2, 0xffff
-    sw    $t2, 0x11c($s1)
+    elapsed 0x11c, $s1
 
     # Sound RAM DMA writes from 0x30000.
     li    $t0, 0x8020
@@ -104,12 +105,8 @@ poll:
     and   $t0, $t0, $t4
     bnez  $t0, poll
     addiu $t5, $t5, 1
-    lw    $t2, 0x1120($s0)
-    nop
-    subu  $t2, $t2, $t1
-    andi  $t2, $t2, 0xffff
     addu  $t6, $s1, $a1
-    sw    $t2, 0($t6)
+    elapsed 0, $t6
     jr    $ra
     sw    $t5, 4($t6)
 
