@@ -244,6 +244,8 @@ public:
     u64 busy_until = 0, dma_busy_until = 0;
     // Drawing work of `cycles` more, queued after what is in progress.
     void add_busy(u64 cycles);
+    // The time the GPU takes to take a word from its command FIFO, in cycles.
+    static constexpr u64 fifo_word_time = 16;
 
 private:
     // GP0 classes and GP1 rows (gpu.cpp).

@@ -78,8 +78,6 @@ constexpr known_difference known_differences[] = {
     // The misaligned load leaves its register as it was; on the console
     // that held what the program's print path there had left in it.
     {"cpu_io-access-bitwidth", "SIO_CTRL   (0x1f80105a)   0x", "what a misaligned load leaves in its register"},
-    {"gpu_gpustat", "pass - testGpustat_CPU_duringRender",
-     "drawing the processor wrote word by word is not seen as busy (only DMA-fed drawing is)"},
 };
 
 const known_difference* known(const std::string& program, const std::string& line) {
