@@ -66,13 +66,4 @@ BENCHMARK(soft_renderer)->ArgNames({"depth", "semi"})->Args({0, 0})->Args({2, 0}
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "xcb", 0);
-    int qt_argc = 1;
-    char* qt_argv[] = {argv[0], nullptr};
-    QGuiApplication app(qt_argc, qt_argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+#include "gl_bench_main.h"

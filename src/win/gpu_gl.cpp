@@ -301,14 +301,7 @@ struct gpu_gl::gl_state {
     }
 
     GLuint texture(GLint format, GLenum data_format, GLenum type) {
-        GLuint t = 0;
-        f->glGenTextures(1, &t);
-        f->glBindTexture(GL_TEXTURE_2D, t);
-        f->glTexImage2D(GL_TEXTURE_2D, 0, format, 1024, 512, 0, data_format, type, nullptr);
-        f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-        f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
-        return t;
+        return make_gl_texture(f, format, data_format, type, 1024, 512);
     }
 
     bool framebuffer(GLuint* fbo, GLuint texture) {
@@ -319,31 +312,8 @@ struct gpu_gl::gl_state {
     }
 
     bool build(QOpenGLContext* share, std::string* error) {
-        if (!QGuiApplication::instance()) {
-            if (error)
-                *error = "no application object";
+        if (!create_gl_context(&surface, &context, error, share))
             return false;
-        }
-        QSurfaceFormat format;
-        format.setVersion(3, 3);
-        format.setProfile(QSurfaceFormat::CoreProfile);
-        format.setRenderableType(QSurfaceFormat::OpenGL);
-        surface = new QOffscreenSurface;
-        surface->setFormat(format);
-        surface->create();
-        context = new QOpenGLContext;
-        context->setFormat(format);
-        context->setShareContext(share);
-        if (!surface->isValid() || !context->create() || !context->makeCurrent(surface)) {
-            if (error)
-                *error = "no OpenGL context";
-            return false;
-        }
-        if (context->isOpenGLES() || context->format().version() < qMakePair(3, 3)) {
-            if (error)
-                *error = "OpenGL 3.3 core is not available";
-            return false;
-        }
         f = context->extraFunctions();
         for (int live = 0; live < 2; ++live) {
             const std::string source =
