@@ -59,7 +59,7 @@ TEST_F(ps2_machine, accesses_no_unit_answers_are_logged_and_ignored) {
         u32 address;
         const char* logged;
     } cases[] = {
-        {true, 0xb0002000, "ps2: unmapped 32-bit read 10002000"},  // IPU
+        {true, 0xb0002040, "ps2ipu: unsupported 32-bit read 10002040 ignored"},  // past the IPU's registers
         {false, 0xbf402004, "iopcdvd: unsupported 32-bit read"},  // the drive answers bytes only
         {false, 0xbe000000, "ps2: unmapped 32-bit read 06000000"},  // nothing at all
         {true, 0xb2001000, "ps2gs: unsupported 32-bit read 12001000 ignored"},
@@ -74,7 +74,7 @@ TEST_F(ps2_machine, accesses_no_unit_answers_are_logged_and_ignored) {
             EXPECT_EQ(r3000->cpu_read_mem32(c.address), 0u);
         }
         bool found = false;
-        for (int channel : {log_misc, log_gs, log_icdvd})
+        for (int channel : {log_misc, log_gs, log_icdvd, log_ipu})
             for (const std::string& line : log.lines(channel))
                 found = found || line.rfind(c.logged, 0) == 0;
         EXPECT_TRUE(found);
