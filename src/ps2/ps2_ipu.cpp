@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "mips/src/mips_base.h"
 #include "platform/log.h"
@@ -1212,7 +1213,48 @@ std::array<state_field, 4 + 32 + 8 + 9> saved_fields(ipu_saved& s) {
     return f;
 }
 
+// Version 2 goes on with what a command in progress needs to resume
+// exactly: the output FIFO, the bit buffer, the staged output, the
+// macroblock being decoded and the matrices.
+struct ipu_progress {
+    u32 out_read, out_write, ofc, counter, words, staged_count, staged_given, cbp, block, index, dc_size;
+    std::array<u32, 3> dc_pred;
+    u32 filled_count, block_coded, intra_mb, field_dct, mb_quant, qsc;
+    std::array<u32, 8> bits;
+    std::array<u32, 64> qf;
+};
+
+std::array<state_field, 11 + 3 + 6 + 8 + 64> progress_fields(ipu_progress& p) {
+    std::array<state_field, 11 + 3 + 6 + 8 + 64> f{};
+    size_t n = 0;
+    for (u32* v : {&p.out_read, &p.out_write, &p.ofc, &p.counter, &p.words, &p.staged_count, &p.staged_given, &p.cbp,
+                   &p.block, &p.index, &p.dc_size})
+        f[n++] = field(*v);
+    for (u32& w : p.dc_pred)
+        f[n++] = field(w);
+    for (u32* v : {&p.filled_count, &p.block_coded, &p.intra_mb, &p.field_dct, &p.mb_quant, &p.qsc})
+        f[n++] = field(*v);
+    for (u32& w : p.bits)
+        f[n++] = field(w);
+    for (u32& w : p.qf)
+        f[n++] = field(w);
+    return f;
+}
+
 }  // namespace
+
+// The byte arrays of version 2, after its fields, in this order.
+template <typename F>
+bool ipu_device::each_progress_array(F visit) {
+    bool ok = visit(out_fifo.data(), out_fifo.size());
+    ok = ok && visit(staged.data(), staged.size());
+    ok = ok && visit(filled.data(), filled.size());
+    ok = ok && visit(intra_matrix.data(), intra_matrix.size());
+    ok = ok && visit(non_intra_matrix.data(), non_intra_matrix.size());
+    ok = ok && visit(pack_in.data(), pack_in.size());
+    ok = ok && visit(reinterpret_cast<u8*>(blocks.data()), sizeof blocks);
+    return ok && visit(csc_in.data(), csc_in.size());
+}
 
 bool ipu_device::save_state(state_writer& writer) {
     ipu_saved s{};
@@ -1231,11 +1273,39 @@ bool ipu_device::save_state(state_writer& writer) {
     s.read_sel = read_sel;
     s.write_sel = write_sel;
     s.pending_fb = pending_fb;
-    return write_chunk(writer, chunk_id, saved_fields(s));
+    ipu_progress p{};
+    p.out_read = out_read;
+    p.out_write = out_write;
+    p.ofc = ofc;
+    p.counter = counter;
+    p.words = words;
+    p.staged_count = staged_count;
+    p.staged_given = staged_given;
+    p.cbp = cbp;
+    p.block = block;
+    p.index = index;
+    p.dc_size = dc_size;
+    for (u32 i = 0; i < 3; ++i)
+        p.dc_pred[i] = static_cast<u32>(dc_pred[i]);
+    p.filled_count = filled_count;
+    p.block_coded = block_coded;
+    p.intra_mb = intra_mb;
+    p.field_dct = field_dct;
+    p.mb_quant = mb_quant;
+    p.qsc = qsc;
+    p.bits = bits;
+    for (u32 i = 0; i < 64; ++i)
+        p.qf[i] = static_cast<u32>(qf[i]);
+    if (!writer.begin_chunk(chunk_id))
+        return false;
+    bool ok = write_fields(writer, saved_fields(s)) && write_fields(writer, progress_fields(p));
+    ok = ok && each_progress_array([&](u8* data, size_t size) { return writer.write(data, size); });
+    return writer.end_chunk() && ok;
 }
 
 bool ipu_device::load_state(u32 tag, state_reader& reader) {
-    if (tag != chunk_id)
+    const u32 version = chunk_version(tag);
+    if (chunk_letters(tag) != chunk_letters(chunk_id) || version < 1 || version > 2)
         return false;
     ipu_saved s{};
     if (!read_fields(reader, saved_fields(s)))
@@ -1245,6 +1315,38 @@ bool ipu_device::load_state(u32 tag, state_reader& reader) {
         (s.in_write - s.in_read - count) % fifo_quadwords != 0 || buffered > 2 || s.state > 12 || s.read_sel > 1 ||
         s.write_sel > 1 || s.pending_fb > 63 || s.th0 > 255 || s.th1 > 255)
         return refuse_chunk("ps2ipu", "a field is out of range");
+    ipu_progress p{};
+    // The arrays are read into a copy of the device's and kept only when
+    // the whole chunk checks out.
+    struct arrays {
+        decltype(out_fifo) out;
+        decltype(staged) stage;
+        decltype(filled) fill;
+        decltype(intra_matrix) intra, non_intra;
+        decltype(pack_in) pack;
+        decltype(blocks) blk;
+        decltype(csc_in) csc;
+    };
+    auto a = std::make_unique<arrays>();
+    if (version == 2) {
+        if (!read_fields(reader, progress_fields(p)))
+            return refuse_chunk("ps2ipu", "it is cut short");
+        u8* into[] = {a->out.data(), a->stage.data(), a->fill.data(), a->intra.data(), a->non_intra.data(),
+                      a->pack.data(), reinterpret_cast<u8*>(a->blk.data()), a->csc.data()};
+        u32 n = 0;
+        if (!each_progress_array([&](u8*, size_t size) { return reader.read(into[n++], size); }))
+            return refuse_chunk("ps2ipu", "it is cut short");
+        bool filled_ok = p.filled_count <= 64 && p.filled_count <= p.index;
+        for (u32 i = 0; i < p.filled_count && filled_ok; ++i)
+            filled_ok = a->fill[i] < 64;
+        if (p.out_read >= fifo_quadwords || p.out_write >= fifo_quadwords || p.ofc > fifo_quadwords ||
+            (p.out_write - p.out_read - p.ofc) % fifo_quadwords != 0 || p.staged_count > staged.size() / 16 ||
+            p.staged_given > p.staged_count || p.words > 256 || p.cbp > 63 || p.block > 6 ||
+            (p.block == 6 && s.state >= 1 && s.state <= 7) || p.index > 64 || p.dc_size > 11 ||
+            (s.state == 4 && p.dc_size == 0) || !filled_ok || p.block_coded > 1 || p.intra_mb > 1 ||
+            p.field_dct > 1 || p.mb_quant > 1 || p.qsc > 31)
+            return refuse_chunk("ps2ipu", "a field is out of range");
+    }
     cmd_result = s.cmd;
     top = s.top;
     ctrl = s.ctrl & ~0xffu;
@@ -1262,14 +1364,47 @@ bool ipu_device::load_state(u32 tag, state_reader& reader) {
     read_sel = s.read_sel;
     write_sel = s.write_sel;
     pending_fb = s.pending_fb;
-    // What the chunk leaves out starts empty.
-    out_read = out_write = ofc = 0;
-    staged_count = staged_given = 0;
-    counter = words = 0;
-    block = std::min<u32>(block, 5);
-    filled_count = 0;
-    qf.fill(0);
-    index = 0;
-    cbp &= 0x3f;
+    if (version == 1) {
+        // What version 1 leaves out starts empty.
+        out_read = out_write = ofc = 0;
+        staged_count = staged_given = 0;
+        counter = words = 0;
+        block = std::min<u32>(block, 5);
+        filled_count = 0;
+        qf.fill(0);
+        index = 0;
+        cbp &= 0x3f;
+        return true;
+    }
+    out_read = p.out_read;
+    out_write = p.out_write;
+    ofc = p.ofc;
+    counter = p.counter;
+    words = p.words;
+    staged_count = p.staged_count;
+    staged_given = p.staged_given;
+    cbp = p.cbp;
+    block = p.block;
+    index = p.index;
+    dc_size = p.dc_size;
+    for (u32 i = 0; i < 3; ++i)
+        dc_pred[i] = static_cast<s32>(p.dc_pred[i]);
+    filled_count = p.filled_count;
+    block_coded = p.block_coded != 0;
+    intra_mb = p.intra_mb != 0;
+    field_dct = p.field_dct != 0;
+    mb_quant = p.mb_quant != 0;
+    qsc = p.qsc;
+    bits = p.bits;
+    for (u32 i = 0; i < 64; ++i)
+        qf[i] = static_cast<s32>(p.qf[i]);
+    out_fifo = a->out;
+    staged = a->stage;
+    filled = a->fill;
+    intra_matrix = a->intra;
+    non_intra_matrix = a->non_intra;
+    pack_in = a->pack;
+    blocks = a->blk;
+    csc_in = a->csc;
     return true;
 }
