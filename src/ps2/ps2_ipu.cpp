@@ -4,6 +4,8 @@
 #include <cstring>
 #include <memory>
 
+#include <emmintrin.h>
+
 #include "mips/src/mips_base.h"
 #include "platform/log.h"
 #include "platform/state_stream.h"
@@ -679,63 +681,76 @@ inline lanes clamp_lanes(lanes v, s32 lo, s32 hi) {
     return v > h ? h : v;
 }
 
-// One macroblock in one output format, four pixels of a row at a time;
-// the 2 x 2 pixels of a chrominance sample share its terms.
-// Without thresholds (TH0 and TH1 0) every alpha is 0x80.
+// One macroblock in one output format, a row of 16 pixels at a time in
+// 16-bit lanes (every value fits); the 2 x 2 pixels of a chrominance
+// sample share its terms. A product shifted right by 6 is the high half
+// of the operand shifted up times the constant shifted up, which rounds
+// the same way (down). Without thresholds (TH0 and TH1 0) every alpha is
+// 0x80.
 template <bool rgb16, bool dithered, bool thresholds>
 void convert_macroblock(const u8* in, u32 th0, u32 th1, u32 flip, u8* out) {
-    const u8* y_plane = in;
-    const u8* cb_plane = in + 256;
-    const u8* cr_plane = in + 320;
-    const lanes t0 = {s32(th0), s32(th0), s32(th0), s32(th0)}, t1 = {s32(th1), s32(th1), s32(th1), s32(th1)};
-    const lanes flips = {s32(flip), s32(flip), s32(flip), s32(flip)};
-    const lanes zero = {0, 0, 0, 0};
-    s32 terms[3][16];
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i t0 = _mm_set1_epi16(s16(th0)), t1 = _mm_set1_epi16(s16(th1));
+    const __m128i flips = _mm_set1_epi16(s16(flip)), max = _mm_set1_epi16(255), one = _mm_set1_epi16(1);
+    const __m128i half_alpha = _mm_set1_epi16(0x40), full_alpha = _mm_set1_epi16(0x80);
     for (u32 y = 0; y < 16; ++y) {
-        for (u32 cx = 0; cx < 8 && !(y & 1); ++cx) {
-            const s32 cr = s32(cr_plane[8 * (y / 2) + cx]) - 128;
-            const s32 cb = s32(cb_plane[8 * (y / 2) + cx]) - 128;
-            terms[0][2 * cx] = terms[0][2 * cx + 1] = ((cr * 204) >> 6) + 1;
-            terms[1][2 * cx] = terms[1][2 * cx + 1] = 1 - ((cr * 104) >> 6) - ((cb * 50) >> 6);
-            terms[2][2 * cx] = terms[2][2 * cx + 1] = ((cb * 258) >> 6) + 1;
-        }
-        for (u32 x = 0; x < 16; x += 4) {
-            typedef u8 quad __attribute__((vector_size(4)));
-            quad yq;
-            std::memcpy(&yq, y_plane + 16 * y + x, 4);
-            const lanes luma = ((__builtin_convertvector(yq, lanes) - 16) * 149) >> 6;
-            lanes c[3];
+        const __m128i yb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * y));
+        __m128i luma[2] = {_mm_unpacklo_epi8(yb, zero), _mm_unpackhi_epi8(yb, zero)};
+        for (__m128i& l : luma)
+            l = _mm_mulhi_epi16(_mm_slli_epi16(_mm_sub_epi16(l, _mm_set1_epi16(16)), 7), _mm_set1_epi16(149 << 3));
+        const __m128i cr = _mm_slli_epi16(
+            _mm_sub_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + 320 + 8 * (y / 2))),
+                                            zero),
+                          _mm_set1_epi16(128)),
+            8);
+        const __m128i cb = _mm_slli_epi16(
+            _mm_sub_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + 256 + 8 * (y / 2))),
+                                            zero),
+                          _mm_set1_epi16(128)),
+            8);
+        const __m128i terms[3] = {
+            _mm_add_epi16(_mm_mulhi_epi16(cr, _mm_set1_epi16(204 << 2)), one),
+            _mm_sub_epi16(_mm_sub_epi16(one, _mm_mulhi_epi16(cr, _mm_set1_epi16(104 << 2))),
+                          _mm_mulhi_epi16(cb, _mm_set1_epi16(50 << 2))),
+            _mm_add_epi16(_mm_mulhi_epi16(cb, _mm_set1_epi16(258 << 2)), one),
+        };
+        for (u32 h = 0; h < 2; ++h) {
+            __m128i c[3];
             for (u32 k = 0; k < 3; ++k) {
-                lanes t;
-                std::memcpy(&t, &terms[k][x], 16);
-                c[k] = clamp_lanes((t + luma) >> 1, 0, 255);
+                const __m128i t = h ? _mm_unpackhi_epi16(terms[k], terms[k]) : _mm_unpacklo_epi16(terms[k], terms[k]);
+                c[k] = _mm_min_epi16(_mm_max_epi16(_mm_srai_epi16(_mm_add_epi16(t, luma[h]), 1), zero), max);
             }
-            lanes alpha = {0x80, 0x80, 0x80, 0x80};
+            __m128i alpha = full_alpha;
             if constexpr (thresholds) {
-                const lanes below0 = (c[0] < t0) & (c[1] < t0) & (c[2] < t0);
-                const lanes below1 = (c[0] < t1) & (c[1] < t1) & (c[2] < t1);
-                alpha = below1 ? (lanes){0x40, 0x40, 0x40, 0x40} : alpha;
-                alpha = below0 ? zero : alpha;
-                for (lanes& v : c)
-                    v = below0 ? zero : v;
+                const __m128i below0 = _mm_and_si128(_mm_and_si128(_mm_cmplt_epi16(c[0], t0), _mm_cmplt_epi16(c[1], t0)),
+                                                     _mm_cmplt_epi16(c[2], t0));
+                const __m128i below1 = _mm_and_si128(_mm_and_si128(_mm_cmplt_epi16(c[0], t1), _mm_cmplt_epi16(c[1], t1)),
+                                                     _mm_cmplt_epi16(c[2], t1));
+                alpha = _mm_or_si128(_mm_and_si128(below1, half_alpha), _mm_andnot_si128(below1, alpha));
+                alpha = _mm_andnot_si128(below0, alpha);
+                for (__m128i& v : c)
+                    v = _mm_andnot_si128(below0, v);
             }
-            for (lanes& v : c)
-                v ^= flips;
+            for (__m128i& v : c)
+                v = _mm_xor_si128(v, flips);
+            u8* row = out + (rgb16 ? 2 : 4) * (16 * y + 8 * h);
             if constexpr (rgb16) {
                 if constexpr (dithered) {
-                    const lanes d = {dither[y & 3][x & 3], dither[y & 3][(x + 1) & 3], dither[y & 3][(x + 2) & 3],
-                                     dither[y & 3][(x + 3) & 3]};
-                    for (lanes& v : c)
-                        v = clamp_lanes(v + d, 0, 255);
+                    const s32* d = dither[y & 3];
+                    const __m128i dv = _mm_setr_epi16(s16(d[0]), s16(d[1]), s16(d[2]), s16(d[3]), s16(d[0]),
+                                                      s16(d[1]), s16(d[2]), s16(d[3]));
+                    for (__m128i& v : c)
+                        v = _mm_min_epi16(_mm_max_epi16(_mm_add_epi16(v, dv), zero), max);
                 }
-                const lanes pixels = (c[0] >> 3) | (c[1] >> 3) << 5 | (c[2] >> 3) << 10 | (alpha >> 7) << 15;
-                for (u32 k = 0; k < 4; ++k) {
-                    const u16 p = static_cast<u16>(pixels[k]);
-                    std::memcpy(out + 2 * (16 * y + x + k), &p, 2);
-                }
+                const __m128i pixels = _mm_or_si128(
+                    _mm_or_si128(_mm_srli_epi16(c[0], 3), _mm_slli_epi16(_mm_srli_epi16(c[1], 3), 5)),
+                    _mm_or_si128(_mm_slli_epi16(_mm_srli_epi16(c[2], 3), 10), _mm_slli_epi16(_mm_srli_epi16(alpha, 7), 15)));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(row), pixels);
             } else {
-                const lanes pixels = c[0] | c[1] << 8 | c[2] << 16 | alpha << 24;
-                std::memcpy(out + 4 * (16 * y + x), &pixels, 16);
+                const __m128i rg = _mm_or_si128(c[0], _mm_slli_epi16(c[1], 8));
+                const __m128i ba = _mm_or_si128(c[2], _mm_slli_epi16(alpha, 8));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(row), _mm_unpacklo_epi16(rg, ba));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 16), _mm_unpackhi_epi16(rg, ba));
             }
         }
     }
