@@ -888,25 +888,48 @@ inline void transpose(words4 (&m)[8][2]) {
 
 }  // namespace
 
+// The coefficients are in -2048 to 2047, as dequantisation leaves them:
+// the row pass takes them as 16-bit pairs, whose products and sums stay
+// exact in 32 bits; the column pass wraps in 32-bit lanes.
 void ipu_device::idct(const s32* in, s16* samples) {
+    const auto* in4 = reinterpret_cast<const __m128i*>(in);
+    __m128i r[8];
+    for (u32 k = 0; k < 8; ++k)
+        r[k] = _mm_packs_epi32(_mm_loadu_si128(in4 + 2 * k), _mm_loadu_si128(in4 + 2 * k + 1));
+    // Columns of 16-bit lanes, one lane a row.
+    __m128i a[8], b[8], c[8];
+    for (u32 k = 0; k < 4; ++k) {
+        a[2 * k] = _mm_unpacklo_epi16(r[2 * k], r[2 * k + 1]);
+        a[2 * k + 1] = _mm_unpackhi_epi16(r[2 * k], r[2 * k + 1]);
+    }
+    for (u32 g = 0; g < 2; ++g)
+        for (u32 k = 0; k < 2; ++k) {
+            b[4 * g + 2 * k] = _mm_unpacklo_epi32(a[4 * g + k], a[4 * g + k + 2]);
+            b[4 * g + 2 * k + 1] = _mm_unpackhi_epi32(a[4 * g + k], a[4 * g + k + 2]);
+        }
+    for (u32 k = 0; k < 4; ++k) {
+        c[2 * k] = _mm_unpacklo_epi64(b[k], b[k + 4]);
+        c[2 * k + 1] = _mm_unpackhi_epi64(b[k], b[k + 4]);
+    }
+    // c[j] holds column j; the row pass takes pairs of columns.
+    auto pair = [](s32 lo, s32 hi) { return _mm_set1_epi32(s32(u32(u16(lo)) | u32(hi) << 16)); };
     words4 m[8][2];
-    for (u32 r = 0; r < 8; ++r)
-        std::memcpy(m[r], in + 8 * r, 32);
-    // The rows, four at a time (as columns of the transposed block).
-    transpose(m);
     for (u32 h = 0; h < 2; ++h) {
-        words4 f[8];
-        for (u32 i = 0; i < 8; ++i)
-            f[i] = m[i][h];
-        const words4 t0 = 565 * (f[1] + f[7]), t1 = 2408 * (f[3] + f[5]), t2 = 1108 * (f[2] + f[6]);
+        const __m128i p04 = h ? _mm_unpackhi_epi16(c[0], c[4]) : _mm_unpacklo_epi16(c[0], c[4]);
+        const __m128i p26 = h ? _mm_unpackhi_epi16(c[2], c[6]) : _mm_unpacklo_epi16(c[2], c[6]);
+        const __m128i p17 = h ? _mm_unpackhi_epi16(c[1], c[7]) : _mm_unpacklo_epi16(c[1], c[7]);
+        const __m128i p35 = h ? _mm_unpackhi_epi16(c[3], c[5]) : _mm_unpacklo_epi16(c[3], c[5]);
+        auto madd = [](__m128i p, __m128i k) { return reinterpret_cast<words4>(_mm_madd_epi16(p, k)); };
         words4 o[8];
-        butterflies((f[0] << 11) + 128, f[4] << 11, t2 - 3784 * f[6], t2 + 1568 * f[2], t0 + 2276 * f[1],
-                    t0 - 3406 * f[7], t1 - 799 * f[5], t1 - 4017 * f[3], 120, o);
+        butterflies(madd(p04, pair(2048, 0)) + 128, madd(p04, pair(0, 2048)), madd(p26, pair(1108, -2676)),
+                    madd(p26, pair(2676, 1108)), madd(p17, pair(2841, 565)), madd(p17, pair(565, -2841)),
+                    madd(p35, pair(2408, 1609)), madd(p35, pair(-1609, 2408)), 120, o);
         for (u32 i = 0; i < 8; ++i)
             m[i][h] = sar(o[i], 8);
     }
     transpose(m);
     // The columns, four at a time.
+    __m128i v[2][8];
     for (u32 half = 0; half < 2; ++half) {
         words4 f[8];
         for (u32 i = 0; i < 8; ++i)
@@ -916,12 +939,11 @@ void ipu_device::idct(const s32* in, s16* samples) {
         butterflies((f[0] << 8) + 8192, f[4] << 8, sar(t2 - 3784 * f[6], 3), sar(t2 + 1568 * f[2], 3),
                     sar(t0 + 2276 * f[1], 3), sar(t0 - 3406 * f[7], 3), sar(t1 - 799 * f[5], 3),
                     sar(t1 - 4017 * f[3], 3), 128, o);
-        for (u32 i = 0; i < 8; ++i) {
-            const lanes v = clamp_lanes(reinterpret_cast<lanes>(sar(o[i], 14)), -256, 255);
-            for (u32 k = 0; k < 4; ++k)
-                samples[8 * i + 4 * half + k] = static_cast<s16>(v[k]);
-        }
+        for (u32 i = 0; i < 8; ++i)
+            v[half][i] = reinterpret_cast<__m128i>(clamp_lanes(reinterpret_cast<lanes>(sar(o[i], 14)), -256, 255));
     }
+    for (u32 i = 0; i < 8; ++i)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(samples + 8 * i), _mm_packs_epi32(v[0][i], v[1][i]));
 }
 
 void ipu_device::stage_bdec_output() {
