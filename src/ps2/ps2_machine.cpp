@@ -268,6 +268,9 @@ ps2_main_side::ps2_main_side(const u8* image, u32 size) {
     map_main_bus(image, size);
     map_iop_devices(*r3000);
     map_iop_devices(*cpu);
+    // The I/O processor's expansion regions float high as on a PS1.
+    r3000->add_memory_block(0x1f000000, 0x1f7fffff, 0xffffffff, io_flags, nullptr, &open_bus, &open_bus);
+    r3000->add_memory_block(0x1f802000, 0x1fffffff, 0xffffffff, io_flags, nullptr, &open_bus, &open_bus);
     r3000->add_memory_block(0x10000000, 0x1fffffff, 0xffffffff, io_flags, nullptr, &unmapped, &unmapped);
 
     // 10.

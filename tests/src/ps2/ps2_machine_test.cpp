@@ -79,6 +79,35 @@ TEST_F(ps2_machine, accesses_no_unit_answers_are_logged_and_ignored) {
                 found = found || line.rfind(c.logged, 0) == 0;
         EXPECT_TRUE(found);
     }
+    // The I/O processor's expansion regions float high, as on a PS1.
+    for (u32 address : {0xbf000000u, 0xbf7ffffcu, 0xbf802040u, 0xbfa00000u})
+        EXPECT_EQ(r3000->cpu_read_mem32(address), 0xffffffffu) << std::hex << address;
+}
+
+// The I/O processor's accesses spend their region's time as on a PS1:
+// sixteenths beyond a RAM load (five cycles) or store (one instruction).
+TEST_F(ps2_machine, io_processor_accesses_spend_their_region_s_time) {
+    ASSERT_TRUE(build_machine());
+    const struct {
+        u32 address;
+        s32 load16, store16;
+    } rows[] = {
+        {0xbf900000, 16 * 18 - 80, 16 * 18 - 26},  // SPU2
+        {0xbfc00000, 16 * 14 - 80, 16 * 14 - 26},  // BIOS ROM
+        {0xbf000000, 16 * 14 - 80, 16 * 14 - 26},  // expansion 1
+        {0x9f800000, 16 - 80, 0},                   // scratchpad
+    };
+    r3000->cpu_write_mem32(cache_control_address, 0x1e988);  // the scratchpad on
+    for (const auto& r : rows) {
+        SCOPED_TRACE(testing::Message() << std::hex << r.address);
+        r3000->access_charge = 0;
+        r3000->cpu_read_mem16(r.address);
+        EXPECT_EQ(r3000->access_charge, r.load16);
+        r3000->access_charge = 0;
+        r3000->cpu_write_mem16(r.address, 0);
+        EXPECT_EQ(r3000->access_charge, r.store16);
+    }
+    r3000->access_charge = 0;
 }
 
 // The sound keys and the pause act on the SPU2's output, a disc finds no
