@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 
 #include <emmintrin.h>
 
@@ -1250,6 +1251,8 @@ std::array<state_field, 4 + 32 + 8 + 9> saved_fields(ipu_saved& s) {
     return f;
 }
 
+}  // namespace
+
 // Version 2 goes on with what a command in progress needs to resume
 // exactly: the output FIFO, the bit buffer, the staged output, the
 // macroblock being decoded and the matrices.
@@ -1260,6 +1263,8 @@ struct ipu_progress {
     std::array<u32, 8> bits;
     std::array<u32, 64> qf;
 };
+
+namespace {
 
 std::array<state_field, 11 + 3 + 6 + 8 + 64> progress_fields(ipu_progress& p) {
     std::array<state_field, 11 + 3 + 6 + 8 + 64> f{};
@@ -1293,6 +1298,39 @@ bool ipu_device::each_progress_array(F visit) {
     return ok && visit(csc_in.data(), csc_in.size());
 }
 
+// Copies the fields of version 2 into p (save) or out of it.
+void ipu_device::exchange_progress(ipu_progress& p, bool save) {
+    auto pass = [save](auto& value, u32& saved) {
+        if (save)
+            saved = static_cast<u32>(value);
+        else
+            value = static_cast<std::remove_reference_t<decltype(value)>>(saved);
+    };
+    pass(out_read, p.out_read);
+    pass(out_write, p.out_write);
+    pass(ofc, p.ofc);
+    pass(counter, p.counter);
+    pass(words, p.words);
+    pass(staged_count, p.staged_count);
+    pass(staged_given, p.staged_given);
+    pass(cbp, p.cbp);
+    pass(block, p.block);
+    pass(index, p.index);
+    pass(dc_size, p.dc_size);
+    pass(filled_count, p.filled_count);
+    pass(block_coded, p.block_coded);
+    pass(intra_mb, p.intra_mb);
+    pass(field_dct, p.field_dct);
+    pass(mb_quant, p.mb_quant);
+    pass(qsc, p.qsc);
+    for (u32 i = 0; i < 3; ++i)
+        pass(dc_pred[i], p.dc_pred[i]);
+    for (u32 i = 0; i < 8; ++i)
+        pass(bits[i], p.bits[i]);
+    for (u32 i = 0; i < 64; ++i)
+        pass(qf[i], p.qf[i]);
+}
+
 bool ipu_device::save_state(state_writer& writer) {
     ipu_saved s{};
     s.cmd = cmd_result;
@@ -1311,28 +1349,7 @@ bool ipu_device::save_state(state_writer& writer) {
     s.write_sel = write_sel;
     s.pending_fb = pending_fb;
     ipu_progress p{};
-    p.out_read = out_read;
-    p.out_write = out_write;
-    p.ofc = ofc;
-    p.counter = counter;
-    p.words = words;
-    p.staged_count = staged_count;
-    p.staged_given = staged_given;
-    p.cbp = cbp;
-    p.block = block;
-    p.index = index;
-    p.dc_size = dc_size;
-    for (u32 i = 0; i < 3; ++i)
-        p.dc_pred[i] = static_cast<u32>(dc_pred[i]);
-    p.filled_count = filled_count;
-    p.block_coded = block_coded;
-    p.intra_mb = intra_mb;
-    p.field_dct = field_dct;
-    p.mb_quant = mb_quant;
-    p.qsc = qsc;
-    p.bits = bits;
-    for (u32 i = 0; i < 64; ++i)
-        p.qf[i] = static_cast<u32>(qf[i]);
+    exchange_progress(p, true);
     if (!writer.begin_chunk(chunk_id))
         return false;
     bool ok = write_fields(writer, saved_fields(s)) && write_fields(writer, progress_fields(p));
@@ -1413,28 +1430,7 @@ bool ipu_device::load_state(u32 tag, state_reader& reader) {
         cbp &= 0x3f;
         return true;
     }
-    out_read = p.out_read;
-    out_write = p.out_write;
-    ofc = p.ofc;
-    counter = p.counter;
-    words = p.words;
-    staged_count = p.staged_count;
-    staged_given = p.staged_given;
-    cbp = p.cbp;
-    block = p.block;
-    index = p.index;
-    dc_size = p.dc_size;
-    for (u32 i = 0; i < 3; ++i)
-        dc_pred[i] = static_cast<s32>(p.dc_pred[i]);
-    filled_count = p.filled_count;
-    block_coded = p.block_coded != 0;
-    intra_mb = p.intra_mb != 0;
-    field_dct = p.field_dct != 0;
-    mb_quant = p.mb_quant != 0;
-    qsc = p.qsc;
-    bits = p.bits;
-    for (u32 i = 0; i < 64; ++i)
-        qf[i] = static_cast<s32>(p.qf[i]);
+    exchange_progress(p, false);
     out_fifo = a->out;
     staged = a->stage;
     filled = a->fill;

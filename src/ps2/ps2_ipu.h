@@ -69,6 +69,7 @@
 #include "src/state_fields.h"
 
 class intc_device;
+struct ipu_progress;
 
 // One code of a VLC table: its bits as '0' and '1' characters, the value it
 // decodes to and the builds it belongs to.
@@ -220,6 +221,7 @@ private:
     void stage_bdec_output();
     template <typename F>
     bool each_progress_array(F visit);
+    void exchange_progress(ipu_progress& p, bool save);
 
     ee_dmac* dmac;
     intc_device* intc;
