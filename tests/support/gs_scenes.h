@@ -79,7 +79,10 @@ inline write rgba(u32 r, u32 g, u32 b, u32 a, float q = 1.0f) {
 }
 // A vertex at whole pixels (x, y) with 32-bit Z.
 inline write xyz(u32 x, u32 y, u32 z = 0) { return {XYZ2, u64(x * 16) | u64(y * 16) << 16 | u64(z) << 32}; }
-inline write xyzf(u32 x, u32 y, u32 fog) { return {XYZF2, u64(x * 16) | u64(y * 16) << 16 | u64(fog) << 56}; }
+// A vertex with fog and 24-bit Z.
+inline write xyzf(u32 x, u32 y, u32 fog, u32 z = 0) {
+    return {XYZF2, u64(x * 16) | u64(y * 16) << 16 | u64(z & 0xffffff) << 32 | u64(fog) << 56};
+}
 // Texel coordinates in 1/16 texel.
 inline write uv(u32 u16ths, u32 v16ths) { return {UV, u16ths | u64(v16ths) << 16}; }
 inline write st(float s, float t) { return {ST, std::bit_cast<u32>(s) | u64(std::bit_cast<u32>(t)) << 32}; }
@@ -256,6 +259,17 @@ inline std::vector<scene> depth_scenes() {
          join({upload_words(psmz32, z_bp, 1, 2, 1, {0xab000000u, 0xcd000000u}), {zbuf(psmz24, false)},
                fill(0, 0, 1, 1, 0, 0, 255, 0x80, 0x123456), fill(1, 0, 2, 1, 0, 0, 255, 0x80, 0x1234567)}),
          {zb(0, 0, 0xab123456u), zb(1, 0, 0xcdffffffu)}},
+        // XYZF2 carries 24 bits of Z, used as they stand: Z 0x123456 is
+        // drawn over columns 0-1, then 0x123455 (fails GEQUAL) in column 0
+        // and 0x123457 (passes) in column 1.
+        {"XYZF2 Z is stored as given in a 24-bit Z buffer and tested against",
+         join({{zbuf(psmz24, false), ztest(1), prim(6), rgba(0, 0, 255, 0x80), xyzf(0, 0, 0, 0x123456),
+                xyzf(2, 1, 0, 0x123456), ztest(2), rgba(0, 255, 0, 0x80), xyzf(0, 0, 0, 0x123455),
+                xyzf(1, 1, 0, 0x123455), xyzf(1, 0, 0, 0x123457), xyzf(2, 1, 0, 0x123457)}}),
+         {zb(0, 0, 0x123456), fb(0, 0, under), zb(1, 0, 0x123457), fb(1, 0, over)}},
+        {"XYZF2 Z is stored as given in a 16-bit Z buffer",
+         join({{zbuf(psmz16, false), prim(6), rgba(0, 0, 255, 0x80), xyzf(0, 0, 0, 0x1234), xyzf(1, 1, 0, 0x1234)}}),
+         {{psmz16, z_bp, 1, 0, 0, 0x1234}, fb(0, 0, under)}},
         {"Z is clamped to a 16-bit Z buffer's range",
          join({{zbuf(psmz16, false)}, fill(0, 0, 2, 1, 0, 0, 255, 0x80, 0x12345)}),
          {{psmz16, z_bp, 1, 0, 0, 0xffff}, {psmz16, z_bp, 1, 2, 0, 0}}},
