@@ -183,6 +183,8 @@ struct quick_texture {
     const u32* clut = nullptr;
     u32 csa = 0;
     const u8* memory = nullptr;
+    bool clut16 = false;  // 16-bit CLUT entries take their alpha from TEXA
+    u64 texa = 0;
 
     template <int KIND>
     u32 texel(s32 u, s32 v) const {
@@ -191,10 +193,12 @@ struct quick_texture {
         const u32 a = where.address(x, y);
         if constexpr (KIND == 1)
             return load32(memory, a & ~3u);
-        else if constexpr (KIND == 2)
-            return clut[(csa + memory[a]) & 511];
         else
-            return clut[(csa + (memory[a] >> (y & 2 ? 4 : 0) & 0xf)) & 511];
+            return clut_colour(KIND == 2 ? memory[a] : memory[a] >> (y & 2 ? 4 : 0) & 0xf);
+    }
+    u32 clut_colour(u32 index) const {
+        const u32 c = clut[(csa + index) & 511];
+        return clut16 ? gs_texa_colour(c, true, texa) : c;
     }
 };
 
@@ -234,14 +238,14 @@ struct gs_soft_renderer::draw_setup : pixel_state {
             return raw;
         case psmct24:
         case psmz24:
-            return (raw & 0xffffff) | 0x80000000u;
+            return gs_texa_colour(raw, false, qt.texa);
         case psmct16:
         case psmct16s:
         case psmz16:
         case psmz16s:
-            return gs_widen_colour16(raw);
+            return gs_texa_colour(gs_widen_colour16(raw), true, qt.texa);
         default:
-            return clut[(csa + raw) & 511];
+            return qt.clut_colour(raw);
         }
     }
 
@@ -427,6 +431,9 @@ void gs_soft_renderer::begin() {
         const draw_setup::level& l0 = d.levels[0];
         d.qt = {l0.where, l0.w,   l0.h,   l0.w_mask, l0.h_mask, d.wms, d.wmt,
                 d.minu,   d.maxu, d.minv, d.maxv,    d.clut,    d.csa, d.memory};
+        const u32 cpsm = bits(tex0, 51, 4);
+        d.qt.clut16 = cpsm == psmct16 || cpsm == psmct16s;
+        d.qt.texa = regs[gs_device::reg_texa];
     }
 }
 

@@ -51,6 +51,7 @@ enum : u32 {
     PRMODECONT = 0x1a,
     SCANMSK = 0x22,
     MIPTBP1_1 = 0x34,
+    TEXA = 0x3b,
     FOGCOL = 0x3d,
     SCISSOR_1 = 0x40,
     ALPHA_1 = 0x42,
@@ -478,6 +479,44 @@ inline std::vector<scene> clut_scenes() {
     };
 }
 
+// Texels of 24 and 16 bits, and those of a 16-bit CLUT, take their alpha
+// from TEXA; a 2 x 1 sprite draws texels 0 and 1 (DECAL) over a frame of
+// (9, 9, 9, 9).
+inline std::vector<scene> texture_alpha_scenes() {
+    auto texa = [](u32 ta0, bool aem, u32 ta1) { return write{TEXA, ta0 | u64(aem) << 15 | u64(ta1) << 32}; };
+    auto draw = [](std::vector<write> texture, write t0) {
+        return join({fill(0, 0, 2, 1, 9, 9, 9, 9), texture,
+                     {t0, tex1(0, 0, 0, 0), clamp(0, 0), prim(6, tme | fst), rgba(128, 128, 128, 0x80), uv(0, 0),
+                      xyz(0, 0), uv(32, 16), xyz(2, 1)}});
+    };
+    // 24 bits: (10, 20, 30) and black, the top byte of each word ignored.
+    const std::vector<write> t24 =
+        upload_words(psmct32, tex_bp, 1, 2, 1, {c32(10, 20, 30, 0xff), c32(0, 0, 0, 0xff)});
+    // 16 bits: red 31 with bit 15, green 31 without.
+    const std::vector<write> t16 = upload_words(psmct16, tex_bp, 1, 4, 1, {0x8000u | 31 | (31u << 5) << 16, 0});
+    // 4-bit texels 0 and 1 through 16-bit CLUT entries black and red 31
+    // with bit 15 (loaded by CLD 1 from block 700).
+    const std::vector<write> t4 = join({upload_words(psmct16, 700, 1, 4, 1, {0x801fu << 16, 0}),
+                                         upload_bytes(psmt4, tex_bp, 2, 16, 1, {0x10, 0, 0, 0, 0, 0, 0, 0})});
+    return {
+        {"a 24-bit texel takes TA0",
+         draw(join({t24, {texa(0x40, false, 0x70)}}), tex0(tex_bp, 1, psmct24, 1, 0, 1, 1)),
+         {fb(0, 0, c32(10, 20, 30, 0x40)), fb(1, 0, c32(0, 0, 0, 0x40))}},
+        {"AEM clears the alpha of a black 24-bit texel",
+         draw(join({t24, {texa(0x40, true, 0x70)}}), tex0(tex_bp, 1, psmct24, 1, 0, 1, 1)),
+         {fb(0, 0, c32(10, 20, 30, 0x40)), fb(1, 0, 0)}},
+        {"a 16-bit texel takes TA1 with bit 15 and TA0 without",
+         draw(join({t16, {texa(0x30, true, 0x70)}}), tex0(tex_bp, 1, psmct16, 2, 0, 1, 1)),
+         {fb(0, 0, c32(248, 0, 0, 0x70)), fb(1, 0, c32(0, 248, 0, 0x30))}},
+        {"16-bit CLUT entries take TEXA, a black one clear under AEM",
+         draw(join({t4, {texa(0x30, true, 0x70)}}), tex0(tex_bp, 2, psmt4, 4, 0, 1, 1, 700, psmct16, 1)),
+         {fb(0, 0, 0), fb(1, 0, c32(248, 0, 0, 0x70))}},
+        {"16-bit CLUT entries take TA0 for black without AEM",
+         draw(join({t4, {texa(0x30, false, 0x70)}}), tex0(tex_bp, 2, psmt4, 4, 0, 1, 1, 700, psmct16, 1)),
+         {fb(0, 0, c32(0, 0, 0, 0x30)), fb(1, 0, c32(248, 0, 0, 0x70))}},
+    };
+}
+
 // Frame formats, FBMSK, dithering and fog.
 inline std::vector<scene> frame_scenes() {
     return {
@@ -515,7 +554,8 @@ inline std::vector<std::vector<scene>> all_scene_tables() {
             alpha_test_scenes(),   destination_alpha_scenes(),
             blend_scenes(),        texture_function_scenes(),
             texture_wrap_scenes(), texture_filter_scenes(),
-            clut_scenes(),         frame_scenes()};
+            clut_scenes(),         texture_alpha_scenes(),
+            frame_scenes()};
 }
 
 }  // namespace gs_scenes
