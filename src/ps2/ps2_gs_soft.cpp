@@ -187,7 +187,7 @@ struct quick_texture {
     u64 texa = 0;
 
     template <int KIND>
-    u32 texel(s32 u, s32 v) const {
+    [[gnu::always_inline]] u32 texel(s32 u, s32 v) const {
         const u32 x = static_cast<u32>(wrap_coordinate(u, wms, w, w_mask, minu, maxu)) & 2047;
         const u32 y = static_cast<u32>(wrap_coordinate(v, wmt, h, h_mask, minv, maxv)) & 2047;
         const u32 a = where.address(x, y);
@@ -196,7 +196,7 @@ struct quick_texture {
         else
             return clut_colour(KIND == 2 ? memory[a] : memory[a] >> (y & 2 ? 4 : 0) & 0xf);
     }
-    u32 clut_colour(u32 index) const {
+    [[gnu::always_inline]] u32 clut_colour(u32 index) const {
         const u32 c = clut[(csa + index) & 511];
         return clut16 ? gs_texa_colour(c, true, texa) : c;
     }
@@ -221,6 +221,7 @@ struct gs_soft_renderer::draw_setup : pixel_state {
     float k = 0;
     bool lod_matters = false;
     int quick = 0;  // the quick texel kind (0: none)
+    bool quick_state = false;  // the state quick_span draws
     quick_texture qt;
     const u8* memory = nullptr;
 
@@ -435,6 +436,8 @@ void gs_soft_renderer::begin() {
         d.qt.clut16 = cpsm == psmct16 || cpsm == psmct16s;
         d.qt.texa = regs[gs_device::reg_texa];
     }
+    d.quick_state = d.tme && d.quick && d.frame_kind == 32 && !d.fge && !d.ate && !d.date && !d.dither &&
+                    d.fbmsk == 0 && (!d.abe || (d.blend_usual && !d.pabe));
 }
 
 namespace {
@@ -487,6 +490,31 @@ bool alpha_passes(const pixel_state& d, s32 a) {
     b = (((sa[2] - sb[2]) * c) >> 7) + sd[2];
 }
 
+// The texture function on a texel and the colour (r, g, b, a), as the
+// pixel pipeline gives it.
+[[gnu::always_inline]] inline void texture_function(const pixel_state& p, u32 tex, s32& r, s32& g, s32& b, s32& a) {
+    const s32 tr = tex & 0xff, tg = tex >> 8 & 0xff, tb = tex >> 16 & 0xff, ta = tex >> 24;
+    switch (p.tfx) {
+    case 0:
+        r = tr * r >> 7, g = tg * g >> 7, b = tb * b >> 7;
+        if (p.tcc)
+            a = ta * a >> 7;
+        break;
+    case 1:
+        r = tr, g = tg, b = tb;
+        if (p.tcc)
+            a = ta;
+        break;
+    default:
+        r = (tr * r >> 7) + a, g = (tg * g >> 7) + a, b = (tb * b >> 7) + a;
+        if (p.tcc)
+            a = p.tfx == 2 ? ta + a : ta;
+        break;
+    }
+    // Every function gives values of 0 and up.
+    r = min255(r), g = min255(g), b = min255(b), a = min255(a);
+}
+
 // The pixel pipeline over one span. TME samples the texture, ZBUF works
 // with the Z buffer, DEST reads the frame's pixel.
 template <bool TME, bool ZBUF, bool DEST, int TK>
@@ -524,26 +552,7 @@ void shade_span(const setup_t& setup, s32 x0, s32 y, s32 count, gs_soft_renderer
                 tex = qt.texel<TK>(floor_int(u), floor_int(t));
             else
                 tex = setup.sample(u, t, v.q);
-            const s32 tr = tex & 0xff, tg = tex >> 8 & 0xff, tb = tex >> 16 & 0xff, ta = tex >> 24;
-            switch (p.tfx) {
-            case 0:
-                r = tr * r >> 7, g = tg * g >> 7, b = tb * b >> 7;
-                if (p.tcc)
-                    a = ta * a >> 7;
-                break;
-            case 1:
-                r = tr, g = tg, b = tb;
-                if (p.tcc)
-                    a = ta;
-                break;
-            default:
-                r = (tr * r >> 7) + a, g = (tg * g >> 7) + a, b = (tb * b >> 7) + a;
-                if (p.tcc)
-                    a = p.tfx == 2 ? ta + a : ta;
-                break;
-            }
-            // Every function gives values of 0 and up.
-            r = min255(r), g = min255(g), b = min255(b), a = min255(a);
+            texture_function(p, tex, r, g, b, a);
         }
         if (p.fge) {
             const s32 f = clamp255(static_cast<s32>(v.fog >> 16));
@@ -648,6 +657,86 @@ void shade_span(const setup_t& setup, s32 x0, s32 y, s32 count, gs_soft_renderer
     }
 }
 
+// The pixel pipeline over a span of the common state, with what it leaves
+// out known beforehand: a point-sampled texture of a quick kind, a 32-bit
+// frame without FBMSK, no fog, alpha test, destination-alpha test or
+// dithering, and blending off or the usual (Cs - Cd) x As + Cd without
+// PABE. It leaves every pixel as shade_span would.
+template <int TK, bool ZBUF, bool BLEND>
+void quick_span(const setup_t& setup, s32 x0, s32 y, s32 count, gs_soft_renderer::values v,
+                const gs_soft_renderer::values& step) {
+    const pixel_state p = setup;
+    const quick_texture qt = setup.qt;
+    u8* m = p.out;
+    const u32 uy = static_cast<u32>(y);
+    const u32 frame_base = p.frame.row_base(uy);
+    const u16 frame_row = p.frame.row_offset(uy);
+    const u32 z_base = ZBUF ? p.zbuf.row_base(uy) : 0;
+    const u16 z_row = ZBUF ? p.zbuf.row_offset(uy) : 0;
+    const bool perspective = !p.fst;
+    s32 r = static_cast<s32>(v.colour[0] >> 16), g = static_cast<s32>(v.colour[1] >> 16),
+        b = static_cast<s32>(v.colour[2] >> 16), a = static_cast<s32>(v.colour[3] >> 16);
+    for (s32 i = 0; i < count; ++i) {
+        const u32 x = static_cast<u32>(x0 + i);
+        if (p.iip) {
+            r = static_cast<s32>(v.colour[0] >> 16), g = static_cast<s32>(v.colour[1] >> 16),
+            b = static_cast<s32>(v.colour[2] >> 16), a = static_cast<s32>(v.colour[3] >> 16);
+            for (int ch = 0; ch < 4; ++ch)
+                v.colour[ch] += step.colour[ch];
+        }
+        u32 z = 0, z_address = 0;
+        bool drawn = true;
+        if constexpr (ZBUF) {
+            z = static_cast<u32>(std::clamp<s64>(v.z >> 16, 0, p.z_max));
+            z_address = p.zbuf.at(z_base, z_row, x);
+            v.z += step.z;
+            if (p.z_test) {
+                u32 stored = p.z_kind == 16 ? load16(m, z_address & ~1u) : load32(m, z_address & ~3u);
+                if (p.z_kind == 24)
+                    stored &= 0xffffff;
+                drawn = !(p.z_greater ? z <= stored : z < stored);
+            }
+        }
+        float u = v.s, t = v.t;
+        if (perspective && v.q != 0.0f) {
+            const float inv = 1.0f / v.q;
+            u *= inv;
+            t *= inv;
+        }
+        v.s += step.s, v.t += step.t, v.q += step.q;
+        if (!drawn)
+            continue;
+        s32 cr = r, cg = g, cb = b, ca = a;
+        texture_function(p, qt.texel<TK>(floor_int(u), floor_int(t)), cr, cg, cb, ca);
+        const u32 frame_address = p.frame.at(frame_base, frame_row, x) & ~3u;
+        if constexpr (BLEND) {
+            const u32 dc = load32(m, frame_address);
+            const s32 dr = static_cast<s32>(dc & 0xff), dg = static_cast<s32>(dc >> 8 & 0xff),
+                      db = static_cast<s32>(dc >> 16 & 0xff);
+            cr = (((cr - dr) * ca) >> 7) + dr;
+            cg = (((cg - dg) * ca) >> 7) + dg;
+            cb = (((cb - db) * ca) >> 7) + db;
+            if (p.colclamp)
+                cr = clamp255(cr), cg = clamp255(cg), cb = clamp255(cb);
+            else
+                cr &= 0xff, cg &= 0xff, cb &= 0xff;
+        }
+        store32(m, frame_address,
+                static_cast<u32>(cr) | static_cast<u32>(cg) << 8 | static_cast<u32>(cb) << 16 |
+                    (static_cast<u32>(ca) | p.fba) << 24);
+        if constexpr (ZBUF) {
+            if (p.z_write) {
+                if (p.z_kind == 16)
+                    store16(m, z_address & ~1u, static_cast<u16>(z));
+                else if (p.z_kind == 24)
+                    store32(m, z_address & ~3u, (load32(m, z_address & ~3u) & 0xff000000u) | z);
+                else
+                    store32(m, z_address & ~3u, z);
+            }
+        }
+    }
+}
+
 // A span of one colour with nothing to read: stores only.
 void flat_span(const setup_t& d, s32 x0, s32 y, s32 count, const gs_soft_renderer::values& v) {
     u8* m = d.out;
@@ -680,6 +769,11 @@ constexpr span_fn spans_of[4] = {
     shade_span<TEX != 0, true, true, (TEX > 1 ? TEX - 1 : 0)>,
 };
 constexpr const span_fn* span_table[5] = {spans_of<0>, spans_of<1>, spans_of<2>, spans_of<3>, spans_of<4>};
+// The quick spans by quick texel kind, then Z buffer and blending.
+template <int TK>
+constexpr span_fn quick_spans_of[4] = {quick_span<TK, false, false>, quick_span<TK, false, true>,
+                                       quick_span<TK, true, false>, quick_span<TK, true, true>};
+constexpr const span_fn* quick_span_table[3] = {quick_spans_of<1>, quick_spans_of<2>, quick_spans_of<3>};
 
 // a + (b - a) x num / den for every value. Colours and fog (24 bits of
 // difference) times the distances the walks use (up to 2^27) fit in 64
@@ -749,6 +843,10 @@ void gs_soft_renderer::draw_span(s32 x0, s32 y, s32 count, const values& start, 
         return;
     }
     const bool zbuf = d.z_test || d.z_write;
+    if (d.quick_state) {
+        quick_span_table[d.quick - 1][(zbuf ? 2 : 0) | (d.abe ? 1 : 0)](d, x0, y, count, start, step);
+        return;
+    }
     const int tex = d.tme ? 1 + d.quick : 0;
     span_table[tex][(zbuf ? 2 : 0) | (d.reads_frame ? 1 : 0)](d, x0, y, count, start, step);
 }
