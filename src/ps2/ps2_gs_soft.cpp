@@ -186,10 +186,15 @@ struct quick_texture {
     bool clut16 = false;  // 16-bit CLUT entries take their alpha from TEXA
     u64 texa = 0;
 
-    template <int KIND>
+    // REPEAT: both wrap modes are known to be REPEAT.
+    template <int KIND, bool REPEAT = false>
     [[gnu::always_inline]] u32 texel(s32 u, s32 v) const {
-        const u32 x = static_cast<u32>(wrap_coordinate(u, wms, w, w_mask, minu, maxu)) & 2047;
-        const u32 y = static_cast<u32>(wrap_coordinate(v, wmt, h, h_mask, minv, maxv)) & 2047;
+        const u32 x = (REPEAT ? static_cast<u32>(u) & w_mask
+                              : static_cast<u32>(wrap_coordinate(u, wms, w, w_mask, minu, maxu))) &
+                      2047;
+        const u32 y = (REPEAT ? static_cast<u32>(v) & h_mask
+                              : static_cast<u32>(wrap_coordinate(v, wmt, h, h_mask, minv, maxv))) &
+                      2047;
         const u32 a = where.address(x, y);
         if constexpr (KIND == 1)
             return load32(memory, a & ~3u);
@@ -662,7 +667,7 @@ void shade_span(const setup_t& setup, s32 x0, s32 y, s32 count, gs_soft_renderer
 // frame without FBMSK, no fog, alpha test, destination-alpha test or
 // dithering, and blending off or the usual (Cs - Cd) x As + Cd without
 // PABE. It leaves every pixel as shade_span would.
-template <int TK, bool ZBUF, bool BLEND>
+template <int TK, bool ZBUF, bool BLEND, bool REPEAT>
 void quick_span(const setup_t& setup, s32 x0, s32 y, s32 count, gs_soft_renderer::values v,
                 const gs_soft_renderer::values& step) {
     const pixel_state p = setup;
@@ -674,6 +679,9 @@ void quick_span(const setup_t& setup, s32 x0, s32 y, s32 count, gs_soft_renderer
     const u32 z_base = ZBUF ? p.zbuf.row_base(uy) : 0;
     const u16 z_row = ZBUF ? p.zbuf.row_offset(uy) : 0;
     const bool perspective = !p.fst;
+    // S and T side by side: the same sums and products as one at a time.
+    __m128 st = _mm_setr_ps(v.s, v.t, 0.0f, 0.0f);
+    const __m128 st_step = _mm_setr_ps(step.s, step.t, 0.0f, 0.0f);
     s32 r = static_cast<s32>(v.colour[0] >> 16), g = static_cast<s32>(v.colour[1] >> 16),
         b = static_cast<s32>(v.colour[2] >> 16), a = static_cast<s32>(v.colour[3] >> 16);
     for (s32 i = 0; i < count; ++i) {
@@ -697,17 +705,19 @@ void quick_span(const setup_t& setup, s32 x0, s32 y, s32 count, gs_soft_renderer
                 drawn = !(p.z_greater ? z <= stored : z < stored);
             }
         }
-        float u = v.s, t = v.t;
-        if (perspective && v.q != 0.0f) {
-            const float inv = 1.0f / v.q;
-            u *= inv;
-            t *= inv;
-        }
-        v.s += step.s, v.t += step.t, v.q += step.q;
+        __m128 ut = st;
+        if (perspective && v.q != 0.0f)
+            ut = _mm_mul_ps(ut, _mm_set1_ps(1.0f / v.q));
+        st = _mm_add_ps(st, st_step);
+        v.q += step.q;
         if (!drawn)
             continue;
+        // floor as floor_int does it, both at once.
+        __m128i whole = _mm_cvttps_epi32(ut);
+        whole = _mm_add_epi32(whole, _mm_castps_si128(_mm_cmplt_ps(ut, _mm_cvtepi32_ps(whole))));
         s32 cr = r, cg = g, cb = b, ca = a;
-        texture_function(p, qt.texel<TK>(floor_int(u), floor_int(t)), cr, cg, cb, ca);
+        const u32 tex = qt.texel<TK, REPEAT>(_mm_cvtsi128_si32(whole), _mm_cvtsi128_si32(_mm_srli_si128(whole, 4)));
+        texture_function(p, tex, cr, cg, cb, ca);
         const u32 frame_address = p.frame.at(frame_base, frame_row, x) & ~3u;
         if constexpr (BLEND) {
             const u32 dc = load32(m, frame_address);
@@ -769,10 +779,13 @@ constexpr span_fn spans_of[4] = {
     shade_span<TEX != 0, true, true, (TEX > 1 ? TEX - 1 : 0)>,
 };
 constexpr const span_fn* span_table[5] = {spans_of<0>, spans_of<1>, spans_of<2>, spans_of<3>, spans_of<4>};
-// The quick spans by quick texel kind, then Z buffer and blending.
+// The quick spans by quick texel kind, then REPEAT in both directions,
+// Z buffer and blending.
 template <int TK>
-constexpr span_fn quick_spans_of[4] = {quick_span<TK, false, false>, quick_span<TK, false, true>,
-                                       quick_span<TK, true, false>, quick_span<TK, true, true>};
+constexpr span_fn quick_spans_of[8] = {
+    quick_span<TK, false, false, false>, quick_span<TK, false, true, false>, quick_span<TK, true, false, false>,
+    quick_span<TK, true, true, false>,   quick_span<TK, false, false, true>, quick_span<TK, false, true, true>,
+    quick_span<TK, true, false, true>,   quick_span<TK, true, true, true>};
 constexpr const span_fn* quick_span_table[3] = {quick_spans_of<1>, quick_spans_of<2>, quick_spans_of<3>};
 
 // a + (b - a) x num / den for every value. Colours and fog (24 bits of
@@ -844,7 +857,9 @@ void gs_soft_renderer::draw_span(s32 x0, s32 y, s32 count, const values& start, 
     }
     const bool zbuf = d.z_test || d.z_write;
     if (d.quick_state) {
-        quick_span_table[d.quick - 1][(zbuf ? 2 : 0) | (d.abe ? 1 : 0)](d, x0, y, count, start, step);
+        const bool repeat = d.wms == 0 && d.wmt == 0;
+        quick_span_table[d.quick - 1][(repeat ? 4 : 0) | (zbuf ? 2 : 0) | (d.abe ? 1 : 0)](d, x0, y, count, start,
+                                                                                            step);
         return;
     }
     const int tex = d.tme ? 1 + d.quick : 0;

@@ -361,6 +361,18 @@ inline std::vector<scene> blend_scenes() {
         {"FBA sets alpha bit 7 of what is stored",
          over({alpha(0, 1, 0, 1), {FBA_1, 1}}),
          {fb(0, 0, c32(75, 130, 15, 0xc0))}},
+        // A texel (200, 100, 50, 0x40) by DECAL at Z 100 over Z 100 in
+        // column 0 and Z 101 in column 1 under GEQUAL: only column 0
+        // passes, blending to (150, 80, 35).
+        {"a textured pixel passes the depth test and blends",
+         join({{zbuf(psmz32, false), ztest(1)},
+               fill(0, 0, 1, 1, 100, 60, 20, 0x40, 100),
+               fill(1, 0, 2, 1, 100, 60, 20, 0x40, 101),
+               upload_words(psmct32, tex_bp, 1, 8, 8, std::vector<u32>(64, c32(200, 100, 50, 0x40))),
+               {ztest(2), alpha(0, 1, 0, 1), tex0(tex_bp, 1, psmct32, 3, 3, 1, 1), tex1(0, 0, 0, 0), clamp(0, 0),
+                prim(6, tme | fst | abe), rgba(128, 128, 128, 0x80), uv(0, 0), xyz(0, 0, 100), uv(32, 16),
+                xyz(2, 1, 100)}}),
+         {fb(0, 0, c32(150, 80, 35, 0x40)), zb(0, 0, 100), fb(1, 0, cd), zb(1, 0, 101)}},
     };
 }
 
