@@ -495,6 +495,14 @@ bool alpha_passes(const pixel_state& d, s32 a) {
     b = (((sa[2] - sb[2]) * c) >> 7) + sd[2];
 }
 
+// The alpha the texture function gives from the texel's alpha ta and the
+// colour's a.
+[[gnu::always_inline]] inline s32 texture_alpha(const pixel_state& p, s32 ta, s32 a) {
+    if (!p.tcc)
+        return min255(a);
+    return min255(p.tfx == 0 ? ta * a >> 7 : p.tfx == 2 ? ta + a : ta);
+}
+
 // The texture function on a texel and the colour (r, g, b, a), as the
 // pixel pipeline gives it.
 [[gnu::always_inline]] inline void texture_function(const pixel_state& p, u32 tex, s32& r, s32& g, s32& b, s32& a) {
@@ -502,22 +510,17 @@ bool alpha_passes(const pixel_state& d, s32 a) {
     switch (p.tfx) {
     case 0:
         r = tr * r >> 7, g = tg * g >> 7, b = tb * b >> 7;
-        if (p.tcc)
-            a = ta * a >> 7;
         break;
     case 1:
         r = tr, g = tg, b = tb;
-        if (p.tcc)
-            a = ta;
         break;
     default:
         r = (tr * r >> 7) + a, g = (tg * g >> 7) + a, b = (tb * b >> 7) + a;
-        if (p.tcc)
-            a = p.tfx == 2 ? ta + a : ta;
         break;
     }
+    a = texture_alpha(p, ta, a);
     // Every function gives values of 0 and up.
-    r = min255(r), g = min255(g), b = min255(b), a = min255(a);
+    r = min255(r), g = min255(g), b = min255(b);
 }
 
 // The pixel pipeline over one span. TME samples the texture, ZBUF works
@@ -667,6 +670,59 @@ void shade_span(const setup_t& setup, s32 x0, s32 y, s32 count, gs_soft_renderer
 // frame without FBMSK, no fog, alpha test, destination-alpha test or
 // dithering, and blending off or the usual (Cs - Cd) x As + Cd without
 // PABE. It leaves every pixel as shade_span would.
+// The usual blend with the colour clamp (or cut) after it.
+[[gnu::always_inline]] inline void blend_clamped(const pixel_state& p, s32& r, s32& g, s32& b, s32 a, u32 dc) {
+    const s32 dr = static_cast<s32>(dc & 0xff), dg = static_cast<s32>(dc >> 8 & 0xff),
+              db = static_cast<s32>(dc >> 16 & 0xff);
+    r = (((r - dr) * a) >> 7) + dr;
+    g = (((g - dg) * a) >> 7) + dg;
+    b = (((b - db) * a) >> 7) + db;
+    if (p.colclamp)
+        r = clamp255(r), g = clamp255(g), b = clamp255(b);
+    else
+        r &= 0xff, g &= 0xff, b &= 0xff;
+}
+
+// The texture function on a texel and a colour of bytes, and with BLEND
+// the usual blend over dc with the clamp, on the four channels as 16-bit
+// lanes; the same values as texture_function and blend_clamped.
+template <bool BLEND>
+[[gnu::always_inline]] inline u32 packed_colour(const pixel_state& p, u32 tex, u32 colour, u32 dc) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i t = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<s32>(tex)), zero);
+    const __m128i c = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<s32>(colour)), zero);
+    // Products of bytes fit 16 bits unsigned.
+    __m128i s;
+    switch (p.tfx) {
+    case 0:
+        s = _mm_srli_epi16(_mm_mullo_epi16(t, c), 7);
+        break;
+    case 1:
+        s = t;
+        break;
+    default:
+        s = _mm_add_epi16(_mm_srli_epi16(_mm_mullo_epi16(t, c), 7), _mm_shufflelo_epi16(c, 0xff));
+        break;
+    }
+    const s32 a = texture_alpha(p, static_cast<s32>(tex >> 24), static_cast<s32>(colour >> 24));
+    s = _mm_insert_epi16(_mm_min_epi16(s, _mm_set1_epi16(255)), a, 3);
+    if constexpr (BLEND) {
+        const __m128i d = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<s32>(dc)), zero);
+        const __m128i diff = _mm_sub_epi16(s, d), as = _mm_set1_epi16(static_cast<s16>(a));
+        // (S - D) x A in 32 bits, then >> 7 (arithmetic) and + D.
+        const __m128i lo = _mm_mullo_epi16(diff, as), hi = _mm_mulhi_epi16(diff, as);
+        const __m128i product = _mm_srai_epi32(_mm_unpacklo_epi16(lo, hi), 7);
+        __m128i mixed = _mm_add_epi16(_mm_packs_epi32(product, product), d);
+        if (!p.colclamp)
+            mixed = _mm_and_si128(mixed, _mm_set1_epi16(0xff));
+        // Saturating to bytes is the clamp to 0-255.
+        const u32 rgb = static_cast<u32>(_mm_cvtsi128_si32(_mm_packus_epi16(mixed, mixed))) & 0xffffff;
+        return rgb | static_cast<u32>(a) << 24;
+    } else {
+        return static_cast<u32>(_mm_cvtsi128_si32(_mm_packus_epi16(s, s)));
+    }
+}
+
 template <int TK, bool ZBUF, bool BLEND, bool REPEAT>
 void quick_span(const setup_t& setup, s32 x0, s32 y, s32 count, gs_soft_renderer::values v,
                 const gs_soft_renderer::values& step) {
@@ -715,25 +771,21 @@ void quick_span(const setup_t& setup, s32 x0, s32 y, s32 count, gs_soft_renderer
         // floor as floor_int does it, both at once.
         __m128i whole = _mm_cvttps_epi32(ut);
         whole = _mm_add_epi32(whole, _mm_castps_si128(_mm_cmplt_ps(ut, _mm_cvtepi32_ps(whole))));
-        s32 cr = r, cg = g, cb = b, ca = a;
         const u32 tex = qt.texel<TK, REPEAT>(_mm_cvtsi128_si32(whole), _mm_cvtsi128_si32(_mm_srli_si128(whole, 4)));
-        texture_function(p, tex, cr, cg, cb, ca);
         const u32 frame_address = p.frame.at(frame_base, frame_row, x) & ~3u;
-        if constexpr (BLEND) {
-            const u32 dc = load32(m, frame_address);
-            const s32 dr = static_cast<s32>(dc & 0xff), dg = static_cast<s32>(dc >> 8 & 0xff),
-                      db = static_cast<s32>(dc >> 16 & 0xff);
-            cr = (((cr - dr) * ca) >> 7) + dr;
-            cg = (((cg - dg) * ca) >> 7) + dg;
-            cb = (((cb - db) * ca) >> 7) + db;
-            if (p.colclamp)
-                cr = clamp255(cr), cg = clamp255(cg), cb = clamp255(cb);
-            else
-                cr &= 0xff, cg &= 0xff, cb &= 0xff;
+        const u32 dc = BLEND ? load32(m, frame_address) : 0;
+        u32 out;
+        if (((r | g | b | a) & ~0xff) == 0) [[likely]] {
+            out = packed_colour<BLEND>(p, tex, static_cast<u32>(r | g << 8 | b << 16 | a << 24), dc);
+        } else {
+            s32 cr = r, cg = g, cb = b, ca = a;
+            texture_function(p, tex, cr, cg, cb, ca);
+            if constexpr (BLEND)
+                blend_clamped(p, cr, cg, cb, ca, dc);
+            out = static_cast<u32>(cr) | static_cast<u32>(cg) << 8 | static_cast<u32>(cb) << 16 |
+                  static_cast<u32>(ca) << 24;
         }
-        store32(m, frame_address,
-                static_cast<u32>(cr) | static_cast<u32>(cg) << 8 | static_cast<u32>(cb) << 16 |
-                    (static_cast<u32>(ca) | p.fba) << 24);
+        store32(m, frame_address, out | p.fba << 24);
         if constexpr (ZBUF) {
             if (p.z_write) {
                 if (p.z_kind == 16)
