@@ -106,13 +106,17 @@ u32 fraction256(float f) {
     return f >= 0.0f ? (f < 255.0f ? static_cast<u32>(f) : 255u) : 0u;
 }
 
-u32 lerp_colour(u32 a, u32 b, u32 f) {
-    u32 out = 0;
-    for (int shift = 0; shift < 32; shift += 8) {
-        s32 ca = static_cast<s32>(a >> shift & 0xff), cb = static_cast<s32>(b >> shift & 0xff);
-        out |= static_cast<u32>(ca + (((cb - ca) * static_cast<s32>(f)) >> 8)) << shift;
-    }
-    return out;
+// a + ((b - a) x f) >> 8 on each of the four channels (f 0-255), the
+// channels as 16-bit lanes and the products in 32 bits.
+[[gnu::always_inline]] inline u32 lerp_colour(u32 a, u32 b, u32 f) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i ca = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<s32>(a)), zero);
+    const __m128i cb = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<s32>(b)), zero);
+    const __m128i diff = _mm_sub_epi16(cb, ca), fv = _mm_set1_epi16(static_cast<s16>(f));
+    const __m128i lo = _mm_mullo_epi16(diff, fv), hi = _mm_mulhi_epi16(diff, fv);
+    const __m128i product = _mm_srai_epi32(_mm_unpacklo_epi16(lo, hi), 8);
+    const __m128i mixed = _mm_add_epi16(_mm_packs_epi32(product, product), ca);
+    return static_cast<u32>(_mm_cvtsi128_si32(_mm_packus_epi16(mixed, mixed)));
 }
 
 // The 32-bit colour of a frame format's raw pixel.
@@ -234,7 +238,7 @@ struct gs_soft_renderer::draw_setup : pixel_state {
         return wrap_coordinate(c, mode, size, mask, lo, hi);
     }
 
-    u32 texel(const level& lv, s32 u, s32 v) const {
+    [[gnu::always_inline]] u32 texel(const level& lv, s32 u, s32 v) const {
         u32 x = static_cast<u32>(wrap(u, wms, lv.w, lv.w_mask, minu, maxu)) & 2047;
         u32 y = static_cast<u32>(wrap(v, wmt, lv.h, lv.h_mask, minv, maxv)) & 2047;
         u32 raw = read_raw(memory, taccess, tpsm, lv.where.address(x, y), y);
