@@ -727,6 +727,8 @@ template <bool BLEND>
     }
 }
 
+constexpr u32 frame_ahead = 64;  // pixels
+
 template <int TK, bool ZBUF, bool BLEND, bool REPEAT>
 void quick_span(const setup_t& setup, s32 x0, s32 y, s32 count, gs_soft_renderer::values v,
                 const gs_soft_renderer::values& step) {
@@ -746,6 +748,16 @@ void quick_span(const setup_t& setup, s32 x0, s32 y, s32 count, gs_soft_renderer
         b = static_cast<s32>(v.colour[2] >> 16), a = static_cast<s32>(v.colour[3] >> 16);
     for (s32 i = 0; i < count; ++i) {
         const u32 x = static_cast<u32>(x0 + i);
+        // The frame's and Z buffer's lines a little ahead: the layout
+        // keeps the hardware from guessing them. One line holds eight
+        // pixels of a row of 32-bit pixels.
+        if ((x & 7) == 0) {
+            _mm_prefetch(reinterpret_cast<const char*>(m + p.frame.at(frame_base, frame_row, x + frame_ahead)),
+                         _MM_HINT_T0);
+            if (ZBUF)
+                _mm_prefetch(reinterpret_cast<const char*>(m + p.zbuf.at(z_base, z_row, x + frame_ahead)),
+                             _MM_HINT_T0);
+        }
         if (p.iip) {
             r = static_cast<s32>(v.colour[0] >> 16), g = static_cast<s32>(v.colour[1] >> 16),
             b = static_cast<s32>(v.colour[2] >> 16), a = static_cast<s32>(v.colour[3] >> 16);
