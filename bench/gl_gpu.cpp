@@ -1,8 +1,11 @@
 // The hardware renderer on the GL the host gives (under a virtual X server:
 // Mesa's software rasteriser): frames per second of the software renderer
 // bench's scene of 2,000 textured gouraud triangles, beside the software
-// renderer's own in the same run. A frame includes the read-back of the
-// displayed area the frame end makes.
+// renderer's own in the same run. With no video output the frame end
+// presents nothing (and reads nothing back); `batches` counts the draw
+// calls of a frame (one per layer of overlapping semi-transparent
+// primitives), `barrier` says whether the shader read the draw target
+// between texture barriers (1) or a raw copy refreshed between layers (0).
 #include <benchmark/benchmark.h>
 
 #include <QGuiApplication>
@@ -17,7 +20,8 @@
 
 namespace {
 
-// args: texture depth (0 4-bit, 1 8-bit, 2 15-bit), semi-transparent
+// args: texture depth (0 4-bit, 1 8-bit, 2 15-bit), semi-transparent,
+// (hardware) texture barriers wanted
 template <bool hardware>
 void gpu_scene_fps(benchmark::State& state) {
     const u32 depth = u32(state.range(0));
@@ -25,11 +29,14 @@ void gpu_scene_fps(benchmark::State& state) {
     std::unique_ptr<gpu_soft> g;
     if (hardware) {
         std::string error;
-        g = gpu_gl::create(nullptr, {}, &error);
-        if (!g) {
+        std::unique_ptr<gpu_gl> hw = gpu_gl::create(nullptr, {}, &error);
+        if (!hw) {
             state.SkipWithError(("no OpenGL 3.3 core context: " + error).c_str());
             return;
         }
+        hw->set_read_draw_target(state.range(2) != 0);
+        state.counters["barrier"] = hw->reads_draw_target() ? 1 : 0;
+        g = std::move(hw);
     } else {
         g = std::make_unique<gpu_soft>(nullptr);
     }
@@ -52,20 +59,11 @@ void gpu_scene_fps(benchmark::State& state) {
 void gl_renderer(benchmark::State& state) { gpu_scene_fps<true>(state); }
 void soft_renderer(benchmark::State& state) { gpu_scene_fps<false>(state); }
 
-BENCHMARK(gl_renderer)->ArgNames({"depth", "semi"})->Args({0, 0})->Args({2, 0})->Args({0, 1})
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(gl_renderer)->ArgNames({"depth", "semi", "barrier"})->Args({0, 0, 1})->Args({0, 0, 0})
+    ->Args({2, 0, 1})->Args({0, 1, 1})->Args({0, 1, 0})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(soft_renderer)->ArgNames({"depth", "semi"})->Args({0, 0})->Args({2, 0})->Args({0, 1})
     ->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "xcb", 0);
-    int qt_argc = 1;
-    char* qt_argv[] = {argv[0], nullptr};
-    QGuiApplication app(qt_argc, qt_argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+#include "gl_bench_main.h"

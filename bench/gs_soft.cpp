@@ -1,139 +1,42 @@
-// The software GS's drawing speed: pixels a second for spans of each kind
-// (flat, gouraud, textured from 4-, 8- and 32-bit textures, bilinear,
-// textured and blended), drawn as 640 x 448 sprites or triangle pairs
-// through the register interface, and frames a second of a 640 x 448
-// scene of 10,000 textured, gouraud, depth-tested triangles.
+// The software GS's drawing speed on the shared workloads (gs_scene_set.h):
+// pixels a second for spans of each kind and frames a second of the
+// 10,000-triangle scene.
 #include <benchmark/benchmark.h>
 
-#include <vector>
-
-#include "../tests/support/gs_scenes.h"
-#include "src/ps2/ps2_gs.h"
+#include "gs_scene_set.h"
 #include "src/ps2/ps2_gs_soft.h"
 
 namespace {
 
-using namespace gs_scenes;
+using namespace gs_bench;
 
-constexpr u32 width = 640, height = 448;
-
-struct bench_gs {
-    gs_device gs;
+struct soft_gs : scene_gs {
     gs_soft_renderer soft{gs};
-    bench_gs() {
+    soft_gs() {
         gs.renderer = &soft;
-        for (const gs_scenes::write& w : prelude())
-            run(w);
-        // A 640-wide frame at block 0, Z at block 0x1000, textures from 0x2000.
-        run({FRAME_1, u64(10) << 16});
-        run({ZBUF_1, u64(0x80) | u64(1) << 32});
-        run(scissor(0, width - 1, 0, height - 1));
-        std::vector<u32> texels(256 * 256);
-        for (u32 i = 0; i < texels.size(); ++i)
-            texels[i] = i * 0x9e3779b1u | 0x80000000u;
-        upload(psmct32, 0x2000, 4, 256, 256, texels);
-        std::vector<u8> indices(256 * 256);
-        for (u32 i = 0; i < indices.size(); ++i)
-            indices[i] = static_cast<u8>(i * 37);
-        upload8(psmt8, 0x3000, 4, 256, 256, indices);
-        upload8(psmt4, 0x3800, 4, 256, 256, indices);
-        upload(psmct32, 0x3f00, 1, 16, 16, texels);  // the CLUT
-    }
-    void run(const gs_scenes::write& w) { gs.write_register(w.reg, w.value); }
-    void run(const std::vector<gs_scenes::write>& ws) {
-        for (const gs_scenes::write& w : ws)
-            run(w);
-    }
-    void upload(u32 psm, u32 bp, u32 bw, u32 w, u32 h, const std::vector<u32>& px) {
-        run(upload_words(psm, bp, bw, w, h, px));
-    }
-    void upload8(u32 psm, u32 bp, u32 bw, u32 w, u32 h, const std::vector<u8>& bytes) {
-        std::vector<u8> packed = bytes;
-        if (psm == psmt4)
-            packed.resize(bytes.size() / 2);
-        run(upload_bytes(psm, bp, bw, w, h, packed));
-    }
-    // The whole frame as one sprite with texture coordinates 0-255.
-    void sprite(u32 flags) {
-        run({prim(6, flags), rgba(128, 100, 60, 0x60), uv(0, 0), xyz(0, 0), uv(256 * 16, 256 * 16),
-             xyz(width, height)});
+        prepare();
     }
 };
 
-enum kind { flat, gouraud, tex32, tex8, tex4, bilinear, blended };
-
 void spans(benchmark::State& state) {
-    bench_gs b;
-    const kind k = static_cast<kind>(state.range(0));
-    u32 flags = 0;
-    switch (k) {
-    case flat:
-        break;
-    case gouraud:
-        flags = iip;
-        break;
-    case tex32:
-    case bilinear:
-    case blended:
-        b.run({tex0(0x2000, 4, psmct32, 8, 8, 1, 0), tex1(0, 0, k == bilinear, k == bilinear), clamp(0, 0)});
-        flags = tme | fst | (k == blended ? u32(abe) : 0u);
-        if (k == blended)
-            b.run(alpha(0, 1, 0, 1));
-        break;
-    case tex8:
-        b.run({tex0(0x3000, 4, psmt8, 8, 8, 1, 0, 0x3f00, psmct32, 1), tex1(0, 0, 0, 0), clamp(0, 0)});
-        flags = tme | fst;
-        break;
-    case tex4:
-        b.run({tex0(0x3800, 4, psmt4, 8, 8, 1, 0, 0x3f00, psmct32, 1), tex1(0, 0, 0, 0), clamp(0, 0)});
-        flags = tme | fst;
-        break;
-    }
+    soft_gs b;
+    b.set_kind(static_cast<kind>(state.range(0)));
     for (auto _ : state) {
-        if (k == gouraud) {
-            // Two triangles over the frame.
-            b.run({prim(3, iip), rgba(255, 0, 0, 0x80), xyz(0, 0), rgba(0, 255, 0, 0x80), xyz(width, 0),
-                   rgba(0, 0, 255, 0x80), xyz(0, height), rgba(255, 255, 0, 0x80), xyz(width, 0),
-                   rgba(0, 255, 255, 0x80), xyz(width, height), rgba(255, 0, 255, 0x80), xyz(0, height)});
-        } else {
-            b.sprite(flags);
-        }
+        b.draw_spans();
         benchmark::DoNotOptimize(b.gs.local_memory[0]);
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * width * height);
 }
 
-// 10,000 triangles: a grid of 100 x 50 cells of two triangles each over
-// the frame, textured (32-bit, modulated), gouraud and Z-tested.
 void frame_scene(benchmark::State& state) {
-    bench_gs b;
-    b.run({tex0(0x2000, 4, psmct32, 8, 8, 1, 0),
-           tex1(0, 0, 0, 0),
-           clamp(0, 0),
-           zbuf(psmz32, false),
-           {ZBUF_1, u64(0x80) | u64(psmz32 - 48) << 24},
-           ztest(2)});
-    std::vector<gs_scenes::write> w;
-    const u32 cols = 100, rows = 50;
-    for (u32 r = 0; r < rows; ++r)
-        for (u32 c = 0; c < cols; ++c) {
-            const u32 x0 = c * width / cols, x1 = (c + 1) * width / cols;
-            const u32 y0 = r * height / rows, y1 = (r + 1) * height / rows;
-            auto v = [&](u32 x, u32 y, u32 shade) {
-                w.push_back(rgba(shade, 128, 255 - shade, 0x80));
-                w.push_back(uv(x * 16 % 4096, y * 16 % 4096));
-                w.push_back(xyz(x, y, 1000 + r));
-            };
-            w.push_back(prim(3, iip | tme | fst));
-            v(x0, y0, 0), v(x1, y0, 128), v(x0, y1, 255);
-            v(x1, y0, 128), v(x1, y1, 64), v(x0, y1, 255);
-        }
+    soft_gs b;
+    const auto w = b.frame_scene();
     for (auto _ : state) {
         b.run(w);
         benchmark::DoNotOptimize(b.gs.local_memory[0]);
     }
     state.SetItemsProcessed(int64_t(state.iterations()));
-    state.counters["triangles"] = 2.0 * cols * rows;
+    state.counters["triangles"] = 2.0 * scene_gs::cols * scene_gs::rows;
 }
 
 }  // namespace

@@ -9,14 +9,9 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
-#include <string>
 
+#include "bench/ps2_bench_machine.h"
 #include "src/frame.h"
-#include "src/headless_frontend.h"
-#include "src/machine.h"
-#include "src/ps2/ps2_console.h"
-#include "src/ps2/ps2_machine.h"
-#include "src/settings.h"
 
 namespace {
 
@@ -30,15 +25,8 @@ u32 word_at(const u8* ram, u32 offset) {
 }
 
 void ps2_rom_loop(benchmark::State& state) {
-    headless_frontend fe;
-    fe.quiet = true;
-    set_frontend(&fe);
-    set_console_sink([](char) {});
-    use_ps2_mode();
-    machine_mode = 1;
-    settings.bios_path[1] = std::string(QEL_GUEST_DIR) + "/ps2_hello.bin";
-    settings.cpu_mode = {u32(state.range(0)), u32(state.range(0))};
-    if (!build_machine()) {
+    ps2_bench_machine m("ps2_hello.bin", u32(state.range(0)));
+    if (!m.built) {
         state.SkipWithError("ps2_hello.bin not found");
         return;
     }
@@ -55,10 +43,6 @@ void ps2_rom_loop(benchmark::State& state) {
     state.counters["fps"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
     state.counters["ee_ips"] = benchmark::Counter(ee_loops * ee_loop_instructions, benchmark::Counter::kIsRate);
     state.counters["iop_ips"] = benchmark::Counter(iop_loops * iop_loop_instructions, benchmark::Counter::kIsRate);
-    destroy_machine();
-    machine_mode = 0;
-    set_console_sink(nullptr);
-    set_frontend(nullptr);
 }
 BENCHMARK(ps2_rom_loop)->Arg(1)->Arg(0)->ArgNames({"recompiled"})->Iterations(120)->UseRealTime()->Unit(benchmark::kMillisecond);
 

@@ -136,12 +136,16 @@ protected:
     // the primitive loaded them.
     virtual void triangle(const vertex& v0, const vertex& v1, const vertex& v2, poly_kind kind, u32 colour,
                           bool semi, bool dither);
+    // A quad: the triangles v0 v1 v2 and v1 v2 v3, in that order.
+    virtual void quad(const vertex& v0, const vertex& v1, const vertex& v2, const vertex& v3, poly_kind kind,
+                      u32 colour, bool semi, bool dither);
 
     // Lines, sprites, rectangles (soft_line.cpp). Coordinates before the
     // drawing offset; colours 0x00BBGGRR.
     void plot_pixel(u16* p, s32 x, s32 y, u32 colour);
     void plot_pixel_blend(u16* p, s32 x, s32 y, u32 colour);
-    void draw_line(s32 x0, s32 y0, u32 c0, s32 x1, s32 y1, u32 c1, bool gouraud, bool semi);
+    // One segment; it plots each of its pixels once.
+    virtual void draw_line(s32 x0, s32 y0, u32 c0, s32 x1, s32 y1, u32 c1, bool gouraud, bool semi);
     // One pixel of a line at VRAM (x, y), inside the drawing area.
     virtual void line_pixel(s32 x, s32 y, u32 colour, bool semi);
     virtual void draw_sprite(s32 x, s32 y, s32 w, s32 h, u32 u, u32 v, u32 colour, u32 clut, bool semi);
@@ -152,8 +156,9 @@ protected:
     u32 texture_depth() const;
     void set_texture_window(span_params& p, bool* window) const;
 
-    // Display (soft_display.cpp).
-    void convert(int format, s32 origin_x, s32 origin_y, s32 width, s32 lines, bool depth24, bool shown);
+    // Display (soft_display.cpp): the displayed area into the next frame
+    // of the video output.
+    virtual void convert(int format, s32 origin_x, s32 origin_y, s32 width, s32 lines, bool depth24, bool shown);
 
 private:
     video_frames* video;

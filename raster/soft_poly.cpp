@@ -138,10 +138,17 @@ const u32* gpu_soft::polygon(const u32* p, u32 n, poly_kind kind, u32 words) {
         update_texture_page();
     }
     log_draw_mode();
-    triangle(v[0], v[1], v[2], fill_kind, colour, semi, dither);
     if (n == 4)
-        triangle(v[1], v[2], v[3], fill_kind, colour, semi, dither);
+        quad(v[0], v[1], v[2], v[3], fill_kind, colour, semi, dither);
+    else
+        triangle(v[0], v[1], v[2], fill_kind, colour, semi, dither);
     return p + words;
+}
+
+void gpu_soft::quad(const vertex& v0, const vertex& v1, const vertex& v2, const vertex& v3, poly_kind kind,
+                    u32 colour, bool semi, bool dither) {
+    triangle(v0, v1, v2, kind, colour, semi, dither);
+    triangle(v1, v2, v3, kind, colour, semi, dither);
 }
 
 void gpu_soft::triangle(const vertex& v0, const vertex& v1, const vertex& v2, poly_kind kind, u32 colour,

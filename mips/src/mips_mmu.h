@@ -23,6 +23,8 @@ public:
         return page ? page + (vaddr & 0xfff) : nullptr;
     }
     void clear_page_map() { std::fill(page_map.begin(), page_map.end(), nullptr); }
+    // The map itself, for generated code (fixed for the processor's life).
+    u8* const* page_table() const { return page_map.data(); }
     // Maps count virtual pages from first_page onto the physical pages from
     // physical; pages that are not host memory stay unmapped.
     void map_pages(u32 first_page, u32 count, u32 physical) {

@@ -25,6 +25,10 @@ public:
     // False when nothing can be compiled here or the code does not fit.
     bool compile(u8* write, u64 run, size_t room);
     size_t size() const { return e.size(); }
+    // Exits that may jump straight into the block at their target: the
+    // jump's field (offset in this block's code) and the target's
+    // code-map address.
+    std::vector<std::pair<size_t, u32>> chain_fields;
 
 private:
     enum : u8 { is_entry = 1, is_delay = 2, is_commit = 4, is_fused = 8 };
@@ -88,7 +92,42 @@ private:
         return static_cast<s32>(sum);
     }
     u64 veneer(const void* f) { return rc.veneer(f); }
-    operand gpr(u32 n_) const { return m(rbp, gpr_at(n_)); }
+
+    // The guest registers the block uses most live in host registers from
+    // an entry from outside (which loads them) to every exit and call
+    // (before which they are written back; a call that returns into the
+    // block loads them again). Where the state block is what counts (after
+    // a call, on the way out), code names the state block's copies.
+    static constexpr reg cache_regs[] = {r9, r10, r11, rsi, rdi, r14};
+    std::vector<std::pair<u32, reg>> cached;
+    s8 host_of[32] = {};
+    void choose_cached();
+    void write_back() {
+        for (auto [g, h] : cached)
+            e.add(op::mov, m(rbp, gpr_at(g)), r(h));
+    }
+    void load_cached() {
+        for (auto [g, h] : cached)
+            e.add(op::mov, r(h), m(rbp, gpr_at(g)));
+    }
+    operand gpr(u32 n_) const { return host_of[n_] >= 0 ? r(static_cast<reg>(host_of[n_])) : m(rbp, gpr_at(n_)); }
+    // A template operand naming a general register in the state block, as
+    // the block holds that register.
+    operand held(const operand& o) const {
+        s32 first = gpr_at(0);
+        if (o.k != kind::mem || o.base != rbp || o.index != no_reg || o.disp < first || o.disp >= gpr_at(32) ||
+            (o.disp - first) % 4 || o.size != 4)
+            return o;
+        u32 g = static_cast<u32>(o.disp - first) / 4;
+        return host_of[g] >= 0 ? r(static_cast<reg>(host_of[g])) : o;
+    }
+    // Which registers a load in flight may be for when instruction i
+    // begins (a mask), and whether one may come from a routine of the
+    // interpreter (any register).
+    std::vector<u32> in_flight;
+    std::vector<u8> in_flight_any;
+    u32 current = 0;  // the instruction being emitted
+    std::vector<u32> outer;  // entry label from outside per word (loads the cached registers)
     operand cpu_pointer() const { return m(rbp, rc.off_state, 8); }
 
     void full_pc(reg to, u32 phys) {
@@ -123,7 +162,7 @@ private:
         e.add(op::or_, r(to), imm((words[i] & 0x3ffffff) << 2));
     }
     void commit_begin();
-    void commit_end(u32 written);
+    void commit_end(u32 written, bool in_block = true);
     void body(const site& s);
     void alu(const site& s, u32 written);
     u32 exception_exit(const site& s, u32 code, u32 written);
@@ -134,7 +173,12 @@ private:
     void store(const site& s, bool landing);
     void interpreter_call(const site& s, bool control, s32 corr_after, bool landing);
     void branch(const site& s);
-    void go_to(u32 phys, cond cc);
+    void go_to(u32 phys, cond cc, bool chain);
+    // Out of the block to a fixed pc through the dispatcher, by a jump the
+    // recompiler may later point at the block there (when no load can be
+    // in flight).
+    void leave_to(u32 phys, bool chain);
+    std::vector<std::pair<u32, u32>> chain_exits;  // label at the jump, target
 };
 
 bool block_compiler::scan() {
@@ -265,7 +309,7 @@ u32 block_compiler::exit_after(const site& s, bool landing, u32 written) {
     deferred.push_back([this, l, corr, resume, landing, written] {
         e.bind(l);
         if (landing)
-            commit_end(written);
+            commit_end(written, false);
         if (corr)
             e.add(op::add, r(r15), imm(corr));
         resume();
@@ -282,6 +326,7 @@ void block_compiler::unit_check(u32 i, u32 need, u32 total) {
     u32 p = phys_of(i);
     deferred.push_back([this, stub, p] {
         e.bind(stub);
+        write_back();
         full_pc(r14, p);
         jump_exit();
     });
@@ -302,7 +347,12 @@ void block_compiler::commit_begin() {
     e.add(op::mov, m(rbp, at_pending), imm(0));
 }
 
-void block_compiler::commit_end(u32 written) {
+void block_compiler::commit_end(u32 written, bool in_block) {
+    // A load from an interpreter routine may be for any register: the
+    // cached ones go through the state block.
+    bool any = in_block && in_flight_any[current] && !cached.empty();
+    if (any)
+        write_back();
     u32 skip = e.new_label();
     e.add(op::mov, r(rax), m(rbp, at_commit));
     if (written) {
@@ -312,9 +362,22 @@ void block_compiler::commit_end(u32 written) {
     e.add(op::mov, r(rcx), m(rbp, at_commit + 4));
     e.add(op::mov, mx(rbp, rax, 4, gpr_at(0)), r(rcx));
     e.add(op::mov, m(rbp, gpr_at(0)), imm(0));  // a cancelled load lands in r0
+    if (in_block && !any) {
+        for (auto [g, h] : cached) {
+            if (g == written || !((in_flight[current] >> g) & 1))
+                continue;
+            u32 other = e.new_label();
+            e.add(op::cmp, r(rax), imm(g));
+            e.add_cc(op::jcc, c_ne, label(other));
+            e.add(op::mov, r(h), r(rcx));
+            e.bind(other);
+        }
+    }
     e.bind(skip);
     e.add(op::mov, m(rbp, at_commit), imm(0));
     e.add(op::mov, m(rbp, at_commit + 4), imm(0));
+    if (any)
+        load_cached();
 }
 
 // Out of the block into the exception the instruction at s raises (eax:
@@ -326,6 +389,7 @@ u32 block_compiler::exception_exit(const site& s, u32 code, u32 written) {
     u32 slot = s.slot;
     deferred.push_back([this, l, phys, corr, slot, code, written] {
         e.bind(l);
+        write_back();
         e.add(op::mov, r(r8), r(rax));
         e.add(op::lea, r64(rdi), cpu_pointer());
         e.add(op::mov, r(rsi), imm(code | slot << 8 | written << 16));
@@ -345,8 +409,8 @@ void block_compiler::alu(const site& s, u32 written) {
             e.add_cc(op::jcc, c_o, label(exception_exit(s, r3000_exc::overflow, written)));
         record rec = info.records[k];
         bool drop = false;
-        rec.a = rt::resolve(rec.a, w, rt::writes_first(rec), &drop);
-        rec.b = rt::resolve(rec.b, w, false, &drop);
+        rec.a = held(rt::resolve(rec.a, w, rt::writes_first(rec), &drop));
+        rec.b = held(rt::resolve(rec.b, w, false, &drop));
         if (!drop)
             e.add(rec);
     }
@@ -384,6 +448,7 @@ void block_compiler::slow_path_end(u32 i, s32 corr, u32 leave, u32 done) {
     e.add(op::cmp, m(r13, ctx_leave), imm(0));
     e.add_cc(op::jcc, c_ne, label(leave));
     leave_below_floor(i, leave);
+    load_cached();
     e.add(op::jmp, label(done));
 }
 
@@ -431,6 +496,7 @@ void block_compiler::load(const site& s, bool landing) {
     site copy = s;
     deferred.push_back([this, slow, done, helper, leave, copy, t, info, fused] {
         e.bind(slow);
+        write_back();
         e.add(op::lea, r64(rdi), cpu_pointer());
         e.add(op::mov, r(rsi), r(rax));
         e.add(op::lea, r(rdx), m(r15, copy.corr));
@@ -454,6 +520,7 @@ void block_compiler::load(const site& s, bool landing) {
         e.add(op::cmp, m(r13, ctx_leave), imm(0));
         e.add_cc(op::jcc, c_ne, label(pend));
         leave_below_floor(copy.i, pend);
+        load_cached();
         e.add(op::jmp, label(done));
         e.bind(pend);
         e.add(op::mov, m(rbp, at_pending), imm(t));
@@ -473,8 +540,8 @@ void block_compiler::store(const site& s, bool landing) {
     e.add(op::mov, mx(r12, rdx, 1, 0, info.width), r(rcx, info.width));
     e.add(op::mov, r(rcx), r(rdx));
     e.add(op::shr, r(rcx), imm(page_shift));
-    e.add(op::mov, r64(rsi), m(r13, ctx_pages, 8));
-    e.add(op::test, mx(rsi, rcx, 1, 0, 1), imm(7));  // code, watched ranges or traps
+    e.add(op::mov, r64(r8), m(r13, ctx_pages, 8));
+    e.add(op::test, mx(r8, rcx, 1, 0, 1), imm(7));  // code, watched ranges or traps
     e.add_cc(op::jcc, c_ne, label(notify));
     e.bind(done);
     if (landing)
@@ -485,19 +552,32 @@ void block_compiler::store(const site& s, bool landing) {
     site copy = s;
     u32 value_reg = rt_of(w);
     deferred.push_back([this, slow, notify, done, helper, leave, copy, value_reg] {
+        // A page with code alone, and a word beside every block's: nothing to do.
+        u32 tell = e.new_label();
         e.bind(notify);
+        e.add(op::cmp, mx(r8, rcx, 1, 0, 1), imm(range_watch::mark_code));
+        e.add_cc(op::jcc, c_ne, label(tell));
+        e.add(op::mov, r(rcx), r(rdx));
+        e.add(op::shr, r(rcx), imm(2));
+        e.add(op::mov, r64(r8), m(r13, ctx_words, 8));
+        e.add(op::cmp, mx(r8, rcx, 1, 0, 1), imm(0));
+        e.add_cc(op::jcc, c_e, label(done));
+        e.bind(tell);
+        write_back();
         e.add(op::lea, r64(rdi), cpu_pointer());
         e.add(op::mov, r(rsi), r(rdx));
         e.add(op::mov, r64(rdx), imm(reinterpret_cast<s64>(&b)));
         call(reinterpret_cast<const void*>(&helpers::notify));
         e.add(op::test, r(rax), r(rax));
         e.add_cc(op::jcc, c_ne, label(leave));
+        load_cached();
         e.add(op::jmp, label(done));
 
         e.bind(slow);
+        write_back();
         e.add(op::lea, r64(rdi), cpu_pointer());
         e.add(op::mov, r(rsi), r(rax));
-        e.add(op::mov, r(rdx), gpr(value_reg));
+        e.add(op::mov, r(rdx), m(rbp, gpr_at(value_reg)));
         e.add(op::lea, r(rcx), m(r15, copy.corr));
         full_pc(r8, copy.phys + 4);
         e.add(op::mov, r64(r9), imm(reinterpret_cast<s64>(&b)));
@@ -511,6 +591,7 @@ void block_compiler::store(const site& s, bool landing) {
 // routine left; anything else goes on in the block unless the routine
 // moved the pc, spent the budget or rewrote this block.
 void block_compiler::interpreter_call(const site& s, bool control, s32 corr_after, bool landing) {
+    write_back();
     e.add(op::lea, r64(rdi), cpu_pointer());
     e.add(op::mov, r(rsi), imm(words[s.i]));
     full_pc(rdx, s.phys + 4);
@@ -529,9 +610,11 @@ void block_compiler::interpreter_call(const site& s, bool control, s32 corr_afte
     e.add(op::test, r(rax), r(rax));
     e.add_cc(op::jcc, c_ne, label(state_stub));
     leave_below_floor(s.i, state_stub);
+    load_cached();
 }
 
 void block_compiler::body(const site& s) {
+    current = s.i;
     bool landing = flags[s.i] & is_commit;
     if (s.i > 0 && (flags[s.i - 1] & is_fused)) {
         // After a fused load: its value lands from r8d.
@@ -574,7 +657,19 @@ void block_compiler::body(const site& s) {
 
 // A jump to the guest's physical address: straight to its entry when it
 // lies in this block, else through the dispatcher.
-void block_compiler::go_to(u32 phys, cond cc) {
+void block_compiler::leave_to(u32 phys, bool chain) {
+    write_back();
+    full_pc(rax, phys);
+    u32 ta = rc.translate(phys);
+    if (chain && ta != ~0u && !(ta & 3)) {
+        u32 l = e.new_label();
+        e.bind(l);
+        chain_exits.push_back({l, ta});
+    }
+    jump_dispatch();
+}
+
+void block_compiler::go_to(u32 phys, cond cc, bool chain) {
     u32 ta = rc.translate(phys);
     if (ta != ~0u && ta >= b.start && ta < b.start + 4 * n && phys - b.phys == ta - b.start) {
         u32 k = (ta - b.start) / 4;
@@ -587,16 +682,14 @@ void block_compiler::go_to(u32 phys, cond cc) {
         }
     }
     if (cc == c_none) {
-        full_pc(rax, phys);
-        jump_dispatch();
+        leave_to(phys, chain);
         return;
     }
     u32 out = e.new_label();
     e.add_cc(op::jcc, cc, label(out));
-    deferred.push_back([this, out, phys] {
+    deferred.push_back([this, out, phys, chain] {
         e.bind(out);
-        full_pc(rax, phys);
-        jump_dispatch();
+        leave_to(phys, chain);
     });
 }
 
@@ -677,13 +770,17 @@ void block_compiler::branch(const site& s) {
     }
     body(d);
 
+    // With a late result from the slot the dispatcher takes it to the run
+    // loop; otherwise the exit may go straight to the next block.
+    bool chain = !rt::delayed_producer(words[i + 1], rows[i + 1]);
     if (conditional) {
         e.add(op::test, r8b(rbx), r8b(rbx));
-        go_to(t, c_ne);
+        go_to(t, c_ne, chain);
     } else if (f & df_register) {
         // A target that is not a word's address: the fetch there fails.
         u32 odd = e.new_label();
         s32 corr = d.corr;
+        write_back();
         e.add(op::test, r8b(rbx), imm(3));
         e.add_cc(op::jcc, c_ne, label(odd));
         e.add(op::mov, r(rax), r(rbx));
@@ -704,8 +801,65 @@ void block_compiler::branch(const site& s) {
         e.add(op::mov, r(rcx), r(rax));
         e.add(op::and_, r(rcx), imm(static_cast<s64>(~rc.cpu.memory.addr_mask & 0xffffffffu)));
         e.add(op::cmp, r(rcx), m(r13, ctx_segment));
-        go_to(t, c_e);
+        go_to(t, c_e, chain);
+        write_back();
         jump_dispatch();
+    }
+}
+
+void block_compiler::choose_cached() {
+    u32 uses[32] = {};
+    for (u32 i = 0; i < n; ++i) {
+        u32 w = words[i];
+        switch (infos[i].k) {
+        case rt::kind::alu:
+            for (u32 k = 0; k < infos[i].count; ++k)
+                for (const operand* o : {&infos[i].records[k].a, &infos[i].records[k].b}) {
+                    bool drop = false;
+                    operand x = rt::resolve(*o, w, false, &drop);
+                    if (o->k == kind::mem && o->base == rt::pseudo_gpr)
+                        ++uses[static_cast<u32>(x.disp - gpr_at(0)) / 4];
+                }
+            break;
+        case rt::kind::load: case rt::kind::store: case rt::kind::branch:
+            ++uses[rs_of(w)];
+            ++uses[rt_of(w)];
+            break;
+        default: break;
+        }
+    }
+    // Where the state block holds a load in flight for a register.
+    in_flight.assign(n + 1, 0);
+    in_flight_any.assign(n + 1, 0);
+    auto note = [&](u32 at, u32 producer) {
+        if (infos[producer].k == rt::kind::load)
+            in_flight[at] |= 1u << rt_of(words[producer]);
+        else
+            in_flight_any[at] = 1;
+    };
+    for (u32 i = 0; i < n; ++i) {
+        if (!rt::delayed_producer(words[i], rows[i]))
+            continue;
+        if (i + 1 < n)
+            note(i + 1, i);
+        if (i > 0 && (flags[i] & is_delay)) {
+            u32 k = in_block_target(i - 1);
+            if (k != ~0u)
+                note(k, i);
+        }
+    }
+    std::fill(std::begin(host_of), std::end(host_of), static_cast<s8>(-1));
+    cached.clear();
+    uses[0] = 0;
+    for (reg h : cache_regs) {
+        u32 best = 0;
+        for (u32 g = 1; g < 32; ++g)
+            if (host_of[g] < 0 && uses[g] > uses[best])
+                best = g;
+        if (uses[best] < 3)
+            break;
+        host_of[best] = static_cast<s8>(h);
+        cached.push_back({best, h});
     }
 }
 
@@ -719,10 +873,23 @@ bool block_compiler::compile(u8* write, u64 run, size_t room) {
         if (infos[i].k == rt::kind::load && rt_of(words[i]) != 0)
             costs[i] += r3000_ram_load_cost;
     e.reset(write, run, room);
+    choose_cached();
     labels.assign(n, ~0u);
-    for (u32 i = 0; i < n; ++i)
-        if ((flags[i] & is_entry) && !((flags[i] & is_delay) && infos[i].k == rt::kind::branch))
+    outer.assign(n, ~0u);
+    for (u32 i = 0; i < n; ++i) {
+        if ((flags[i] & is_entry) && !((flags[i] & is_delay) && infos[i].k == rt::kind::branch)) {
             labels[i] = e.new_label();
+            outer[i] = labels[i];
+            if (!cached.empty()) {
+                u32 l = outer[i] = e.new_label(), inner = labels[i];
+                deferred.push_back([this, l, inner] {
+                    e.bind(l);
+                    load_cached();
+                    e.add(op::jmp, label(inner));
+                });
+            }
+        }
+    }
     state_stub = e.new_label();
 
     std::vector<u32> slot_entries;
@@ -756,10 +923,8 @@ bool block_compiler::compile(u8* write, u64 run, size_t room) {
         if (!e.flush() || e.room() < 0x1000 + 160 * deferred.size())
             return false;
     }
-    if (falls_through) {
-        full_pc(rax, phys_of(n));
-        jump_dispatch();
-    }
+    if (falls_through)
+        leave_to(phys_of(n), !rt::delayed_producer(words[n - 1], rows[n - 1]));
     // A delay slot that is also a branch target: the instruction alone,
     // then on to the word after it.
     for (u32 i : slot_entries) {
@@ -771,6 +936,7 @@ bool block_compiler::compile(u8* write, u64 run, size_t room) {
         if (i + 1 < n && labels[i + 1] != ~0u) {
             e.add(op::jmp, label(labels[i + 1]));
         } else {
+            write_back();
             full_pc(rax, p + 4);
             jump_dispatch();
         }
@@ -783,15 +949,21 @@ bool block_compiler::compile(u8* write, u64 run, size_t room) {
         deferred[k]();
     if (!e.flush() || !e.resolve())
         return false;
+    for (auto [l, ta] : chain_exits) {
+        size_t field = static_cast<size_t>(e.label_address(l) - run) + 1;
+        if (write[field - 1] == 0xe9)  // the 32-bit form
+            chain_fields.push_back({field, ta});
+    }
     b.end = b.start + 4 * n;
     for (u32 i = 0; i < n; ++i)
         rc.pointer_map[(b.start / 4) + i] =
-            labels[i] != ~0u ? reinterpret_cast<void*>(e.label_address(labels[i])) : nullptr;
+            outer[i] != ~0u ? reinterpret_cast<void*>(e.label_address(outer[i])) : nullptr;
     return true;
 }
 
 bool r3000_recompiler::compile(block* b) {
     u32 words = max_compiled_words;
+    std::vector<std::pair<size_t, u32>> chain_fields;
     for (;;) {
         if (ring_size - write_pos < block_room)
             write_pos = fixed_bytes;
@@ -811,6 +983,7 @@ bool r3000_recompiler::compile(block* b) {
         if (bc.compile(ring_write + write_pos, reinterpret_cast<u64>(ring_run) + write_pos, block_room)) {
             b->host = write_pos;
             b->host_size = bc.size();
+            chain_fields = bc.chain_fields;
             write_pos += (bc.size() + 15) & ~size_t(15);
             break;
         }
@@ -820,10 +993,14 @@ bool r3000_recompiler::compile(block* b) {
     }
     b->valid = b->linked = true;
     by_host[b->host] = b;
+    std::fill(code_words.begin() + b->start / 4, code_words.begin() + b->end / 4, 1);
     for (u32 p = b->start >> page_shift; p <= (b->end - 1) >> page_shift; ++p) {
         page_blocks[p].push_back(b);
         marks[p] |= mark_code;
     }
+    claim_waiting(b);
+    for (auto [field, target] : chain_fields)
+        add_chain(b, b->host + field, target);
     stats.blocks += 1;
     stats.host_bytes += b->host_size;
     stats.guest_bytes += b->end - b->start;

@@ -82,6 +82,7 @@ r3000_recompiler::r3000_recompiler(r3000_cpu& owner) : cpu(owner) {
     ram_window = m.ram_limit ? m.ram_limit : ram_size;
     u32 words = (ram_size + rom_size) / 4;
     pointer_map.assign(words, nullptr);
+    code_words.assign(words, 0);
     u32 pages = ((ram_size + rom_size) >> page_shift) + 1;
     set_up_pages(pages, page_shift);
     // The debugger's traps placed before there was a recompiler.
@@ -90,6 +91,7 @@ r3000_recompiler::r3000_recompiler(r3000_cpu& owner) : cpu(owner) {
     page_blocks.resize(pages);
     ctx.pointer_map = pointer_map.data();
     ctx.page_state = marks.data();
+    ctx.code_words = code_words.data();
 
     u8* state = reinterpret_cast<u8*>(static_cast<r3000_state*>(&cpu));
     auto rel = [&](const void* p) {
@@ -258,15 +260,96 @@ void r3000_recompiler::unlink(block* b) {
         if (list.empty())
             marks[p] &= ~mark_code;
     }
-    if (b->valid)
+    if (b->valid) {
         for (u32 a = b->start; a < b->end; a += 4)
             pointer_map[a / 4] = nullptr;
+        b->valid = false;
+        clear_code_words(b);
+    }
+    revert_incoming(b);
+    drop_outgoing(b);
     by_host.erase(b->host);
     stats.blocks -= 1;
     stats.host_bytes -= b->host_size;
     stats.guest_bytes -= b->end - b->start;
     b->linked = false;
     b->valid = false;
+}
+
+void r3000_recompiler::clear_code_words(const block* b) {
+    std::fill(code_words.begin() + b->start / 4, code_words.begin() + b->end / 4, 0);
+    for (u32 p = b->start >> page_shift; p <= (b->end - 1) >> page_shift; ++p)
+        for (const block* o : page_blocks[p])
+            if (o->valid && o->start < b->end && o->end > b->start)
+                std::fill(code_words.begin() + std::max(o->start, b->start) / 4,
+                          code_words.begin() + std::min(o->end, b->end) / 4, 1);
+}
+
+void r3000_recompiler::patch(size_t field, u64 to) {
+    s32 rel = static_cast<s32>(static_cast<s64>(to) - static_cast<s64>(reinterpret_cast<u64>(ring_run) + field + 4));
+    std::memcpy(ring_write + field, &rel, 4);
+}
+
+void r3000_recompiler::connect(size_t field, block* to) {
+    chain& c = chains[field];
+    patch(field, reinterpret_cast<u64>(pointer_map[c.target / 4]));
+    c.to = to;
+    to->in_chains.push_back(field);
+}
+
+void r3000_recompiler::add_chain(block* from, size_t field, u32 target) {
+    chains[field] = {from, nullptr, target};
+    from->out_chains.push_back(field);
+    if (pointer_map[target / 4])
+        if (block* to = containing(target))
+            return connect(field, to);
+    waiting[target].push_back(field);
+}
+
+void r3000_recompiler::claim_waiting(block* b) {
+    for (u32 a = b->start; a < b->end; a += 4) {
+        if (!pointer_map[a / 4])
+            continue;
+        auto it = waiting.find(a);
+        if (it == waiting.end())
+            continue;
+        std::vector<size_t> fields = std::move(it->second);
+        waiting.erase(it);
+        for (size_t f : fields)
+            connect(f, b);
+    }
+}
+
+void r3000_recompiler::revert_incoming(block* b) {
+    for (size_t f : b->in_chains) {
+        chain& c = chains[f];
+        patch(f, dispatch_routine);
+        c.to = nullptr;
+        waiting[c.target].push_back(f);
+    }
+    b->in_chains.clear();
+}
+
+void r3000_recompiler::drop_outgoing(block* b) {
+    auto forget = [](std::vector<size_t>& list, size_t f) {
+        auto it = std::find(list.begin(), list.end(), f);
+        if (it != list.end())
+            list.erase(it);
+    };
+    for (size_t f : b->out_chains) {
+        auto it = chains.find(f);
+        if (it == chains.end())
+            continue;
+        if (it->second.to) {
+            forget(it->second.to->in_chains, f);
+        } else if (auto w = waiting.find(it->second.target); w != waiting.end()) {
+            forget(w->second, f);
+            if (w->second.empty())
+                waiting.erase(w);
+        }
+        chains.erase(it);
+    }
+    b->out_chains.clear();
 }
 
 void r3000_recompiler::free_block(block* b) {
@@ -319,6 +402,8 @@ void r3000_recompiler::mark_stale(u32 s, u32 e) {
             for (u32 a = b->start; a < b->end; a += 4)
                 pointer_map[a / 4] = nullptr;
             b->valid = false;
+            clear_code_words(b);
+            revert_incoming(b);
             stale.push_back(b);
             if (b == executing)
                 executing_hit = true;

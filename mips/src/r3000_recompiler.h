@@ -5,11 +5,16 @@
 //
 // Generated code keeps the processor's state block in rbp, the recompiler's
 // context in r13, guest RAM in r12, the budget in r15d, the pc on leaving
-// in r14d and a branch's decision in ebx; it reaches C++ through veneers
-// in the ring with rsp 16-byte aligned.
+// in r14d and a branch's decision in ebx; a block's most-used guest
+// registers live in r9-r11, rsi, rdi and r14 between its entries and its
+// exits and calls (r14 takes the pc once they are written back). A block's
+// exit to a fixed pc jumps straight into the block there once there is
+// one. Generated code reaches C++ through veneers in the ring with rsp
+// 16-byte aligned.
 #pragma once
 
 #include <map>
+#include <unordered_map>
 #include <vector>
 
 #include "mips/src/range_watch.h"
@@ -69,6 +74,7 @@ public:
         u8* page_state;      //  8: bit 0 the page holds blocks, bit 1 ranges, bit 2 traps
         u32 segment;         // 16: pc bits outside the address mask
         u32 leave;           // 20: a helper asks the block to leave
+        u8* code_words;      // 24: per code-map word, 1 inside a valid block
     };
 
     struct block;
@@ -79,8 +85,21 @@ private:
     context ctx{};
     u32 ram_size = 0, rom_size = 0, ram_window = 0;
     std::vector<void*> pointer_map;
+    // Stores into a page with code but beside every block's words leave
+    // the blocks alone without a call.
+    std::vector<u8> code_words;
     std::vector<std::vector<block*>> page_blocks;
     std::vector<block*> stale;
+    // Direct jumps between blocks: a block's exit to a fixed pc, once the
+    // block there exists, jumps straight into it instead of through the
+    // dispatcher, and goes back to the dispatcher when that block goes.
+    struct chain {
+        block* from;
+        block* to;    // null while it waits for a block at `target`
+        u32 target;   // code-map address
+    };
+    std::unordered_map<size_t, chain> chains;                 // by ring offset of the jump's field
+    std::unordered_map<u32, std::vector<size_t>> waiting;     // by target
     block* executing = nullptr;  // the block whose helper is running
     bool executing_hit = false;
     recompiler_stats stats;
@@ -113,7 +132,19 @@ private:
     void mark_stale(u32 s, u32 e);
     void free_stale();
     void free_block(block* b);
+    // The words of a block that stops being valid leave the code-word
+    // map, but for those another valid block still covers.
+    void clear_code_words(const block* b);
     void unlink(block* b);
+    void patch(size_t field, u64 to);
+    void add_chain(block* from, size_t field, u32 target);
+    void connect(size_t field, block* to);
+    // The waiting jumps to the new block's entries go straight there.
+    void claim_waiting(block* b);
+    // Jumps into a block that goes back to the dispatcher (and wait for
+    // its successor); a freed block's own jumps are forgotten.
+    void revert_incoming(block* b);
+    void drop_outgoing(block* b);
     bool compile(block* b);
     friend class block_compiler;
 };

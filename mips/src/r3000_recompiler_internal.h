@@ -35,6 +35,7 @@ inline constexpr s32 ctx_map = offsetof(r3000_recompiler::context, pointer_map);
 inline constexpr s32 ctx_pages = offsetof(r3000_recompiler::context, page_state);
 inline constexpr s32 ctx_segment = offsetof(r3000_recompiler::context, segment);
 inline constexpr s32 ctx_leave = offsetof(r3000_recompiler::context, leave);
+inline constexpr s32 ctx_words = offsetof(r3000_recompiler::context, code_words);
 
 inline u32 rs_of(u32 w) { return (w >> 21) & 31; }
 inline u32 rt_of(u32 w) { return (w >> 16) & 31; }
@@ -60,6 +61,7 @@ struct r3000_recompiler::block {
     size_t host = 0, host_size = 0;
     bool valid = false;
     bool linked = false;
+    std::vector<size_t> out_chains, in_chains;  // jump fields (ring offsets)
 };
 
 // ---- Helpers called from generated code ----------------------------------

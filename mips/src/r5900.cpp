@@ -65,6 +65,8 @@ void r5900_cpu::select_segment_map() {
     static constexpr u32 maps[4] = {segments_kernel, segments_supervisor, segments_user,
                                     segments_none};
     segment_map = maps[mode];
+    if (recompiler)
+        recompiler->mapping_changed();
 }
 
 // ---- Slices and steps ---------------------------------------------------
@@ -486,6 +488,8 @@ void r5900_cpu::rebuild_page_map() {
             map_pages(first + h * pages, pages, (lo << 6) & ~half);
         }
     }
+    if (recompiler)
+        recompiler->mapping_changed();
 }
 
 void r5900_cpu::tlbp() {

@@ -1,6 +1,7 @@
 #include "mips/src/r5900_recompiler.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstring>
 
@@ -236,19 +237,45 @@ void r5900_recompiler::unlink_incoming(block* b) {
     b->incoming.clear();
 }
 
+void r5900_recompiler::link_into(block* b, size_t field) {
+    patch(field, b->host);
+    b->incoming.push_back(field);
+    if ((b->vstart >> 30) != 2 && !b->mapped_target) {
+        b->mapped_target = true;
+        mapped_targets.push_back(b);
+    }
+}
+
 void r5900_recompiler::claim_pending(block* b) {
     auto it = pending_exits.find(b->vstart);
     if (it == pending_exits.end())
         return;
-    for (size_t field : it->second) {
-        patch(field, b->host);
-        b->incoming.push_back(field);
-    }
+    std::vector<size_t> fields = std::move(it->second);
     pending_exits.erase(it);
+    for (size_t field : fields)
+        link_into(b, field);
+}
+
+void r5900_recompiler::mapping_changed() {
+    size_t kept = 0;
+    for (block* b : mapped_targets) {
+        if (b->valid && !b->incoming.empty() && ram_offset(b->vstart) == b->phys) {
+            mapped_targets[kept++] = b;
+            continue;
+        }
+        unlink_incoming(b);
+        b->mapped_target = false;
+    }
+    mapped_targets.resize(kept);
 }
 
 void r5900_recompiler::drop_block(block* b) {
     unlink_incoming(b);
+    if (b->mapped_target) {
+        auto it = std::find(mapped_targets.begin(), mapped_targets.end(), b);
+        if (it != mapped_targets.end())
+            mapped_targets.erase(it);
+    }
     block*& slot = recent[(b->vstart >> 2) & (recent_size - 1)];
     if (slot == b)
         slot = nullptr;
@@ -295,6 +322,7 @@ void r5900_recompiler::drop_all() {
     for (u8& m : marks)
         m &= ~mark_code;
     pending_exits.clear();
+    mapped_targets.clear();
     stats.blocks = 0;
     stats.host_bytes = 0;
     stats.flushes += 1;
@@ -403,6 +431,7 @@ public:
         s32 at_ram_limit, at_ram;
         u32 addr_mask, ram_mask;
         const u8* code_pages;
+        u8* const* page_table;  // host page per virtual page the TLB maps
     };
 
     r5900_block_compiler(emitter& e, u64 exit_routine, u64 call_veneer, u64 slot_veneer, const ram_view& ram)
@@ -438,7 +467,6 @@ public:
         u32 label;
     };
     std::vector<exit_site> exits;
-    bool chaining = false;  // set for blocks in kseg0 and kseg1
 
 private:
     emitter& e;
@@ -450,7 +478,7 @@ private:
     // pc links it to itself.
     void exit_to(u32 pc, bool may_chain = true) {
         e.add(op::mov, m(rbp, at_pc), imm(pc));
-        if (may_chain && chaining && (pc >> 30) == 2 && !(pc & 3)) {
+        if (may_chain && !(pc & 3)) {
             u32 l = e.new_label();
             e.bind(l);
             exits.push_back({pc, l});
@@ -502,7 +530,150 @@ private:
         e.add(op::mov, r64(rax), gpr64(s));
         e.add(op::mov, m(rbp, to, 8), r64(rax));
     }
+    // Lane k (of `size` bytes) of a 128-bit register.
+    static operand part(u32 n, u32 k, u8 size) { return m(rbp, gpr_at(n) + static_cast<s32>(k * size), size); }
+    // A 32-bit product of pipeline p into its LO and HI (sign-extended)
+    // and into rd.
+    void multiply(bool is_signed, u32 p, u32 d, u32 s, u32 t);
+    // The multimedia lanes and moves generated inline; false for the rest.
+    bool multimedia(u32 w);
+    // Registers are written a doubleword at a time, whatever the lanes:
+    // a wide read of narrower stores just made would stall the host.
+    // rd = f(rs, rt) doubleword by doubleword, each from its own
+    // doublewords only (so rd may be either source).
+    void doublewords(u32 d, u32 s, u32 t, op o, bool invert = false) {
+        for (u32 k = 0; k < 2; ++k) {
+            e.add(op::mov, r64(rax), part(s, k, 8));
+            e.add(o, r64(rax), part(t, k, 8));
+            if (invert)
+                e.add(op::not_, r64(rax));
+            e.add(op::mov, part(d, k, 8), r64(rax));
+        }
+    }
+    // rax = the word in eax beside the word in edx above it.
+    void join_words() {
+        e.add(op::shl, r64(rdx), imm(32));
+        e.add(op::or_, r64(rax), r64(rdx));
+    }
+    // rd = rs op rt word by word (a 32-bit add or subtract).
+    void words(u32 d, u32 s, u32 t, op o) {
+        for (u32 k = 0; k < 2; ++k) {
+            e.add(op::mov, r64(rax), part(s, k, 8));
+            e.add(op::mov, r64(rcx), part(t, k, 8));
+            e.add(op::mov, r64(rdx), r64(rax));
+            e.add(op::mov, r64(r8), r64(rcx));
+            e.add(op::shr, r64(rdx), imm(32));
+            e.add(op::shr, r64(r8), imm(32));
+            e.add(o, r(rax), r(rcx));
+            e.add(o, r(rdx), r(r8));
+            join_words();
+            e.add(op::mov, part(d, k, 8), r64(rax));
+        }
+    }
+    // rd's words from the four named words (register, word), all read
+    // before any is written.
+    void words_from(u32 d, const std::array<std::pair<u32, u32>, 4>& from) {
+        e.add(op::mov, r(rax), part(from[0].first, from[0].second, 4));
+        e.add(op::mov, r(rdx), part(from[1].first, from[1].second, 4));
+        join_words();
+        e.add(op::mov, r64(r8), r64(rax));
+        e.add(op::mov, r(rax), part(from[2].first, from[2].second, 4));
+        e.add(op::mov, r(rdx), part(from[3].first, from[3].second, 4));
+        join_words();
+        e.add(op::mov, part(d, 0, 8), r64(r8));
+        e.add(op::mov, part(d, 1, 8), r64(rax));
+    }
+    // rd's doublewords from the two named ones, both read first.
+    void doublewords_from(u32 d, std::pair<u32, u32> low, std::pair<u32, u32> high) {
+        e.add(op::mov, r64(rax), part(low.first, low.second, 8));
+        e.add(op::mov, r64(rcx), part(high.first, high.second, 8));
+        e.add(op::mov, part(d, 0, 8), r64(rax));
+        e.add(op::mov, part(d, 1, 8), r64(rcx));
+    }
 };
+
+void r5900_block_compiler::multiply(bool is_signed, u32 p, u32 d, u32 s, u32 t) {
+    e.add(op::mov, r(rax), gpr32(s));
+    e.add(is_signed ? op::imul1 : op::mul, gpr32(t));
+    sign_extend_eax();
+    e.add(op::mov, m(rbp, at_lo0 + 8 * static_cast<s32>(p), 8), r64(rax));
+    if (d)
+        store(d);
+    e.add(op::mov, r(rax), r(rdx));
+    sign_extend_eax();
+    e.add(op::mov, m(rbp, at_hi0 + 8 * static_cast<s32>(p), 8), r64(rax));
+}
+
+bool r5900_block_compiler::multimedia(u32 w) {
+    u32 s = rs_of(w), t = rt_of(w), d = rd_of(w), fn = w & 63, sub = (w >> 6) & 31;
+    // Which words rd takes, by the sub-function of each group.
+    enum form { none, add32, sub32, and64, or64, xor64, nor64, low_words, high_words, low_dwords, high_dwords,
+                shift_words, shift_halves };
+    form f = none;
+    op shift = op::shl;
+    switch (fn) {
+    case 0x18: case 0x19:
+        multiply(fn == 0x18, 1, d, s, t);
+        return true;
+    case 0x08: f = sub == 0 ? add32 : sub == 1 ? sub32 : sub == 18 ? low_words : none; break;
+    case 0x28: f = sub == 18 ? high_words : none; break;
+    case 0x09: f = sub == 14 ? low_dwords : sub == 18 ? and64 : sub == 19 ? xor64 : none; break;
+    case 0x29: f = sub == 14 ? high_dwords : sub == 18 ? or64 : sub == 19 ? nor64 : none; break;
+    case 0x34: f = shift_halves; shift = op::shl; break;
+    case 0x36: f = shift_halves; shift = op::shr; break;
+    case 0x3c: f = shift_words; shift = op::shl; break;
+    case 0x3e: f = shift_words; shift = op::shr; break;
+    case 0x3f: f = shift_words; shift = op::sar; break;
+    default: break;
+    }
+    if (f == none)
+        return false;
+    if (d == 0)
+        return true;  // writes only r0
+    switch (f) {
+    case add32: words(d, s, t, op::add); break;
+    case sub32: words(d, s, t, op::sub); break;
+    case and64: doublewords(d, s, t, op::and_); break;
+    case or64: doublewords(d, s, t, op::or_); break;
+    case xor64: doublewords(d, s, t, op::xor_); break;
+    case nor64: doublewords(d, s, t, op::or_, true); break;
+    case low_words: words_from(d, {{{t, 0}, {s, 0}, {t, 1}, {s, 1}}}); break;
+    case high_words: words_from(d, {{{t, 2}, {s, 2}, {t, 3}, {s, 3}}}); break;
+    case low_dwords: doublewords_from(d, {t, 0}, {s, 0}); break;
+    case high_dwords: doublewords_from(d, {s, 1}, {t, 1}); break;
+    case shift_words:
+        for (u32 k = 0; k < 2; ++k) {
+            e.add(op::mov, r64(rax), part(t, k, 8));
+            if (sa_of(w)) {
+                e.add(op::mov, r64(rdx), r64(rax));
+                e.add(op::shr, r64(rdx), imm(32));
+                e.add(shift, r(rax), imm(sa_of(w)));  // clears the upper half
+                e.add(shift, r(rdx), imm(sa_of(w)));
+                join_words();
+            }
+            e.add(op::mov, part(d, k, 8), r64(rax));
+        }
+        break;
+    case shift_halves: {
+        // Four halfwords a doubleword: the bits shifted across a lane's
+        // edge are masked off.
+        u32 by = sa_of(w) & 15;
+        u64 lane = shift == op::shl ? (0xffffu << by) & 0xffffu : 0xffffu >> by;
+        e.add(op::mov, r64(rcx), imm(static_cast<s64>(lane * 0x0001000100010001ull)));
+        for (u32 k = 0; k < 2; ++k) {
+            e.add(op::mov, r64(rax), part(t, k, 8));
+            if (by) {
+                e.add(shift, r64(rax), imm(by));
+                e.add(op::and_, r64(rax), r64(rcx));
+            }
+            e.add(op::mov, part(d, k, 8), r64(rax));
+        }
+        break;
+    }
+    default: break;
+    }
+    return true;
+}
 
 bool r5900_block_compiler::native(u32 w) {
     u32 s = rs_of(w), t = rt_of(w), d = rd_of(w), sa = sa_of(w);
@@ -516,6 +687,10 @@ bool r5900_block_compiler::native(u32 w) {
         }
         if (fn == 0x0f)
             return true;  // sync
+        if (fn == 0x18 || fn == 0x19) {
+            multiply(fn == 0x18, 0, d, s, t);
+            return true;
+        }
         bool known = true;
         switch (fn) {
         case 0x00: case 0x02: case 0x03: case 0x04: case 0x06: case 0x07: case 0x0a: case 0x0b:
@@ -616,6 +791,25 @@ bool r5900_block_compiler::native(u32 w) {
                 move(d, (fn == 0x10 ? at_hi0 : at_lo0) + 8);
             return true;
         }
+        return multimedia(w);
+    }
+    case 0x11: {
+        // The FPU's moves to and from the general registers.
+        u32 fs = (w >> 11) & 31;
+        s32 at_fs = static_cast<s32>(offsetof(r5900_state, fpr) + 8 * fs);
+        if (s == 0) {  // mfc1
+            if (t) {
+                e.add(op::mov, r(rax), m(rbp, at_fs));
+                sign_extend_eax();
+                store(t);
+            }
+            return true;
+        }
+        if (s == 4) {  // mtc1
+            e.add(op::mov, r(rax), gpr32(t));
+            e.add(op::mov, m(rbp, at_fs), r(rax));
+            return true;
+        }
         return false;
     }
     case 0x2f:  // cache
@@ -641,6 +835,7 @@ bool r5900_block_compiler::memory(u32 w, u32 at) {
     struct access {
         u8 size;
         bool store, sign;
+        bool fpu = false;  // the FPU register ft, not rt
     };
     access a;
     switch (w >> 26) {
@@ -657,11 +852,14 @@ bool r5900_block_compiler::memory(u32 w, u32 at) {
     case 0x2b: a = {4, true, false}; break;   // sw
     case 0x3f: a = {8, true, false}; break;   // sd
     case 0x1f: a = {16, true, false}; break;  // sq
+    case 0x31: a = {4, false, false, true}; break;  // lwc1
+    case 0x39: a = {4, true, false, true}; break;   // swc1
     default: return false;
     }
     u32 t = rt_of(w);
-    if (!a.store && t == 0)
+    if (!a.store && t == 0 && !a.fpu)
         return true;  // a load into r0 reads nothing
+    operand fpu_reg = m(rbp, static_cast<s32>(offsetof(r5900_state, fpr) + 8 * t));
     take_budget();
     u32 slow = e.new_label(), done = e.new_label();
     e.add(op::mov, r(rax), gpr32(rs_of(w)));
@@ -676,7 +874,10 @@ bool r5900_block_compiler::memory(u32 w, u32 at) {
     e.add(op::mov, r(rdx), m(rbp, offsetof(r5900_state, segment_map)));
     e.add(op::shr, r(rdx), r8b(rcx));
     e.add(op::test, r8b(rdx), imm(3));
-    e.add_cc(op::jcc, c_ne, label(slow));
+    // A load through the TLB finds its page in the page map, where plain
+    // RAM serves it.
+    u32 mapped = a.store ? slow : e.new_label(), access = e.new_label();
+    e.add_cc(op::jcc, c_ne, label(mapped));
     if (a.size > 1 && a.size < 16) {
         e.add(op::test, r8b(rax), imm(a.size - 1));
         e.add_cc(op::jcc, c_ne, label(slow));
@@ -693,6 +894,7 @@ bool r5900_block_compiler::memory(u32 w, u32 at) {
         e.add_cc(op::jcc, c_ne, label(slow));
     }
     e.add(op::mov, r64(rdx), m(rbp, ram.at_ram, 8));
+    e.bind(access);
     operand cell = mx(rdx, rax, 1, 0, a.size == 16 ? 8 : a.size);
     if (a.store && a.size == 16) {
         e.add(op::mov, r64(rcx), gpr64(t));
@@ -700,8 +902,11 @@ bool r5900_block_compiler::memory(u32 w, u32 at) {
         e.add(op::mov, r64(rcx), m(rbp, gpr_at(t) + 8, 8));
         e.add(op::mov, mx(rdx, rax, 1, 8, 8), r64(rcx));
     } else if (a.store) {
-        e.add(op::mov, r(rcx, a.size), m(rbp, gpr_at(t), a.size));
+        e.add(op::mov, r(rcx, a.size), a.fpu ? fpu_reg : m(rbp, gpr_at(t), a.size));
         e.add(op::mov, cell, r(rcx, a.size));
+    } else if (a.fpu) {
+        e.add(op::mov, r(rcx), cell);
+        e.add(op::mov, fpu_reg, r(rcx));
     } else if (a.size == 16) {
         e.add(op::mov, r64(rcx), cell);
         e.add(op::mov, r64(r8), mx(rdx, rax, 1, 8, 8));
@@ -721,6 +926,28 @@ bool r5900_block_compiler::memory(u32 w, u32 at) {
         e.add(op::mov, gpr64(t), r64(rcx));
     }
     e.add(op::jmp, label(done));
+    if (!a.store) {
+        // (Not while a debugger watch on RAM takes every access, which
+        // clears the RAM limit.)
+        e.bind(mapped);
+        e.add(op::and_, r(rdx), imm(3));
+        e.add(op::cmp, r(rdx), imm(1));
+        e.add_cc(op::jcc, c_ne, label(slow));
+        e.add(op::cmp, m(rbp, ram.at_ram_limit), imm(0));
+        e.add_cc(op::jcc, c_e, label(slow));
+        if (a.size > 1 && a.size < 16) {
+            e.add(op::test, r8b(rax), imm(a.size - 1));
+            e.add_cc(op::jcc, c_ne, label(slow));
+        }
+        e.add(op::mov, r(rcx), r(rax));
+        e.add(op::shr, r(rcx), imm(12));
+        e.add(op::mov, r64(rdx), imm(reinterpret_cast<s64>(ram.page_table)));
+        e.add(op::mov, r64(rdx), mx(rdx, rcx, 8, 0, 8));
+        e.add(op::test, r64(rdx), r64(rdx));
+        e.add_cc(op::jcc, c_e, label(slow));
+        e.add(op::and_, r(rax), imm(0xfff));
+        e.add(op::jmp, label(access));
+    }
     e.bind(slow);
     call(w, at, false);
     e.bind(done);
@@ -811,7 +1038,7 @@ bool r5900_recompiler::compile(block* b) {
     u8* state = reinterpret_cast<u8*>(static_cast<r5900_state*>(&cpu));
     auto rel = [&](const void* p) { return static_cast<s32>(reinterpret_cast<const u8*>(p) - state); };
     r5900_block_compiler::ram_view view{rel(&cpu.memory.ram_limit), rel(&cpu.memory.ram), cpu.memory.addr_mask,
-                                        cpu.memory.ram_mask, marks.data()};
+                                        cpu.memory.ram_mask, marks.data(), cpu.page_table()};
     r5900_block_compiler bc(e, exit_routine, call_at, slot_at, view);
     const u8* ram = cpu.memory.ram;
     auto word_at = [&](u32 i) {
@@ -853,7 +1080,6 @@ bool r5900_recompiler::compile(block* b) {
         b->host = nullptr;  // the interpreter runs this word
         return true;
     }
-    bc.chaining = (b->vstart >> 30) == 2;
     bc.prologue(b->need);
     for (u32 i = 0; i < n; ++i) {
         u32 at = b->vstart + 4 * i;
@@ -877,9 +1103,8 @@ bool r5900_recompiler::compile(block* b) {
         size_t field = static_cast<size_t>(e.label_address(x.label) - reinterpret_cast<u64>(ring_run)) + 1;
         QEL_ASSERT(ring_write[field - 1] == 0xe9);
         auto it = by_pc.find(x.pc);
-        if (it != by_pc.end() && it->second->valid && it->second->host) {
-            patch(field, it->second->host);
-            it->second->incoming.push_back(field);
+        if (it != by_pc.end() && it->second->valid && it->second->host && it->second->phys == ram_offset(x.pc)) {
+            link_into(it->second, field);
         } else {
             pending_exits[x.pc].push_back(field);
         }

@@ -1,10 +1,14 @@
 // The R5900's dynamic recompiler: runs of guest code in RAM become x86-64
-// blocks, and a block in kseg0 or kseg1 that ends at a fixed pc there jumps
-// straight into the block at that pc once it exists. Integer arithmetic, logic, shifts, moves and the common branches
-// are generated inline, and so are loads and stores that hit RAM through an
-// unmapped segment; every other instruction (and every other access) is a
-// call of the interpreter's own routine, so both modes share one
-// definition of it.
+// blocks, and a block that ends at a fixed pc jumps straight into the
+// block at that pc once it exists (in a mapped segment, while that pc
+// still translates to the block's page). Integer arithmetic,
+// logic, shifts, moves, the 32-bit multiplies, the common multimedia lanes,
+// the FPU's register moves and the common branches are generated inline,
+// and so are loads and stores (the FPU's words among them) that hit RAM
+// through an unmapped segment, and loads from the pages the TLB maps onto
+// plain RAM (through the processor's page map); every other instruction
+// (and every other access) is a call of the interpreter's own routine, so
+// both modes share one definition of it.
 //
 // Blocks are found by virtual pc and hold the physical address they were
 // compiled from: a block whose page now translates elsewhere (a TLB or
@@ -58,6 +62,10 @@ public:
     // Physical memory [start, end) was written (masked addresses; the
     // whole space drops every block).
     void invalidate_code_range(u32 start, u32 end);
+    // The TLB, the address space or the mode changed: jumps straight into
+    // blocks whose pc no longer translates to their page go back to the
+    // exit routine.
+    void mapping_changed();
     r5900_recompiler_stats get_stats() const { return stats; }
 
     // Host code for a guest pc, compiling as needed; null where the
@@ -74,6 +82,7 @@ public:
         // Ring offsets of the jump fields of other blocks' exits that go
         // straight here.
         std::vector<size_t> incoming;
+        bool mapped_target = false;  // listed in mapped_targets
     };
 
 private:
@@ -88,6 +97,10 @@ private:
     std::vector<block*> stale;
     // Exit jumps (ring offsets of their fields) waiting for a block at a pc.
     std::unordered_map<u32, std::vector<size_t>> pending_exits;
+    // Blocks outside kseg0 and kseg1 that jumps go straight into: their pc
+    // is translated again when the mapping changes.
+    std::vector<block*> mapped_targets;
+    void link_into(block* b, size_t field);
     r5900_recompiler_stats stats;
 
     u8* ring_write = nullptr;

@@ -258,8 +258,12 @@ void gs_device::soft_display() {
 }
 
 bool gs_device::save_state(state_writer& writer) {
-    // The file holds local memory as the guest would read it.
+    // The file holds local memory as the guest would read it, drawn blocks
+    // a back end keeps included.
     make_memory_current();
+    if (renderer)
+        for (u32 block = 0; block < block_count; ++block)
+            renderer->sync_block(block);
     if (!writer.begin_chunk(chunk_id))
         return false;
     bool ok = write_saved(writer, r) && writer.write(local_memory.get(), local_memory_size) &&
@@ -745,9 +749,12 @@ void gs_device::write_image(const u64* data, size_t count, const u8* origin) {
 size_t gs_device::read_image(u8* out, size_t count) {
     const u32 psm = r.src_cursor.psm;
     transfer_cursor& c = r.src_cursor;
+    u32 last_block = ~0u;
     auto pixel = [&] {
         u32 y = c.y;
-        return read_raw(psm, current(c.next()), y);
+        u32 a = current(c.next());
+        sync_for_read(a, last_block);
+        return read_raw(psm, a, y);
     };
     const u32 unit = whole_pixel_bytes(psm);
     std::memset(out, 0, count * 16);
@@ -786,11 +793,32 @@ void gs_device::transfer_local_to_local() {
         log_printf(log_gs, "ps2gs: local copy from format %d to %d does nothing\n", spsm, dpsm);
         return;
     }
+    u32 last_read = ~0u, last_written = ~0u;
     for (u32 i = 0, n = w * h; i < n; ++i) {
         u32 sy = r.src_cursor.y;
-        u32 v = read_raw(spsm, current(r.src_cursor.next()), sy);
+        u32 from = current(r.src_cursor.next());
+        sync_for_read(from, last_read);
+        u32 v = read_raw(spsm, from, sy);
         u32 dy = r.dst_cursor.y;
-        write_raw(dpsm, current(r.dst_cursor.next()), dy, v);
+        u32 to = current(r.dst_cursor.next());
+        if (renderer && to >> 8 != last_written) {
+            // The rest of the block must be current before part of it is
+            // replaced.
+            last_written = to >> 8;
+            last_read = ~0u;
+            renderer->sync_block(last_written);
+            renderer->block_written(last_written);
+        }
+        write_raw(dpsm, to, dy, v);
+    }
+}
+
+// A read of local memory by the core itself: the back end brings each
+// block up to date once as the reads enter it.
+void gs_device::sync_for_read(u32 address, u32& last_block) {
+    if (renderer && address >> 8 != last_block) {
+        last_block = address >> 8;
+        renderer->sync_block(last_block);
     }
 }
 

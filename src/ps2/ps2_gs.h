@@ -427,6 +427,7 @@ private:
     u32 effective_prim() const;
     void compute_mip_bases(u32 context);
     void start_transfer();
+    void sync_for_read(u32 address, u32& last_block);
     void image_queue_push(const u8* bytes, u32 n);
     bool image_queue_pop(u8* out, u32 n);
 };

@@ -1,5 +1,7 @@
 #include "src/win/gl_program.h"
 
+#include <QGuiApplication>
+
 GLuint compile_gl_program(QOpenGLExtraFunctions* gl, const char* vertex, const char* fragment,
                           std::string* error) {
     auto stage = [&](GLenum type, const char* source) -> GLuint {
@@ -42,4 +44,42 @@ GLuint compile_gl_program(QOpenGLExtraFunctions* gl, const char* vertex, const c
         return 0;
     }
     return p;
+}
+
+bool create_gl_context(QOffscreenSurface** surface, QOpenGLContext** context, std::string* error,
+                       QOpenGLContext* share) {
+    auto fail = [&](const char* why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+    if (!QGuiApplication::instance())
+        return fail("no application object");
+    QSurfaceFormat format;
+    format.setVersion(3, 3);
+    format.setProfile(QSurfaceFormat::CoreProfile);
+    format.setRenderableType(QSurfaceFormat::OpenGL);
+    *surface = new QOffscreenSurface;
+    (*surface)->setFormat(format);
+    (*surface)->create();
+    *context = new QOpenGLContext;
+    (*context)->setFormat(format);
+    (*context)->setShareContext(share);
+    if (!(*surface)->isValid() || !(*context)->create() || !(*context)->makeCurrent(*surface))
+        return fail("no OpenGL context");
+    if ((*context)->isOpenGLES() || (*context)->format().version() < qMakePair(3, 3))
+        return fail("OpenGL 3.3 core is not available");
+    return true;
+}
+
+GLuint make_gl_texture(QOpenGLExtraFunctions* gl, GLint format, GLenum data_format, GLenum type, GLsizei w,
+                       GLsizei h) {
+    GLuint t = 0;
+    gl->glGenTextures(1, &t);
+    gl->glBindTexture(GL_TEXTURE_2D, t);
+    gl->glTexImage2D(GL_TEXTURE_2D, 0, format, w, h, 0, data_format, type, nullptr);
+    gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    return t;
 }

@@ -8,8 +8,11 @@
 #include <QOpenGLExtraFunctions>
 #include <algorithm>
 #include <cstddef>
+#include <string>
 
 #include "src/win/gl_program.h"
+#include "src/win/video.h"
+#include "src/win/video_frames_gl.h"
 
 namespace {
 
@@ -83,8 +86,11 @@ void main() {
 
 // Follows the software renderer's per-pixel order: mask test, texel fetch
 // (0x0000 is transparent), modulation, blend, dither, cut to 5 bits, bit 15.
-const char* const draw_fragment_source = R"(#version 330 core
+// Built twice: with LIVE 1 it reads the draw target (between barriers),
+// with LIVE 0 the raw copy.
+const char* const draw_fragment_source = R"(
 uniform usampler2D raw;
+uniform sampler2D target;
 uniform int clip_x0;
 noperspective in vec3 v_colour;
 noperspective in vec2 v_texcoord;
@@ -104,7 +110,15 @@ int run_start(int row) {
     return max(v_edges1.z != 0 ? long_x : short_x, clip_x0);
 }
 const int dither_matrix[16] = int[16](-4, 0, -3, 1, 2, -2, 3, -1, -3, 1, -4, 0, 3, -1, 2, -2);
-uint pixel_at(int x, int y) { return texelFetch(raw, ivec2(x & 1023, y & 511), 0).r; }
+uint pixel_at(int x, int y) {
+    ivec2 at = ivec2(x & 1023, y & 511);
+#if LIVE
+    uvec4 q = uvec4(round(texelFetch(target, at, 0) * vec4(31.0, 31.0, 31.0, 1.0)));
+    return q.r | (q.g << 5) | (q.b << 10) | (q.a << 15);
+#else
+    return texelFetch(raw, at, 0).r;
+#endif
+}
 ivec3 channels(uint p) { return ivec3(int(p & 31u), int((p >> 5) & 31u), int((p >> 10) & 31u)) << 3; }
 void main() {
     ivec2 at = ivec2(gl_FragCoord.xy);
@@ -258,18 +272,23 @@ struct gpu_gl::gl_state {
     QOffscreenSurface* surface = nullptr;
     QOpenGLContext* context = nullptr;
     QOpenGLExtraFunctions* f = nullptr;
+    GLsync output_read = nullptr;  // the video output's last read of the draw target
     GLuint vram_texture = 0, raw_texture = 0, vram_fbo = 0, raw_fbo = 0;
-    GLuint draw_program = 0, copy_program = 0;
-    GLint clip_x0 = -1;
+    GLuint draw_program[2] = {}, copy_program = 0;  // [1]: reading the draw target
+    GLint clip_x0[2] = {-1, -1};
+    void (*barrier)() = nullptr;  // glTextureBarrier or its NV form; null without
     GLuint vao = 0, vbo = 0, copy_vao = 0, copy_vbo = 0;
 
     ~gl_state() {
         if (context && surface && context->makeCurrent(surface)) {
+            if (output_read)
+                f->glDeleteSync(output_read);
             f->glDeleteTextures(1, &vram_texture);
             f->glDeleteTextures(1, &raw_texture);
             f->glDeleteFramebuffers(1, &vram_fbo);
             f->glDeleteFramebuffers(1, &raw_fbo);
-            f->glDeleteProgram(draw_program);
+            f->glDeleteProgram(draw_program[0]);
+            f->glDeleteProgram(draw_program[1]);
             f->glDeleteProgram(copy_program);
             f->glDeleteVertexArrays(1, &vao);
             f->glDeleteVertexArrays(1, &copy_vao);
@@ -282,14 +301,7 @@ struct gpu_gl::gl_state {
     }
 
     GLuint texture(GLint format, GLenum data_format, GLenum type) {
-        GLuint t = 0;
-        f->glGenTextures(1, &t);
-        f->glBindTexture(GL_TEXTURE_2D, t);
-        f->glTexImage2D(GL_TEXTURE_2D, 0, format, 1024, 512, 0, data_format, type, nullptr);
-        f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-        f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
-        return t;
+        return make_gl_texture(f, format, data_format, type, 1024, 512);
     }
 
     bool framebuffer(GLuint* fbo, GLuint texture) {
@@ -299,39 +311,31 @@ struct gpu_gl::gl_state {
         return f->glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
     }
 
-    bool build(std::string* error) {
-        if (!QGuiApplication::instance()) {
-            if (error)
-                *error = "no application object";
+    bool build(QOpenGLContext* share, std::string* error) {
+        if (!create_gl_context(&surface, &context, error, share))
             return false;
-        }
-        QSurfaceFormat format;
-        format.setVersion(3, 3);
-        format.setProfile(QSurfaceFormat::CoreProfile);
-        format.setRenderableType(QSurfaceFormat::OpenGL);
-        surface = new QOffscreenSurface;
-        surface->setFormat(format);
-        surface->create();
-        context = new QOpenGLContext;
-        context->setFormat(format);
-        if (!surface->isValid() || !context->create() || !context->makeCurrent(surface)) {
-            if (error)
-                *error = "no OpenGL context";
-            return false;
-        }
-        if (context->isOpenGLES() || context->format().version() < qMakePair(3, 3)) {
-            if (error)
-                *error = "OpenGL 3.3 core is not available";
-            return false;
-        }
         f = context->extraFunctions();
-        draw_program = compile_gl_program(f, draw_vertex_source, draw_fragment_source, error);
+        for (int live = 0; live < 2; ++live) {
+            const std::string source =
+                std::string("#version 330 core\n#define LIVE ") + char('0' + live) + draw_fragment_source;
+            draw_program[live] = compile_gl_program(f, draw_vertex_source, source.c_str(), error);
+            if (!draw_program[live])
+                return false;
+            f->glUseProgram(draw_program[live]);
+            f->glUniform1i(f->glGetUniformLocation(draw_program[live], "raw"), 1);
+            f->glUniform1i(f->glGetUniformLocation(draw_program[live], "target"), 2);
+            clip_x0[live] = f->glGetUniformLocation(draw_program[live], "clip_x0");
+        }
         copy_program = compile_gl_program(f, copy_vertex_source, copy_fragment_source, error);
-        if (!draw_program || !copy_program)
+        if (!copy_program)
             return false;
-        f->glUseProgram(draw_program);
-        f->glUniform1i(f->glGetUniformLocation(draw_program, "raw"), 1);
-        clip_x0 = f->glGetUniformLocation(draw_program, "clip_x0");
+        const char* barrier_name = context->format().version() >= qMakePair(4, 5) ||
+                                           context->hasExtension("GL_ARB_texture_barrier")
+                                       ? "glTextureBarrier"
+                                   : context->hasExtension("GL_NV_texture_barrier") ? "glTextureBarrierNV"
+                                                                                   : nullptr;
+        if (barrier_name)
+            barrier = reinterpret_cast<void (*)()>(context->getProcAddress(barrier_name));
         f->glUseProgram(copy_program);
         f->glUniform1i(f->glGetUniformLocation(copy_program, "vram"), 0);
 
@@ -392,20 +396,46 @@ struct gpu_gl::gl_state {
 
 std::unique_ptr<gpu_gl> gpu_gl::create(video_frames* video, gpu_soft_config config, std::string* error) {
     auto state = std::make_unique<gl_state>();
-    if (!state->build(error))
+    const bool direct = dynamic_cast<video_frames_gl*>(video) != nullptr;
+    if (!state->build(direct ? video_share_context() : nullptr, error))
         return nullptr;
     return std::unique_ptr<gpu_gl>(new gpu_gl(video, std::move(config), std::move(state)));
 }
 
 gpu_gl::gpu_gl(video_frames* video, gpu_soft_config config, std::unique_ptr<gl_state> state)
-    : gpu_soft(video, std::move(config)), gl(std::move(state)) {
+    : gpu_soft(video, std::move(config)),
+      video(video),
+      direct(dynamic_cast<video_frames_gl*>(video) != nullptr),
+      gl(std::move(state)) {
     vram_written(0, 0, s32(vram_width), s32(vram_height));
+    set_read_draw_target(true);
+}
+
+void gpu_gl::set_read_draw_target(bool on) {
+    flush();
+    live = on && gl->barrier;
+    if (!make_current())
+        return;
+    gl->f->glActiveTexture(GL_TEXTURE2);
+    gl->f->glBindTexture(GL_TEXTURE_2D, live ? gl->vram_texture : 0);
+    gl->f->glActiveTexture(GL_TEXTURE0);
+    // Whichever copy reads now, it has not seen what was drawn.
+    drawn_since_copy.mark(0, 0, s32(vram_width), s32(vram_height));
 }
 
 gpu_gl::~gpu_gl() = default;
 
+// Current, and ready to draw into the draw target: the video output's
+// read of it (another context) is waited for first.
 bool gpu_gl::make_current() {
-    return QOpenGLContext::currentContext() == gl->context || gl->context->makeCurrent(gl->surface);
+    if (QOpenGLContext::currentContext() != gl->context && !gl->context->makeCurrent(gl->surface))
+        return false;
+    if (gl->output_read) {
+        gl->f->glWaitSync(gl->output_read, 0, GL_TIMEOUT_IGNORED);
+        gl->f->glDeleteSync(gl->output_read);
+        gl->output_read = nullptr;
+    }
+    return true;
 }
 
 // ---- transfers between the copies ----
@@ -448,6 +478,7 @@ void gpu_gl::sync_vram(s32 x0, s32 y0, s32 x1, s32 y1) {
         const s32 first = __builtin_ctzll(bits), last = 63 - __builtin_clzll(bits);
         f->glReadPixels(first * block_size, by * block_size, (last - first + 1) * block_size, block_size, GL_RGBA,
                         GL_UNSIGNED_SHORT_1_5_5_5_REV, vram + by * block_size * s32(vram_width) + first * block_size);
+        ++read_backs;
         drawn_since_sync.rows[by] &= ~block_bits(first, last);
     });
 }
@@ -484,24 +515,72 @@ void gpu_gl::refresh_copy() {
 
 // ---- the batch ----
 
+void gpu_gl::bind_draw_state() {
+    QOpenGLExtraFunctions* f = gl->f;
+    f->glBindFramebuffer(GL_FRAMEBUFFER, gl->vram_fbo);
+    f->glEnable(GL_SCISSOR_TEST);
+    f->glScissor(scissor[0], scissor[1], scissor[2] - scissor[0], scissor[3] - scissor[1]);
+    f->glUseProgram(gl->draw_program[live]);
+    f->glUniform1i(gl->clip_x0[live], scissor[0]);
+    f->glBindVertexArray(gl->vao);
+    f->glBindBuffer(GL_ARRAY_BUFFER, gl->vbo);
+}
+
+void gpu_gl::sync_reads() {
+    if (drawn_since_copy.empty())
+        return;
+    if (live) {
+        gl->barrier();
+        drawn_since_copy = {};
+    } else {
+        refresh_copy();
+        bind_draw_state();
+    }
+}
+
 void gpu_gl::flush() {
-    if (batch.empty())
+    if (layers_used == 0)
         return;
     if (make_current()) {
-        QOpenGLExtraFunctions* f = gl->f;
-        f->glBindFramebuffer(GL_FRAMEBUFFER, gl->vram_fbo);
-        f->glEnable(GL_SCISSOR_TEST);
-        f->glScissor(scissor[0], scissor[1], scissor[2] - scissor[0], scissor[3] - scissor[1]);
-        f->glUseProgram(gl->draw_program);
-        f->glUniform1i(gl->clip_x0, scissor[0]);
-        f->glBindVertexArray(gl->vao);
-        f->glBindBuffer(GL_ARRAY_BUFFER, gl->vbo);
-        f->glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(batch.size() * sizeof(gl_vertex)), batch.data(),
-                        GL_STREAM_DRAW);
-        f->glDrawArrays(GL_TRIANGLES, 0, GLsizei(batch.size()));
-        ++batches_drawn;
+        batch.clear();
+        for (size_t k = 0; k < layers_used; ++k)
+            batch.insert(batch.end(), layers[k].vertices.begin(), layers[k].vertices.end());
+        bind_draw_state();
+        gl->f->glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(batch.size() * sizeof(gl_vertex)), batch.data(),
+                            GL_STREAM_DRAW);
+        GLint first = 0;
+        for (size_t k = 0; k < layers_used; ++k) {
+            const GLsizei count = GLsizei(layers[k].vertices.size());
+            if (count == 0)
+                continue;
+            if (k > 0)
+                sync_reads();
+            gl->f->glDrawArrays(GL_TRIANGLES, first, count);
+            first += count;
+            ++batches_drawn;
+            for (s32 by = 0; by < 32; ++by)
+                drawn_since_copy.rows[by] |= layers[k].drawn.rows[by];
+        }
     }
-    batch.clear();
+    for (size_t k = 0; k < layers_used; ++k) {
+        layers[k].vertices.clear();
+        layers[k].drawn = {};
+    }
+    layers_used = 0;
+    current_layer = 0;
+    // Only the cells of blocks the batch wrote hold layers.
+    constexpr s32 cells = block_size >> cell_shift, cells_per_row = 1024 >> cell_shift;
+    for (s32 by = 0; by < 32; ++by)
+        for (u64 bits = batch_written.rows[by]; bits; bits &= bits - 1) {
+            const s32 first = by * cells * cells_per_row + __builtin_ctzll(bits) * cells;
+            for (s32 row = 0; row < cells; ++row) {
+                std::fill_n(cell_written + first + row * cells_per_row, cells, u16(0));
+                std::fill_n(cell_read + first + row * cells_per_row, cells, u16(0));
+            }
+        }
+    batch_written = {};
+    batch_read = {};
+    texture_reads.clear();
 }
 
 void gpu_gl::finish() {
@@ -532,14 +611,42 @@ void gpu_gl::begin_primitive(const prim& p, s32 x0, s32 y0, s32 x1, s32 y1) {
     x1 = std::min(x1, a.x1), y1 = std::min(y1, a.y1);
     if (x1 <= x0 || y1 <= y0)
         return;
-    // What the primitive reads of VRAM: its destination, its texture page
-    // and its CLUT.
-    s32 reads[3][4];
+    if (!holding)
+        current_layer = place(p, x0, y0, x1, y1);
+    if (layers.size() <= current_layer)
+        layers.resize(current_layer + 1);
+    layers_used = std::max(layers_used, size_t(current_layer) + 1);
+    layers[current_layer].drawn.mark(x0, y0, x1, y1);
+    drawn_since_sync.mark(x0, y0, x1, y1);
+    mark_rows(y0, y1);
+}
+
+namespace {
+
+// Calls f(cell index) for each 8 x 8 cell of the rectangle's pieces.
+template <class F>
+void for_each_cell(s32 x0, s32 y0, s32 x1, s32 y1, F f) {
+    for_each_piece(x0, y0, x1, y1, [&](s32 x, s32 y, s32 w, s32 h) {
+        for (s32 cy = y >> gpu_gl::cell_shift; cy <= (y + h - 1) >> gpu_gl::cell_shift; ++cy)
+            for (s32 cx = x >> gpu_gl::cell_shift; cx <= (x + w - 1) >> gpu_gl::cell_shift; ++cx)
+                f(cy * (1024 >> gpu_gl::cell_shift) + cx);
+    });
+}
+
+bool overlap(const gpu_gl::block_set& a, const gpu_gl::block_set& b) {
+    for (s32 by = 0; by < 32; ++by)
+        if (a.rows[by] & b.rows[by])
+            return true;
+    return false;
+}
+
+}  // namespace
+
+u32 gpu_gl::place(const prim& p, s32 x0, s32 y0, s32 x1, s32 y1) {
+    const bool dest = p.semi || p.mask_check;
+    // The texture page and CLUT the primitive reads.
+    s32 reads[2][4];
     int n = 0;
-    if (p.semi || p.mask_check) {
-        const s32 r[4] = {x0, y0, x1, y1};
-        std::copy(r, r + 4, reads[n++]);
-    }
     if (p.textured) {
         const u32 depth = p.flags & flag_depth;
         const s32 px = s32(p.page & 0xffff), py = s32(p.page >> 16);
@@ -551,22 +658,68 @@ void gpu_gl::begin_primitive(const prim& p, s32 x0, s32 y0, s32 x1, s32 y1) {
             std::copy(clut, clut + 4, reads[n++]);
         }
     }
-    for (int i = 0; i < n; ++i) {
-        if (drawn_since_copy.any(reads[i][0], reads[i][1], reads[i][2], reads[i][3])) {
-            flush();
-            refresh_copy();
-            break;
-        }
+    // Above what was drawn before the batch and is read before a barrier
+    // or a copy shows it.
+    u32 layer = 0;
+    if (dest && drawn_since_copy.any(x0, y0, x1, y1))
+        layer = 1;
+    for (int i = 0; i < n; ++i)
+        if (drawn_since_copy.any(reads[i][0], reads[i][1], reads[i][2], reads[i][3]))
+            layer = 1;
+    // Above the batch's writers where it reads, at or above them where it
+    // writes, and above the readers of what it writes.
+    if (batch_written.any(x0, y0, x1, y1) || batch_read.any(x0, y0, x1, y1)) {
+        for_each_cell(x0, y0, x1, y1, [&](s32 b) {
+            if (cell_written[b])
+                layer = std::max(layer, u32(cell_written[b]) - (dest ? 0 : 1));
+            layer = std::max(layer, u32(cell_read[b]));
+        });
     }
-    drawn_since_copy.mark(x0, y0, x1, y1);
-    drawn_since_sync.mark(x0, y0, x1, y1);
-    mark_rows(y0, y1);
+    for (int i = 0; i < n; ++i)
+        if (batch_written.any(reads[i][0], reads[i][1], reads[i][2], reads[i][3]))
+            for_each_cell(reads[i][0], reads[i][1], reads[i][2], reads[i][3],
+                           [&](s32 b) { layer = std::max(layer, u32(cell_written[b])); });
+    block_set written;
+    written.mark(x0, y0, x1, y1);
+    for (const texture_read& t : texture_reads)
+        if (t.layer > layer && overlap(t.blocks, written))
+            layer = t.layer;
+    // A layer number past what a block's u16 holds starts a new batch.
+    if (layer >= 0xfffe) {
+        flush();
+        return place(p, x0, y0, x1, y1);
+    }
+
+    const u16 mark = u16(layer + 1);
+    for_each_cell(x0, y0, x1, y1, [&](s32 b) {
+        cell_written[b] = std::max(cell_written[b], mark);
+        if (dest)
+            cell_read[b] = std::max(cell_read[b], mark);
+    });
+    batch_written.mark(x0, y0, x1, y1);
+    if (dest)
+        batch_read.mark(x0, y0, x1, y1);
+    for (int i = 0; i < n; ++i) {
+        auto same = std::find_if(texture_reads.begin(), texture_reads.end(), [&](const texture_read& t) {
+            return std::equal(t.rect, t.rect + 4, reads[i]);
+        });
+        if (same == texture_reads.end()) {
+            texture_read t{{reads[i][0], reads[i][1], reads[i][2], reads[i][3]}, {}, 0};
+            t.blocks.mark(reads[i][0], reads[i][1], reads[i][2], reads[i][3]);
+            same = texture_reads.insert(texture_reads.end(), t);
+        }
+        same->layer = std::max(same->layer, u32(mark));
+    }
+    return layer;
 }
 
 void gpu_gl::push(const prim& p, float x, float y, float r, float g, float b, float u, float v) {
     const u32 keep_u = u32(256 - texwin_w) & 0xff, keep_v = u32(256 - texwin_h) & 0xff;
     const u32 window = keep_u | keep_v << 8 | (u32(texwin_x) & keep_u) << 16 | (u32(texwin_y) & keep_v) << 24;
-    batch.push_back({x, y, r, g, b, u, v, p.flags, p.page, p.clut, window, p.run});
+    if (layers.size() <= current_layer)
+        layers.resize(current_layer + 1);
+    layers_used = std::max(layers_used, size_t(current_layer) + 1);
+    layers[current_layer].vertices.push_back({x, y, r, g, b, u, v, p.flags, p.page, p.clut, window, p.run});
 }
 
 void gpu_gl::push_quad(const prim& p, float x0, float y0, float x1, float y1, u32 colour, float u0, float v0,
@@ -617,12 +770,43 @@ void gpu_gl::triangle(const vertex& v0, const vertex& v1, const vertex& v2, poly
     }
     const auto [x_lo, x_hi] = std::minmax({v0.x, v1.x, v2.x});
     const auto [y_lo, y_hi] = std::minmax({v0.y, v1.y, v2.y});
-    begin_primitive(p, x_lo, y_lo, x_hi + 1, y_hi + 1);
+    begin_primitive(p, x_lo, y_lo, x_hi, y_hi);  // a polygon's last column and row are not drawn
     for (const vertex* v : {&v0, &v1, &v2}) {
         const u32 c = gouraud ? u32(v->r) | u32(v->g) << 8 | u32(v->b) << 16 : colour;
         push(p, float(v->x) + 0.5f, float(v->y) + 0.5f, float(c & 0xff), float((c >> 8) & 0xff),
              float((c >> 16) & 0xff), float(v->u), float(v->v));
     }
+}
+
+// Split along v1 v2 with v0 and v3 on its two sides, the two triangles
+// share no pixel (the rasteriser gives an edge's pixels to one of them):
+// one layer serves both.
+void gpu_gl::quad(const vertex& v0, const vertex& v1, const vertex& v2, const vertex& v3, poly_kind kind,
+                  u32 colour, bool semi, bool dither) {
+    auto side = [&](const vertex& q) { return s64(v2.x - v1.x) * (q.y - v1.y) - s64(v2.y - v1.y) * (q.x - v1.x); };
+    const s64 s0 = side(v0), s3 = side(v3);
+    if (!((s0 < 0 && s3 > 0) || (s0 > 0 && s3 < 0))) {
+        gpu_soft::quad(v0, v1, v2, v3, kind, colour, semi, dither);
+        return;
+    }
+    const prim p = setup(kind & kind_textured, texture_depth(), semi, dither, clut_id);
+    const auto [x_lo, x_hi] = std::minmax({v0.x, v1.x, v2.x, v3.x});
+    const auto [y_lo, y_hi] = std::minmax({v0.y, v1.y, v2.y, v3.y});
+    begin_primitive(p, x_lo, y_lo, x_hi, y_hi);
+    holding = true;
+    gpu_soft::quad(v0, v1, v2, v3, kind, colour, semi, dither);
+    holding = false;
+}
+
+// A segment's pixels are its own: one layer for all of them.
+void gpu_gl::draw_line(s32 x0, s32 y0, u32 c0, s32 x1, s32 y1, u32 c1, bool gouraud, bool semi) {
+    const prim p = setup(false, 0, semi, false, 0);
+    const auto [x_lo, x_hi] = std::minmax({x0 + render_offset_x, x1 + render_offset_x});
+    const auto [y_lo, y_hi] = std::minmax({y0 + render_offset_y, y1 + render_offset_y});
+    begin_primitive(p, x_lo, y_lo, x_hi + 1, y_hi + 1);
+    holding = true;
+    gpu_soft::draw_line(x0, y0, c0, x1, y1, c1, gouraud, semi);
+    holding = false;
 }
 
 void gpu_gl::line_pixel(s32 x, s32 y, u32 colour, bool semi) {
@@ -678,15 +862,29 @@ void gpu_gl::fill(u32 x, u32 y, u32 w, u32 h, u16 pixel) {
 
 void gpu_gl::update_display() {
     flush();
-    if (show_vram || show_draw_area)
-        sync_vram(0, 0, s32(vram_width), s32(vram_height));
-    else {
-        // The displayed rows (whole rows: a 24-bit line reads half as far
-        // again as its width).
-        s32 lines = s32(display_range_y2) - s32(display_range_y1);
-        if (status & status_480)
-            lines *= 2;
-        sync_vram(0, s32(display_y), s32(vram_width), s32(display_y) + std::clamp(lines, 0, 512));
-    }
     gpu_soft::update_display();
+}
+
+void gpu_gl::convert(int format, s32 origin_x, s32 origin_y, s32 width, s32 lines, bool depth24, bool shown) {
+    flush();
+    if (direct && make_current()) {
+        QOpenGLExtraFunctions* f = gl->f;
+        GLsync drawn = f->glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+        f->glFlush();
+        const video_vram_mode mode = !shown    ? vram_blank
+                                     : depth24 ? vram_24bit
+                                     : show_mask && format == video_frames::format_x1r5g5b5 ? vram_mask
+                                                                                             : vram_15bit;
+        GLsync read = video_convert_vram(gl->vram_texture, drawn, origin_x, origin_y, width, lines, mode);
+        make_current();
+        f->glDeleteSync(drawn);
+        gl->output_read = read;
+        if (read)
+            return;
+    }
+    // A frame in memory: the displayed rows (whole rows: a 24-bit line
+    // reads half as far again as its width) read back first.
+    if (shown && format >= video_frames::format_bgra32 && format <= video_frames::format_r5g6b5)
+        sync_vram(0, origin_y, s32(vram_width), origin_y + std::clamp(lines, 0, 512));
+    gpu_soft::convert(format, origin_x, origin_y, width, lines, depth24, shown);
 }

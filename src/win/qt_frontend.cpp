@@ -40,6 +40,7 @@
 #include "src/win/reverb_dialog.h"
 #include "src/win/sound_out.h"
 #include "src/win/video.h"
+#include "src/win/gs_gl.h"
 #include "src/win/video_frames_gl.h"
 #include "src/win/video_geometry.h"
 
@@ -222,12 +223,23 @@ public:
 };
 }  // namespace
 
-// -d: the hardware renderer, or the software one (with a note on the
-// console) when no GL 3.3 core context can be made.
+// -d: the GS's hardware back end, or its software one (with a note on
+// the console) when no GL 3.3 core context can be made.
 gs_device* qt_frontend::create_gs() {
     gs_device* gs = make_gs_device();
-    if (gs && use_d3d_renderer)
-        gs->set_use_d3d(true);
+    if (gs && use_d3d_renderer) {
+        auto frames = std::make_unique<video_frames_gl>(picture_widget());
+        std::string error;
+        if (std::unique_ptr<gs_gl> hardware = gs_gl::create(gs, frames.get(), &error)) {
+            hardware->keep_video(std::move(frames));
+            gs->own_renderer = std::move(hardware);
+            gs->renderer = gs->own_renderer.get();
+            gs->set_use_d3d(true);
+        } else {
+            std::fprintf(stderr, "qel: the GS hardware back end is not available (%s): the software back end draws\n",
+                         error.c_str());
+        }
+    }
     return gs;
 }
 

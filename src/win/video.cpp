@@ -5,6 +5,7 @@
 
 #include <QGuiApplication>
 #include <QImage>
+#include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QScreen>
 #include <QSurfaceFormat>
@@ -202,6 +203,15 @@ void ensure_window() {
     state.window->create();
 }
 
+// Frees the frame textures, keeping in staging what only they held.
+void free_frame_textures() {
+    for (int i = 0; i < 4; ++i) {
+        if (state.staging_stale[static_cast<size_t>(i)])
+            video_read_back_staging(i);
+        video_free_texture(&state.frame_textures[static_cast<size_t>(i)]);
+    }
+}
+
 // Frees every GL object of the device and the context itself; the frame
 // textures go first (their staging copies stay).
 void release_device() {
@@ -209,8 +219,7 @@ void release_device() {
         return;
     if (video_make_current()) {
         QOpenGLExtraFunctions* gl = state.gl;
-        for (GLuint& t : state.frame_textures)
-            video_free_texture(&t);
+        free_frame_textures();
         state.frame_textures_exist = false;
         video_free_texture(&state.back_texture);
         video_free_texture(&state.ramp_texture);
@@ -226,6 +235,10 @@ void release_device() {
             gl->glDeleteVertexArrays(1, &state.quad_vao);
         if (state.empty_vao)
             gl->glDeleteVertexArrays(1, &state.empty_vao);
+        if (state.vram_program)
+            gl->glDeleteProgram(state.vram_program);
+        if (state.frame_fbo)
+            gl->glDeleteFramebuffers(1, &state.frame_fbo);
         state.context->doneCurrent();
     }
     // A lost context took its objects with it.
@@ -242,6 +255,8 @@ void release_device() {
     state.frame_textures_exist = false;
     state.back_buffer = state.quad_program = state.output_program = 0;
     state.quad_vbo = state.quad_vao = state.empty_vao = 0;
+    state.vram_program = state.frame_fbo = 0;
+    state.staging_stale = {};
     delete state.context;
     state.context = nullptr;
     state.gl = nullptr;
@@ -266,6 +281,7 @@ bool create_device_once() {
 
     auto* context = new QOpenGLContext;
     context->setFormat(surface_format());
+    context->setShareContext(video_share_context());
     bool created = context_creator ? context_creator(context) : context->create();
     if (!created || !context->makeCurrent(state.window) ||
         context->format().version() < qMakePair(3, 3)) {
@@ -278,6 +294,8 @@ bool create_device_once() {
 
     state.quad_program = compile_program(gl, quad_vertex_shader, quad_fragment_shader);
     state.output_program = compile_program(gl, output_vertex_shader, output_fragment_shader);
+    state.vram_program = video_compile_vram_program(gl);
+    gl->glGenFramebuffers(1, &state.frame_fbo);
     gl->glGenVertexArrays(1, &state.quad_vao);
     gl->glGenVertexArrays(1, &state.empty_vao);
     gl->glGenBuffers(1, &state.quad_vbo);
@@ -312,7 +330,7 @@ bool create_device_once() {
     gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     set_gamma_ramp();
 
-    if (!complete || !state.quad_program || !state.output_program) {
+    if (!complete || !state.quad_program || !state.output_program || !state.vram_program) {
         release_device();
         return false;
     }
@@ -339,8 +357,7 @@ void release_frame_textures() {
     if (!state.frame_textures_exist)
         return;
     if (video_make_current())
-        for (GLuint& t : state.frame_textures)
-            video_free_texture(&t);
+        free_frame_textures();
     state.frame_textures_exist = false;
 }
 
@@ -376,6 +393,7 @@ void create_frame_textures() {
     for (int i = 0; i < 4; ++i) {
         if (state.staging[i].size() != bytes)
             state.staging[i].assign(bytes, 0);
+        state.staging_stale[static_cast<size_t>(i)] = false;
         video_free_texture(&state.frame_textures[i]);
         state.frame_textures[i] = video_make_texture();
         gl->glBindTexture(GL_TEXTURE_2D, state.frame_textures[i]);
@@ -437,6 +455,26 @@ void recreate_device() {
 
 video_state& video() { return state; }
 
+QOpenGLContext* video_share_context() {
+    // Kept for the program's life: objects of a renderer sharing with it
+    // outlive every remake of the device.
+    static QOffscreenSurface* surface = nullptr;
+    static QOpenGLContext* context = nullptr;
+    if (context || !qGuiApp)
+        return context;
+    QSurfaceFormat format = surface_format();
+    surface = new QOffscreenSurface;
+    surface->setFormat(format);
+    surface->create();
+    context = new QOpenGLContext;
+    context->setFormat(format);
+    if (!context->create()) {
+        delete context;
+        context = nullptr;
+    }
+    return context;
+}
+
 bool video_make_current() {
     return state.context && state.window && state.context->makeCurrent(state.window);
 }
@@ -485,11 +523,37 @@ void video_upload_staging(int index) {
                         pixels.data() + first);
     gl->glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     gl->glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    state.staging_stale[static_cast<size_t>(index)] = false;
+}
+
+void video_read_back_staging(int index) {
+    const frame_geometry& f = state.frame;
+    std::vector<u8>& pixels = state.staging[static_cast<size_t>(index)];
+    GLuint texture = state.frame_textures[static_cast<size_t>(index)];
+    state.staging_stale[static_cast<size_t>(index)] = false;
+    size_t row = static_cast<size_t>(f.texture_width) * state.frame_bytes_per_pixel;
+    if (!texture || !state.frame_fbo || f.width <= 0 || f.height <= 0 ||
+        f.border_x + f.width > f.texture_width || f.border_y + f.height > f.texture_height ||
+        pixels.size() < row * static_cast<size_t>(f.texture_height))
+        return;
+    upload_format up = upload_format_of(state.frame_format);
+    QOpenGLExtraFunctions* gl = state.gl;
+    gl->glBindFramebuffer(GL_FRAMEBUFFER, state.frame_fbo);
+    gl->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+    gl->glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    gl->glPixelStorei(GL_PACK_ROW_LENGTH, f.texture_width);
+    size_t first = (static_cast<size_t>(f.border_y) * static_cast<size_t>(f.texture_width) +
+                    static_cast<size_t>(f.border_x)) * state.frame_bytes_per_pixel;
+    gl->glReadPixels(f.border_x, f.border_y, f.width, f.height, up.format, up.type, pixels.data() + first);
+    gl->glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    gl->glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    gl->glBindFramebuffer(GL_FRAMEBUFFER, state.back_buffer);
 }
 
 // --- Life cycle ------------------------------------------------------------------
 
 void video_init(QWidget* parent, int width, int height, int border_x, int border_y, int bits_per_pixel) {
+    state.staging_stale = {};  // frames of the old size are not kept
     state.frame.width = std::max(0, width);
     state.frame.height = std::max(0, height);
     state.frame.border_x = std::max(0, border_x);

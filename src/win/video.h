@@ -12,6 +12,7 @@
 
 class QImage;
 class QOpenGLContext;
+typedef struct __GLsync* GLsync;
 class QWidget;
 class QWindow;
 
@@ -67,6 +68,22 @@ void video_set_aspect(float picture_aspect, float display_aspect);
 // the extension, any case), without alpha; false, with nothing written,
 // for any other extension, without a device, or when writing fails.
 bool save_screenshot(const char* path);
+
+// --- Pictures straight from a renderer's VRAM texture (video_present.cpp) -------
+// Every device context shares its objects with this one, made once for the
+// program's life: a renderer whose context shares with it too can hand the
+// output its textures. Null without an application object.
+QOpenGLContext* video_share_context();
+enum video_vram_mode : int { vram_15bit = 0, vram_24bit = 1, vram_mask = 2, vram_blank = 3 };
+// Writes the next frame, as a lock, a fill and an unlock would, from a
+// 1024 x 512 RGBA8 VRAM texture (alpha = the mask bit, row 0 = VRAM row 0):
+// width x lines pixels from (origin_x, origin_y), wrapping at VRAM's edges,
+// as 15-bit pixels, 24-bit ones, the mask bit (white where set) or black.
+// The GPU waits on `ready` (when given) before reading. Returns a fence that
+// the texture's writer waits on before drawing into it again; null when no
+// frame was written (no device, no frame textures).
+GLsync video_convert_vram(unsigned texture, GLsync ready, int origin_x, int origin_y, int width, int lines,
+                          video_vram_mode mode);
 
 // --- For the main window and for tests ------------------------------------------
 QWindow* video_window();       // null before the first video_init

@@ -53,6 +53,8 @@ struct video_state {
     std::array<GLuint, 4> frame_textures{};
     bool frame_textures_exist = false;
     std::array<std::vector<u8>, 4> staging;
+    // Frames written on the GPU (video_convert_vram): newer than staging.
+    std::array<bool, 4> staging_stale{};
     int current = 0;
     bool locked = false;
 
@@ -62,6 +64,7 @@ struct video_state {
     GLuint quad_program = 0, output_program = 0;
     GLuint quad_vao = 0, quad_vbo = 0;
     GLuint empty_vao = 0;
+    GLuint vram_program = 0, frame_fbo = 0;  // VRAM texture to frame
 
     float gamma = 1.0f, brightness = 0.0f, contrast = 0.0f;
     float picture_aspect = 4.0f / 3.0f, display_aspect = 4.0f / 3.0f;
@@ -81,3 +84,7 @@ void video_free_texture(GLuint* texture);
 void video_use_quad_program(GLuint texture, bool alpha_test, int target_width, int target_height);
 // Uploads the frame's rectangle of a staging copy to its texture.
 void video_upload_staging(int index);
+// Reads a frame written on the GPU back into its staging copy.
+void video_read_back_staging(int index);
+// The program that converts a VRAM texture into a frame.
+GLuint video_compile_vram_program(QOpenGLExtraFunctions* gl);

@@ -5,13 +5,66 @@
 #include <QOpenGLContext>
 #include <QSaveFile>
 #include <QWindow>
+#include <algorithm>
+#include <string>
 #include <vector>
 
+#include "platform/log.h"
+#include "src/win/gl_program.h"
 #include "src/win/osd.h"
 #include "src/win/video.h"
 #include "src/win/video_device.h"
 
 namespace {
+
+// A full-target quad.
+const char* const vram_vertex_shader = R"(#version 330 core
+void main() {
+    vec2 corner = vec2(float(gl_VertexID & 1), float(gl_VertexID >> 1));
+    gl_Position = vec4(corner * 2.0 - 1.0, 0.0, 1.0);
+}
+)";
+
+// One frame pixel from VRAM words, as the software renderer's conversion
+// writes it in each frame layout (1 BGRA32, 2 X1R5G5B5, 3 R5G6B5).
+const char* const vram_fragment_shader = R"(#version 330 core
+uniform sampler2D vram;
+uniform ivec2 origin;  // in VRAM
+uniform ivec2 corner;  // of the frame in its texture
+uniform int mode;      // 0 15-bit, 1 24-bit, 2 mask, 3 black
+uniform int frame_layout;
+out vec4 colour;
+uint word_at(int x, int y) {
+    uvec4 q = uvec4(round(texelFetch(vram, ivec2(x & 1023, y & 511), 0) * vec4(31.0, 31.0, 31.0, 1.0)));
+    return q.r | (q.g << 5) | (q.b << 10) | (q.a << 15);
+}
+uint byte_at(int at, int y) { return (word_at((at & 2047) >> 1, y) >> (uint(at & 1) * 8u)) & 255u; }
+void main() {
+    ivec2 p = ivec2(gl_FragCoord.xy) - corner;
+    int y = origin.y + p.y;
+    uvec3 c8;  // 8-bit channels
+    if (mode == 3) {
+        colour = vec4(0.0);
+        return;
+    } else if (mode == 1) {
+        int at = origin.x * 2 + p.x * 3;
+        c8 = uvec3(byte_at(at, y), byte_at(at + 1, y), byte_at(at + 2, y));
+    } else {
+        uint w = word_at(origin.x + p.x, y);
+        if (mode == 2) {
+            colour = (w & 0x8000u) != 0u ? vec4(1.0, 1.0, 1.0, 0.0) : vec4(0.0);
+            return;
+        }
+        c8 = uvec3(w & 31u, (w >> 5) & 31u, (w >> 10) & 31u) << 3;
+    }
+    if (frame_layout == 1)
+        colour = vec4(vec3(c8) / 255.0, 0.0);
+    else if (frame_layout == 2)
+        colour = vec4(vec3(c8 >> 3) / 31.0, 0.0);
+    else
+        colour = vec4(float(c8.r >> 3) / 31.0, float(c8.g >> 2) / 63.0, float(c8.b >> 3) / 31.0, 0.0);
+}
+)";
 
 // Draws the back buffer through the ramp onto the bound framebuffer.
 void draw_output(int width, int height) {
@@ -42,6 +95,53 @@ QImage read_pixels(int width, int height) {
 
 
 }  // namespace
+
+GLuint video_compile_vram_program(QOpenGLExtraFunctions* gl) {
+    std::string error;
+    GLuint program = compile_gl_program(gl, vram_vertex_shader, vram_fragment_shader, &error);
+    if (!program)
+        log_printf_now(log_misc, "video: %s\n", error.c_str());
+    return program;
+}
+
+GLsync video_convert_vram(unsigned texture, GLsync ready, int origin_x, int origin_y, int width, int lines,
+                          video_vram_mode mode) {
+    video_state& s = video();
+    if (!s.context || !s.frame_textures_exist || !s.vram_program ||
+        !QOpenGLContext::areSharing(s.context, video_share_context()) || !video_make_current())
+        return nullptr;
+    const frame_geometry& f = s.frame;
+    width = std::clamp(width, 0, f.width);
+    lines = std::clamp(lines, 0, f.height);
+    s.current = (s.current + 1) % 4;
+    s.staging_stale[static_cast<size_t>(s.current)] = true;
+    QOpenGLExtraFunctions* gl = s.gl;
+    if (ready)
+        gl->glWaitSync(ready, 0, GL_TIMEOUT_IGNORED);
+    gl->glBindFramebuffer(GL_FRAMEBUFFER, s.frame_fbo);
+    gl->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
+                               s.frame_textures[static_cast<size_t>(s.current)], 0);
+    if (width > 0 && lines > 0) {
+        gl->glViewport(f.border_x, f.border_y, width, lines);
+        gl->glDisable(GL_BLEND);
+        gl->glUseProgram(s.vram_program);
+        gl->glActiveTexture(GL_TEXTURE0);
+        gl->glBindTexture(GL_TEXTURE_2D, texture);
+        gl->glUniform1i(gl->glGetUniformLocation(s.vram_program, "vram"), 0);
+        gl->glUniform2i(gl->glGetUniformLocation(s.vram_program, "origin"), origin_x, origin_y);
+        gl->glUniform2i(gl->glGetUniformLocation(s.vram_program, "corner"), f.border_x, f.border_y);
+        gl->glUniform1i(gl->glGetUniformLocation(s.vram_program, "mode"), mode);
+        gl->glUniform1i(gl->glGetUniformLocation(s.vram_program, "frame_layout"), frame_layout_of(s.frame_format));
+        gl->glBindVertexArray(s.empty_vao);
+        gl->glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+        gl->glBindVertexArray(0);
+        gl->glBindTexture(GL_TEXTURE_2D, 0);
+    }
+    gl->glBindFramebuffer(GL_FRAMEBUFFER, s.back_buffer);
+    GLsync done = gl->glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    gl->glFlush();
+    return done;
+}
 
 int video_frame_format() {
     video_state& s = video();
@@ -154,6 +254,8 @@ bool save_screenshot(const char* path) {
         return false;
     if (!s.context || !s.frame_textures_exist)
         return false;
+    if (s.staging_stale[static_cast<size_t>(s.current)] && video_make_current())
+        video_read_back_staging(s.current);
     const frame_geometry& f = s.frame;
     const std::vector<u8>& pixels = s.staging[static_cast<size_t>(s.current)];
     size_t row = static_cast<size_t>(f.texture_width) * s.frame_bytes_per_pixel;

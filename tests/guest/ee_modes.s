@@ -2,9 +2,10 @@
 # a store that rewrites the code being run (or, from a delay slot, the
 # code its branch goes to), one virtual page mapped by the
 # TLB to two different physical pages in turn, code that remaps its own
-# page, loads and stores that the fast path leaves to the interpreter,
-# exceptions raised in a branch's delay slot and outside one, and the
-# break word at the end.
+# page, loads from that page of every width, loads and stores that the
+# fast path leaves to the interpreter,
+# exceptions raised in a branch's delay slot and outside one, a jump from
+# another mapped page into the remapped one, and the break word at the end.
 # Results go to 0x80001000 on; the exception handler logs EPC and Cause.
 # march: r5900
         .set noreorder
@@ -65,11 +66,12 @@ slot_target:
         lui     $t1, 0x8030
         jal     copy
         li      $t2, 3
-        .macro  run_mapped page
+        # Maps the page, then calls the code at \entry << 16.
+        .macro  run_mapped page, entry=0x0040
         li      $a0, \page
         jal     map_page
         nop
-        lui     $t9, 0x0040
+        lui     $t9, \entry
         jalr    $t9
         nop
         sd      $v0, 0($s0)
@@ -108,6 +110,18 @@ slot_target:
         lw      $zero, 0($t5)
         sd      $t4, 0($s0)
         addiu   $s0, $s0, 8
+        # Every width from the mapped page; a misaligned one is logged.
+        lb      $t4, 11($t5)
+        lhu     $t6, 10($t5)
+        ld      $t7, 8($t5)
+        lq      $t8, 0($t5)
+        lw      $t9, 6($t5)
+        sd      $t4, 0($s0)
+        sd      $t6, 8($s0)
+        sd      $t7, 16($s0)
+        sq      $t8, 32($s0)
+        sd      $t9, 48($s0)
+        addiu   $s0, $s0, 56
 
         # A trap in a delay slot, a system call outside one.
         b       2f
@@ -115,6 +129,35 @@ slot_target:
 2:      li      $v1, -4
         syscall
         nop
+
+        # A jump from a page that stays mapped (0x00800000 through TLB
+        # entry 2) into the page that is remapped between the runs reaches
+        # the routine the mapping names each time.
+        la      $t0, routine_a
+        lui     $t1, 0x8020
+        jal     copy
+        li      $t2, 2
+        la      $t0, routine_b
+        lui     $t1, 0x8030
+        jal     copy
+        li      $t2, 2
+        la      $t0, trampoline
+        lui     $t1, 0x8028
+        jal     copy
+        li      $t2, 2
+        mtc0    $zero, $5               # PageMask: 4 KB
+        lui     $t0, 0x0080
+        mtc0    $t0, $10                # EntryHi
+        li      $t0, (0x280 << 6) | 0x1f
+        mtc0    $t0, $2                 # EntryLo0
+        mtc0    $zero, $3               # EntryLo1
+        li      $t0, 2
+        mtc0    $t0, $0                 # Index
+        tlbwi
+        .irp page, 0x200, 0x300, 0x200
+        run_mapped \page, 0x0080
+        .endr
+
         li      $t4, 0x55
         sd      $t4, 0($s0)
         addiu   $s0, $s0, 8
@@ -155,6 +198,10 @@ routine_a:
 routine_b:
         jr      $ra
         li      $v0, 0xb
+
+trampoline:
+        .word   0x08100000              # j 0x00400000
+        nop
 
 remap_a:
         mtc0    $t5, $2

@@ -65,6 +65,52 @@ TEST_F(Recompiler, WritesMakeOnlyTheirOwnBlocksStale) {
     EXPECT_FALSE(rc().has_entry(base));
 }
 
+// Compiled stores into a page with code: a word beside every block leaves
+// them all; a word that one of two overlapping blocks still covers makes
+// that one stale after the other went.
+TEST_F(Recompiler, CompiledStoresBesideCodeLeaveItsBlocks) {
+    put(base + 0x200, {0xad400000,  // sw zero, 0(t2)
+                       j(base + 0x300), nop});
+    put(base, {addiu_t0_1, addiu_t0_1, addiu_t0_1, addiu_t0_1, j(base + 0x300), nop});
+    put(base + 0x300, {trap_word});
+    ASSERT_NE(rc().lookup(base + 8, false), nullptr);
+    ASSERT_NE(rc().lookup(base, false), nullptr);  // runs on over the first one
+    // The blocks left once a compiled store has hit the word.
+    auto blocks_after_store = [&](u32 address) {
+        cpu.gpr[10] = address;
+        cpu.pc = base + 0x200;
+        EXPECT_TRUE(run_to_trap(10, 1000));
+        rc().lookup(base + 0x300, false);  // drops the stale ones
+        return rc().get_stats().blocks;
+    };
+    u32 blocks = blocks_after_store(base + 0x100);
+    EXPECT_EQ(blocks_after_store(base + 0x104), blocks);
+    EXPECT_EQ(blocks_after_store(base), blocks - 1);       // the outer block's alone
+    EXPECT_EQ(blocks_after_store(base + 12), blocks - 2);  // the inner one's too
+    EXPECT_EQ(ram_word(base + 12), 0u);
+}
+
+// A block's exit to a fixed pc jumps straight into the block there; once
+// that block is rewritten the exit runs the new code, and when the ring
+// starts over neither is left pointing into freed code.
+TEST_F(Recompiler, ExitsStraightIntoTheNextBlockFollowItsRewrites) {
+    constexpr u32 addiu_t0_16 = 0x25080010;
+    put(base, {addiu_t0_1, j(base + 0x100), nop});
+    put(base + 0x100, {addiu_t0_1, trap_word});
+    cpu.gpr[8] = 0;
+    for (u32 run = 0; run < 3; ++run)
+        run_from_base(1);
+    EXPECT_EQ(cpu.gpr[8], 6u);
+    cpu.cpu_write_mem32(base + 0x100, addiu_t0_16);
+    run_from_base(1);
+    EXPECT_EQ(cpu.gpr[8], 6u + 17);
+    cpu.cpu_write_mem32(base + 4, j(base + 0x200));
+    put(base + 0x200, {addiu_t0_16, trap_word});
+    cpu.invalidate_code(0x10200, 0x10208);
+    run_from_base(1);
+    EXPECT_EQ(cpu.gpr[8], 6u + 17 + 17);
+}
+
 TEST_F(Recompiler, BlockSpanningTwoPagesGoesStaleFromEither) {
     u32 start = 0x800103f8;  // two words before a 1 KB page boundary
     put(start, {addiu_t0_1, addiu_t0_1, addiu_t0_1, addiu_t0_1, trap_word});

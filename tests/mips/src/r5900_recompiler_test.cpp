@@ -139,7 +139,16 @@ TEST(R5900Recompiler, RewrittenCodeRemappedPagesAndSlotExceptions) {
     EXPECT_EQ(m.dword(0x1028), 0u) << "a misaligned load reads 0";
     EXPECT_EQ(m.dword(0x1030), 0u) << "a load from no memory reads 0";
     EXPECT_EQ(m.dword(0x1038), 0x03e00008u) << "a load through the TLB";
-    EXPECT_EQ(m.dword(0x1040), 0x55u);
+    EXPECT_EQ(m.dword(0x1040), 3u) << "a byte through the TLB";
+    EXPECT_EQ(m.dword(0x1048), 0x03e0u) << "a halfword through the TLB";
+    EXPECT_EQ(static_cast<u32>(m.dword(0x1050)), 0x03e00008u) << "a doubleword through the TLB";
+    EXPECT_EQ(m.dword(0x1060), 0u) << "a quadword through the TLB: remap_b's two nops,";
+    EXPECT_EQ(m.dword(0x1068), 0x240200b103e00008u) << "its jr and li";
+    EXPECT_EQ(m.dword(0x1070), 0u) << "a misaligned load through the TLB reads 0";
+    EXPECT_EQ(m.dword(0x1078), 0xau) << "a jump into the remapped page, first mapping";
+    EXPECT_EQ(m.dword(0x1080), 0xbu) << "second mapping";
+    EXPECT_EQ(m.dword(0x1088), 0xau) << "first mapping again";
+    EXPECT_EQ(m.dword(0x1090), 0x55u);
     EXPECT_NE(qel_test::r5900_log().find("misaligned address"), std::string::npos);
     EXPECT_NE(qel_test::r5900_log().find("illegal address 10000003[vb0000003]"), std::string::npos);
     // The trap in the slot: EPC at the branch, BD and code 13; the system

@@ -18,7 +18,9 @@ namespace {
 
 constexpr u32 v(s32 x, s32 y) { return u32(u16(x)) | u32(u16(y)) << 16; }
 
-struct gpu_pair : ::testing::Test {
+// Param: the hardware renderer reads the draw target between texture
+// barriers (true, where the GL has them) or its raw copy.
+struct gpu_pair : ::testing::TestWithParam<bool> {
     memory_video_frames soft_video, gl_video;
     gpu_soft soft{&soft_video};
     std::unique_ptr<gpu_gl> gl;
@@ -28,6 +30,9 @@ struct gpu_pair : ::testing::Test {
         gl = gpu_gl::create(&gl_video, {}, &error);
         if (!gl)
             GTEST_SKIP() << "no OpenGL 3.3 core context for the hardware renderer: " << error;
+        gl->set_read_draw_target(GetParam());
+        if (gl->reads_draw_target() != GetParam())
+            GTEST_SKIP() << "the GL has no texture barriers";
         gp0({0xe3000000, 0xe4000000 | 511u << 10 | 1023u});
     }
 
@@ -101,7 +106,7 @@ void load_textures(gpu_pair& t) {
     t.load(640, 480, 256, 1, clut);
 }
 
-TEST_F(gpu_pair, an_upload_a_copy_and_a_read_back_keep_every_bit) {
+TEST_P(gpu_pair, an_upload_a_copy_and_a_read_back_keep_every_bit) {
     std::vector<u16> image(40 * 8);
     for (u32 i = 0; i < image.size(); ++i)
         image[i] = u16(i * 0x0731u) | (i % 3 == 0 ? 0x8000 : 0);
@@ -123,7 +128,7 @@ TEST_F(gpu_pair, an_upload_a_copy_and_a_read_back_keep_every_bit) {
     EXPECT_TRUE(differences().empty()) << describe(differences());
 }
 
-TEST_F(gpu_pair, blend_modes_over_four_backgrounds_match_the_software_picture) {
+TEST_P(gpu_pair, blend_modes_over_four_backgrounds_match_the_software_picture) {
     const u16 backgrounds[4] = {0x0000, 0x7fff, 0x4210, 0x1ce7 | 0x8000};
     for (u32 mode = 0; mode < 4; ++mode) {
         gp0({0xe1000000 | mode << 5});
@@ -142,7 +147,7 @@ TEST_F(gpu_pair, blend_modes_over_four_backgrounds_match_the_software_picture) {
     EXPECT_TRUE(differences().empty()) << describe(differences());
 }
 
-TEST_F(gpu_pair, textures_in_every_depth_with_window_flips_and_semi_transparency_match) {
+TEST_P(gpu_pair, textures_in_every_depth_with_window_flips_and_semi_transparency_match) {
     load_textures(*this);
     const u32 clut = (480u << 6 | 40u) << 16;
     for (u32 depth = 0; depth < 3; ++depth) {
@@ -176,7 +181,7 @@ TEST_F(gpu_pair, textures_in_every_depth_with_window_flips_and_semi_transparency
     EXPECT_LE(d.size(), 64u) << describe(d);
 }
 
-TEST_F(gpu_pair, pages_and_cluts_at_the_right_edge_wrap_as_vram_does) {
+TEST_P(gpu_pair, pages_and_cluts_at_the_right_edge_wrap_as_vram_does) {
     std::vector<u16> texels(1024 * 64);
     for (u32 i = 0; i < texels.size(); ++i)
         texels[i] = u16(0x8000 | (i * 40503u >> 3));
@@ -195,7 +200,7 @@ TEST_F(gpu_pair, pages_and_cluts_at_the_right_edge_wrap_as_vram_does) {
     EXPECT_LE(d.size(), 64u) << describe(d);
 }
 
-TEST_F(gpu_pair, polygons_lines_dither_and_the_mask_match) {
+TEST_P(gpu_pair, polygons_lines_dither_and_the_mask_match) {
     gp0({0xe1000200});  // dither on
     gp0({0x38000000 | 0x0000ff, v(10, 10), 0x00ff00, v(300, 30), 0xff0000, v(20, 200), 0xffffff, v(310, 220)});
     gp0({0x20000000 | 0x00ff00, v(400, 10), v(500, 200), v(380, 150)});
@@ -215,7 +220,7 @@ TEST_F(gpu_pair, polygons_lines_dither_and_the_mask_match) {
     EXPECT_EQ(hw(605, 5), sw(605, 5));
 }
 
-TEST_F(gpu_pair, a_texture_overwritten_by_a_fill_is_drawn_with_its_new_texels) {
+TEST_P(gpu_pair, a_texture_overwritten_by_a_fill_is_drawn_with_its_new_texels) {
     load(640, 0, 64, 64, std::vector<u16>(64 * 64, 0x001f));
     gp0({0xe1000000 | 2 << 7 | 10});
     gp0({0x65000000, v(0, 0), 0, v(16, 16)});
@@ -230,7 +235,7 @@ TEST_F(gpu_pair, a_texture_overwritten_by_a_fill_is_drawn_with_its_new_texels) {
     EXPECT_TRUE(differences().empty()) << describe(differences());
 }
 
-TEST_F(gpu_pair, the_fill_ignores_the_drawing_area_and_is_clipped_at_the_edge) {
+TEST_P(gpu_pair, the_fill_ignores_the_drawing_area_and_is_clipped_at_the_edge) {
     gp0({0xe3000000 | 100u << 10 | 100, 0xe4000000 | 120u << 10 | 120, 0xe6000003});
     gp0({0x02000000 | 0x0000f8, v(992, 496), v(64, 32)});
     gp0({0x02000000 | 0xf80000, v(0, 0), v(16, 16)});
@@ -238,6 +243,42 @@ TEST_F(gpu_pair, the_fill_ignores_the_drawing_area_and_is_clipped_at_the_edge) {
     EXPECT_EQ(hw(0, 0), 0x7c00);
     EXPECT_TRUE(differences().empty()) << describe(differences());
 }
+
+// Semi-transparent primitives over each other and beside each other, and
+// a page drawn into and then used as a texture, all in one batch: each
+// pixel blends once per primitive, in order, and primitives that share no
+// pixel are drawn by one call however close they lie.
+TEST_P(gpu_pair, overlapping_semi_transparent_primitives_blend_in_order_and_side_by_side_in_one_draw) {
+    gp0({0xe1000000 | 1 << 5});  // add
+    for (u32 i = 0; i < 24; ++i) {
+        const s32 x = s32(i % 3) * 7, y = s32(i % 5) * 3;
+        gp0({0x62000000 | (0x030201 * (i % 4 + 1)), v(x, y), v(40, 30)});                     // rectangle
+        gp0({0x32000000 | 0x101010, v(60 + x, y), 0x040810, v(120 + x, y + 9), 0x100804, v(70, 50 + y)});
+        gp0({0x3a000000 | 0x080808, v(130 + x, y), 0x0c0c0c, v(170, y + 2), 0x040404, v(128, 40 + y),
+             0x100404, v(175 + x, 45)});                                                      // gouraud quad
+        gp0({0x42000000 | 0x0c0c0c, v(x, 60 + y), v(60 + x, 90 - y)});                         // line
+    }
+    // Into a 15-bit page, then sprites from it onto the page's own rows.
+    gp0({0xe1000000 | 2 << 7 | 10 | 1 << 5});
+    gp0({0x62000000 | 0x1f1f1f, v(640, 0), v(32, 32)});
+    gp0({0x66000000 | 0x808080, v(660, 10), 0x0000, v(32, 32)});
+    gp0({0x67000000, v(200, 0), 0x0404, v(24, 24)});
+    EXPECT_TRUE(differences().empty()) << describe(differences());
+
+    // A grid of semi-transparent quads, 16 x 16 each, edge to edge on
+    // 8-pixel bounds (what the layers are chosen by).
+    gl->finish();
+    const u64 before = gl->batches_drawn;
+    for (s32 y = 0; y < 128; y += 16)
+        for (s32 x = 0; x < 256; x += 16)
+            gp0({0x2a000000 | 0x204060, v(304 + x, 200 + y), v(320 + x, 200 + y), v(304 + x, 216 + y),
+                 v(320 + x, 216 + y)});
+    EXPECT_TRUE(differences().empty()) << describe(differences());
+    EXPECT_EQ(gl->batches_drawn - before, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(reads, gpu_pair, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "draw_target" : "raw_copy"; });
 
 // Flags indexed by wrapped and bounded rectangles: these reach past every
 // edge (the sanitizer run would catch an overrun).
@@ -259,7 +300,7 @@ TEST(gpu_gl_blocks, rectangles_past_the_edges_wrap_and_are_bounded) {
     EXPECT_EQ(b.rows[1], 1u);
 }
 
-TEST_F(gpu_pair, a_24_bit_display_shows_the_loaded_image) {
+TEST_P(gpu_pair, a_24_bit_display_shows_the_loaded_image) {
     std::vector<u16> image(480 * 4);
     const u8* bytes = nullptr;
     std::vector<u8> rgb(image.size() * 2);
@@ -361,5 +402,114 @@ TEST_P(gl_raster_disc, gives_the_software_renderers_figures) {
 
 INSTANTIATE_TEST_SUITE_P(kit, gl_raster_disc, ::testing::ValuesIn(raster_discs),
                          [](const auto& info) { return disc_test_name(info.param); });
+
+}  // namespace
+
+// ---- presenting through the front end's video output ----
+
+#include <QImage>
+
+#include "src/win/video.h"
+#include "src/win/video_frames_gl.h"
+
+namespace {
+
+// Two frames through the window, each renderer on its own: a 15-bit
+// picture of blended and textured primitives, then a 24-bit one of a
+// loaded image with a rectangle drawn into it. Each frame gives the back
+// buffer as presented and a screenshot.
+struct shown_frames {
+    std::vector<QImage> pictures;
+};
+
+template <class G>
+shown_frames show_scene(G& g) {
+    auto gp0 = [&](std::initializer_list<u32> words) {
+        for (u32 w : words)
+            g.write_gp0(w);
+    };
+    std::vector<u16> image(480 * 240);
+    for (u32 i = 0; i < image.size(); ++i)
+        image[i] = u16((i * 2654435761u) >> 11);
+    gp0({0xa0000000, v(0, 256), v(480, 240)});
+    for (size_t i = 0; i < image.size(); i += 2)
+        gp0({u32(image[i]) | u32(image[i + 1]) << 16});
+    gp0({0xe3000000, 0xe4000000 | 511u << 10 | 1023u, 0xe1000000 | 1 << 5 | 10});
+    gp0({0x02000000 | 0x402010, v(512, 0), v(320, 240)});
+    gp0({0x30000000 | 0x0000ff, v(520, 10), 0x00ff00, v(800, 40), 0xff0000, v(600, 230)});
+    gp0({0x32000000 | 0xf0f0f0, v(540, 20), 0x102030, v(820, 200), 0x30f010, v(530, 220)});
+    gp0({0xe1000000 | 2 << 7 | 1 << 5 | 1 << 4});  // 15-bit page at (0, 256)
+    gp0({0x66000000 | 0x8060a0, v(700, 100), 0x1020, v(100, 60)});
+    gp0({0x60000000 | 0x3080f0, v(100, 300), v(40, 30)});  // inside the 24-bit image
+
+    shown_frames out;
+    const std::string shot = std::string(std::getenv("QEL_TEST_TMP") ? std::getenv("QEL_TEST_TMP") : "/tmp") +
+                             "/gpu_gl_present.png";
+    for (const u32 mode : {1u, 1u | 1u << 4}) {  // 320 wide; then 24-bit
+        g.write_gp1(0x05000000 | (mode & 16 ? 256u << 10 : 512u));
+        g.write_gp1(0x06000000 | (260 + 320 * 8) << 12 | 260);
+        g.write_gp1(0x07000000 | (16 + 240) << 10 | 16);
+        g.write_gp1(0x08000000 | mode);
+        g.write_gp1(0x03000000);
+        g.update_display();
+        out.pictures.push_back(video_read_back_buffer());
+        EXPECT_TRUE(save_screenshot(shot.c_str()));
+        out.pictures.push_back(QImage(QString::fromStdString(shot)).convertToFormat(QImage::Format_RGB32));
+    }
+    return out;
+}
+
+TEST(gpu_gl_present, the_window_shows_the_software_picture_without_reading_vram_back) {
+    if (!gpu_gl::create(nullptr))
+        GTEST_SKIP() << "no OpenGL 3.3 core context for the hardware renderer";
+    set_windowed(true);
+    shown_frames soft, hard;
+    // The hardware renderer first: the frames the software one leaves in
+    // the output's memory copies must not stand in for its own.
+    u64 read_backs = 1;
+    {
+        video_frames_gl frames;
+        std::string error;
+        std::unique_ptr<gpu_gl> g = gpu_gl::create(&frames, {}, &error);
+        ASSERT_TRUE(g) << error;
+        hard = show_scene(*g);
+        auto redraw = [&] {  // the rectangle drawn again, as it was: a frame to convert
+            for (u32 w : {0x60000000u | 0x3080f0, v(100, 300), v(40, 30)})
+                g->write_gp0(w);
+            g->update_display();
+        };
+        // A device made again keeps the frame last shown (no screenshot
+        // read it back), and the renderer's target reaches the new one.
+        redraw();
+        video_set_sync(false);
+        EXPECT_EQ(video_read_back_buffer(), hard.pictures[2]);
+        for (int i = 0; i < 5; ++i)
+            redraw();
+        EXPECT_EQ(video_read_back_buffer(), hard.pictures[2]);
+        video_set_sync(true);
+        read_backs = g->read_backs;
+    }
+    {
+        video_frames_gl frames;
+        gpu_soft g(&frames);
+        soft = show_scene(g);
+    }
+    video_shutdown();
+    set_windowed(false);
+    EXPECT_EQ(read_backs, 0u);
+    ASSERT_EQ(soft.pictures.size(), hard.pictures.size());
+    for (size_t i = 0; i < soft.pictures.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_FALSE(soft.pictures[i].isNull());
+        ASSERT_EQ(soft.pictures[i].size(), hard.pictures[i].size());
+        int differ = 0;
+        for (int y = 0; y < soft.pictures[i].height(); ++y)
+            for (int x = 0; x < soft.pictures[i].width(); ++x)
+                differ += soft.pictures[i].pixel(x, y) != hard.pictures[i].pixel(x, y);
+        EXPECT_EQ(differ, 0);
+    }
+    // The 24-bit picture is not the 15-bit one's.
+    EXPECT_NE(soft.pictures[0], soft.pictures[2]);
+}
 
 }  // namespace

@@ -30,7 +30,9 @@
 #include "src/frame.h"
 #include "src/machine.h"
 #include "src/ps2/ps2_console.h"
+#include "src/ps2/ps2_gs.h"
 #include "src/ps2/ps2_machine.h"
+#include "src/win/gs_gl.h"
 #include "src/state_file.h"
 #include "src/win/frontend_services.h"
 #include "src/win/gpu_gl.h"
@@ -369,6 +371,17 @@ public:
         set_console_sink([this](char c) { text += c; });
         get_file_system()->search_path_text = ";" + dir.path();  // the drive's cmos.bin
     }
+    // The machine built again as -d builds it; false when the GS did not
+    // get its hardware back end.
+    bool rebuild_with_gs_gl() {
+        destroy_machine();
+        text.clear();
+        use_d3d_renderer = true;
+        const bool built = build_machine();
+        use_d3d_renderer = false;
+        EXPECT_TRUE(built);
+        return built && dynamic_cast<gs_gl*>(ps2_gs->renderer);
+    }
     ~qt_machine_ps2() override {
         get_file_system()->search_path_text = ";";
         set_console_sink(nullptr);
@@ -388,6 +401,43 @@ TEST_F(qt_machine_ps2, the_rom_runs_in_the_window_and_its_black_picture_is_shown
     EXPECT_EQ(video_read_output().size(), QSize(640, 480));
 }
 
+// -d in PS2 mode: a ROM's frame drawn by the GS's hardware back end is
+// the picture its software back end shows.
+class qt_machine_ps2_draw : public qt_machine_ps2 {
+public:
+    void before_build() override {
+        qt_machine_ps2::before_build();
+        settings.bios_path[1] = guest_bios("ps2_gs_draw");
+    }
+};
+
+TEST_F(qt_machine_ps2_draw, the_gs_hardware_back_end_shows_the_software_back_ends_picture) {
+    frames(6);
+    ASSERT_NE(text.find("done"), std::string::npos) << text;
+    const QImage soft = video_read_output();
+    // ALP 0xff over black: each channel x 255 >> 8.
+    EXPECT_TRUE(near(rgb{qRed(soft.pixel(1, 1)), qGreen(soft.pixel(1, 1)), qBlue(soft.pixel(1, 1))}, {127, 63, 31}, 2));
+    EXPECT_TRUE(near(rgb{qRed(soft.pixel(7, 3)), qGreen(soft.pixel(7, 3)), qBlue(soft.pixel(7, 3))}, {79, 79, 111}, 2));
+    if (!rebuild_with_gs_gl())
+        GTEST_SKIP() << "no OpenGL 3.3 core context for the GS back end";
+    frames(6);
+    ASSERT_NE(text.find("done"), std::string::npos) << text;
+    const QImage hardware = video_read_output();
+    ASSERT_EQ(hardware.size(), soft.size());
+    // The upper half: the on-screen text along the bottom is drawn over
+    // the hardware back end's picture only.
+    int differ = 0, first_x = -1, first_y = -1;
+    for (int y = 0; y < soft.height() / 2; ++y)
+        for (int x = 0; x < soft.width(); ++x)
+            if (soft.pixel(x, y) != hardware.pixel(x, y)) {
+                if (!differ++)
+                    first_x = x, first_y = y;
+            }
+    EXPECT_EQ(differ, 0) << "first at " << first_x << "," << first_y << ": " << std::hex << soft.pixel(first_x, first_y)
+                         << " and " << hardware.pixel(first_x, first_y);
+    EXPECT_EQ(static_cast<gs_gl*>(ps2_gs->renderer)->gl_errors, 0u);
+}
+
 // A scene a ROM draws through the data paths in PS2 mode is drawn by the
 // software GS and shown in the window: the screenshot of the output has
 // the colours worked out for the scene.
@@ -397,20 +447,32 @@ public:
         qt_machine_ps2::before_build();
         settings.bios_path[1] = guest_bios("ps2_gs_scene");
     }
+    // Runs the ROM until it has drawn, then checks the picture shown.
+    void expect_the_scene() {
+        for (int i = 0; i < 20 && text.find("done\n") == std::string::npos; ++i)
+            frames(1);
+        frames(1);
+        ASSERT_EQ(text, "ee: gs scene\ndrawn\ndone\n");
+        const QImage out = video_read_output();
+        ASSERT_EQ(out.size(), QSize(640, 480));
+        for (const gs_rom_scene_point& p : gs_rom_scene_points) {
+            const QRgb c = out.pixel(p.x, p.y);
+            EXPECT_TRUE(near({qRed(c), qGreen(c), qBlue(c)}, {p.shown_r, p.shown_g, p.shown_b}, 2))
+                << p.what << ": " << qRed(c) << "," << qGreen(c) << "," << qBlue(c);
+        }
+    }
 };
 
 TEST_F(qt_machine_ps2_scene, the_drawn_scene_shows_in_the_window) {
-    for (int i = 0; i < 20 && text.find("done\n") == std::string::npos; ++i)
-        frames(1);
-    frames(1);
-    ASSERT_EQ(text, "ee: gs scene\ndrawn\ndone\n");
-    const QImage out = video_read_output();
-    ASSERT_EQ(out.size(), QSize(640, 480));
-    for (const gs_rom_scene_point& p : gs_rom_scene_points) {
-        const QRgb c = out.pixel(p.x, p.y);
-        EXPECT_TRUE(near({qRed(c), qGreen(c), qBlue(c)}, {p.shown_r, p.shown_g, p.shown_b}, 2))
-            << p.what << ": " << qRed(c) << "," << qGreen(c) << "," << qBlue(c);
-    }
+    expect_the_scene();
+}
+
+// -d: the same scene drawn by the GS's hardware back end.
+TEST_F(qt_machine_ps2_scene, the_hardware_back_end_shows_the_same_scene) {
+    if (!rebuild_with_gs_gl())
+        GTEST_SKIP() << "no OpenGL 3.3 core context for the GS back end";
+    expect_the_scene();
+    EXPECT_EQ(static_cast<gs_gl*>(ps2_gs->renderer)->gl_errors, 0u);
 }
 
 // A disc image inserted by the menu in PS2 mode reaches the drive, whose
