@@ -527,6 +527,35 @@ bool alpha_passes(const pixel_state& d, s32 a) {
     r = min255(r), g = min255(g), b = min255(b);
 }
 
+// Where a span's row of the frame and of the Z buffer start.
+struct span_rows {
+    u32 frame_base, z_base;
+    u16 frame_row, z_row;
+    span_rows(const pixel_state& p, u32 y, bool zbuf)
+        : frame_base(p.frame.row_base(y)),
+          z_base(zbuf ? p.zbuf.row_base(y) : 0),
+          frame_row(p.frame.row_offset(y)),
+          z_row(zbuf ? p.zbuf.row_offset(y) : 0) {}
+};
+
+// Whether Z passes the depth test against the Z buffer at z_address.
+[[gnu::always_inline]] inline bool z_passes(const pixel_state& p, const u8* m, u32 z_address, u32 z) {
+    u32 stored = p.z_kind == 16 ? load16(m, z_address & ~1u) : load32(m, z_address & ~3u);
+    if (p.z_kind == 24)
+        stored &= 0xffffff;
+    return !(p.z_greater ? z <= stored : z < stored);
+}
+
+// Stores Z in the Z buffer's format (a 24-bit one keeps the word's top byte).
+[[gnu::always_inline]] inline void store_z(const pixel_state& p, u8* m, u32 z_address, u32 z) {
+    if (p.z_kind == 16)
+        store16(m, z_address & ~1u, static_cast<u16>(z));
+    else if (p.z_kind == 24)
+        store32(m, z_address & ~3u, (load32(m, z_address & ~3u) & 0xff000000u) | z);
+    else
+        store32(m, z_address & ~3u, z);
+}
+
 // The pixel pipeline over one span. TME samples the texture, ZBUF works
 // with the Z buffer, DEST reads the frame's pixel.
 template <bool TME, bool ZBUF, bool DEST, int TK>
@@ -536,10 +565,9 @@ void shade_span(const setup_t& setup, s32 x0, s32 y, s32 count, gs_soft_renderer
     const quick_texture qt = setup.qt;
     u8* m = p.out;
     const u32 uy = static_cast<u32>(y);
-    const u32 frame_base = p.frame.row_base(uy);
-    const u16 frame_row = p.frame.row_offset(uy);
-    const u32 z_base = ZBUF ? p.zbuf.row_base(uy) : 0;
-    const u16 z_row = ZBUF ? p.zbuf.row_offset(uy) : 0;
+    const span_rows rows(p, uy, ZBUF);
+    const u32 frame_base = rows.frame_base, z_base = rows.z_base;
+    const u16 frame_row = rows.frame_row, z_row = rows.z_row;
     const int kind = p.frame_kind;
     for (s32 i = 0; i < count; ++i) {
         const u32 x = static_cast<u32>(x0 + i);
@@ -599,13 +627,8 @@ void shade_span(const setup_t& setup, s32 x0, s32 y, s32 count, gs_soft_renderer
                 drawn = false;
         }
         if constexpr (ZBUF) {
-            if (p.z_test) {
-                u32 stored = p.z_kind == 16 ? load16(m, z_address & ~1u) : load32(m, z_address & ~3u);
-                if (p.z_kind == 24)
-                    stored &= 0xffffff;
-                if (p.z_greater ? z <= stored : z < stored)
-                    drawn = false;
-            }
+            if (p.z_test && !z_passes(p, m, z_address, z))
+                drawn = false;
         }
         if (drawn && !p.z_never) {
             if (write_frame) {
@@ -646,14 +669,8 @@ void shade_span(const setup_t& setup, s32 x0, s32 y, s32 count, gs_soft_renderer
                 }
             }
             if constexpr (ZBUF) {
-                if (write_z && p.z_write) {
-                    if (p.z_kind == 16)
-                        store16(m, z_address & ~1u, static_cast<u16>(z));
-                    else if (p.z_kind == 24)
-                        store32(m, z_address & ~3u, (load32(m, z_address & ~3u) & 0xff000000u) | z);
-                    else
-                        store32(m, z_address & ~3u, z);
-                }
+                if (write_z && p.z_write)
+                    store_z(p, m, z_address, z);
             }
         }
         if constexpr (TME) {
@@ -734,12 +751,8 @@ void quick_span(const setup_t& setup, s32 x0, s32 y, s32 count, gs_soft_renderer
                 const gs_soft_renderer::values& step) {
     const pixel_state p = setup;
     const quick_texture qt = setup.qt;
-    u8* m = p.out;
-    const u32 uy = static_cast<u32>(y);
-    const u32 frame_base = p.frame.row_base(uy);
-    const u16 frame_row = p.frame.row_offset(uy);
-    const u32 z_base = ZBUF ? p.zbuf.row_base(uy) : 0;
-    const u16 z_row = ZBUF ? p.zbuf.row_offset(uy) : 0;
+    const span_rows rows(p, static_cast<u32>(y), ZBUF);
+    u8* const m = p.out;
     const bool perspective = !p.fst;
     // S and T side by side: the same sums and products as one at a time.
     __m128 st = _mm_setr_ps(v.s, v.t, 0.0f, 0.0f);
@@ -752,10 +765,10 @@ void quick_span(const setup_t& setup, s32 x0, s32 y, s32 count, gs_soft_renderer
         // keeps the hardware from guessing them. One line holds eight
         // pixels of a row of 32-bit pixels.
         if ((x & 7) == 0) {
-            _mm_prefetch(reinterpret_cast<const char*>(m + p.frame.at(frame_base, frame_row, x + frame_ahead)),
+            _mm_prefetch(reinterpret_cast<const char*>(m + p.frame.at(rows.frame_base, rows.frame_row, x + frame_ahead)),
                          _MM_HINT_T0);
             if (ZBUF)
-                _mm_prefetch(reinterpret_cast<const char*>(m + p.zbuf.at(z_base, z_row, x + frame_ahead)),
+                _mm_prefetch(reinterpret_cast<const char*>(m + p.zbuf.at(rows.z_base, rows.z_row, x + frame_ahead)),
                              _MM_HINT_T0);
         }
         if (p.iip) {
@@ -768,14 +781,10 @@ void quick_span(const setup_t& setup, s32 x0, s32 y, s32 count, gs_soft_renderer
         bool drawn = true;
         if constexpr (ZBUF) {
             z = static_cast<u32>(std::clamp<s64>(v.z >> 16, 0, p.z_max));
-            z_address = p.zbuf.at(z_base, z_row, x);
+            z_address = p.zbuf.at(rows.z_base, rows.z_row, x);
             v.z += step.z;
-            if (p.z_test) {
-                u32 stored = p.z_kind == 16 ? load16(m, z_address & ~1u) : load32(m, z_address & ~3u);
-                if (p.z_kind == 24)
-                    stored &= 0xffffff;
-                drawn = !(p.z_greater ? z <= stored : z < stored);
-            }
+            if (p.z_test)
+                drawn = z_passes(p, m, z_address, z);
         }
         __m128 ut = st;
         if (perspective && v.q != 0.0f)
@@ -788,7 +797,7 @@ void quick_span(const setup_t& setup, s32 x0, s32 y, s32 count, gs_soft_renderer
         __m128i whole = _mm_cvttps_epi32(ut);
         whole = _mm_add_epi32(whole, _mm_castps_si128(_mm_cmplt_ps(ut, _mm_cvtepi32_ps(whole))));
         const u32 tex = qt.texel<TK, REPEAT>(_mm_cvtsi128_si32(whole), _mm_cvtsi128_si32(_mm_srli_si128(whole, 4)));
-        const u32 frame_address = p.frame.at(frame_base, frame_row, x) & ~3u;
+        const u32 frame_address = p.frame.at(rows.frame_base, rows.frame_row, x) & ~3u;
         const u32 dc = BLEND ? load32(m, frame_address) : 0;
         u32 out;
         if (((r | g | b | a) & ~0xff) == 0) [[likely]] {
@@ -803,14 +812,8 @@ void quick_span(const setup_t& setup, s32 x0, s32 y, s32 count, gs_soft_renderer
         }
         store32(m, frame_address, out | p.fba << 24);
         if constexpr (ZBUF) {
-            if (p.z_write) {
-                if (p.z_kind == 16)
-                    store16(m, z_address & ~1u, static_cast<u16>(z));
-                else if (p.z_kind == 24)
-                    store32(m, z_address & ~3u, (load32(m, z_address & ~3u) & 0xff000000u) | z);
-                else
-                    store32(m, z_address & ~3u, z);
-            }
+            if (p.z_write)
+                store_z(p, m, z_address, z);
         }
     }
 }
