@@ -39,6 +39,7 @@ vu_cpu::vu_cpu(const mem& description, const char* name_text, vu_port* port, vu_
     u32 micro_size = memory.ram_limit / 2;
     if (micro_size)
         add_memory_block(0, micro_size - 1, micro_size - 1, mb_readable | mb_writable, memory.ram, nullptr, nullptr);
+    trapped_pairs.assign(micro_size / 8, 0);
     reset();
 }
 
@@ -97,6 +98,21 @@ u8* vu_cpu::memory_pointer(u32 address) {
     return address < memory.ram_limit ? memory.ram + address : nullptr;
 }
 
+void vu_cpu::watch_trap(u32 physical, bool on, trap_watch*) {
+    if (physical >= trapped_pairs.size() * 8)
+        return;
+    u16& count = trapped_pairs[physical / 8];
+    if (on)
+        ++count;
+    else if (count)
+        --count;
+}
+
+bool vu_cpu::trapped(u32 at) const {
+    u32 pair = (at & (memory.addr_mask >> 1)) / 8;
+    return pair < trapped_pairs.size() && trapped_pairs[pair];
+}
+
 // ---- Slices and pairs --------------------------------------------------
 
 bool vu_cpu::execute(s32 cycles) {
@@ -123,6 +139,8 @@ bool vu_cpu::execute(s32 cycles) {
     budget = 0;
     bool stopped = break_hit;
     break_hit = 0;
+    if (idle_watch && !is_running())
+        idle_watch->unit_idle();
     return !stopped;
 }
 
@@ -141,7 +159,7 @@ void vu_cpu::run_pairs() {
         budget -= pair_cost;
         u32 lower = micro_word(pc), upper = micro_word(pc + 4);
         pc += 8;
-        if (lower == vu_break_word) {
+        if (lower == vu_break_word && (!(upper & vu_bit_i) || trapped(pc - 8))) {
             break_budget += static_cast<u32>(budget) + 1;
             break_hit = 1;
             budget = 0;
@@ -438,15 +456,15 @@ void vu_cpu::set_register_f64(u32 index, double value) {
 
 // ---- Branch analysis and disassembly -----------------------------------
 
-int vu_cpu::analyze_branch(u32 word, u32 at, u32* target) {
-    if (at & 4)
+int vu_cpu::analyze_branch(u32 lower, u32 upper, u32 at, u32* target) {
+    if ((at & 4) || (upper & (vu_bit_i | vu_bit_e)))
         return 0;
-    const decode_entry* e = vu_decode_lookup(vu_lower_tables, 0, word);
+    const decode_entry* e = vu_decode_lookup(vu_lower_tables, 0, lower);
     if (e->flags & df_relative) {
-        u32 offset = static_cast<u32>((static_cast<s32>(word << 21) >> 21) * 8);
+        u32 offset = static_cast<u32>((static_cast<s32>(lower << 21) >> 21) * 8);
         *target = at + 8 + offset;
     } else if (e->flags & df_register) {
-        *target = 8 * vi16((word >> 11) & 31);
+        *target = 8 * vi16((lower >> 11) & 31);
     } else {
         return 0;
     }

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 #include "mips/src/decode.h"
 #include "mips/src/mips_base.h"
@@ -94,6 +95,14 @@ extern const decode_table vu_upper_tables[15];
 
 constexpr u32 vu_break_word = 0x4c444444;  // the debugger's trap in the lower slot
 
+// Told by a slice that finds the unit running no micro program, whatever
+// ended it (an E bit, a reset, a write to vpustat, a loaded state).
+class vu_idle_watch {
+public:
+    virtual ~vu_idle_watch() = default;
+    virtual void unit_idle() = 0;
+};
+
 class vu_cpu final : public mips_cpu, public vu_state {
 public:
     static constexpr u32 max_reg32_writes = 16;
@@ -117,6 +126,7 @@ public:
     bool is_running() const;
     // Runs one slice; false when it stopped at a breakpoint.
     bool execute(s32 cycles);
+    vu_idle_watch* idle_watch = nullptr;  // not owned
     // VU0: one instruction handed over by the R5900.
     void execute_macro(u32 word);
 
@@ -135,9 +145,11 @@ public:
     // be written into it; data memory holds no instructions.)
     u8* memory_pointer(u32 address);
 
-    // The debugger's branch analysis for the lower word of the pair at pc:
-    // 0 none (or pc names the upper word), 1 a call, 2 another branch.
-    int analyze_branch(u32 word, u32 at, u32* target);
+    // The debugger's branch analysis for the pair at pc: 0 none (or pc
+    // names the upper word), 1 a call, 2 another branch. A lower word under
+    // an I bit is an immediate, and a branch beside an E bit never leads
+    // past the one pair that still runs.
+    int analyze_branch(u32 lower, u32 upper, u32 at, u32* target);
 
     void disassemble(u32 at, const u32 pair[2], char* out);
     void disassemble_macro(u32 word, char* out);
@@ -170,6 +182,10 @@ public:
     u32* register_address(u32 index) override;
     u32 translate_virtual(u32 address) override { return address; }
     bool reserved24() override { return false; }
+    // The debugger's traps, counted by pair of micro memory: a lower word
+    // under an I bit is the immediate, and only a trap placed there stops
+    // the unit even when the immediate has the trap's bits.
+    void watch_trap(u32 physical, bool on, trap_watch* watch) override;
 
     // ---- What the instruction handlers use ----
     bool is_vu1() const { return vu0_unit != nullptr; }
@@ -209,6 +225,8 @@ private:
     void commit();
     // Runs pairs until the slice is over.
     void run_pairs();
+    // Whether the debugger placed a trap on the pair at micro address at.
+    bool trapped(u32 at) const;
 
     char unit_name[8];
     vu_port* vif;
@@ -223,6 +241,7 @@ private:
     bool flags_requested = false;
     u32 flag_values[4] = {};
     u32 flag_dest = 0, flag_overflow = 0, flag_underflow = 0;
+    std::vector<u16> trapped_pairs;
 };
 
 // Disassembly of a pair (lower at at, upper at at + 4) and of a macro

@@ -207,12 +207,40 @@ u32 r5900_debug_target::call_stack(u32* out, u32 capacity) { return walked_call_
 
 // ---- the vector units ----
 
+namespace {
+
+// A unit with no program running reaches none of the pairs a step left
+// in its micro memory: the monitor ends them.
+struct idle_unit_steps final : vu_idle_watch {
+    explicit idle_unit_steps(u32 c) : cpu(c) {}
+    void unit_idle() override {
+        if (monitor* m = monitor_of(cpu))
+            m->end_step_pairs();
+    }
+    u32 cpu;
+};
+idle_unit_steps idle_watches[2] = {idle_unit_steps(2), idle_unit_steps(3)};
+
+}  // namespace
+
 vu_cpu* vu_debug_target::unit() {
     vu_cpu* u = unit_ == 0 ? vu0 : vu1;
     // A unit built since the command was last given takes it up.
-    if (u)
+    if (u) {
         u->break_at_start = break_at_start_;
+        u->idle_watch = attached_ ? &idle_watches[unit_ & 1] : nullptr;
+    }
     return u;
+}
+
+void vu_debug_target::attach(monitor*) {
+    attached_ = true;
+    unit();
+}
+
+void vu_debug_target::detach() {
+    attached_ = false;
+    unit();
 }
 
 mips_cpu* vu_debug_target::cpu() { return unit(); }
@@ -240,7 +268,8 @@ u8* vu_debug_target::host_pointer(u32 address) {
 
 u8 vu_debug_target::analyze_branch(u32 word, u32 pc, u32* target) {
     vu_cpu* u = unit();
-    return u ? static_cast<u8>(u->analyze_branch(word, pc, target)) : u8(branch_none);
+    // The upper word as it is in memory: traps only ever take lower words.
+    return u ? static_cast<u8>(u->analyze_branch(word, u->read32(pc + 4), pc, target)) : u8(branch_none);
 }
 
 u32 vu_debug_target::address_mask() {

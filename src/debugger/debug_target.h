@@ -135,6 +135,10 @@ public:
 class vu_debug_target final : public debug_target {
 public:
     explicit vu_debug_target(u32 unit) : unit_(unit) {}
+    // While a monitor is attached, a program's end takes the steps still
+    // pending with it (see monitor::end_step_pairs).
+    void attach(monitor* m) override;
+    void detach() override;
     mips_cpu* cpu() override;
     const char* name() override;
     void resume() override;
@@ -159,6 +163,7 @@ private:
     vu_cpu* unit();
     u32 unit_;
     bool break_at_start_ = false;
+    bool attached_ = false;
 };
 
 extern r3000_debug_target r3000_target;

@@ -325,6 +325,25 @@ void monitor::cancel_pair(u32 id) {
         remove_breakpoint_id(pair.second_bp);
 }
 
+void monitor::end_step_pairs() {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    if (pairs_.empty())
+        return;
+    mips_cpu* cpu = target.cpu();
+    u32 pc = cpu ? cpu->get_pc() : 0;
+    ++scan_depth_;  // held already: nothing to wrap
+    while (!pairs_.empty()) {
+        step_pair pair = *pairs_.back();
+        pairs_.pop_back();
+        for (u32 id : {pair.first_bp, pair.second_bp})
+            if (id)
+                remove_breakpoint_id(id);
+        if (pair.callback)
+            pair.callback(this, pc, pair.callback_data);
+    }
+    --scan_depth_;
+}
+
 void monitor::pair_hit(monitor* m, u32 pc, u32 pair_id) {
     auto it = std::find_if(m->pairs_.begin(), m->pairs_.end(), [pair_id](const auto& p) { return p->id == pair_id; });
     if (it == m->pairs_.end())

@@ -95,6 +95,10 @@ public:
     };
     step_pair* find_pair(u32 id);
     void cancel_pair(u32 id);
+    // The processor reaches none of the pending pairs any more (a vector
+    // unit's program ended first): each one ends as if passed, its traps
+    // removed and its callback run (a breakpoint passed is armed again).
+    void end_step_pairs();
 
     u32 next_breakpoint_id() { return ++last_id_; }
     bool in_scan() const { return scan_depth_ > 0; }

@@ -465,14 +465,32 @@ TEST_F(VuUnit, BreakpointStopsAtTheTrappedPair) {
     std::memcpy(memory0.data() + 8, &nop, 4);
     EXPECT_TRUE(vu0.execute(1000));
     EXPECT_EQ(vu0.vi[2], 2u);
+    // An immediate with the trap's bits is loaded, unless a trap was placed
+    // on its pair.
+    load(vu0, {{"i=0", "nop"}, {"nop", "E nop"}, {"nop", "nop"}});
+    std::memcpy(memory0.data(), &vu_break_word, 4);
+    vu0.start_microprogram(0);
+    EXPECT_TRUE(vu0.execute(1000));
+    EXPECT_EQ(vu0.vi[vu_i], vu_break_word);
+    EXPECT_FALSE(vu0.is_running());
+    vu0.watch_trap(0, true, nullptr);
+    vu0.start_microprogram(0);
+    EXPECT_FALSE(vu0.execute(1000));
+    EXPECT_EQ(vu0.pc, 0u);
+    vu0.watch_trap(0, false, nullptr);
     u32 target = 0;
-    EXPECT_EQ(vu0.analyze_branch(qel_test::vu_assemble("bal vi1,00000040", false, 0x10), 0x10, &target), 1);
+    const u32 bal = qel_test::vu_assemble("bal vi1,00000040", false, 0x10);
+    EXPECT_EQ(vu0.analyze_branch(bal, 0, 0x10, &target), 1);
     EXPECT_EQ(target, 0x40u);
+    // Beside an I bit the word is an immediate; beside an E bit the branch
+    // never leads on.
+    EXPECT_EQ(vu0.analyze_branch(bal, vu_bit_i, 0x10, &target), 0);
+    EXPECT_EQ(vu0.analyze_branch(bal, vu_bit_e, 0x10, &target), 0);
     vu0.vi[3] = 5;
-    EXPECT_EQ(vu0.analyze_branch(qel_test::vu_assemble("jr vi3", false), 0, &target), 2);
+    EXPECT_EQ(vu0.analyze_branch(qel_test::vu_assemble("jr vi3", false), 0, 0, &target), 2);
     EXPECT_EQ(target, 40u);
-    EXPECT_EQ(vu0.analyze_branch(qel_test::vu_assemble("jr vi3", false), 4, &target), 0);
-    EXPECT_EQ(vu0.analyze_branch(qel_test::vu_assemble("waitq", false), 0, &target), 0);
+    EXPECT_EQ(vu0.analyze_branch(qel_test::vu_assemble("jr vi3", false), 0, 4, &target), 0);
+    EXPECT_EQ(vu0.analyze_branch(qel_test::vu_assemble("waitq", false), 0, 0, &target), 0);
 }
 
 TEST_F(VuUnit, MemoryPointerAndDebugPortsStayInside) {

@@ -314,6 +314,74 @@ TEST_F(ps2_debugging, vu1_breaks_at_the_start_and_inside_its_micro_program) {
     EXPECT_EQ(now, words);
 }
 
+// What follows an end bit or an immediate in the lower slot. The stops
+// of each case come over two runs of the same program: a step or a
+// breakpoint passed never leaves a trap behind when the program ends
+// before its next pair is reached, and the breakpoint stops the next run
+// again; an immediate that reads like a branch is no branch.
+TEST_F(ps2_debugging, vu1_steps_and_breaks_around_an_end_bit_and_an_immediate) {
+    start_rom();
+    std::vector<u32> words = qel_test::vu_program({
+        {"i=2", "nop"},                  // 0x00, an immediate with a branch's bits (b to 0x18)
+        {"iaddiu vi1,vi0,0001", "nop"},  // 0x08
+        {"nop", "E nop"},                // 0x10
+        {"iaddiu vi2,vi0,0002", "nop"},  // 0x18, the last pair
+        {"iaddiu vi3,vi0,0003", "nop"},  // 0x20, never run
+    });
+    words[0] |= 2;
+    struct stop {
+        u32 pc;
+        bool step;  // else run on
+    };
+    struct case_ {
+        const char* what;
+        u32 breakpoint;
+        std::vector<stop> stops;
+    };
+    const case_ cases[] = {
+        {"a step from the immediate", 0x00, {{0x00, true}, {0x08, false}, {0x00, false}}},
+        {"a breakpoint after the immediate", 0x08, {{0x08, false}, {0x08, false}}},
+        {"steps over the end bit and the last pair", 0x10, {{0x10, true}, {0x18, true}, {0x10, false}}},
+        {"a breakpoint on the last pair", 0x18, {{0x18, false}, {0x18, false}}},
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::memcpy(vu1->memory.ram, words.data(), words.size() * 4);
+        for (u32 i = 1; i < 16; ++i)
+            vu1->vi[i] = 0;
+        monitor* m = open_vu1_monitor();
+        ASSERT_NE(m, nullptr);
+        if (!m->add_execute_breakpoint(c.breakpoint, nullptr, 0, nullptr, 0)) {
+            ADD_FAILURE() << m->status();
+            close_vu1_monitor();
+            continue;
+        }
+        script.clear();
+        steps_run = 0;
+        for (const stop& s : c.stops)
+            script.push_back([s](monitor& mon) {
+                EXPECT_EQ(vu1->pc, s.pc);
+                if (s.step)
+                    mon.single_step(false);
+                else
+                    mon.run();
+            });
+        for (int run = 0; run < 2; ++run) {
+            vu1->start_microprogram(0);
+            for (int frame = 0; frame < 3 && vu1->is_running(); ++frame)
+                run_frame();
+            EXPECT_FALSE(vu1->is_running());
+        }
+        EXPECT_EQ(steps_run, c.stops.size());
+        EXPECT_EQ(std::vector<u32>(vu1->vi + 1, vu1->vi + 4), (std::vector<u32>{1, 2, 0}));
+        // Only the breakpoint itself is left, armed.
+        EXPECT_EQ(m->breakpoints()->next, nullptr);
+        for (u32 a = 0; a < words.size() * 4; a += 4)
+            EXPECT_EQ(vu1->micro_word(a), a == c.breakpoint ? breakpoint_trap_word : words[a / 4]) << std::hex << a;
+        close_vu1_monitor();
+    }
+}
+
 }  // namespace
 
 namespace {
