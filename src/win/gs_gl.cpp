@@ -17,6 +17,8 @@
 
 #include "platform/log.h"
 #include "src/win/gl_program.h"
+#include "src/win/video.h"
+#include "src/win/video_frames_gl.h"
 
 namespace {
 
@@ -393,10 +395,13 @@ uniform ivec2 forced_alpha; // per circuit: 1 when the format has no alpha
 uniform ivec4 background;  // rgb and 0x80
 uniform int mmod;
 uniform int alp;
-uniform int field_rows;    // produced row k is frame row k (1) or the field's rows (2)
+uniform int field_odd;     // -1: every row; else the only rows drawn (0 even, 1 odd),
+                           // each the field's row at half its number
 layout(location = 0) out uvec4 result;
 ivec4 circuit(usampler2D s, uvec4 g, uvec2 e, int on, int forced) {
     uvec2 at = uvec2(gl_FragCoord.xy);
+    if (field_odd >= 0)
+        at.y >>= 1;
     uint x = g.x + at.x * g.y, y = g.z + at.y * g.w;
     if (on == 0 || x >= e.x || y >= e.y)
         return background;
@@ -407,6 +412,8 @@ ivec4 circuit(usampler2D s, uvec4 g, uvec2 e, int on, int forced) {
     return c;
 }
 void main() {
+    if (field_odd >= 0 && (int(gl_FragCoord.y) & 1) != field_odd)
+        discard;
     ivec4 c1 = circuit(circuit1, geometry1, end1, enabled.x, forced_alpha.x);
     ivec4 c2 = circuit(circuit2, geometry2, end2, enabled.y, forced_alpha.y);
     int f = mmod != 0 ? alp : 2 * c1.a;
@@ -621,12 +628,15 @@ struct gs_gl::gl_state {
     QOpenGLExtraFunctions* f = nullptr;
     GLuint draw_fbo = 0, read_fbo = 0, copy_fbo = 0, output_fbo = 0;
     GLuint colour_copy = 0, depth_copy = 0, output = 0, empty = 0;
+    GLsync output_read = nullptr;  // the video output's read of output
     GLuint merge_program = 0;
     GLuint vao = 0, vbo = 0, quad_vao = 0, quad_vbo = 0;
     u32 output_w = 0, output_h = 0;
 
     ~gl_state() {
         if (context && surface && context->makeCurrent(surface)) {
+            if (output_read)
+                f->glDeleteSync(output_read);
             for (GLuint* t : {&colour_copy, &depth_copy, &output, &empty})
                 f->glDeleteTextures(1, t);
             for (GLuint* b : {&draw_fbo, &read_fbo, &copy_fbo, &output_fbo})
@@ -648,8 +658,8 @@ struct gs_gl::gl_state {
     GLuint colour_texture(u32 w, u32 h) { return texture(GL_RGBA8UI, GL_RGBA_INTEGER, GL_UNSIGNED_BYTE, w, h); }
     GLuint depth_texture(u32 w, u32 h) { return texture(GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, w, h); }
 
-    bool build(std::string* error) {
-        if (!create_gl_context(&surface, &context, error))
+    bool build(QOpenGLContext* share, std::string* error) {
+        if (!create_gl_context(&surface, &context, error, share))
             return false;
         f = context->extraFunctions();
         merge_program = compile_gl_program(f, merge_vertex_source, merge_fragment_source, error);
@@ -709,9 +719,13 @@ struct gs_gl::gl_state {
 
 std::unique_ptr<gs_gl> gs_gl::create(gs_device* gs, video_frames* video, std::string* error) {
     auto state = std::make_unique<gl_state>();
-    if (!gs || !state->build(error))
+    // The video output takes pictures straight from a context sharing its
+    // objects.
+    const bool direct = dynamic_cast<video_frames_gl*>(video) != nullptr;
+    if (!gs || !state->build(direct ? video_share_context() : nullptr, error))
         return nullptr;
     std::unique_ptr<gs_gl> back(new gs_gl(gs, video, std::move(state)));
+    back->direct = direct;
     // The simplest program must build, or nothing could be drawn.
     if (!back->program_for(1u << key_atst_shift | 1u << key_ztst_shift)) {
         if (error)
@@ -1159,7 +1173,15 @@ void gs_gl::state_loaded() {
             gl->f->glDeleteTextures(1, &s->texture);
     surfaces.clear();
     std::fill(blocks.begin(), blocks.end(), block_state{});
-    woven.assign(woven.size(), 0);
+    // The woven picture of field mode starts black again.
+    if (gl->output && make_current()) {
+        const GLuint black[4] = {0, 0, 0, 0};
+        gl->f->glBindFramebuffer(GL_FRAMEBUFFER, gl->output_fbo);
+        gl->f->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, gl->output, 0);
+        gl->f->glDisable(GL_SCISSOR_TEST);
+        gl->f->glColorMaski(0, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        gl->f->glClearBufferuiv(GL_COLOR, 0, black);
+    }
 }
 
 void gs_gl::sync_block(u32 block) {
@@ -1607,7 +1629,6 @@ void gs_gl::display() {
         }
         mode_w = int(width), mode_h = int(height), mode_bytes = int(bytes);
         std::printf("mode: %d,%d\n", mode_w, mode_h);
-        woven.assign(size_t(width) * height, 0);
     }
     // The video output works on its own context.
     if (!make_current())
@@ -1649,10 +1670,17 @@ void gs_gl::display() {
         circuit[n] = s->texture;
         forced[n] = psm == psmct24 || psm == psmz24;
     }
-    if (gl->output_w != width || gl->output_h != rows) {
+    // The picture, whole: field mode draws the field's rows into the
+    // frames before.
+    if (gl->output_read) {
+        f->glWaitSync(gl->output_read, 0, GL_TIMEOUT_IGNORED);
+        f->glDeleteSync(gl->output_read);
+        gl->output_read = nullptr;
+    }
+    if (gl->output_w != width || gl->output_h != height) {
         f->glDeleteTextures(1, &gl->output);
-        gl->output = gl->colour_texture(width, rows);
-        gl->output_w = width, gl->output_h = rows;
+        gl->output = gl->colour_texture(width, height);
+        gl->output_w = width, gl->output_h = height;
     }
     f->glBindFramebuffer(GL_FRAMEBUFFER, gl->output_fbo);
     f->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, gl->output, 0);
@@ -1660,7 +1688,7 @@ void gs_gl::display() {
     f->glDrawBuffers(1, &buffer);
     f->glColorMaski(0, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     f->glDisable(GL_SCISSOR_TEST);
-    f->glViewport(0, 0, GLsizei(width), GLsizei(rows));
+    f->glViewport(0, 0, GLsizei(width), GLsizei(height));
     const GLuint p = gl->merge_program;
     f->glUseProgram(p);
     auto uniform = [&](const char* name) { return f->glGetUniformLocation(p, name); };
@@ -1676,29 +1704,35 @@ void gs_gl::display() {
     f->glUniform4i(uniform("background"), s32(bits(bg, 0, 8)), s32(bits(bg, 8, 8)), s32(bits(bg, 16, 8)), 0x80);
     f->glUniform1i(uniform("mmod"), s32(bits(pmode, 5, 1)));
     f->glUniform1i(uniform("alp"), s32(bits(pmode, 8, 8)));
+    const bool odd = gs->r.priv[gs_device::csr_slot] & gs_device::csr_field;
+    f->glUniform1i(uniform("field_odd"), field_mode ? s32(odd) : -1);
     for (int n = 0; n < 2; ++n) {
         f->glActiveTexture(GL_TEXTURE0 + n);
         f->glBindTexture(GL_TEXTURE_2D, circuit[n]);
     }
     f->glBindVertexArray(gl->quad_vao);
     f->glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-    picture.resize(size_t(width) * rows);
-    f->glBindFramebuffer(GL_READ_FRAMEBUFFER, gl->output_fbo);
-    f->glReadBuffer(GL_COLOR_ATTACHMENT0);
-    f->glReadPixels(0, 0, GLsizei(width), GLsizei(rows), GL_RGBA_INTEGER, GL_UNSIGNED_BYTE, picture.data());
-    check_errors("display");
-
-    // Field mode weaves the field's rows into the picture kept from the
-    // frames before.
-    const u32* shown = picture.data();
-    if (field_mode) {
-        const u32 odd = gs->r.priv[gs_device::csr_slot] & gs_device::csr_field ? 1 : 0;
-        for (u32 k = 0; k < rows; ++k)
-            std::memcpy(&woven[size_t(2 * k + odd) * width], &picture[size_t(k) * width], width * 4);
-        shown = woven.data();
+    if (direct) {
+        GLsync drawn = f->glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+        f->glFlush();
+        check_errors("display");
+        GLsync read = video_convert_picture(gl->output, drawn, int(width), int(height));
+        make_current();
+        f->glDeleteSync(drawn);
+        gl->output_read = read;
+        if (read)
+            return present();
     }
+    // Without the video output's context the picture goes through memory.
     if (!video)
         return;
+    ++display_read_backs;
+    picture.resize(size_t(width) * height);
+    f->glBindFramebuffer(GL_READ_FRAMEBUFFER, gl->output_fbo);
+    f->glReadBuffer(GL_COLOR_ATTACHMENT0);
+    f->glReadPixels(0, 0, GLsizei(width), GLsizei(height), GL_RGBA_INTEGER, GL_UNSIGNED_BYTE, picture.data());
+    check_errors("display");
+    const u32* shown = picture.data();
     int pitch = 0;
     u8* frame = static_cast<u8*>(video->video_lock_frame(&pitch));
     if (frame) {
@@ -1721,6 +1755,11 @@ void gs_gl::display() {
         }
         video->video_unlock_frame();
     }
+    present();
+}
+
+// The frame last written shown with the on-screen text.
+void gs_gl::present() {
     if (video->video_begin_scene()) {
         video->video_draw_frame(1, -1, -1, -1, -1, -1, -1);
         video->osd_draw();

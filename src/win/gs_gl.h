@@ -32,7 +32,10 @@
 // reads it (through one read-back of the target per drawing).
 //
 // The display merges the two read circuits with the background colour on
-// the GL side and hands the picture to the video output.
+// the GL side (field mode weaving the field's rows into the picture kept
+// from the frames before) and hands the picture to the front end's video
+// output straight from the GL texture, the back end's context sharing the
+// output's objects; other video outputs get it through memory.
 //
 // Construction: gs_gl::create (null when no GL 3.3 core context can be
 // made). The back end owns an off-screen context and makes it current
@@ -79,6 +82,9 @@ public:
     u32 programs_created = 0;
     // Draw calls of primitives and primitives drawn, so far.
     u64 draw_calls = 0, primitives_drawn = 0;
+    // Pictures read back to memory for the video output (none when it
+    // takes them from the GL side).
+    u64 display_read_backs = 0;
     // GL errors seen since the start (each is also logged).
     u32 gl_errors = 0;
     size_t surface_count() const { return surfaces.size(); }
@@ -129,6 +135,7 @@ private:
     void flush_batch(batch& b);
     bool bind_texture(const draw_regs& d, surface* (&levels)[7]);
     static void push_pixel(std::vector<plane_vertex>& out, s32 x, s32 y, const plane_vertex& values);
+    void present();
 
     gs_device* gs;
     video_frames* video;
@@ -140,8 +147,9 @@ private:
     u32 serial = 2;
     std::unordered_map<u32, u32> programs;  // key -> GL program (0: failed)
     std::vector<u32> scratch;
-    // The display's mode and, in field mode, the woven picture.
+    // The video output takes pictures from the GL side.
+    bool direct = false;
+    // The display's mode and the picture read back for other outputs.
     int mode_w = 0, mode_h = 0, mode_bytes = 0;
-    std::vector<u32> woven;
     std::vector<u32> picture;
 };
