@@ -15,6 +15,8 @@ packages=(
   # Fonts for the language tables: Chinese, Japanese and Korean; Arabic,
   # Persian and Cyrillic.
   fonts-wqy-microhei fonts-dejavu-core
+  # The IPU's tests make and decode MPEG-2 streams with it.
+  ffmpeg
 )
 
 missing=()

@@ -16,17 +16,26 @@ enum delay_rule : u8 { fixed, gpu_rule, no_completion };
 struct channel_row {
     const char* name;
     delay_rule rule;
-    u32 delay;  // cycles from the start to the completion event
+    u32 delay;      // cycles from the start to the completion event
+    u32 word_time;  // the bus's time for a word, in sixteenths of a cycle
 };
 
+// Word times as the bus gives them with the start-up code's settings:
+// about a cycle a word to the fast devices and RAM, four to the SPU, 24 to
+// the CD-ROM controller's 8-bit port.
 constexpr channel_row channel_table[ps1dmac::channel_count] = {
-    {"mdecin", fixed, 50},       {"mdecout", fixed, 190},   {"gpu", gpu_rule, 160},
-    {"cd", fixed, 250},          {"spu", fixed, 500},       {"pio", fixed, 50},
-    {"clearotagr", fixed, 50},   {"spu2", fixed, 500},      {"dev9", fixed, 50},
-    {"sif0", no_completion, 0},  {"sif1", no_completion, 0}, {"sio2io", fixed, 50},
-    {"sio2out", fixed, 50},      {"?", fixed, 50},          {"?", fixed, 50},
-    {"?", fixed, 50},
+    {"mdecin", fixed, 50, 17},      {"mdecout", fixed, 190, 17},   {"gpu", gpu_rule, 160, 17},
+    {"cd", fixed, 250, 384},        {"spu", fixed, 500, 66},       {"pio", fixed, 50, 17},
+    {"clearotagr", fixed, 50, 17},  {"spu2", fixed, 500, 66},      {"dev9", fixed, 50, 17},
+    {"sif0", no_completion, 0, 0},  {"sif1", no_completion, 0, 0}, {"sio2io", fixed, 50, 17},
+    {"sio2out", fixed, 50, 17},     {"?", fixed, 50, 17},          {"?", fixed, 50, 17},
+    {"?", fixed, 50, 17},
 };
+
+// The longest the bus is held for one start, in cycles.
+constexpr u64 longest_hold = bus_hold::longest;
+// Rounds of processor and transfer time are made at least this long.
+constexpr u64 shortest_round = 256;
 
 // The GPU's transfers take a twelfth of their reported work, at least 160.
 u32 gpu_delay(u32 result) { return result / 12 < 160 ? 160 : result / 12; }
@@ -129,6 +138,9 @@ void ps1dmac::write32(u32 address, u32 value) {
             // The ordering-table channel always writes downward and keeps
             // only its start, trigger and bit 30.
             c.chcr = r.channel == ch_otc ? (value & otc_kept) | otc_backward : value;
+            // Stopping the channel gives the bus back.
+            if (!(value & busy) && ps1_bus.owner == r.channel)
+                ps1_bus.windows = 0;
             if ((value & busy) && enabled(r.channel))
                 start(r.channel);
             return;
@@ -230,14 +242,15 @@ void ps1dmac::start(u32 n) {
     const channel_row& row = channel_table[n];
     dma_status status;
     const list_end end = n < 7 && ((c.chcr >> 9) & 3) == 2 ? linked_end(c) : list_end{};
+    const dma_channel started = c;
+    u32 ot_hold = 0;
     switch (n) {
     case ch_otc:
         // The table is written while the processor waits for the bus, so
         // the channel reads idle by the time it looks; the interrupt
         // follows once the words' time has passed.
-        status.delay = clear_ot(c);
-        if (status.delay < row.delay)
-            status.delay = row.delay;
+        ot_hold = static_cast<u32>((u64(clear_ot(c)) * row.word_time + 15) / 16);
+        status.delay = ot_hold < row.delay ? row.delay : ot_hold;
         c.chcr &= ~busy;
         break;
     case ch_sif0:
@@ -272,21 +285,87 @@ void ps1dmac::start(u32 n) {
     }
     if (!status.done)
         return;
+    u32 delay = status.delay ? status.delay
+                : row.rule == gpu_rule ? gpu_delay(status.result)
+                : row.delay;
     if (end.loops) {
         // The console's controller follows such a list for ever: the
         // channel stays busy and the list is walked again slice by slice,
-        // until the guest stops the channel.
-        u32 slice = status.delay > loop_slice ? status.delay : loop_slice;
+        // until the guest stops the channel. Each round of the loop holds
+        // the bus for its words, and the processor gets the bus between
+        // nodes for at least as long.
+        u32 slice = delay > loop_slice ? delay : loop_slice;
+        u64 round_hold = (u64(end.loop_words + end.loop_nodes) * row.word_time + 15) / 16;
+        // (A device's own time counts where it is more than the channel's
+        // shortest completion.)
+        u64 device = delay > row.delay ? delay : 0;
+        u64 round = device > 2 * round_hold ? device : 2 * round_hold;
+        if (round > slice)
+            round = slice;
+        if (round_hold > 0)
+            share_bus(n, slice * round_hold / round, slice / round, slice - slice * round_hold / round);
         event_record* e = post_event(n, 1, slice);
         std::memcpy(e->payload + 8, &loop_generation[n], 4);
         return;
     }
     if (n < 7)
         leave_registers(c, end);
-    u32 delay = status.delay ? status.delay
-                : row.rule == gpu_rule ? gpu_delay(status.result)
-                : row.delay;
+    if (n == ch_otc)
+        hold_ps1_bus(ot_hold);
+    else
+        delay = take_bus(n, started, end, delay);
     post_completion(n, delay, end.bus_error);
+}
+
+// The time the transfer holds the bus: a block (sync mode 0) at once, or
+// in the windows CHCR gives when chopping is on (bit 8: 2^(bits 16-18)
+// words, then 2^(bits 20-22) cycles for the processor); blocks on request
+// (1) and list nodes (2) one by one as the device takes them, the
+// processor running between them. The completion delay that results.
+u32 ps1dmac::take_bus(u32 n, const dma_channel& c, const list_end& end, u32 delay) {
+    const u32 sync = (c.chcr >> 9) & 3;
+    const u32 size = c.bcr & 0xffff ? c.bcr & 0xffff : 0x10000;
+    u64 words = 0, rounds = 1;
+    switch (sync) {
+    case 0: words = size; break;
+    case 1: words = u64(size) * (c.bcr >> 16); rounds = c.bcr >> 16; break;
+    case 2: words = u64(end.words) + end.nodes; rounds = end.nodes; break;
+    default: return delay;
+    }
+    u64 hold = (words * channel_table[n].word_time + 15) / 16;
+    if (hold > longest_hold)
+        hold = longest_hold;
+    if (hold == 0 || rounds == 0)
+        return delay;
+    if (sync == 0 && (c.chcr & chopping)) {
+        u64 dma_window = 1u << ((c.chcr >> 16) & 7), cpu_window = 1u << ((c.chcr >> 20) & 7);
+        rounds = (words + dma_window - 1) / dma_window;
+        u64 total = hold + (rounds - 1) * cpu_window;
+        share_bus(n, hold, rounds, total - hold);
+        return static_cast<u32>(total > delay ? total : delay);
+    }
+    if (sync == 0) {
+        hold_ps1_bus(static_cast<u32>(hold));
+        return static_cast<u32>(hold > delay ? hold : delay);
+    }
+    u64 total = hold > delay ? hold : delay;
+    share_bus(n, hold, rounds, total - hold);
+    return static_cast<u32>(total);
+}
+
+// `hold` cycles of bus time in `rounds` windows with `cpu` cycles for the
+// processor between them, rounds made at least shortest_round long.
+void ps1dmac::share_bus(u32 n, u64 hold, u64 rounds, u64 cpu) {
+    if (cpu == 0 || rounds <= 1) {
+        hold_ps1_bus(static_cast<u32>(hold));
+        return;
+    }
+    u64 most = (hold + cpu) / shortest_round;
+    if (rounds > most)
+        rounds = most ? most : 1;
+    u64 each = hold / rounds;
+    hold_ps1_bus(static_cast<u32>(hold - each * rounds));
+    share_ps1_bus(static_cast<u32>(each), static_cast<u32>(cpu / rounds), static_cast<u32>(rounds), n);
 }
 
 // The channels PS2 mode gives to its own devices; true when n is one of
@@ -443,22 +522,41 @@ void ps1dmac::update_master(u32& d) {
 // back on itself is found as the walk two links at a time meets the walk
 // one link at a time.
 ps1dmac::list_end ps1dmac::linked_end(const dma_channel& c) const {
-    auto next = [&](u32 link) { return guest_read32(memory.ram, link & 0x1ffffc) & madr_mask; };
+    auto header = [&](u32 link) { return guest_read32(memory.ram, link & 0x1ffffc); };
+    auto next = [&](u32 link) { return header(link) & madr_mask; };
     auto ends = [](u32 link) { return link == madr_mask || (link & 0x800000); };
+    // The nodes and their words from `from` to the end, or once round the
+    // loop back to `from`.
+    auto count = [&](u32 from, bool round, u32& nodes, u32& words) {
+        u32 link = from;
+        for (u32 k = 0; k < ram_words && !ends(link); ++k) {
+            ++nodes;
+            words += header(link) >> 24;
+            link = next(link);
+            if (round && (link & 0x1ffffc) == (from & 0x1ffffc))
+                break;
+        }
+    };
     u32 slow = c.madr & madr_mask, fast = slow;
+    list_end e;
     for (u32 k = 0; k < ram_words; ++k) {
         for (int step = 0; step < 2; ++step) {
-            if (fast == madr_mask)
-                return {fast, false, false};
-            if (fast & 0x800000)
-                return {fast, true, false};
+            if (ends(fast)) {
+                e.madr = fast;
+                e.bus_error = fast != madr_mask;
+                count(c.madr & madr_mask, false, e.nodes, e.words);
+                return e;
+            }
             fast = next(fast);
         }
         slow = next(slow);
         if (!ends(fast) && (slow & 0x1ffffc) == (fast & 0x1ffffc))
-            return {slow, false, true};
+            break;
     }
-    return {fast, false, true};
+    e.madr = slow;
+    e.loops = true;
+    count(slow, true, e.loop_nodes, e.loop_words);
+    return e;
 }
 
 // The channel registers as a finished transfer leaves them: a block
@@ -678,6 +776,17 @@ std::array<state_field, 4 + 4 * ps1dmac::channel_count + 8> ps1dmac::register_fi
     return f;
 }
 
+std::array<state_field, ps1dmac::channel_count + 6> ps1dmac::later_fields(std::array<u32, channel_count>& generations,
+                                                                          bus_hold& bus) {
+    std::array<state_field, channel_count + 6> f{};
+    size_t i = 0;
+    for (u32& g : generations)
+        f[i++] = field(g);
+    for (u32* v : {&bus.stall, &bus.hold, &bus.cpu_window, &bus.windows, &bus.cpu_left, &bus.owner})
+        f[i++] = field(*v);
+    return f;
+}
+
 bool ps1dmac::save_state(state_writer& writer) {
     if (!writer.begin_chunk(chunk_id))
         return false;
@@ -685,6 +794,10 @@ bool ps1dmac::save_state(state_writer& writer) {
     // pending word runs are empty.
     bool ok = write_fields(writer, register_fields(regs)) && writer.write_u32(sif0_pos) &&
               writer.write_u32(sif1_pos);
+    // Version 2: the starts counted per channel (a list walk pending in the
+    // queue names its start) and the processor's share of the bus.
+    bus_hold bus = ps1_bus;
+    ok = ok && write_fields(writer, later_fields(loop_generation, bus));
     return writer.end_chunk() && ok;
 }
 
@@ -692,7 +805,7 @@ bool ps1dmac::load_state(u32 tag, state_reader& reader) {
     if (chunk_letters(tag) != chunk_letters(chunk_id))
         return false;
     u8 version = chunk_version(tag);
-    if (version > 1)
+    if (version > 2)
         return false;
     registers r = regs;
     if (version == 0) {
@@ -709,6 +822,8 @@ bool ps1dmac::load_state(u32 tag, state_reader& reader) {
             if (c.madr & ~madr_mask)
                 return false;
         regs = r;
+        loop_generation = {};
+        ps1_bus = {};
         return true;
     }
     if (!read_fields(reader, register_fields(r)))
@@ -723,9 +838,9 @@ bool ps1dmac::load_state(u32 tag, state_reader& reader) {
     auto skip_words = [&](u32 words, const char* what) {
         if (words == 0)
             return true;
-        std::printf("leaking %u bytes of saved %s data\n", words * 4u, what);
         if (words > ram_words)
             return false;
+        std::printf("leaking %u bytes of saved %s data\n", words * 4u, what);
         u32 scratch[256];
         while (words) {
             u32 n = words < 256 ? words : 256;
@@ -741,6 +856,19 @@ bool ps1dmac::load_state(u32 tag, state_reader& reader) {
         return false;
     if (pos0 > ram_words || pos1 > ram_words || r.sif0_left > ram_words || r.sif1_left > ram_words)
         return false;
+    std::array<u32, channel_count> generations{};
+    bus_hold bus;
+    if (version >= 2) {
+        if (!read_fields(reader, later_fields(generations, bus)))
+            return false;
+        // A wait the file claims beyond what one start holds is damage.
+        if (bus.stall > longest_hold || bus.hold > longest_hold || bus.cpu_window > longest_hold ||
+            bus.cpu_left > longest_hold || bus.windows > longest_hold ||
+            (bus.owner >= channel_count && bus.owner != ~0u))
+            return false;
+    }
+    loop_generation = generations;
+    ps1_bus = bus;
     r.sif0_space = 0;
     r.sif1_avail = 0;
     regs = r;

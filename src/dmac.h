@@ -13,6 +13,7 @@
 #include "src/guest_memory.h"
 #include "src/hw_device.h"
 #include "src/iop_dma_peers.h"
+#include "src/scheduler.h"
 #include "src/state_fields.h"
 
 class ps1_intc;
@@ -45,7 +46,7 @@ protected:
 
 class ps1dmac : public hw_device {
 public:
-    static constexpr state_chunk_id chunk_id = make_chunk_id('D', 'M', 'A', 1);
+    static constexpr state_chunk_id chunk_id = make_chunk_id('D', 'M', 'A', 2);
     static constexpr u32 busy = 0x01000000;
     static constexpr int channel_count = 16;  // 13-15 are never addressed
     enum : u32 { ch_mdec_in, ch_mdec_out, ch_gpu, ch_cd, ch_spu, ch_pio, ch_otc,
@@ -99,6 +100,8 @@ public:
         u32 sif1_avail = 0, sif1_left = 0, sif1_tag = 0, sif1_addr = 0;
     };
     static std::array<state_field, 4 + 4 * channel_count + 8> register_fields(registers& r);
+    static std::array<state_field, channel_count + 6> later_fields(std::array<u32, channel_count>& generations,
+                                                                   bus_hold& bus);
 
 private:
     static constexpr u32 madr_mask = 0x00ffffff;
@@ -120,7 +123,12 @@ private:
         u32 madr = 0;
         bool bus_error = false;
         bool loops = false;  // the list comes back on itself: it never ends
+        u32 nodes = 0, words = 0;            // walked to the end
+        u32 loop_nodes = 0, loop_words = 0;  // once round the loop
     };
+    static constexpr u32 chopping = 0x100;
+    u32 take_bus(u32 n, const dma_channel& c, const list_end& end, u32 delay);
+    void share_bus(u32 n, u64 hold, u64 rounds, u64 cpu);
     // How often a list that never ends is walked again (cycles).
     static constexpr u32 loop_slice = 20000;
     event_record* post_event(u32 n, u8 code, u64 delay, bool bus_error = false);

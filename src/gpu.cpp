@@ -206,12 +206,15 @@ u32 gpu::read_status() {
     // vertical blank.
     const u32 field = (frame - (line < 0 ? 1 : 0)) & 1;
     status &= ~(status_odd | status_dma_request | status_field | status_ready_mask);
-    // Ready for commands and blocks unless a DMA transfer is still feeding
-    // the GPU (commands the processor writes one by one wait in the FIFO);
-    // VRAM to send while a store runs.
+    // Ready for blocks unless a DMA transfer is still feeding the GPU; for
+    // commands only once, besides, the words written and the drawing they
+    // queued are through; VRAM to send while a store runs.
     const u64 now = get_system_time();
-    if (now >= dma_busy_until)
-        status |= status_ready_cmd | status_ready_dma;
+    if (now >= dma_busy_until) {
+        status |= status_ready_dma;
+        if (now >= busy_until)
+            status |= status_ready_cmd;
+    }
     if (image_data != 0 && image_mode == imagemode_store)
         status |= status_ready_vram;
     if (!interlaced || field)
@@ -231,6 +234,8 @@ u32 gpu::read_status() {
 // ---- GP0 ----
 
 void gpu::write_gp0(u32 word) {
+    // The word waits in the FIFO until the GPU takes it.
+    add_busy(fifo_word_time);
     if (image_data != 0 && image_mode == imagemode_load) {
         if (capture_active)
             add_record(gpuevent_image_data, word, nullptr, 0);

@@ -78,7 +78,7 @@ constexpr u32 rgb15_to_rgb24(u32 pixel) {
 
 class gpu : public hw_device, public dma_device {
 public:
-    static constexpr state_chunk_id chunk_id = make_chunk_id('G', 'P', 'U', 0);
+    static constexpr state_chunk_id chunk_id = make_chunk_id('G', 'P', 'U', 1);
     static constexpr u32 vram_width = 1024, vram_height = 512;
     static constexpr u32 vram_pixels = vram_width * vram_height;
     static constexpr u32 command_buffer_words = 16;
@@ -240,10 +240,12 @@ public:
     bool texture_disable_allowed = false;
     // System times until which queued drawing keeps the GPU busy, and a
     // DMA transfer (with the drawing it fed) keeps it from taking further
-    // commands and blocks (not saved: they pass within a frame).
+    // commands and blocks.
     u64 busy_until = 0, dma_busy_until = 0;
     // Drawing work of `cycles` more, queued after what is in progress.
     void add_busy(u64 cycles);
+    // The time the GPU takes to take a word from its command FIFO, in cycles.
+    static constexpr u64 fifo_word_time = 16;
 
 private:
     // GP0 classes and GP1 rows (gpu.cpp).

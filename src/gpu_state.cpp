@@ -1,5 +1,6 @@
-// The GPU's state chunk (GPU, version 0): registers, the open packet, the
-// transfer, display and drawing fields, then VRAM.
+// The GPU's state chunk (GPU, version 1): registers, the open packet, the
+// transfer, display and drawing fields, VRAM, then (from version 1) GP1(09h)'s
+// allow bit and the times the GPU stays busy until.
 #include <bit>
 #include <cstdio>
 #include <cstring>
@@ -35,6 +36,11 @@ std::array<state_field, register_count> register_fields(gpu_registers& r) {
     for (u32 i = 0; i < register_count; ++i)
         f[i] = field(words[i]);
     return f;
+}
+
+// What version 1 adds after VRAM.
+std::array<state_field, 3> later_fields(u32& allowed, u64& busy, u64& dma_busy) {
+    return field_list(field(allowed), field(busy), field(dma_busy));
 }
 
 bool in_offset_range(s32 v) { return v >= -1024 && v <= 1023; }
@@ -103,11 +109,14 @@ bool gpu::save_state(state_writer& writer) {
         return false;
     bool ok = write_fields(writer, register_fields(r)) && writer.write_u16(draw_mode) &&
               writer.write_u8(display_reverse) && writer.write(vram, 2 * vram_pixels);
+    u32 allowed = texture_disable_allowed ? 1 : 0;
+    u64 busy = busy_until, dma_busy = dma_busy_until;
+    ok = ok && write_fields(writer, later_fields(allowed, busy, dma_busy));
     return writer.end_chunk() && ok;
 }
 
 bool gpu::load_state(u32 tag, state_reader& reader) {
-    if (tag != chunk_id)
+    if (chunk_letters(tag) != chunk_letters(chunk_id) || chunk_version(tag) > chunk_version(chunk_id))
         return false;
     gpu_registers r{};
     u16 mode = 0;
@@ -123,8 +132,16 @@ bool gpu::load_state(u32 tag, state_reader& reader) {
         return false;
     }
     std::unique_ptr<u16[]> pixels(new u16[vram_pixels]);
-    if (!reader.read(pixels.get(), 2 * vram_pixels)) {
+    // Version 0 files: texture disable not allowed, nothing queued.
+    u32 allowed = 0;
+    u64 busy = 0, dma_busy = 0;
+    if (!reader.read(pixels.get(), 2 * vram_pixels) ||
+        (chunk_version(tag) >= 1 && !read_fields(reader, later_fields(allowed, busy, dma_busy)))) {
         std::printf("gpu: state chunk too short, not loaded\n");
+        return false;
+    }
+    if (allowed > 1) {
+        std::printf("gpu: state chunk refused (allow bit out of range)\n");
         return false;
     }
 
@@ -145,6 +162,9 @@ bool gpu::load_state(u32 tag, state_reader& reader) {
     render_offset_x = s32(r.render_offset_x), render_offset_y = s32(r.render_offset_y);
     draw_mode = mode;
     display_reverse = reverse;
+    texture_disable_allowed = allowed != 0;
+    busy_until = busy;
+    dma_busy_until = dma_busy;
     std::memcpy(vram, pixels.get(), 2 * vram_pixels);
     vram_written(0, 0, vram_width, vram_height);
     return true;

@@ -356,6 +356,7 @@ bool build_machine() {
     // 1. Clock and memory.
     ps1_time = 0;
     r3000_carry = 0;
+    ps1_bus = {};
     ps1_queue.clear();
     parts = new machine_parts;
     parts->ram = std::make_unique<u8[]>(ps1_ram_size);
@@ -423,9 +424,10 @@ bool build_machine() {
             return false;
         }
     }
-    // 16. Unclaimed I/O: on a PS1 the expansion regions read all ones, the
-    // rest 0 (the cache control page first: its masked addresses fall
-    // among the expansion regions').
+    // 16. Unclaimed I/O: the expansion regions read all ones (in PS2 mode
+    // the main side's builder maps them for the I/O processor), the rest 0
+    // (the cache control page first: its masked addresses fall among the
+    // expansion regions').
     r3000->add_memory_block(0xfffe0000, 0xfffeffff, 0xffffffff, io_flags, nullptr, &null_device,
                             &null_device);
     if (machine_mode == 0) {
@@ -434,25 +436,35 @@ bool build_machine() {
     }
     r3000->add_memory_block(0x1f000000, 0x1fffffff, 0xffffffff, io_flags, nullptr, &null_device,
                             &null_device);
-    if (machine_mode != 0)
-        return true;
-    // 17. What loads cost beyond main RAM's five cycles, by region (PS1).
-    struct load_time {
+    // 17. What accesses cost by region, in cycles for 8, 16 and 32 bits: a
+    // load all in all, against main RAM's five; a store likewise, against
+    // RAM's, which the write buffer hides. Both processor modes (the PS2's
+    // I/O processor has the same buses, its drive and SPU2 on them).
+    struct access_time {
         u32 start;
-        u32 cycles8, cycles16, cycles32;
+        u32 load8, load16, load32;
+        u32 store8, store16, store32;
     };
-    static constexpr load_time load_times[] = {
-        {0x1f800000, 1, 1, 1},     // scratchpad: the data cache
-        {0xbfc00000, 8, 14, 26},   // BIOS ROM: an 8-bit bus
-        {0x1f000000, 8, 14, 26},   // expansion 1: the same bus
-        {0x1f802000, 10, 20, 40},  // expansion 2
-        {0x1f801800, 9, 18, 36},   // CD-ROM controller: 8 bits wide
-        {0x1f801c00, 18, 18, 36},  // SPU: 16 bits wide, slow
+    static constexpr access_time access_times[] = {
+        {0x1f800000, 1, 1, 1, 0, 0, 0},          // scratchpad: the data cache, stores as RAM's
+        {0xbfc00000, 8, 14, 26, 8, 14, 26},      // BIOS ROM: an 8-bit bus
+        {0x1f000000, 8, 14, 26, 8, 14, 26},      // expansion 1: the same bus
+        {0x1f802000, 10, 20, 40, 10, 20, 40},    // expansion 2
+        {0x1f801800, 9, 18, 36, 9, 18, 36},      // CD-ROM controller: 8 bits wide
+        {0x1f801c00, 18, 18, 36, 18, 18, 36},    // SPU: 16 bits wide, slow
+        {0x1f402000, 9, 18, 36, 9, 18, 36},      // PS2: the drive, 8 bits wide
+        {0x1f900000, 18, 18, 36, 18, 18, 36},    // PS2: the SPU2, 16 bits wide
     };
-    constexpr s32 ram_load = 5 * 16;
-    for (const load_time& t : load_times)
-        r3000->set_load_extra(t.start, static_cast<s16>(16 * t.cycles8 - ram_load),
-                              static_cast<s16>(16 * t.cycles16 - ram_load), static_cast<s16>(16 * t.cycles32 - ram_load));
+    constexpr s32 ram_load = 5 * 16, ram_store = static_cast<s32>(r3000_instruction_cost);
+    auto extra = [](u32 cycles, s32 ram) { return static_cast<s16>(s32(16 * cycles) - ram); };
+    // (A store time of 0: as fast as RAM's.)
+    auto store_extra = [&](u32 cycles) { return cycles ? extra(cycles, ram_store) : s16(0); };
+    for (const access_time& t : access_times) {
+        r3000->set_access_extra(t.start, false, extra(t.load8, ram_load), extra(t.load16, ram_load),
+                                extra(t.load32, ram_load));
+        r3000->set_access_extra(t.start, true, store_extra(t.store8), store_extra(t.store16),
+                                store_extra(t.store32));
+    }
     return true;
 }
 

@@ -246,6 +246,7 @@ cpu_link* vu_cpus[2] = {nullptr, nullptr};
 u64 ps1_time = 0;
 u64 ps2_time = 0;
 s32 r3000_carry = 0;
+bus_hold ps1_bus;
 s32 r5900_carry = 0;
 s32 vu_carry[2] = {0, 0};
 
@@ -291,6 +292,25 @@ void cut_slice(cpu_link* cpu, u64 (*clock)(), u64 t) {
 }  // namespace
 
 void set_event_deadline(u64 t) { cut_slice(ps1_cpu, get_system_time, t); }
+
+void hold_ps1_bus(u32 cycles) {
+    if (cycles == 0)
+        return;
+    // Starts piled up by a guest wait no longer than one start's longest.
+    ps1_bus.stall = cycles > bus_hold::longest - ps1_bus.stall ? bus_hold::longest : ps1_bus.stall + cycles;
+    set_event_deadline(get_system_time());
+}
+
+void share_ps1_bus(u32 hold, u32 cpu, u32 windows, u32 owner) {
+    if (windows == 0)
+        return;
+    ps1_bus.hold = hold;
+    ps1_bus.cpu_window = cpu;
+    ps1_bus.windows = windows - 1;
+    ps1_bus.cpu_left = cpu;
+    ps1_bus.owner = owner;
+    hold_ps1_bus(hold);
+}
 void set_ps2_event_deadline(u64 t) { cut_slice(ps2_cpu, get_ps2_system_time, t); }
 
 namespace {
@@ -455,14 +475,30 @@ void run_r3000(s32 cycles) {
     int idle = 0;
     bool stuck = false;
     if (ps1_cpu && !debugger_end_frame) {
-        while (a > 15) {
+        // A wait for the bus is paid whole, even past the budget.
+        while (a > 15 || ps1_bus.stall) {
             *ps1_cpu->cycles_done = 0;
             if (!run_due_events()) {
                 a = 0;
                 stuck = true;
                 break;
             }
+            if (ps1_bus.stall) {
+                // The clock goes on to the next event at most.
+                event_record* h = ps1_queue.head_record();
+                u64 d = h && h->time > ps1_time ? h->time - ps1_time : 1;
+                u32 t = d < ps1_bus.stall ? static_cast<u32>(d) : ps1_bus.stall;
+                ps1_time += t;
+                a -= static_cast<s32>(t);
+                ps1_bus.stall -= t;
+                continue;
+            }
             s32 s = slice_length(ps1_queue, ps1_time, a);
+            if (ps1_bus.windows) {
+                // One instruction at least in each of the processor's windows.
+                s32 w = ps1_bus.cpu_left < 2 ? 2 : static_cast<s32>(ps1_bus.cpu_left);
+                s = w < s ? w : s;
+            }
             bool stopped = !ps1_cpu->execute(s);
             debugger_break_if(0, stopped);
             // A quit while the debugger held the processor ends the frame.
@@ -473,6 +509,15 @@ void run_r3000(s32 cycles) {
             u32 done = static_cast<u32>(*ps1_cpu->cycles_done) / 16;
             ps1_time += done;
             a -= static_cast<s32>(done);
+            if (ps1_bus.windows) {
+                if (done < ps1_bus.cpu_left) {
+                    ps1_bus.cpu_left -= done;
+                } else {
+                    ps1_bus.stall += ps1_bus.hold;
+                    ps1_bus.cpu_left = ps1_bus.cpu_window;
+                    --ps1_bus.windows;
+                }
+            }
             // A slice may end at once on a breakpoint; a processor that
             // makes no progress twice running gives up the rest of the
             // budget rather than hang the frame.

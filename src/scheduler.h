@@ -148,6 +148,28 @@ extern u64 profile_rcnt_ticks;  // kept by the root counters
 extern void (*ps1_clock_loaded)();
 extern void (*ps2_clock_loaded)();
 
+// The R3000A's side of the bus while a DMA transfer holds it: the
+// processor waits `stall` cycles, then for `windows` more rounds runs
+// `cpu_window` cycles (`cpu_left` of the running one remain) and waits
+// `hold`. run_r3000 pays the waits between slices, advancing the clock
+// event by event, so the devices' events still come on time.
+struct bus_hold {
+    static constexpr u32 longest = 1u << 24;  // the longest wait, in cycles
+    u32 stall = 0;
+    u32 hold = 0;
+    u32 cpu_window = 0;
+    u32 windows = 0;
+    u32 cpu_left = 0;
+    u32 owner = ~0u;  // the DMA channel holding the bus in windows
+};
+extern bus_hold ps1_bus;
+// A transfer takes the bus for `cycles` at once; a running slice of the
+// R3000A ends after its instruction.
+void hold_ps1_bus(u32 cycles);
+// A transfer that takes the bus `hold` cycles in each of `windows` rounds
+// and leaves it to the processor `cpu` cycles between them.
+void share_ps1_bus(u32 hold, u32 cpu, u32 windows, u32 owner);
+
 u64 get_system_time();
 u64 get_ps2_system_time();
 void set_event_deadline(u64 t);

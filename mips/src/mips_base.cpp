@@ -59,12 +59,13 @@ bool mips_cpu::remember_fetch_run(u32 masked_address) {
     return true;
 }
 
-void mips_cpu::set_load_extra(u32 start, s16 extra8, s16 extra16, s16 extra32) {
+void mips_cpu::set_access_extra(u32 start, bool store, s16 extra8, s16 extra16, s16 extra32) {
     for (memory_block* b = blocks; b && b->end != 0; ++b) {
         if (b->addr == (start & memory.addr_mask)) {
-            b->load_extra[0] = extra8;
-            b->load_extra[1] = extra16;
-            b->load_extra[2] = extra32;
+            s16* extra = store ? b->store_extra : b->load_extra;
+            extra[0] = extra8;
+            extra[1] = extra16;
+            extra[2] = extra32;
             return;
         }
     }

@@ -50,8 +50,10 @@ struct memory_block {
     read_port* reader = nullptr;
     write_port* writer = nullptr;
     // What a load of 8, 16 and 32 bits from here costs beyond a load from
-    // main RAM, in sixteenths of a cycle (negative: less).
+    // main RAM, and a store beyond one to main RAM, in sixteenths of a
+    // cycle (negative: less).
     s16 load_extra[3] = {0, 0, 0};
+    s16 store_extra[3] = {0, 0, 0};
 };
 
 // The interpreter's guest memory routines, as the processor's own loads and
@@ -124,9 +126,9 @@ public:
     // every addition reallocates the array.
     void add_memory_block(u32 start, u32 end, u32 mask, u32 flags, u8* host,
                           read_port* reader, write_port* writer);
-    // The load costs of the block that starts at `start` (the first one
-    // added there), by width: 8, 16, 32 bits.
-    void set_load_extra(u32 start, s16 extra8, s16 extra16, s16 extra32);
+    // The load or store costs of the block that starts at `start` (the
+    // first one added there), by width: 8, 16, 32 bits.
+    void set_access_extra(u32 start, bool store, s16 extra8, s16 extra16, s16 extra32);
     // The first block holding the address (null: none). A table of 4 KB
     // pages, filled as pages are first used, answers without a search
     // where one block (or none) answers the whole page; a page shared by

@@ -773,6 +773,12 @@ R3000_READ_PATH(32, u32, 3)
             return;                                                                           \
         }                                                                                     \
         memory_block* m = find_memory_block(b);                                               \
+        if (m && !block_off(m)) {                                                             \
+            /* The bus cycle is spent even where nothing takes the data. */                   \
+            s32 extra = m->store_extra[bits == 8 ? 0 : bits == 16 ? 1 : 2];                   \
+            budget_left -= extra;                                                             \
+            access_charge += extra;                                                           \
+        }                                                                                     \
         if (m && (m->flags & mb_writable) && !block_off(m)) {                                 \
             if (m->flags & mb_write_handler) {                                                \
                 io_bus_data = value << (8 * (b & 3));                                         \

@@ -258,7 +258,7 @@ public:
 
     // Guest memory paths of loads and stores (address as the guest formed
     // it). Misaligned or unmapped reads give 0; such writes are dropped.
-    // A load also spends what its region costs beyond a RAM load; the
+    // A load or store also spends what its region costs beyond RAM's; the
     // sixteenths charged since access_charge was last cleared add up there.
     s32 access_charge = 0;
     u32 cpu_read_mem8(u32 address);

@@ -320,7 +320,8 @@ bool gif_unit::load_state(u32 tag, state_reader& reader) {
 
 // ---- FIFO windows ---------------------------------------------------------
 
-ee_fifo::ee_fifo(ee_dma_peer* vif0, ee_dma_peer* vif1, gif_unit* gif_) : vifs{vif0, vif1}, gif(gif_) {}
+ee_fifo::ee_fifo(ee_dma_peer* vif0, ee_dma_peer* vif1, gif_unit* gif_, ee_dma_peer* ipu_)
+    : vifs{vif0, vif1}, gif(gif_), ipu(ipu_) {}
 
 void ee_fifo::write64(u32 address, u64 value) {
     u32 f = ((address >> 12) & 7) - 4;
@@ -340,6 +341,8 @@ void ee_fifo::write64(u32 address, u64 value) {
     } else if (f == 2) {
         if (gif)
             gif->transfer(quadword, 1, 3);
+    } else if (ipu) {
+        ipu->dma_write(quadword, 1);
     } else {
         log_printf(log_fifo, "ps2fifo: ipu quadword dropped (no IPU)\n");
     }
@@ -367,6 +370,21 @@ u32 ee_fifo::read32(u32 address) {
     else
         log_printf(log_fifo, "ps2fifo: read %08x ignored\n", address);
     return 0;
+}
+
+u64 ee_fifo::read64(u32 address) {
+    const u32 f = ((address >> 12) & 7) - 4;
+    if (f != 3 || (address & 0x10) || !ipu) {
+        log_unsupported_read(log_fifo, "ps2fifo", 64, address);
+        return 0;
+    }
+    if (!(address & 8)) {
+        u8 quadword[16] = {};
+        const u32 got = ipu->dma_read(quadword, 1);
+        log_printf(log_fifo, "ps2fifo: read ipu_out fifo (%d)\n", got == 1 ? 1 : 0);
+        std::memcpy(ipu_out.data(), quadword, 16);
+    }
+    return ipu_out[(address >> 3) & 1];
 }
 
 bool ee_fifo::save_state(state_writer& writer) {

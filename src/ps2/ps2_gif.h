@@ -18,8 +18,10 @@
 //
 // The FIFO windows (0x10004000 VIF0, 0x10005000 VIF1, 0x10006000 GIF,
 // 0x10007000 IPU) gather a quadword from two 64-bit stores and hand it to
-// the unit when its high half is written. State chunk 'GIF' version 1:
-// the four buffers.
+// the unit when its high half is written; a 64-bit read of the IPU
+// window's low half (0x10007000) takes a quadword of the IPU's output and
+// gives its low half, one of 0x10007008 its high half (a quadword load
+// does both). State chunk 'GIF' version 1: the four buffers.
 #pragma once
 
 #include <array>
@@ -126,14 +128,14 @@ public:
     static constexpr state_chunk_id chunk_id = make_chunk_id('G', 'I', 'F', 1);
 
     // The units behind the windows (null: dropped).
-    ee_fifo(ee_dma_peer* vif0, ee_dma_peer* vif1, gif_unit* gif);
+    ee_fifo(ee_dma_peer* vif0, ee_dma_peer* vif1, gif_unit* gif, ee_dma_peer* ipu = nullptr);
 
     void write64(u32 address, u64 value) override;
     void write32(u32 address, u32 value) override;
     u32 read32(u32 address) override;
+    u64 read64(u32 address) override;
     PS2_UNSUPPORTED_READ(u8, 8, log_fifo, "ps2fifo")
     PS2_UNSUPPORTED_READ(u16, 16, log_fifo, "ps2fifo")
-    PS2_UNSUPPORTED_READ(u64, 64, log_fifo, "ps2fifo")
     PS2_UNSUPPORTED_WRITE(u8, 8, log_fifo, "ps2fifo")
     PS2_UNSUPPORTED_WRITE(u16, 16, log_fifo, "ps2fifo")
 
@@ -146,4 +148,6 @@ public:
 private:
     ee_dma_peer* vifs[2];
     gif_unit* gif;
+    ee_dma_peer* ipu;
+    std::array<u64, 2> ipu_out{};  // the quadword the last low-half read took
 };

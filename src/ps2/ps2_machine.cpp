@@ -28,6 +28,7 @@
 #include "src/ps2/ps2_gif.h"
 #include "src/ps2/ps2_gs.h"
 #include "src/ps2/ps2_intc.h"
+#include "src/ps2/ps2_ipu.h"
 #include "src/ps2/ps2_rdram.h"
 #include "src/ps2/ps2_sif.h"
 #include "src/ps2/ps2_timer.h"
@@ -51,6 +52,7 @@ icfg_device* iop_config = nullptr;
 ee_dmac* ps2_dmac = nullptr;
 gif_unit* ps2_gif = nullptr;
 vif_device* ps2_vif[2] = {nullptr, nullptr};
+ipu_device* ps2_ipu = nullptr;
 cdvd_device* iop_cdvd = nullptr;
 sio2_device* iop_sio2 = nullptr;
 
@@ -151,6 +153,7 @@ private:
     std::unique_ptr<gs_gif_link> gs_link;
     std::unique_ptr<gif_unit> gif;
     std::unique_ptr<vif_device> vifs[2];
+    std::unique_ptr<ipu_device> ipu;
     std::unique_ptr<ee_fifo> fifo;
     std::unique_ptr<cdvd_device> cdvd;
     std::unique_ptr<sio2_device> sio2;
@@ -233,7 +236,11 @@ ps2_main_side::ps2_main_side(const u8* image, u32 size) {
     }
     dma->attach(ee_dmac::ch_gif, gif.get());
     dma->set_sif(sif.get());
-    fifo = std::make_unique<ee_fifo>(vifs[0].get(), vifs[1].get(), gif.get());
+    ipu = std::make_unique<ipu_device>(dma.get(), intc.get());
+    ps2_ipu = ipu.get();
+    dma->attach(ee_dmac::ch_from_ipu, ipu.get());
+    dma->attach(ee_dmac::ch_to_ipu, ipu.get());
+    fifo = std::make_unique<ee_fifo>(vifs[0].get(), vifs[1].get(), gif.get(), ipu.get());
     cdvd = std::make_unique<cdvd_device>();
     iop_cdvd = cdvd.get();
     cdvd->set_driver(cd_driver);
@@ -261,6 +268,9 @@ ps2_main_side::ps2_main_side(const u8* image, u32 size) {
     map_main_bus(image, size);
     map_iop_devices(*r3000);
     map_iop_devices(*cpu);
+    // The I/O processor's expansion regions float high as on a PS1.
+    r3000->add_memory_block(0x1f000000, 0x1f7fffff, 0xffffffff, io_flags, nullptr, &open_bus, &open_bus);
+    r3000->add_memory_block(0x1f802000, 0x1fffffff, 0xffffffff, io_flags, nullptr, &open_bus, &open_bus);
     r3000->add_memory_block(0x10000000, 0x1fffffff, 0xffffffff, io_flags, nullptr, &unmapped, &unmapped);
 
     // 10.
@@ -276,6 +286,9 @@ ps2_main_side::~ps2_main_side() {
     unit0->set_port(nullptr);
     unit1->set_port(nullptr);
     fifo.reset();
+    dma->attach(ee_dmac::ch_from_ipu, nullptr);
+    dma->attach(ee_dmac::ch_to_ipu, nullptr);
+    release(ipu, ps2_ipu);
     for (u32 u = 0; u < 2; ++u)
         release(vifs[u], ps2_vif[u]);
     release(gif, ps2_gif);
@@ -308,7 +321,7 @@ void ps2_main_side::map_main_bus(const u8* image, u32 size) {
     map_device_rows(c,
                     {
                         {0x10000000, 0x10001fff, timers.get()},
-                        {0x10002000, 0x10002fff, nullptr},  // IPU
+                        {0x10002000, 0x10002fff, ipu.get()},
                         {0x10003000, 0x100030ff, gif.get()},
                         {0x10003800, 0x10003bff, vifs[0].get()},
                         {0x10003c00, 0x10003fff, vifs[1].get()},

@@ -27,6 +27,7 @@ class ee_dmac;
 class gif_unit;
 class vif_device;
 class ee_fifo;
+class ipu_device;
 
 constexpr u32 ee_ram_size = 0x2000000;
 constexpr u32 ee_scratchpad_size = 0x4000;
@@ -50,6 +51,7 @@ extern sio2_device* iop_sio2;
 extern ee_dmac* ps2_dmac;
 extern gif_unit* ps2_gif;
 extern vif_device* ps2_vif[2];
+extern ipu_device* ps2_ipu;
 
 // The two vector units over their memory blocks (vu0_memory_size and
 // vu1_memory_size bytes: micro memory, then data memory), VU1 holding VU0.

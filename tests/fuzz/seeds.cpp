@@ -349,6 +349,13 @@ int main(int argc, char** argv) {
     put("ps2_dmac", "gif_chain",
         script().ram_words(0, {0x70000001, 0, 0, 0, 0x00008000, 0, 0, 0})
             .write(90, 1).write(21, 0x10000).write(18, 0x105).wait(1000).read(18).read(91).read(99).b);
+    // An intra macroblock of DC terms by BDEC, the stream by channel 4 and
+    // the samples by channel 3 (registers: 0-3 the IPU's, 4-7 read as 64
+    // bits, 8-16 channel 3, 17-25 channel 4).
+    put("ps2_ipu", "bdec_by_dma",
+        script().ram_words(0, {0x1029a594, 0xb3010000, 0, 0, 0, 0, 0, 0})
+            .write(18, 0x10000).write(19, 2).write(17, 0x100).write(9, 0x11000).write(10, 48).write(8, 0x100)
+            .write(0, 0x2c100000).wait(100).read(1).read(2).read(4).read(7).b);
     // The clock by the drive's second command set, then a first-set command.
     put("iop_cdvd", "rtc_and_nop",
         script().write(0x16, 0x08).wait(100).read(0x17).read(0x18).read(0x18).read(0x18).write(0x04, 0x00)

@@ -11,6 +11,8 @@
 #include <regex>
 #include <sstream>
 
+#include "mips/src/r3000.h"
+#include "src/machine.h"
 #include "support/disc_boot.h"
 
 namespace {
@@ -73,13 +75,9 @@ struct known_difference {
 };
 constexpr known_difference known_differences[] = {
     {"cpu_io-access-bitwidth", "EXPANSION3 ", "what the floating bus keeps of the last store decays over time"},
+    // The misaligned load leaves its register as it was; on the console
+    // that held what the program's print path there had left in it.
     {"cpu_io-access-bitwidth", "SIO_CTRL   (0x1f80105a)   0x", "what a misaligned load leaves in its register"},
-    // Run as the BIOS, the program finds the cache control register as
-    // reset leaves it, the scratchpad off; on the console the BIOS had
-    // turned it on before the program ran.
-    {"cpu_io-access-bitwidth", "SCRATCHPAD ", "the scratchpad is off until the cache control turns it on"},
-    {"gpu_gpustat", "pass - testGpustat_CPU_duringRender",
-     "drawing the processor wrote word by word is not seen as busy (only DMA-fed drawing is)"},
 };
 
 const known_difference* known(const std::string& program, const std::string& line) {
@@ -110,7 +108,11 @@ TEST_P(hwlog_program, prints_what_the_console_printed) {
     const std::vector<std::string> expected = lines_of(expected_text.str());
     ASSERT_FALSE(expected.empty());
 
-    const disc_run run = boot_disc("", GetParam().frames, rom);
+    // On the console the programs ran after the BIOS, which leaves the
+    // cache control register at 0x1e988 (the scratchpad on); run as the
+    // BIOS here, they find it so too.
+    const disc_run run = boot_disc("", GetParam().frames, rom, {}, nullptr,
+                                   [] { r3000->cpu_write_mem32(cache_control_address, 0x1e988); });
     std::vector<std::string> printed = lines_of(run.console);
     // The programs open with an empty line of their own.
     while (!printed.empty() && printed.front().empty())

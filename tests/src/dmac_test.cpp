@@ -282,12 +282,15 @@ TEST_F(dmac_test, state_round_trip_and_checked_loads) {
     // A SIF0 run whose length exceeds the chunk, a version the device does
     // not know, a cut chunk and an address register past its 24 bits: all
     // refused, nothing changed.
+    const state_chunk_id v1 = make_chunk_id('D', 'M', 'A', 1);
     chunk_builder huge;
     huge.zeros(4 * (4 + 64)).u32_(0x40000000).zeros(4 * 7);
-    auto v2 = chunk_builder().zeros(4 * (4 + 64 + 8 + 2)).file(make_chunk_id('D', 'M', 'A', 2));
+    auto v3 = chunk_builder().zeros(4 * (4 + 64 + 8 + 2 + 16 + 6)).file(make_chunk_id('D', 'M', 'A', 3));
     auto cut = chunk_builder().zeros(100).file(ps1dmac::chunk_id);
-    auto wide = chunk_builder().zeros(4 * 4).u32_(0x01000000).zeros(4 * (63 + 8 + 2)).file(ps1dmac::chunk_id);
-    for (const auto& bad : {huge.file(ps1dmac::chunk_id), v2, cut, wide}) {
+    auto wide = chunk_builder().zeros(4 * 4).u32_(0x01000000).zeros(4 * (63 + 8 + 2)).file(v1);
+    // Version 2's share of the bus: a wait longer than any start holds.
+    auto long_wait = chunk_builder().zeros(4 * (4 + 64 + 8 + 2 + 16)).u32_(0x7fffffff).zeros(4 * 5).file(ps1dmac::chunk_id);
+    for (const auto& bad : {huge.file(v1), v3, cut, wide, long_wait}) {
         EXPECT_FALSE(load_into(fresh, bad));
         EXPECT_EQ(fresh.read32(madr(3)), 0x1234u);
     }
@@ -295,7 +298,7 @@ TEST_F(dmac_test, state_round_trip_and_checked_loads) {
     chunk_builder leak;
     leak.zeros(4 * (4 + 64)).u32_(2).zeros(4 * 7).u32_(0x11).u32_(0x22).u32_(0).u32_(0);
     testing::internal::CaptureStdout();
-    EXPECT_TRUE(load_into(fresh, leak.file(ps1dmac::chunk_id)));
+    EXPECT_TRUE(load_into(fresh, leak.file(v1)));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "leaking 8 bytes of saved sif0 data\n");
     EXPECT_EQ(fresh.read32(madr(3)), 0u);
 }
@@ -359,6 +362,35 @@ TEST_F(dmac_test, registers_after_a_transfer_by_sync_mode) {
     dma.attach(2, nullptr);
 }
 
+// A state file taken while a list loops goes on walking it once loaded:
+// the pending walk names a start the loaded controller knows.
+TEST_F(dmac_test, a_looping_list_walks_on_after_a_state_load) {
+    set_word(0x3000, 0x00003000);
+    dma.write32(madr(2), 0x3000);
+    dma.write32(chcr(2), 0x01000401);
+    auto file = state_file([&](state_writer& w) { EXPECT_TRUE(dma.save_state(w)); });
+    ASSERT_NE(ps1_queue.head_record(), nullptr);
+    event_record pending = *ps1_queue.head_record();
+    ps1_queue.clear();
+    ps1_bus = {};
+
+    fake_dma_device dev;
+    ps1dmac loaded(intc, memory);
+    loaded.attach(2, &dev);
+    ASSERT_TRUE(load_into(loaded, file));
+    // The queue comes back with the record aimed at the loaded device.
+    event_record* e = alloc_event();
+    std::memcpy(e->payload, pending.payload, sizeof e->payload);
+    e->code = pending.code;
+    e->target = &loaded;
+    e->time = pending.time;
+    add_event(e);
+    run_to(pending.time);
+    EXPECT_EQ(dev.seen.size(), 1u);
+    EXPECT_NE(ps1_queue.head_record(), nullptr);
+    EXPECT_GT(ps1_bus.windows + ps1_bus.stall, 0u);  // the walk holds the bus again
+}
+
 // A list that comes back on itself keeps the channel busy for ever: it is
 // walked again slice by slice, never completes, and stops when the guest
 // stops the channel.
@@ -395,6 +427,70 @@ TEST_F(dmac_test, a_list_that_loops_goes_on_until_the_channel_is_stopped) {
         dma.write32(dicr, 0);
     }
     dma.attach(2, nullptr);
+}
+
+// The processor's share of the bus while a transfer runs: none during a
+// block, its windows between chopped pieces, the time between blocks on
+// request and between a list's nodes, and half the bus while a list loops.
+TEST_F(dmac_test, a_transfer_holds_the_bus_and_leaves_the_processor_its_windows) {
+    struct row {
+        const char* what;
+        u32 channel, madr, bcr, chcr;
+        u32 device_delay;
+        u64 completes_at;  // 0: never (the list loops)
+        u32 cpu_cycles;    // the processor's before completion (or in 20,000 cycles)
+    };
+    set_word(0x3000, 0x00003000);  // a node that links to itself
+    set_word(0x5000, 0x03005010);  // two nodes of 3 and 1 words, then the end
+    set_word(0x5010, 0x01ffffff);
+    const row rows[] = {
+        {"block", 2, 0x1000, 1024, 0x01000001, 0, 1088, 0},
+        {"chopped block", 2, 0x1000, 1024, 0x01640101, 0, 5120, 4032},
+        {"blocks on request", 2, 0x1000, 0x00100040, 0x01000201, 4000, 4000, 2912},
+        {"list", 2, 0x5000, 0, 0x01000401, 3000, 3000, 2994},
+        {"ordering table", 6, 0x1000 + 4 * 1023, 1024, 0x11000002, 0, 1088, 0},
+        {"sound block", 4, 0x1000, 256, 0x01000001, 0, 1056, 0},
+        {"looping list", 2, 0x3000, 0, 0x01000401, 0, 0, 10000},
+    };
+    fake_dma_device dev;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        ps1_queue.clear();
+        ps1_time = 0;
+        r3000_carry = 0;
+        ps1_bus = {};
+        dev.seen.clear();
+        dev.answer = dma_status{true, 0, r.device_delay};
+        dma.attach(r.channel, &dev);
+        const u32 flag = 1u << (24 + r.channel);
+        dma.write32(dicr, (1u << (16 + r.channel)) | (1u << 23));
+        dma.write32(madr(r.channel), r.madr);
+        dma.write32(bcr(r.channel), r.bcr);
+        u32 steps = 0;
+        u64 completed = 0;
+        cpu.each_step = [&] {
+            if (!(dma.dicr() & flag))
+                ++steps;
+        };
+        dma.write32(chcr(r.channel), r.chcr);
+        while (ps1_time < (r.completes_at ? r.completes_at + 100 : 20000)) {
+            run_r3000(50);
+            if (!completed && (dma.dicr() & flag))
+                completed = ps1_time;
+        }
+        cpu.each_step = nullptr;
+        const u32 cycles = steps * 26 / 16;
+        EXPECT_NEAR(cycles, r.cpu_cycles, 8 + r.cpu_cycles / 33);  // slices end on whole cycles
+        if (r.completes_at) {
+            EXPECT_GE(completed, r.completes_at);
+            EXPECT_LE(completed, r.completes_at + 50);
+        } else {
+            EXPECT_EQ(completed, 0u);
+        }
+        dma.write32(chcr(r.channel), 0);
+        dma.write32(dicr, 0xff000000);
+        dma.attach(r.channel, nullptr);
+    }
 }
 
 // A channel whose DPCR enable is clear does not start; enabling it later

@@ -532,6 +532,9 @@ TEST(gpu_state, round_trip) {
     a.write_gp0(0xe5000000 | 0x7fe << 11 | 5);
     a.write_gp0(0xe6000002);
     a.write_gp1(0x10000004);
+    a.write_gp1(0x09000001);  // texture disable allowed
+    a.busy_until = 0x123456789ull;
+    a.dma_busy_until = 0x23456789aull;
     for (u32 w : {0xa0000000u, v(10, 20), v(3, 3), 0x11112222u})  // a load under way
         a.write_gp0(w);
     for (u32 i = 0; i < 1024; ++i)
@@ -542,8 +545,8 @@ TEST(gpu_state, round_trip) {
     ASSERT_EQ(a.ops.size(), 1u);
     EXPECT_EQ(a.ops[0].name, "sync_vram");
     EXPECT_EQ(std::make_tuple(a.ops[0].x0, a.ops[0].y0, a.ops[0].x1, a.ops[0].y1), std::make_tuple(0, 0, 1024, 512));
-    EXPECT_EQ(chunk_tags(file), std::vector<u32>{0x47505500});
-    EXPECT_EQ(file.size(), payload_at + 187 + 1048576);
+    EXPECT_EQ(chunk_tags(file), std::vector<u32>{0x47505501});
+    EXPECT_EQ(file.size(), payload_at + 187 + 1048576 + 20);
     EXPECT_EQ(get32(file, 140), 1023u);  // drawing-area ends stored minus one
     EXPECT_EQ(get32(file, 148), 511u);
 
@@ -572,6 +575,24 @@ TEST(gpu_state, round_trip) {
     EXPECT_EQ(b.image_row, a.image_row);
     EXPECT_EQ(b.image_mode, a.image_mode);
     EXPECT_EQ(0, std::memcmp(b.vram, a.vram, 2 * gpu::vram_pixels));
+    EXPECT_TRUE(b.texture_disable_allowed);
+    EXPECT_EQ(b.busy_until, a.busy_until);
+    EXPECT_EQ(b.dma_busy_until, a.dma_busy_until);
+
+    // A version 0 chunk (without the last three fields) still loads: no
+    // allow bit, nothing queued.
+    std::vector<u8> v0(file.begin(), file.end() - 20);
+    v0[4] = 0x00;  // the tag's version byte
+    v0[8] = u8(v0.size() - payload_at);  // the chunk length, low bytes
+    v0[9] = u8((v0.size() - payload_at) >> 8);
+    v0[10] = u8((v0.size() - payload_at) >> 16);
+    recording_gpu old;
+    old.texture_disable_allowed = true;
+    old.busy_until = 5;
+    ASSERT_TRUE(load_into(old, v0));
+    EXPECT_FALSE(old.texture_disable_allowed);
+    EXPECT_EQ(old.busy_until, 0u);
+    EXPECT_EQ(old.status, a.status);
 
     // The load goes on where it was.
     a.write_gp0(0x33334444);
@@ -636,7 +657,7 @@ TEST(gpu_state, refused_chunks_leave_the_gpu_as_it_was) {
 
     // Another version, and a chunk cut short.
     recording_gpu b;
-    EXPECT_FALSE(load_into(b, chunk_builder().u32_(0).file(0x47505501)));
+    EXPECT_FALSE(load_into(b, chunk_builder().u32_(0).file(0x47505502)));
     std::vector<u8> cut(good.begin(), good.end() - 2);
     cut[8] = u8(cut.size() - payload_at);  // patch the chunk length, low bytes
     cut[9] = u8((cut.size() - payload_at) >> 8);
@@ -655,7 +676,7 @@ TEST(gpu_ports, narrow_writes_do_nothing_and_halfword_reads_take_a_half) {
     EXPECT_EQ(g.read16(0x1f801816) & 0x7fff, status >> 16);
     EXPECT_EQ(g.command_words_left, 0);
     EXPECT_TRUE(g.status & gpu::status_display);
-    EXPECT_EQ(g.id(), 0x47505500u);
+    EXPECT_EQ(g.id(), 0x47505501u);
 }
 
 TEST(gpu_colour, rgb15_to_rgb24) {

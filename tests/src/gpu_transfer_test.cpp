@@ -405,13 +405,42 @@ TEST_F(gpu_on_channel_2, a_block_upload_completes_after_its_image_words) {
     dma.write32(0x1f8010a8, start | block | 1);
     EXPECT_EQ(g.image_words_loaded, 2048u);
     EXPECT_EQ(pixel_at(g, 63, 63), 2047);
-    // The 2051 words take a cycle each.
-    ps1_time = 2050;
+    // The 2051 words take the bus's time, 17/16 of a cycle each (the
+    // GPU takes one a cycle).
+    ps1_time = 2179;
     run_due_events();
     EXPECT_TRUE(busy());
-    ps1_time = 2051;
+    ps1_time = 2180;
     run_due_events();
     EXPECT_FALSE(busy());
+}
+
+}  // namespace
+
+namespace {
+
+// GPUSTAT's ready-for-commands bit while words the processor writes wait
+// in the FIFO and while the drawing they queue runs; the DMA-ready bit
+// does not wait for either.
+TEST_F(gpu_on_channel_2, words_written_and_their_drawing_keep_the_gpu_from_taking_commands) {
+    auto ready = [&](u32 bit) { return (g.read32(0x1f801814) >> bit) & 1; };
+    ps1_time = 1000;
+    g.write_gp0(0x80000000);  // a copy's first word: the rest has not come
+    EXPECT_EQ(ready(26), 0u);
+    EXPECT_EQ(ready(28), 1u);
+    ps1_time = 1000 + gpu::fifo_word_time;
+    EXPECT_EQ(ready(26), 1u);
+    g.write_gp1(0x01000000);  // the half-received packet is dropped
+
+    // A 64 by 64 flat rectangle: its 4096 pixels take about as many cycles.
+    ps1_time = 2000;
+    for (u32 w : {0x60ffffffu, v(0, 0), v(64, 64)})
+        g.write_gp0(w);
+    ps1_time = 2000 + 4000;
+    EXPECT_EQ(ready(26), 0u);
+    EXPECT_EQ(ready(28), 1u);
+    ps1_time = 2000 + 5000;
+    EXPECT_EQ(ready(26), 1u);
 }
 
 }  // namespace

@@ -87,7 +87,8 @@ struct disc_run {
 };
 
 inline disc_run boot_disc(const std::string& disc, u32 frames, const std::string& bios = kit_bios(),
-                          const std::vector<std::string>& switches = {}, gpu_factory renderer = nullptr) {
+                          const std::vector<std::string>& switches = {}, gpu_factory renderer = nullptr,
+                          std::function<void()> before_frames = nullptr) {
     disc_run run;
     scratch_dir dir;
     test_frontend fe;
@@ -101,6 +102,7 @@ inline disc_run boot_disc(const std::string& disc, u32 frames, const std::string
     if (renderer)
         headless_gpu_factory = renderer;
     fe.frame_limit = frames;
+    fe.before_frames = std::move(before_frames);
     fe.hold_key(dik_back);  // fast forward: no waiting for the host clock
     std::vector<std::string> args{"qel", "-F"};
     args.insert(args.end(), switches.begin(), switches.end());

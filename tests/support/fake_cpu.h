@@ -61,6 +61,7 @@ struct clock_fixture {
         queue.set_windows(0, 0);
         time = 0;
         carry = 0;
+        ps1_bus = {};
         processor = &cpu;
     }
     ~clock_fixture() {
@@ -69,6 +70,7 @@ struct clock_fixture {
         processor = nullptr;
         time = 0;
         carry = 0;
+        ps1_bus = {};
     }
 };
 

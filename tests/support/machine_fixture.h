@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -23,6 +24,13 @@
 
 struct test_frontend : headless_frontend {
     std::string ini;
+    // Run once the machine is built, before its first frame (may be empty).
+    std::function<void()> before_frames;
+    void main_loop() override {
+        if (before_frames)
+            before_frames();
+        headless_frontend::main_loop();
+    }
     bool confirm_answer = true;
     u32 confirms = 0;
     bool someone_answers = false;  // as a front end with a window

@@ -518,8 +518,8 @@ namespace {
 class LoadTimes : public qel_test::r3000_machine {
 protected:
     s32 run(u32 mode, s16 device_extra, s16 rom_extra, bool loads = true) {
-        cpu.set_load_extra(0x1f801000, device_extra, device_extra, device_extra);
-        cpu.set_load_extra(0xbfc00000, rom_extra, rom_extra, rom_extra);
+        cpu.set_access_extra(0x1f801000, false, device_extra, device_extra, device_extra);
+        cpu.set_access_extra(0xbfc00000, false, rom_extra, rom_extra, rom_extra);
         const std::vector<u32> program = {
             0x3c088002,  // lui t0, 0x8002
             0x3c091f80,  // lui t1, 0x1f80

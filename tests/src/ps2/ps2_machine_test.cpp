@@ -59,7 +59,7 @@ TEST_F(ps2_machine, accesses_no_unit_answers_are_logged_and_ignored) {
         u32 address;
         const char* logged;
     } cases[] = {
-        {true, 0xb0002000, "ps2: unmapped 32-bit read 10002000"},  // IPU
+        {true, 0xb0002040, "ps2ipu: unsupported 32-bit read 10002040 ignored"},  // past the IPU's registers
         {false, 0xbf402004, "iopcdvd: unsupported 32-bit read"},  // the drive answers bytes only
         {false, 0xbe000000, "ps2: unmapped 32-bit read 06000000"},  // nothing at all
         {true, 0xb2001000, "ps2gs: unsupported 32-bit read 12001000 ignored"},
@@ -74,11 +74,40 @@ TEST_F(ps2_machine, accesses_no_unit_answers_are_logged_and_ignored) {
             EXPECT_EQ(r3000->cpu_read_mem32(c.address), 0u);
         }
         bool found = false;
-        for (int channel : {log_misc, log_gs, log_icdvd})
+        for (int channel : {log_misc, log_gs, log_icdvd, log_ipu})
             for (const std::string& line : log.lines(channel))
                 found = found || line.rfind(c.logged, 0) == 0;
         EXPECT_TRUE(found);
     }
+    // The I/O processor's expansion regions float high, as on a PS1.
+    for (u32 address : {0xbf000000u, 0xbf7ffffcu, 0xbf802040u, 0xbfa00000u})
+        EXPECT_EQ(r3000->cpu_read_mem32(address), 0xffffffffu) << std::hex << address;
+}
+
+// The I/O processor's accesses spend their region's time as on a PS1:
+// sixteenths beyond a RAM load (five cycles) or store (one instruction).
+TEST_F(ps2_machine, io_processor_accesses_spend_their_region_s_time) {
+    ASSERT_TRUE(build_machine());
+    const struct {
+        u32 address;
+        s32 load16, store16;
+    } rows[] = {
+        {0xbf900000, 16 * 18 - 80, 16 * 18 - 26},  // SPU2
+        {0xbfc00000, 16 * 14 - 80, 16 * 14 - 26},  // BIOS ROM
+        {0xbf000000, 16 * 14 - 80, 16 * 14 - 26},  // expansion 1
+        {0x9f800000, 16 - 80, 0},                   // scratchpad
+    };
+    r3000->cpu_write_mem32(cache_control_address, 0x1e988);  // the scratchpad on
+    for (const auto& r : rows) {
+        SCOPED_TRACE(testing::Message() << std::hex << r.address);
+        r3000->access_charge = 0;
+        r3000->cpu_read_mem16(r.address);
+        EXPECT_EQ(r3000->access_charge, r.load16);
+        r3000->access_charge = 0;
+        r3000->cpu_write_mem16(r.address, 0);
+        EXPECT_EQ(r3000->access_charge, r.store16);
+    }
+    r3000->access_charge = 0;
 }
 
 // The sound keys and the pause act on the SPU2's output, a disc finds no
