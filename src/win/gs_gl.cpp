@@ -656,6 +656,20 @@ struct gs_gl::gl_state {
         return make_gl_texture(f, format, data_format, type, GLsizei(w), GLsizei(h));
     }
     GLuint colour_texture(u32 w, u32 h) { return texture(GL_RGBA8UI, GL_RGBA_INTEGER, GL_UNSIGNED_BYTE, w, h); }
+    // The rectangle (ends exclusive) of one texture into the same place of
+    // another.
+    void copy(GLuint from, GLuint to, const s32 r[4]) {
+        f->glBindFramebuffer(GL_READ_FRAMEBUFFER, read_fbo);
+        f->glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, from, 0);
+        f->glReadBuffer(GL_COLOR_ATTACHMENT0);
+        f->glBindFramebuffer(GL_DRAW_FRAMEBUFFER, copy_fbo);
+        f->glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, to, 0);
+        const GLenum buffer = GL_COLOR_ATTACHMENT0;
+        f->glDrawBuffers(1, &buffer);
+        f->glDisable(GL_SCISSOR_TEST);
+        f->glColorMaski(0, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        f->glBlitFramebuffer(r[0], r[1], r[2], r[3], r[0], r[1], r[2], r[3], GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    }
     GLuint depth_texture(u32 w, u32 h) { return texture(GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, w, h); }
 
     bool build(QOpenGLContext* share, std::string* error) {
@@ -890,16 +904,8 @@ void gs_gl::grow(surface& s, u32 height) {
         const GLuint bigger = s.type == surface_depth ? gl->depth_texture(s.width, rows_now)
                                                       : gl->colour_texture(s.width, rows_now);
         if (s.texture) {
-            f->glBindFramebuffer(GL_READ_FRAMEBUFFER, gl->read_fbo);
-            f->glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s.texture, 0);
-            f->glReadBuffer(GL_COLOR_ATTACHMENT0);
-            f->glBindFramebuffer(GL_DRAW_FRAMEBUFFER, gl->copy_fbo);
-            f->glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, bigger, 0);
-            const GLenum buffer = GL_COLOR_ATTACHMENT0;
-            f->glDrawBuffers(1, &buffer);
-            f->glDisable(GL_SCISSOR_TEST);
-            const GLint w = GLint(s.width), h = GLint(s.allocated);
-            f->glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+            const s32 rect[4] = {0, 0, s32(s.width), s32(s.allocated)};
+            gl->copy(s.texture, bigger, rect);
             f->glDeleteTextures(1, &s.texture);
         }
         s.texture = bigger;
@@ -1563,22 +1569,10 @@ void gs_gl::flush_batch(batch& b) {
     for (size_t n = 0; n < b.layer_count; ++n) {
         const batch::layer& l = b.layers[n];
         const s32* r = l.rect;
-        auto copy = [&](GLuint from, GLuint to) {
-            f->glBindFramebuffer(GL_READ_FRAMEBUFFER, gl->read_fbo);
-            f->glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, from, 0);
-            f->glReadBuffer(GL_COLOR_ATTACHMENT0);
-            f->glBindFramebuffer(GL_DRAW_FRAMEBUFFER, gl->copy_fbo);
-            f->glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, to, 0);
-            const GLenum buffer = GL_COLOR_ATTACHMENT0;
-            f->glDrawBuffers(1, &buffer);
-            f->glDisable(GL_SCISSOR_TEST);
-            f->glColorMaski(0, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-            f->glBlitFramebuffer(r[0], r[1], r[2], r[3], r[0], r[1], r[2], r[3], GL_COLOR_BUFFER_BIT, GL_NEAREST);
-        };
         if (b.read_dst)
-            copy(target->texture, gl->colour_copy);
+            gl->copy(target->texture, gl->colour_copy, r);
         if (depth)
-            copy(depth->texture, gl->depth_copy);
+            gl->copy(depth->texture, gl->depth_copy, r);
         if (n == 0 || b.read_dst || depth) {
             f->glBindFramebuffer(GL_FRAMEBUFFER, gl->draw_fbo);
             f->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target->texture, 0);

@@ -89,6 +89,19 @@ struct gs_gl_fixture : ::testing::Test {
         gs.read_image(reinterpret_cast<u8*>(out.data()), out.size() / 4);
         return out;
     }
+    // Words of the scenes' 64 x 64 frame and Z buffer (brought up to date)
+    // that differ from another device's.
+    u32 differ_from(const gs_device& other) {
+        back->sync_all();
+        u32 differ = 0;
+        for (u32 y = 0; y < 64; ++y)
+            for (u32 x = 0; x < 64; ++x)
+                for (u32 bp : {gs_scenes::frame_bp, gs_scenes::z_bp}) {
+                    const u32 a = gs_device::pixel_address(psmct32, bp, 1, x, y);
+                    differ += gs.memory_word(a) != other.memory_word(a);
+                }
+        return differ;
+    }
     u32 pixel(u32 x, u32 y, u32 psm = psmct32, u32 bp = 0) {
         back->sync_all();
         return gs.read_raw(psm, gs_device::pixel_address(psm, bp, 1, x, y), y);
@@ -216,15 +229,7 @@ TEST_P(gs_gl_scenes, draw_what_the_software_back_end_draws) {
         back->state_loaded();
         gs_scenes::run_gs_scene(gs, s);
         gs_scenes::run_gs_scene(soft_gs, s);
-        back->sync_all();
-        u32 differ = 0;
-        for (u32 y = 0; y < 64; ++y)
-            for (u32 x = 0; x < 64; ++x)
-                for (u32 bp : {gs_scenes::frame_bp, gs_scenes::z_bp}) {
-                    const u32 a = gs_device::pixel_address(psmct32, bp, 1, x, y);
-                    differ += gs.memory_word(a) != soft_gs.memory_word(a);
-                }
-        EXPECT_EQ(differ, 0u) << s.name;
+        EXPECT_EQ(differ_from(soft_gs), 0u) << s.name;
     }
 }
 
@@ -286,15 +291,8 @@ TEST_F(gs_gl_fixture, primitives_of_one_state_share_draws_where_the_result_stays
         const u64 draws = back->draw_calls;
         gs_scenes::run_gs_scene(gs, s);
         gs_scenes::run_gs_scene(soft_gs, s);
-        back->sync_all();
+        const u32 differ = differ_from(soft_gs);
         EXPECT_EQ(back->draw_calls - draws, c.draws);
-        u32 differ = 0;
-        for (u32 y = 0; y < 64; ++y)
-            for (u32 x = 0; x < 64; ++x)
-                for (u32 bp : {g::frame_bp, g::z_bp}) {
-                    const u32 a = gs_device::pixel_address(psmct32, bp, 1, x, y);
-                    differ += gs.memory_word(a) != soft_gs.memory_word(a);
-                }
         EXPECT_EQ(differ, 0u);
     }
 }
