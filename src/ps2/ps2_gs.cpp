@@ -382,7 +382,7 @@ void gs_device::push_vertex(u64 value, bool with_fog) {
     v.x = static_cast<s32>(bits(value, 0, 16)) - static_cast<s32>(bits(offset, 0, 16));
     v.y = static_cast<s32>(bits(value, 16, 16)) - static_cast<s32>(bits(offset, 32, 16));
     if (with_fog) {
-        v.z = bits(value, 32, 24) << 8;
+        v.z = bits(value, 32, 24);
         v.fog = bits(value, 56, 8);
     } else {
         v.z = static_cast<u32>(value >> 32);

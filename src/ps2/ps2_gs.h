@@ -236,6 +236,7 @@ public:
         reg_prmode = 0x1b,
         reg_texclut = 0x1c,
         reg_miptbp1_1 = 0x34,
+        reg_texa = 0x3b,
         reg_bitbltbuf = 0x50,
         reg_trxpos = 0x51,
         reg_trxreg = 0x52,
@@ -303,7 +304,9 @@ public:
     static u32 pixel_address(u32 psm, u32 bp, u32 bw, u32 x, u32 y);
     u32 read_pixel(u32 psm, u32 bp, u32 bw, u32 x, u32 y, bool sync);
     void write_pixel(u32 psm, u32 bp, u32 bw, u32 x, u32 y, u32 value, bool notify);
-    // A texel as 32-bit colour (R in the low byte).
+    // A texel as 32-bit colour (R in the low byte). 24- and 16-bit texels,
+    // and those of a 16-bit CLUT (the current context's CPSM), take their
+    // alpha from TEXA.
     u32 fetch_texel(u32 psm, u32 bp, u32 bw, u32 x, u32 y);
     // Stores a 32-bit colour in a colour format.
     void store_colour(u32 psm, u32 bp, u32 bw, u32 x, u32 y, u32 colour);
@@ -442,3 +445,18 @@ bool gs_fills_blocks(u32 psm);
 // 16-bit colour (5:5:5:1) to 32-bit colour (R in the low byte) and back.
 u32 gs_widen_colour16(u32 colour);
 u32 gs_narrow_colour16(u32 colour);
+
+// The alpha a texel of a format without 8 bits of it takes from TEXA
+// (TA0 bits 0-7, AEM bit 15, TA1 bits 32-39): colour is the texel widened
+// to 32 bits, for 16 bits (sixteen) with its bit 15 in bit 31. A 16-bit
+// texel with bit 15 set takes TA1; otherwise TA0, or 0 with AEM when its
+// RGB is black. The result keeps colour's RGB.
+inline u32 gs_texa_colour(u32 colour, bool sixteen, u64 texa) {
+    const u32 rgb = colour & 0xffffff;
+    u32 a = static_cast<u32>(texa) & 0xff;
+    if (sixteen && colour >> 31)
+        a = static_cast<u32>(texa >> 32) & 0xff;
+    else if (rgb == 0 && texa & 0x8000)
+        a = 0;
+    return rgb | a << 24;
+}

@@ -232,21 +232,25 @@ u32 gs_narrow_colour16(u32 c) {
 }
 
 u32 gs_device::fetch_texel(u32 psm, u32 bp, u32 bw, u32 x, u32 y) {
-    u32 raw = read_pixel(psm, bp, bw, x, y, false);
+    const u32 raw = read_pixel(psm, bp, bw, x, y, false);
+    const u64 texa = r.regs[reg_texa];
     switch (psm) {
     case psmct32:
         return raw;
     case psmct24:
-        return (raw & 0xffffff) | 0x80000000u;
+        return gs_texa_colour(raw, false, texa);
     case psmct16:
     case psmct16s:
-        return gs_widen_colour16(raw);
+        return gs_texa_colour(gs_widen_colour16(raw), true, texa);
     case psmt8:
     case psmt4:
     case psmt8h:
     case psmt4hl:
-    case psmt4hh:
-        return clut_lookup(raw);
+    case psmt4hh: {
+        const u32 cpsm = static_cast<u32>(r.regs[effective_prim() & 0x200 ? reg_tex0_2 : reg_tex0_1] >> 51) & 15;
+        const u32 c = clut_lookup(raw);
+        return cpsm == psmct16 || cpsm == psmct16s ? gs_texa_colour(c, true, texa) : c;
+    }
     default:
         return raw;
     }

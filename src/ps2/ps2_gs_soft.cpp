@@ -106,13 +106,17 @@ u32 fraction256(float f) {
     return f >= 0.0f ? (f < 255.0f ? static_cast<u32>(f) : 255u) : 0u;
 }
 
-u32 lerp_colour(u32 a, u32 b, u32 f) {
-    u32 out = 0;
-    for (int shift = 0; shift < 32; shift += 8) {
-        s32 ca = static_cast<s32>(a >> shift & 0xff), cb = static_cast<s32>(b >> shift & 0xff);
-        out |= static_cast<u32>(ca + (((cb - ca) * static_cast<s32>(f)) >> 8)) << shift;
-    }
-    return out;
+// a + ((b - a) x f) >> 8 on each of the four channels (f 0-255), the
+// channels as 16-bit lanes and the products in 32 bits.
+[[gnu::always_inline]] inline u32 lerp_colour(u32 a, u32 b, u32 f) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i ca = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<s32>(a)), zero);
+    const __m128i cb = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<s32>(b)), zero);
+    const __m128i diff = _mm_sub_epi16(cb, ca), fv = _mm_set1_epi16(static_cast<s16>(f));
+    const __m128i lo = _mm_mullo_epi16(diff, fv), hi = _mm_mulhi_epi16(diff, fv);
+    const __m128i product = _mm_srai_epi32(_mm_unpacklo_epi16(lo, hi), 8);
+    const __m128i mixed = _mm_add_epi16(_mm_packs_epi32(product, product), ca);
+    return static_cast<u32>(_mm_cvtsi128_si32(_mm_packus_epi16(mixed, mixed)));
 }
 
 // The 32-bit colour of a frame format's raw pixel.
@@ -183,18 +187,27 @@ struct quick_texture {
     const u32* clut = nullptr;
     u32 csa = 0;
     const u8* memory = nullptr;
+    bool clut16 = false;  // 16-bit CLUT entries take their alpha from TEXA
+    u64 texa = 0;
 
-    template <int KIND>
-    u32 texel(s32 u, s32 v) const {
-        const u32 x = static_cast<u32>(wrap_coordinate(u, wms, w, w_mask, minu, maxu)) & 2047;
-        const u32 y = static_cast<u32>(wrap_coordinate(v, wmt, h, h_mask, minv, maxv)) & 2047;
+    // REPEAT: both wrap modes are known to be REPEAT.
+    template <int KIND, bool REPEAT = false>
+    [[gnu::always_inline]] u32 texel(s32 u, s32 v) const {
+        const u32 x = (REPEAT ? static_cast<u32>(u) & w_mask
+                              : static_cast<u32>(wrap_coordinate(u, wms, w, w_mask, minu, maxu))) &
+                      2047;
+        const u32 y = (REPEAT ? static_cast<u32>(v) & h_mask
+                              : static_cast<u32>(wrap_coordinate(v, wmt, h, h_mask, minv, maxv))) &
+                      2047;
         const u32 a = where.address(x, y);
         if constexpr (KIND == 1)
             return load32(memory, a & ~3u);
-        else if constexpr (KIND == 2)
-            return clut[(csa + memory[a]) & 511];
         else
-            return clut[(csa + (memory[a] >> (y & 2 ? 4 : 0) & 0xf)) & 511];
+            return clut_colour(KIND == 2 ? memory[a] : memory[a] >> (y & 2 ? 4 : 0) & 0xf);
+    }
+    [[gnu::always_inline]] u32 clut_colour(u32 index) const {
+        const u32 c = clut[(csa + index) & 511];
+        return clut16 ? gs_texa_colour(c, true, texa) : c;
     }
 };
 
@@ -217,6 +230,7 @@ struct gs_soft_renderer::draw_setup : pixel_state {
     float k = 0;
     bool lod_matters = false;
     int quick = 0;  // the quick texel kind (0: none)
+    bool quick_state = false;  // the state quick_span draws
     quick_texture qt;
     const u8* memory = nullptr;
 
@@ -224,7 +238,7 @@ struct gs_soft_renderer::draw_setup : pixel_state {
         return wrap_coordinate(c, mode, size, mask, lo, hi);
     }
 
-    u32 texel(const level& lv, s32 u, s32 v) const {
+    [[gnu::always_inline]] u32 texel(const level& lv, s32 u, s32 v) const {
         u32 x = static_cast<u32>(wrap(u, wms, lv.w, lv.w_mask, minu, maxu)) & 2047;
         u32 y = static_cast<u32>(wrap(v, wmt, lv.h, lv.h_mask, minv, maxv)) & 2047;
         u32 raw = read_raw(memory, taccess, tpsm, lv.where.address(x, y), y);
@@ -234,14 +248,14 @@ struct gs_soft_renderer::draw_setup : pixel_state {
             return raw;
         case psmct24:
         case psmz24:
-            return (raw & 0xffffff) | 0x80000000u;
+            return gs_texa_colour(raw, false, qt.texa);
         case psmct16:
         case psmct16s:
         case psmz16:
         case psmz16s:
-            return gs_widen_colour16(raw);
+            return gs_texa_colour(gs_widen_colour16(raw), true, qt.texa);
         default:
-            return clut[(csa + raw) & 511];
+            return qt.clut_colour(raw);
         }
     }
 
@@ -427,7 +441,12 @@ void gs_soft_renderer::begin() {
         const draw_setup::level& l0 = d.levels[0];
         d.qt = {l0.where, l0.w,   l0.h,   l0.w_mask, l0.h_mask, d.wms, d.wmt,
                 d.minu,   d.maxu, d.minv, d.maxv,    d.clut,    d.csa, d.memory};
+        const u32 cpsm = bits(tex0, 51, 4);
+        d.qt.clut16 = cpsm == psmct16 || cpsm == psmct16s;
+        d.qt.texa = regs[gs_device::reg_texa];
     }
+    d.quick_state = d.tme && d.quick && d.frame_kind == 32 && !d.fge && !d.ate && !d.date && !d.dither &&
+                    d.fbmsk == 0 && (!d.abe || (d.blend_usual && !d.pabe));
 }
 
 namespace {
@@ -480,6 +499,63 @@ bool alpha_passes(const pixel_state& d, s32 a) {
     b = (((sa[2] - sb[2]) * c) >> 7) + sd[2];
 }
 
+// The alpha the texture function gives from the texel's alpha ta and the
+// colour's a.
+[[gnu::always_inline]] inline s32 texture_alpha(const pixel_state& p, s32 ta, s32 a) {
+    if (!p.tcc)
+        return min255(a);
+    return min255(p.tfx == 0 ? ta * a >> 7 : p.tfx == 2 ? ta + a : ta);
+}
+
+// The texture function on a texel and the colour (r, g, b, a), as the
+// pixel pipeline gives it.
+[[gnu::always_inline]] inline void texture_function(const pixel_state& p, u32 tex, s32& r, s32& g, s32& b, s32& a) {
+    const s32 tr = tex & 0xff, tg = tex >> 8 & 0xff, tb = tex >> 16 & 0xff, ta = tex >> 24;
+    switch (p.tfx) {
+    case 0:
+        r = tr * r >> 7, g = tg * g >> 7, b = tb * b >> 7;
+        break;
+    case 1:
+        r = tr, g = tg, b = tb;
+        break;
+    default:
+        r = (tr * r >> 7) + a, g = (tg * g >> 7) + a, b = (tb * b >> 7) + a;
+        break;
+    }
+    a = texture_alpha(p, ta, a);
+    // Every function gives values of 0 and up.
+    r = min255(r), g = min255(g), b = min255(b);
+}
+
+// Where a span's row of the frame and of the Z buffer start.
+struct span_rows {
+    u32 frame_base, z_base;
+    u16 frame_row, z_row;
+    span_rows(const pixel_state& p, u32 y, bool zbuf)
+        : frame_base(p.frame.row_base(y)),
+          z_base(zbuf ? p.zbuf.row_base(y) : 0),
+          frame_row(p.frame.row_offset(y)),
+          z_row(zbuf ? p.zbuf.row_offset(y) : 0) {}
+};
+
+// Whether Z passes the depth test against the Z buffer at z_address.
+[[gnu::always_inline]] inline bool z_passes(const pixel_state& p, const u8* m, u32 z_address, u32 z) {
+    u32 stored = p.z_kind == 16 ? load16(m, z_address & ~1u) : load32(m, z_address & ~3u);
+    if (p.z_kind == 24)
+        stored &= 0xffffff;
+    return !(p.z_greater ? z <= stored : z < stored);
+}
+
+// Stores Z in the Z buffer's format (a 24-bit one keeps the word's top byte).
+[[gnu::always_inline]] inline void store_z(const pixel_state& p, u8* m, u32 z_address, u32 z) {
+    if (p.z_kind == 16)
+        store16(m, z_address & ~1u, static_cast<u16>(z));
+    else if (p.z_kind == 24)
+        store32(m, z_address & ~3u, (load32(m, z_address & ~3u) & 0xff000000u) | z);
+    else
+        store32(m, z_address & ~3u, z);
+}
+
 // The pixel pipeline over one span. TME samples the texture, ZBUF works
 // with the Z buffer, DEST reads the frame's pixel.
 template <bool TME, bool ZBUF, bool DEST, int TK>
@@ -489,10 +565,9 @@ void shade_span(const setup_t& setup, s32 x0, s32 y, s32 count, gs_soft_renderer
     const quick_texture qt = setup.qt;
     u8* m = p.out;
     const u32 uy = static_cast<u32>(y);
-    const u32 frame_base = p.frame.row_base(uy);
-    const u16 frame_row = p.frame.row_offset(uy);
-    const u32 z_base = ZBUF ? p.zbuf.row_base(uy) : 0;
-    const u16 z_row = ZBUF ? p.zbuf.row_offset(uy) : 0;
+    const span_rows rows(p, uy, ZBUF);
+    const u32 frame_base = rows.frame_base, z_base = rows.z_base;
+    const u16 frame_row = rows.frame_row, z_row = rows.z_row;
     const int kind = p.frame_kind;
     for (s32 i = 0; i < count; ++i) {
         const u32 x = static_cast<u32>(x0 + i);
@@ -517,26 +592,7 @@ void shade_span(const setup_t& setup, s32 x0, s32 y, s32 count, gs_soft_renderer
                 tex = qt.texel<TK>(floor_int(u), floor_int(t));
             else
                 tex = setup.sample(u, t, v.q);
-            const s32 tr = tex & 0xff, tg = tex >> 8 & 0xff, tb = tex >> 16 & 0xff, ta = tex >> 24;
-            switch (p.tfx) {
-            case 0:
-                r = tr * r >> 7, g = tg * g >> 7, b = tb * b >> 7;
-                if (p.tcc)
-                    a = ta * a >> 7;
-                break;
-            case 1:
-                r = tr, g = tg, b = tb;
-                if (p.tcc)
-                    a = ta;
-                break;
-            default:
-                r = (tr * r >> 7) + a, g = (tg * g >> 7) + a, b = (tb * b >> 7) + a;
-                if (p.tcc)
-                    a = p.tfx == 2 ? ta + a : ta;
-                break;
-            }
-            // Every function gives values of 0 and up.
-            r = min255(r), g = min255(g), b = min255(b), a = min255(a);
+            texture_function(p, tex, r, g, b, a);
         }
         if (p.fge) {
             const s32 f = clamp255(static_cast<s32>(v.fog >> 16));
@@ -571,13 +627,8 @@ void shade_span(const setup_t& setup, s32 x0, s32 y, s32 count, gs_soft_renderer
                 drawn = false;
         }
         if constexpr (ZBUF) {
-            if (p.z_test) {
-                u32 stored = p.z_kind == 16 ? load16(m, z_address & ~1u) : load32(m, z_address & ~3u);
-                if (p.z_kind == 24)
-                    stored &= 0xffffff;
-                if (p.z_greater ? z <= stored : z < stored)
-                    drawn = false;
-            }
+            if (p.z_test && !z_passes(p, m, z_address, z))
+                drawn = false;
         }
         if (drawn && !p.z_never) {
             if (write_frame) {
@@ -618,14 +669,8 @@ void shade_span(const setup_t& setup, s32 x0, s32 y, s32 count, gs_soft_renderer
                 }
             }
             if constexpr (ZBUF) {
-                if (write_z && p.z_write) {
-                    if (p.z_kind == 16)
-                        store16(m, z_address & ~1u, static_cast<u16>(z));
-                    else if (p.z_kind == 24)
-                        store32(m, z_address & ~3u, (load32(m, z_address & ~3u) & 0xff000000u) | z);
-                    else
-                        store32(m, z_address & ~3u, z);
-                }
+                if (write_z && p.z_write)
+                    store_z(p, m, z_address, z);
             }
         }
         if constexpr (TME) {
@@ -638,6 +683,138 @@ void shade_span(const setup_t& setup, s32 x0, s32 y, s32 count, gs_soft_renderer
                 v.colour[ch] += step.colour[ch];
         if (p.fge)
             v.fog += step.fog;
+    }
+}
+
+// The pixel pipeline over a span of the common state, with what it leaves
+// out known beforehand: a point-sampled texture of a quick kind, a 32-bit
+// frame without FBMSK, no fog, alpha test, destination-alpha test or
+// dithering, and blending off or the usual (Cs - Cd) x As + Cd without
+// PABE. It leaves every pixel as shade_span would.
+// The usual blend with the colour clamp (or cut) after it.
+[[gnu::always_inline]] inline void blend_clamped(const pixel_state& p, s32& r, s32& g, s32& b, s32 a, u32 dc) {
+    const s32 dr = static_cast<s32>(dc & 0xff), dg = static_cast<s32>(dc >> 8 & 0xff),
+              db = static_cast<s32>(dc >> 16 & 0xff);
+    r = (((r - dr) * a) >> 7) + dr;
+    g = (((g - dg) * a) >> 7) + dg;
+    b = (((b - db) * a) >> 7) + db;
+    if (p.colclamp)
+        r = clamp255(r), g = clamp255(g), b = clamp255(b);
+    else
+        r &= 0xff, g &= 0xff, b &= 0xff;
+}
+
+// The texture function on a texel and a colour of bytes, and with BLEND
+// the usual blend over dc with the clamp, on the four channels as 16-bit
+// lanes; the same values as texture_function and blend_clamped.
+template <bool BLEND>
+[[gnu::always_inline]] inline u32 packed_colour(const pixel_state& p, u32 tex, u32 colour, u32 dc) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i t = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<s32>(tex)), zero);
+    const __m128i c = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<s32>(colour)), zero);
+    // Products of bytes fit 16 bits unsigned.
+    __m128i s;
+    switch (p.tfx) {
+    case 0:
+        s = _mm_srli_epi16(_mm_mullo_epi16(t, c), 7);
+        break;
+    case 1:
+        s = t;
+        break;
+    default:
+        s = _mm_add_epi16(_mm_srli_epi16(_mm_mullo_epi16(t, c), 7), _mm_shufflelo_epi16(c, 0xff));
+        break;
+    }
+    const s32 a = texture_alpha(p, static_cast<s32>(tex >> 24), static_cast<s32>(colour >> 24));
+    s = _mm_insert_epi16(_mm_min_epi16(s, _mm_set1_epi16(255)), a, 3);
+    if constexpr (BLEND) {
+        const __m128i d = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<s32>(dc)), zero);
+        const __m128i diff = _mm_sub_epi16(s, d), as = _mm_set1_epi16(static_cast<s16>(a));
+        // (S - D) x A in 32 bits, then >> 7 (arithmetic) and + D.
+        const __m128i lo = _mm_mullo_epi16(diff, as), hi = _mm_mulhi_epi16(diff, as);
+        const __m128i product = _mm_srai_epi32(_mm_unpacklo_epi16(lo, hi), 7);
+        __m128i mixed = _mm_add_epi16(_mm_packs_epi32(product, product), d);
+        if (!p.colclamp)
+            mixed = _mm_and_si128(mixed, _mm_set1_epi16(0xff));
+        // Saturating to bytes is the clamp to 0-255.
+        const u32 rgb = static_cast<u32>(_mm_cvtsi128_si32(_mm_packus_epi16(mixed, mixed))) & 0xffffff;
+        return rgb | static_cast<u32>(a) << 24;
+    } else {
+        return static_cast<u32>(_mm_cvtsi128_si32(_mm_packus_epi16(s, s)));
+    }
+}
+
+constexpr u32 frame_ahead = 64;  // pixels
+
+template <int TK, bool ZBUF, bool BLEND, bool REPEAT>
+void quick_span(const setup_t& setup, s32 x0, s32 y, s32 count, gs_soft_renderer::values v,
+                const gs_soft_renderer::values& step) {
+    const pixel_state p = setup;
+    const quick_texture qt = setup.qt;
+    const span_rows rows(p, static_cast<u32>(y), ZBUF);
+    u8* const m = p.out;
+    const bool perspective = !p.fst;
+    // S and T side by side: the same sums and products as one at a time.
+    __m128 st = _mm_setr_ps(v.s, v.t, 0.0f, 0.0f);
+    const __m128 st_step = _mm_setr_ps(step.s, step.t, 0.0f, 0.0f);
+    s32 r = static_cast<s32>(v.colour[0] >> 16), g = static_cast<s32>(v.colour[1] >> 16),
+        b = static_cast<s32>(v.colour[2] >> 16), a = static_cast<s32>(v.colour[3] >> 16);
+    for (s32 i = 0; i < count; ++i) {
+        const u32 x = static_cast<u32>(x0 + i);
+        // The frame's and Z buffer's lines a little ahead: the layout
+        // keeps the hardware from guessing them. One line holds eight
+        // pixels of a row of 32-bit pixels.
+        if ((x & 7) == 0) {
+            _mm_prefetch(reinterpret_cast<const char*>(m + p.frame.at(rows.frame_base, rows.frame_row, x + frame_ahead)),
+                         _MM_HINT_T0);
+            if (ZBUF)
+                _mm_prefetch(reinterpret_cast<const char*>(m + p.zbuf.at(rows.z_base, rows.z_row, x + frame_ahead)),
+                             _MM_HINT_T0);
+        }
+        if (p.iip) {
+            r = static_cast<s32>(v.colour[0] >> 16), g = static_cast<s32>(v.colour[1] >> 16),
+            b = static_cast<s32>(v.colour[2] >> 16), a = static_cast<s32>(v.colour[3] >> 16);
+            for (int ch = 0; ch < 4; ++ch)
+                v.colour[ch] += step.colour[ch];
+        }
+        u32 z = 0, z_address = 0;
+        bool drawn = true;
+        if constexpr (ZBUF) {
+            z = static_cast<u32>(std::clamp<s64>(v.z >> 16, 0, p.z_max));
+            z_address = p.zbuf.at(rows.z_base, rows.z_row, x);
+            v.z += step.z;
+            if (p.z_test)
+                drawn = z_passes(p, m, z_address, z);
+        }
+        __m128 ut = st;
+        if (perspective && v.q != 0.0f)
+            ut = _mm_mul_ps(ut, _mm_set1_ps(1.0f / v.q));
+        st = _mm_add_ps(st, st_step);
+        v.q += step.q;
+        if (!drawn)
+            continue;
+        // floor as floor_int does it, both at once.
+        __m128i whole = _mm_cvttps_epi32(ut);
+        whole = _mm_add_epi32(whole, _mm_castps_si128(_mm_cmplt_ps(ut, _mm_cvtepi32_ps(whole))));
+        const u32 tex = qt.texel<TK, REPEAT>(_mm_cvtsi128_si32(whole), _mm_cvtsi128_si32(_mm_srli_si128(whole, 4)));
+        const u32 frame_address = p.frame.at(rows.frame_base, rows.frame_row, x) & ~3u;
+        const u32 dc = BLEND ? load32(m, frame_address) : 0;
+        u32 out;
+        if (((r | g | b | a) & ~0xff) == 0) [[likely]] {
+            out = packed_colour<BLEND>(p, tex, static_cast<u32>(r | g << 8 | b << 16 | a << 24), dc);
+        } else {
+            s32 cr = r, cg = g, cb = b, ca = a;
+            texture_function(p, tex, cr, cg, cb, ca);
+            if constexpr (BLEND)
+                blend_clamped(p, cr, cg, cb, ca, dc);
+            out = static_cast<u32>(cr) | static_cast<u32>(cg) << 8 | static_cast<u32>(cb) << 16 |
+                  static_cast<u32>(ca) << 24;
+        }
+        store32(m, frame_address, out | p.fba << 24);
+        if constexpr (ZBUF) {
+            if (p.z_write)
+                store_z(p, m, z_address, z);
+        }
     }
 }
 
@@ -673,6 +850,14 @@ constexpr span_fn spans_of[4] = {
     shade_span<TEX != 0, true, true, (TEX > 1 ? TEX - 1 : 0)>,
 };
 constexpr const span_fn* span_table[5] = {spans_of<0>, spans_of<1>, spans_of<2>, spans_of<3>, spans_of<4>};
+// The quick spans by quick texel kind, then REPEAT in both directions,
+// Z buffer and blending.
+template <int TK>
+constexpr span_fn quick_spans_of[8] = {
+    quick_span<TK, false, false, false>, quick_span<TK, false, true, false>, quick_span<TK, true, false, false>,
+    quick_span<TK, true, true, false>,   quick_span<TK, false, false, true>, quick_span<TK, false, true, true>,
+    quick_span<TK, true, false, true>,   quick_span<TK, true, true, true>};
+constexpr const span_fn* quick_span_table[3] = {quick_spans_of<1>, quick_spans_of<2>, quick_spans_of<3>};
 
 // a + (b - a) x num / den for every value. Colours and fog (24 bits of
 // difference) times the distances the walks use (up to 2^27) fit in 64
@@ -742,6 +927,12 @@ void gs_soft_renderer::draw_span(s32 x0, s32 y, s32 count, const values& start, 
         return;
     }
     const bool zbuf = d.z_test || d.z_write;
+    if (d.quick_state) {
+        const bool repeat = d.wms == 0 && d.wmt == 0;
+        quick_span_table[d.quick - 1][(repeat ? 4 : 0) | (zbuf ? 2 : 0) | (d.abe ? 1 : 0)](d, x0, y, count, start,
+                                                                                            step);
+        return;
+    }
     const int tex = d.tme ? 1 + d.quick : 0;
     span_table[tex][(zbuf ? 2 : 0) | (d.reads_frame ? 1 : 0)](d, x0, y, count, start, step);
 }

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <type_traits>
+
+#include <emmintrin.h>
 
 #include "mips/src/mips_base.h"
 #include "platform/log.h"
@@ -678,63 +682,76 @@ inline lanes clamp_lanes(lanes v, s32 lo, s32 hi) {
     return v > h ? h : v;
 }
 
-// One macroblock in one output format, four pixels of a row at a time;
-// the 2 x 2 pixels of a chrominance sample share its terms.
-// Without thresholds (TH0 and TH1 0) every alpha is 0x80.
+// One macroblock in one output format, a row of 16 pixels at a time in
+// 16-bit lanes (every value fits); the 2 x 2 pixels of a chrominance
+// sample share its terms. A product shifted right by 6 is the high half
+// of the operand shifted up times the constant shifted up, which rounds
+// the same way (down). Without thresholds (TH0 and TH1 0) every alpha is
+// 0x80.
 template <bool rgb16, bool dithered, bool thresholds>
 void convert_macroblock(const u8* in, u32 th0, u32 th1, u32 flip, u8* out) {
-    const u8* y_plane = in;
-    const u8* cb_plane = in + 256;
-    const u8* cr_plane = in + 320;
-    const lanes t0 = {s32(th0), s32(th0), s32(th0), s32(th0)}, t1 = {s32(th1), s32(th1), s32(th1), s32(th1)};
-    const lanes flips = {s32(flip), s32(flip), s32(flip), s32(flip)};
-    const lanes zero = {0, 0, 0, 0};
-    s32 terms[3][16];
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i t0 = _mm_set1_epi16(s16(th0)), t1 = _mm_set1_epi16(s16(th1));
+    const __m128i flips = _mm_set1_epi16(s16(flip)), max = _mm_set1_epi16(255), one = _mm_set1_epi16(1);
+    const __m128i half_alpha = _mm_set1_epi16(0x40), full_alpha = _mm_set1_epi16(0x80);
     for (u32 y = 0; y < 16; ++y) {
-        for (u32 cx = 0; cx < 8 && !(y & 1); ++cx) {
-            const s32 cr = s32(cr_plane[8 * (y / 2) + cx]) - 128;
-            const s32 cb = s32(cb_plane[8 * (y / 2) + cx]) - 128;
-            terms[0][2 * cx] = terms[0][2 * cx + 1] = ((cr * 204) >> 6) + 1;
-            terms[1][2 * cx] = terms[1][2 * cx + 1] = 1 - ((cr * 104) >> 6) - ((cb * 50) >> 6);
-            terms[2][2 * cx] = terms[2][2 * cx + 1] = ((cb * 258) >> 6) + 1;
-        }
-        for (u32 x = 0; x < 16; x += 4) {
-            typedef u8 quad __attribute__((vector_size(4)));
-            quad yq;
-            std::memcpy(&yq, y_plane + 16 * y + x, 4);
-            const lanes luma = ((__builtin_convertvector(yq, lanes) - 16) * 149) >> 6;
-            lanes c[3];
+        const __m128i yb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * y));
+        __m128i luma[2] = {_mm_unpacklo_epi8(yb, zero), _mm_unpackhi_epi8(yb, zero)};
+        for (__m128i& l : luma)
+            l = _mm_mulhi_epi16(_mm_slli_epi16(_mm_sub_epi16(l, _mm_set1_epi16(16)), 7), _mm_set1_epi16(149 << 3));
+        const __m128i cr = _mm_slli_epi16(
+            _mm_sub_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + 320 + 8 * (y / 2))),
+                                            zero),
+                          _mm_set1_epi16(128)),
+            8);
+        const __m128i cb = _mm_slli_epi16(
+            _mm_sub_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + 256 + 8 * (y / 2))),
+                                            zero),
+                          _mm_set1_epi16(128)),
+            8);
+        const __m128i terms[3] = {
+            _mm_add_epi16(_mm_mulhi_epi16(cr, _mm_set1_epi16(204 << 2)), one),
+            _mm_sub_epi16(_mm_sub_epi16(one, _mm_mulhi_epi16(cr, _mm_set1_epi16(104 << 2))),
+                          _mm_mulhi_epi16(cb, _mm_set1_epi16(50 << 2))),
+            _mm_add_epi16(_mm_mulhi_epi16(cb, _mm_set1_epi16(258 << 2)), one),
+        };
+        for (u32 h = 0; h < 2; ++h) {
+            __m128i c[3];
             for (u32 k = 0; k < 3; ++k) {
-                lanes t;
-                std::memcpy(&t, &terms[k][x], 16);
-                c[k] = clamp_lanes((t + luma) >> 1, 0, 255);
+                const __m128i t = h ? _mm_unpackhi_epi16(terms[k], terms[k]) : _mm_unpacklo_epi16(terms[k], terms[k]);
+                c[k] = _mm_min_epi16(_mm_max_epi16(_mm_srai_epi16(_mm_add_epi16(t, luma[h]), 1), zero), max);
             }
-            lanes alpha = {0x80, 0x80, 0x80, 0x80};
+            __m128i alpha = full_alpha;
             if constexpr (thresholds) {
-                const lanes below0 = (c[0] < t0) & (c[1] < t0) & (c[2] < t0);
-                const lanes below1 = (c[0] < t1) & (c[1] < t1) & (c[2] < t1);
-                alpha = below1 ? (lanes){0x40, 0x40, 0x40, 0x40} : alpha;
-                alpha = below0 ? zero : alpha;
-                for (lanes& v : c)
-                    v = below0 ? zero : v;
+                const __m128i below0 = _mm_and_si128(_mm_and_si128(_mm_cmplt_epi16(c[0], t0), _mm_cmplt_epi16(c[1], t0)),
+                                                     _mm_cmplt_epi16(c[2], t0));
+                const __m128i below1 = _mm_and_si128(_mm_and_si128(_mm_cmplt_epi16(c[0], t1), _mm_cmplt_epi16(c[1], t1)),
+                                                     _mm_cmplt_epi16(c[2], t1));
+                alpha = _mm_or_si128(_mm_and_si128(below1, half_alpha), _mm_andnot_si128(below1, alpha));
+                alpha = _mm_andnot_si128(below0, alpha);
+                for (__m128i& v : c)
+                    v = _mm_andnot_si128(below0, v);
             }
-            for (lanes& v : c)
-                v ^= flips;
+            for (__m128i& v : c)
+                v = _mm_xor_si128(v, flips);
+            u8* row = out + (rgb16 ? 2 : 4) * (16 * y + 8 * h);
             if constexpr (rgb16) {
                 if constexpr (dithered) {
-                    const lanes d = {dither[y & 3][x & 3], dither[y & 3][(x + 1) & 3], dither[y & 3][(x + 2) & 3],
-                                     dither[y & 3][(x + 3) & 3]};
-                    for (lanes& v : c)
-                        v = clamp_lanes(v + d, 0, 255);
+                    const s32* d = dither[y & 3];
+                    const __m128i dv = _mm_setr_epi16(s16(d[0]), s16(d[1]), s16(d[2]), s16(d[3]), s16(d[0]),
+                                                      s16(d[1]), s16(d[2]), s16(d[3]));
+                    for (__m128i& v : c)
+                        v = _mm_min_epi16(_mm_max_epi16(_mm_add_epi16(v, dv), zero), max);
                 }
-                const lanes pixels = (c[0] >> 3) | (c[1] >> 3) << 5 | (c[2] >> 3) << 10 | (alpha >> 7) << 15;
-                for (u32 k = 0; k < 4; ++k) {
-                    const u16 p = static_cast<u16>(pixels[k]);
-                    std::memcpy(out + 2 * (16 * y + x + k), &p, 2);
-                }
+                const __m128i pixels = _mm_or_si128(
+                    _mm_or_si128(_mm_srli_epi16(c[0], 3), _mm_slli_epi16(_mm_srli_epi16(c[1], 3), 5)),
+                    _mm_or_si128(_mm_slli_epi16(_mm_srli_epi16(c[2], 3), 10), _mm_slli_epi16(_mm_srli_epi16(alpha, 7), 15)));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(row), pixels);
             } else {
-                const lanes pixels = c[0] | c[1] << 8 | c[2] << 16 | alpha << 24;
-                std::memcpy(out + 4 * (16 * y + x), &pixels, 16);
+                const __m128i rg = _mm_or_si128(c[0], _mm_slli_epi16(c[1], 8));
+                const __m128i ba = _mm_or_si128(c[2], _mm_slli_epi16(alpha, 8));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(row), _mm_unpacklo_epi16(rg, ba));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 16), _mm_unpackhi_epi16(rg, ba));
             }
         }
     }
@@ -872,25 +889,48 @@ inline void transpose(words4 (&m)[8][2]) {
 
 }  // namespace
 
+// The coefficients are in -2048 to 2047, as dequantisation leaves them:
+// the row pass takes them as 16-bit pairs, whose products and sums stay
+// exact in 32 bits; the column pass wraps in 32-bit lanes.
 void ipu_device::idct(const s32* in, s16* samples) {
+    const auto* in4 = reinterpret_cast<const __m128i*>(in);
+    __m128i r[8];
+    for (u32 k = 0; k < 8; ++k)
+        r[k] = _mm_packs_epi32(_mm_loadu_si128(in4 + 2 * k), _mm_loadu_si128(in4 + 2 * k + 1));
+    // Columns of 16-bit lanes, one lane a row.
+    __m128i a[8], b[8], c[8];
+    for (u32 k = 0; k < 4; ++k) {
+        a[2 * k] = _mm_unpacklo_epi16(r[2 * k], r[2 * k + 1]);
+        a[2 * k + 1] = _mm_unpackhi_epi16(r[2 * k], r[2 * k + 1]);
+    }
+    for (u32 g = 0; g < 2; ++g)
+        for (u32 k = 0; k < 2; ++k) {
+            b[4 * g + 2 * k] = _mm_unpacklo_epi32(a[4 * g + k], a[4 * g + k + 2]);
+            b[4 * g + 2 * k + 1] = _mm_unpackhi_epi32(a[4 * g + k], a[4 * g + k + 2]);
+        }
+    for (u32 k = 0; k < 4; ++k) {
+        c[2 * k] = _mm_unpacklo_epi64(b[k], b[k + 4]);
+        c[2 * k + 1] = _mm_unpackhi_epi64(b[k], b[k + 4]);
+    }
+    // c[j] holds column j; the row pass takes pairs of columns.
+    auto pair = [](s32 lo, s32 hi) { return _mm_set1_epi32(s32(u32(u16(lo)) | u32(hi) << 16)); };
     words4 m[8][2];
-    for (u32 r = 0; r < 8; ++r)
-        std::memcpy(m[r], in + 8 * r, 32);
-    // The rows, four at a time (as columns of the transposed block).
-    transpose(m);
     for (u32 h = 0; h < 2; ++h) {
-        words4 f[8];
-        for (u32 i = 0; i < 8; ++i)
-            f[i] = m[i][h];
-        const words4 t0 = 565 * (f[1] + f[7]), t1 = 2408 * (f[3] + f[5]), t2 = 1108 * (f[2] + f[6]);
+        const __m128i p04 = h ? _mm_unpackhi_epi16(c[0], c[4]) : _mm_unpacklo_epi16(c[0], c[4]);
+        const __m128i p26 = h ? _mm_unpackhi_epi16(c[2], c[6]) : _mm_unpacklo_epi16(c[2], c[6]);
+        const __m128i p17 = h ? _mm_unpackhi_epi16(c[1], c[7]) : _mm_unpacklo_epi16(c[1], c[7]);
+        const __m128i p35 = h ? _mm_unpackhi_epi16(c[3], c[5]) : _mm_unpacklo_epi16(c[3], c[5]);
+        auto madd = [](__m128i p, __m128i k) { return reinterpret_cast<words4>(_mm_madd_epi16(p, k)); };
         words4 o[8];
-        butterflies((f[0] << 11) + 128, f[4] << 11, t2 - 3784 * f[6], t2 + 1568 * f[2], t0 + 2276 * f[1],
-                    t0 - 3406 * f[7], t1 - 799 * f[5], t1 - 4017 * f[3], 120, o);
+        butterflies(madd(p04, pair(2048, 0)) + 128, madd(p04, pair(0, 2048)), madd(p26, pair(1108, -2676)),
+                    madd(p26, pair(2676, 1108)), madd(p17, pair(2841, 565)), madd(p17, pair(565, -2841)),
+                    madd(p35, pair(2408, 1609)), madd(p35, pair(-1609, 2408)), 120, o);
         for (u32 i = 0; i < 8; ++i)
             m[i][h] = sar(o[i], 8);
     }
     transpose(m);
     // The columns, four at a time.
+    __m128i v[2][8];
     for (u32 half = 0; half < 2; ++half) {
         words4 f[8];
         for (u32 i = 0; i < 8; ++i)
@@ -900,12 +940,11 @@ void ipu_device::idct(const s32* in, s16* samples) {
         butterflies((f[0] << 8) + 8192, f[4] << 8, sar(t2 - 3784 * f[6], 3), sar(t2 + 1568 * f[2], 3),
                     sar(t0 + 2276 * f[1], 3), sar(t0 - 3406 * f[7], 3), sar(t1 - 799 * f[5], 3),
                     sar(t1 - 4017 * f[3], 3), 128, o);
-        for (u32 i = 0; i < 8; ++i) {
-            const lanes v = clamp_lanes(reinterpret_cast<lanes>(sar(o[i], 14)), -256, 255);
-            for (u32 k = 0; k < 4; ++k)
-                samples[8 * i + 4 * half + k] = static_cast<s16>(v[k]);
-        }
+        for (u32 i = 0; i < 8; ++i)
+            v[half][i] = reinterpret_cast<__m128i>(clamp_lanes(reinterpret_cast<lanes>(sar(o[i], 14)), -256, 255));
     }
+    for (u32 i = 0; i < 8; ++i)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(samples + 8 * i), _mm_packs_epi32(v[0][i], v[1][i]));
 }
 
 void ipu_device::stage_bdec_output() {
@@ -1214,6 +1253,84 @@ std::array<state_field, 4 + 32 + 8 + 9> saved_fields(ipu_saved& s) {
 
 }  // namespace
 
+// Version 2 goes on with what a command in progress needs to resume
+// exactly: the output FIFO, the bit buffer, the staged output, the
+// macroblock being decoded and the matrices.
+struct ipu_progress {
+    u32 out_read, out_write, ofc, counter, words, staged_count, staged_given, cbp, block, index, dc_size;
+    std::array<u32, 3> dc_pred;
+    u32 filled_count, block_coded, intra_mb, field_dct, mb_quant, qsc;
+    std::array<u32, 8> bits;
+    std::array<u32, 64> qf;
+};
+
+namespace {
+
+std::array<state_field, 11 + 3 + 6 + 8 + 64> progress_fields(ipu_progress& p) {
+    std::array<state_field, 11 + 3 + 6 + 8 + 64> f{};
+    size_t n = 0;
+    for (u32* v : {&p.out_read, &p.out_write, &p.ofc, &p.counter, &p.words, &p.staged_count, &p.staged_given, &p.cbp,
+                   &p.block, &p.index, &p.dc_size})
+        f[n++] = field(*v);
+    for (u32& w : p.dc_pred)
+        f[n++] = field(w);
+    for (u32* v : {&p.filled_count, &p.block_coded, &p.intra_mb, &p.field_dct, &p.mb_quant, &p.qsc})
+        f[n++] = field(*v);
+    for (u32& w : p.bits)
+        f[n++] = field(w);
+    for (u32& w : p.qf)
+        f[n++] = field(w);
+    return f;
+}
+
+}  // namespace
+
+// The byte arrays of version 2, after its fields, in this order.
+template <typename F>
+bool ipu_device::each_progress_array(F visit) {
+    bool ok = visit(out_fifo.data(), out_fifo.size());
+    ok = ok && visit(staged.data(), staged.size());
+    ok = ok && visit(filled.data(), filled.size());
+    ok = ok && visit(intra_matrix.data(), intra_matrix.size());
+    ok = ok && visit(non_intra_matrix.data(), non_intra_matrix.size());
+    ok = ok && visit(pack_in.data(), pack_in.size());
+    ok = ok && visit(reinterpret_cast<u8*>(blocks.data()), sizeof blocks);
+    return ok && visit(csc_in.data(), csc_in.size());
+}
+
+// Copies the fields of version 2 into p (save) or out of it.
+void ipu_device::exchange_progress(ipu_progress& p, bool save) {
+    auto pass = [save](auto& value, u32& saved) {
+        if (save)
+            saved = static_cast<u32>(value);
+        else
+            value = static_cast<std::remove_reference_t<decltype(value)>>(saved);
+    };
+    pass(out_read, p.out_read);
+    pass(out_write, p.out_write);
+    pass(ofc, p.ofc);
+    pass(counter, p.counter);
+    pass(words, p.words);
+    pass(staged_count, p.staged_count);
+    pass(staged_given, p.staged_given);
+    pass(cbp, p.cbp);
+    pass(block, p.block);
+    pass(index, p.index);
+    pass(dc_size, p.dc_size);
+    pass(filled_count, p.filled_count);
+    pass(block_coded, p.block_coded);
+    pass(intra_mb, p.intra_mb);
+    pass(field_dct, p.field_dct);
+    pass(mb_quant, p.mb_quant);
+    pass(qsc, p.qsc);
+    for (u32 i = 0; i < 3; ++i)
+        pass(dc_pred[i], p.dc_pred[i]);
+    for (u32 i = 0; i < 8; ++i)
+        pass(bits[i], p.bits[i]);
+    for (u32 i = 0; i < 64; ++i)
+        pass(qf[i], p.qf[i]);
+}
+
 bool ipu_device::save_state(state_writer& writer) {
     ipu_saved s{};
     s.cmd = cmd_result;
@@ -1231,11 +1348,18 @@ bool ipu_device::save_state(state_writer& writer) {
     s.read_sel = read_sel;
     s.write_sel = write_sel;
     s.pending_fb = pending_fb;
-    return write_chunk(writer, chunk_id, saved_fields(s));
+    ipu_progress p{};
+    exchange_progress(p, true);
+    if (!writer.begin_chunk(chunk_id))
+        return false;
+    bool ok = write_fields(writer, saved_fields(s)) && write_fields(writer, progress_fields(p));
+    ok = ok && each_progress_array([&](u8* data, size_t size) { return writer.write(data, size); });
+    return writer.end_chunk() && ok;
 }
 
 bool ipu_device::load_state(u32 tag, state_reader& reader) {
-    if (tag != chunk_id)
+    const u32 version = chunk_version(tag);
+    if (chunk_letters(tag) != chunk_letters(chunk_id) || version < 1 || version > 2)
         return false;
     ipu_saved s{};
     if (!read_fields(reader, saved_fields(s)))
@@ -1245,6 +1369,38 @@ bool ipu_device::load_state(u32 tag, state_reader& reader) {
         (s.in_write - s.in_read - count) % fifo_quadwords != 0 || buffered > 2 || s.state > 12 || s.read_sel > 1 ||
         s.write_sel > 1 || s.pending_fb > 63 || s.th0 > 255 || s.th1 > 255)
         return refuse_chunk("ps2ipu", "a field is out of range");
+    ipu_progress p{};
+    // The arrays are read into a copy of the device's and kept only when
+    // the whole chunk checks out.
+    struct arrays {
+        decltype(out_fifo) out;
+        decltype(staged) stage;
+        decltype(filled) fill;
+        decltype(intra_matrix) intra, non_intra;
+        decltype(pack_in) pack;
+        decltype(blocks) blk;
+        decltype(csc_in) csc;
+    };
+    auto a = std::make_unique<arrays>();
+    if (version == 2) {
+        if (!read_fields(reader, progress_fields(p)))
+            return refuse_chunk("ps2ipu", "it is cut short");
+        u8* into[] = {a->out.data(), a->stage.data(), a->fill.data(), a->intra.data(), a->non_intra.data(),
+                      a->pack.data(), reinterpret_cast<u8*>(a->blk.data()), a->csc.data()};
+        u32 n = 0;
+        if (!each_progress_array([&](u8*, size_t size) { return reader.read(into[n++], size); }))
+            return refuse_chunk("ps2ipu", "it is cut short");
+        bool filled_ok = p.filled_count <= 64 && p.filled_count <= p.index;
+        for (u32 i = 0; i < p.filled_count && filled_ok; ++i)
+            filled_ok = a->fill[i] < 64;
+        if (p.out_read >= fifo_quadwords || p.out_write >= fifo_quadwords || p.ofc > fifo_quadwords ||
+            (p.out_write - p.out_read - p.ofc) % fifo_quadwords != 0 || p.staged_count > staged.size() / 16 ||
+            p.staged_given > p.staged_count || p.words > 256 || p.cbp > 63 || p.block > 6 ||
+            (p.block == 6 && s.state >= 1 && s.state <= 7) || p.index > 64 || p.dc_size > 11 ||
+            (s.state == 4 && p.dc_size == 0) || !filled_ok || p.block_coded > 1 || p.intra_mb > 1 ||
+            p.field_dct > 1 || p.mb_quant > 1 || p.qsc > 31)
+            return refuse_chunk("ps2ipu", "a field is out of range");
+    }
     cmd_result = s.cmd;
     top = s.top;
     ctrl = s.ctrl & ~0xffu;
@@ -1262,14 +1418,26 @@ bool ipu_device::load_state(u32 tag, state_reader& reader) {
     read_sel = s.read_sel;
     write_sel = s.write_sel;
     pending_fb = s.pending_fb;
-    // What the chunk leaves out starts empty.
-    out_read = out_write = ofc = 0;
-    staged_count = staged_given = 0;
-    counter = words = 0;
-    block = std::min<u32>(block, 5);
-    filled_count = 0;
-    qf.fill(0);
-    index = 0;
-    cbp &= 0x3f;
+    if (version == 1) {
+        // What version 1 leaves out starts empty.
+        out_read = out_write = ofc = 0;
+        staged_count = staged_given = 0;
+        counter = words = 0;
+        block = std::min<u32>(block, 5);
+        filled_count = 0;
+        qf.fill(0);
+        index = 0;
+        cbp &= 0x3f;
+        return true;
+    }
+    exchange_progress(p, false);
+    out_fifo = a->out;
+    staged = a->stage;
+    filled = a->fill;
+    intra_matrix = a->intra;
+    non_intra_matrix = a->non_intra;
+    pack_in = a->pack;
+    blocks = a->blk;
+    csc_in = a->csc;
     return true;
 }

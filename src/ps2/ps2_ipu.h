@@ -43,11 +43,21 @@
 // invalid code, runs past a block's 64 coefficients) sets ECD and ends
 // the command; a stream that stops early leaves it waiting for data.
 //
-// State chunk 'IPU' version 1: CMD, TOP, CTRL, BP; the input FIFO (128
+// State chunk 'IPU' version 2: CMD, TOP, CTRL, BP; the input FIFO (128
 // bytes); the VQ colour table (32 bytes); then the input read and write
 // positions, TH0, TH1, the current command, the step state, the bit
-// buffer's read and write selectors and the pending FB bits. The output
-// FIFO, the bit buffer, the matrices and the decode buffers are not saved.
+// buffer's read and write selectors and the pending FB bits (all of
+// version 1, which still loads with the rest starting empty). Then, so a
+// command resumes where it stood: the output FIFO's read and write
+// positions and count, the macroblocks done, the stream words collected,
+// the staged quadwords made and given, the coded block pattern, the block,
+// the scan index, the DC size, the three DC predictors, the coefficients
+// written, the coded, intra, field DCT and quantiser flags, the quantiser
+// scale, the bit buffer (8 words) and the coefficients (64); and as bytes
+// the output FIFO (128), the staged output (1024), the coefficient
+// positions (64), the intra and non-intra matrices (64 each), the PACK
+// input (1024), the decoded blocks (6 x 64 16-bit samples) and the CSC
+// input (384).
 #pragma once
 
 #include <array>
@@ -59,6 +69,7 @@
 #include "src/state_fields.h"
 
 class intc_device;
+struct ipu_progress;
 
 // One code of a VLC table: its bits as '0' and '1' characters, the value it
 // decodes to and the builds it belongs to.
@@ -77,7 +88,7 @@ std::vector<u32> build_vlc_table(const vlc_entry* entries, u32 flags);
 
 class ipu_device final : public hw_device, public ee_dma_peer {
 public:
-    static constexpr state_chunk_id chunk_id = make_chunk_id('I', 'P', 'U', 1);
+    static constexpr state_chunk_id chunk_id = make_chunk_id('I', 'P', 'U', 2);
     static constexpr u32 fifo_quadwords = 8;
 
     enum : u32 {
@@ -208,6 +219,9 @@ private:
     bool coefficient(u32 run, s32 level);
     void finish_block();
     void stage_bdec_output();
+    template <typename F>
+    bool each_progress_array(F visit);
+    void exchange_progress(ipu_progress& p, bool save);
 
     ee_dmac* dmac;
     intc_device* intc;

@@ -432,6 +432,7 @@ struct gs_gl::surface {
     // entries the texels were made with.
     u32 tw = 0, th = 0, cpsm = 0, csa = 0;
     std::vector<u32> clut;
+    u64 texa = 0;  // the TEXA fields the texels were made with, where they count
     GLuint texture = 0;
     u32 allocated = 0;  // rows of the GL texture (targets grow it)
     u32 cols = 0, rows = 0;
@@ -1149,6 +1150,16 @@ void gs_gl::sync_texture(surface& s) {
             now[i] = gs->clut_lookup(i);
         if (now != s.clut) {
             s.clut = std::move(now);
+            std::fill(s.version.begin(), s.version.end(), 0);
+        }
+    }
+    // 24- and 16-bit texels and 16-bit CLUT entries take their alpha from TEXA.
+    const bool indexed = access != gs_access::word && access != gs_access::half;
+    if (s.psm == psmct24 || s.psm == psmz24 || access == gs_access::half ||
+        (indexed && (s.cpsm == psmct16 || s.cpsm == psmct16s))) {
+        const u64 texa = gs->r.regs[gs_device::reg_texa] & (0x80ffull | 0xffull << 32);
+        if (texa != s.texa) {
+            s.texa = texa;
             std::fill(s.version.begin(), s.version.end(), 0);
         }
     }

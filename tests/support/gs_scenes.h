@@ -51,6 +51,7 @@ enum : u32 {
     PRMODECONT = 0x1a,
     SCANMSK = 0x22,
     MIPTBP1_1 = 0x34,
+    TEXA = 0x3b,
     FOGCOL = 0x3d,
     SCISSOR_1 = 0x40,
     ALPHA_1 = 0x42,
@@ -79,7 +80,10 @@ inline write rgba(u32 r, u32 g, u32 b, u32 a, float q = 1.0f) {
 }
 // A vertex at whole pixels (x, y) with 32-bit Z.
 inline write xyz(u32 x, u32 y, u32 z = 0) { return {XYZ2, u64(x * 16) | u64(y * 16) << 16 | u64(z) << 32}; }
-inline write xyzf(u32 x, u32 y, u32 fog) { return {XYZF2, u64(x * 16) | u64(y * 16) << 16 | u64(fog) << 56}; }
+// A vertex with fog and 24-bit Z.
+inline write xyzf(u32 x, u32 y, u32 fog, u32 z = 0) {
+    return {XYZF2, u64(x * 16) | u64(y * 16) << 16 | u64(z & 0xffffff) << 32 | u64(fog) << 56};
+}
 // Texel coordinates in 1/16 texel.
 inline write uv(u32 u16ths, u32 v16ths) { return {UV, u16ths | u64(v16ths) << 16}; }
 inline write st(float s, float t) { return {ST, std::bit_cast<u32>(s) | u64(std::bit_cast<u32>(t)) << 32}; }
@@ -256,6 +260,17 @@ inline std::vector<scene> depth_scenes() {
          join({upload_words(psmz32, z_bp, 1, 2, 1, {0xab000000u, 0xcd000000u}), {zbuf(psmz24, false)},
                fill(0, 0, 1, 1, 0, 0, 255, 0x80, 0x123456), fill(1, 0, 2, 1, 0, 0, 255, 0x80, 0x1234567)}),
          {zb(0, 0, 0xab123456u), zb(1, 0, 0xcdffffffu)}},
+        // XYZF2 carries 24 bits of Z, used as they stand: Z 0x123456 is
+        // drawn over columns 0-1, then 0x123455 (fails GEQUAL) in column 0
+        // and 0x123457 (passes) in column 1.
+        {"XYZF2 Z is stored as given in a 24-bit Z buffer and tested against",
+         join({{zbuf(psmz24, false), ztest(1), prim(6), rgba(0, 0, 255, 0x80), xyzf(0, 0, 0, 0x123456),
+                xyzf(2, 1, 0, 0x123456), ztest(2), rgba(0, 255, 0, 0x80), xyzf(0, 0, 0, 0x123455),
+                xyzf(1, 1, 0, 0x123455), xyzf(1, 0, 0, 0x123457), xyzf(2, 1, 0, 0x123457)}}),
+         {zb(0, 0, 0x123456), fb(0, 0, under), zb(1, 0, 0x123457), fb(1, 0, over)}},
+        {"XYZF2 Z is stored as given in a 16-bit Z buffer",
+         join({{zbuf(psmz16, false), prim(6), rgba(0, 0, 255, 0x80), xyzf(0, 0, 0, 0x1234), xyzf(1, 1, 0, 0x1234)}}),
+         {{psmz16, z_bp, 1, 0, 0, 0x1234}, fb(0, 0, under)}},
         {"Z is clamped to a 16-bit Z buffer's range",
          join({{zbuf(psmz16, false)}, fill(0, 0, 2, 1, 0, 0, 255, 0x80, 0x12345)}),
          {{psmz16, z_bp, 1, 0, 0, 0xffff}, {psmz16, z_bp, 1, 2, 0, 0}}},
@@ -346,6 +361,18 @@ inline std::vector<scene> blend_scenes() {
         {"FBA sets alpha bit 7 of what is stored",
          over({alpha(0, 1, 0, 1), {FBA_1, 1}}),
          {fb(0, 0, c32(75, 130, 15, 0xc0))}},
+        // A texel (200, 100, 50, 0x40) by DECAL at Z 100 over Z 100 in
+        // column 0 and Z 101 in column 1 under GEQUAL: only column 0
+        // passes, blending to (150, 80, 35).
+        {"a textured pixel passes the depth test and blends",
+         join({{zbuf(psmz32, false), ztest(1)},
+               fill(0, 0, 1, 1, 100, 60, 20, 0x40, 100),
+               fill(1, 0, 2, 1, 100, 60, 20, 0x40, 101),
+               upload_words(psmct32, tex_bp, 1, 8, 8, std::vector<u32>(64, c32(200, 100, 50, 0x40))),
+               {ztest(2), alpha(0, 1, 0, 1), tex0(tex_bp, 1, psmct32, 3, 3, 1, 1), tex1(0, 0, 0, 0), clamp(0, 0),
+                prim(6, tme | fst | abe), rgba(128, 128, 128, 0x80), uv(0, 0), xyz(0, 0, 100), uv(32, 16),
+                xyz(2, 1, 100)}}),
+         {fb(0, 0, c32(150, 80, 35, 0x40)), zb(0, 0, 100), fb(1, 0, cd), zb(1, 0, 101)}},
     };
 }
 
@@ -464,6 +491,50 @@ inline std::vector<scene> clut_scenes() {
     };
 }
 
+// Texels of 24 and 16 bits, and those of a 16-bit CLUT, take their alpha
+// from TEXA; a 2 x 1 sprite draws texels 0 and 1 (DECAL) over a frame of
+// (9, 9, 9, 9).
+inline std::vector<scene> texture_alpha_scenes() {
+    auto texa = [](u32 ta0, bool aem, u32 ta1) { return write{TEXA, ta0 | u64(aem) << 15 | u64(ta1) << 32}; };
+    auto draw = [](std::vector<write> texture, write t0) {
+        return join({fill(0, 0, 2, 1, 9, 9, 9, 9), texture,
+                     {t0, tex1(0, 0, 0, 0), clamp(0, 0), prim(6, tme | fst), rgba(128, 128, 128, 0x80), uv(0, 0),
+                      xyz(0, 0), uv(32, 16), xyz(2, 1)}});
+    };
+    // 24 bits: (10, 20, 30) and black, the top byte of each word ignored.
+    const std::vector<write> t24 =
+        upload_words(psmct32, tex_bp, 1, 2, 1, {c32(10, 20, 30, 0xff), c32(0, 0, 0, 0xff)});
+    // 16 bits: red 31 with bit 15, green 31 without.
+    const std::vector<write> t16 = upload_words(psmct16, tex_bp, 1, 4, 1, {0x8000u | 31 | (31u << 5) << 16, 0});
+    // 4-bit texels 0 and 1 through 16-bit CLUT entries black and red 31
+    // with bit 15 (loaded by CLD 1 from block 700).
+    const std::vector<write> t4 = join({upload_words(psmct16, 700, 1, 4, 1, {0x801fu << 16, 0}),
+                                         upload_bytes(psmt4, tex_bp, 2, 16, 1, {0x10, 0, 0, 0, 0, 0, 0, 0})});
+    return {
+        {"a 24-bit texel takes TA0",
+         draw(join({t24, {texa(0x40, false, 0x70)}}), tex0(tex_bp, 1, psmct24, 1, 0, 1, 1)),
+         {fb(0, 0, c32(10, 20, 30, 0x40)), fb(1, 0, c32(0, 0, 0, 0x40))}},
+        {"AEM clears the alpha of a black 24-bit texel",
+         draw(join({t24, {texa(0x40, true, 0x70)}}), tex0(tex_bp, 1, psmct24, 1, 0, 1, 1)),
+         {fb(0, 0, c32(10, 20, 30, 0x40)), fb(1, 0, 0)}},
+        {"a 16-bit texel takes TA1 with bit 15 and TA0 without",
+         draw(join({t16, {texa(0x30, true, 0x70)}}), tex0(tex_bp, 1, psmct16, 2, 0, 1, 1)),
+         {fb(0, 0, c32(248, 0, 0, 0x70)), fb(1, 0, c32(0, 248, 0, 0x30))}},
+        {"16-bit CLUT entries take TEXA, a black one clear under AEM",
+         draw(join({t4, {texa(0x30, true, 0x70)}}), tex0(tex_bp, 2, psmt4, 4, 0, 1, 1, 700, psmct16, 1)),
+         {fb(0, 0, 0), fb(1, 0, c32(248, 0, 0, 0x70))}},
+        {"a change of TEXA alone changes the next primitive's texels",
+         join({fill(0, 0, 2, 1, 9, 9, 9, 9), t24,
+               {texa(0x40, false, 0), tex0(tex_bp, 1, psmct24, 1, 0, 1, 1), tex1(0, 0, 0, 0), clamp(0, 0),
+                prim(6, tme | fst), rgba(128, 128, 128, 0x80), uv(0, 0), xyz(0, 0), uv(16, 16), xyz(1, 1),
+                texa(0x50, false, 0), uv(0, 0), xyz(1, 0), uv(16, 16), xyz(2, 1)}}),
+         {fb(0, 0, c32(10, 20, 30, 0x40)), fb(1, 0, c32(10, 20, 30, 0x50))}},
+        {"16-bit CLUT entries take TA0 for black without AEM",
+         draw(join({t4, {texa(0x30, false, 0x70)}}), tex0(tex_bp, 2, psmt4, 4, 0, 1, 1, 700, psmct16, 1)),
+         {fb(0, 0, c32(0, 0, 0, 0x30)), fb(1, 0, c32(248, 0, 0, 0x70))}},
+    };
+}
+
 // Frame formats, FBMSK, dithering and fog.
 inline std::vector<scene> frame_scenes() {
     return {
@@ -501,7 +572,8 @@ inline std::vector<std::vector<scene>> all_scene_tables() {
             alpha_test_scenes(),   destination_alpha_scenes(),
             blend_scenes(),        texture_function_scenes(),
             texture_wrap_scenes(), texture_filter_scenes(),
-            clut_scenes(),         frame_scenes()};
+            clut_scenes(),         texture_alpha_scenes(),
+            frame_scenes()};
 }
 
 }  // namespace gs_scenes

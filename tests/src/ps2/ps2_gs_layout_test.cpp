@@ -165,6 +165,7 @@ TEST(ps2_gs_layout, raw_pixels_keep_what_other_formats_share_and_colours_convert
     EXPECT_EQ(back_end.calls[1].what, "sync");
     EXPECT_EQ(back_end.calls[1].block, block);
 
+    gs.write_register(gs_device::reg_texa, 0x80 | 0x80ull << 32);
     EXPECT_EQ(gs.fetch_texel(psmct24, 0, 1, 3, 3), 0x80020304u);
     gs.store_colour(psmct16, 0, 1, 5, 0, 0x80f8f808);  // R 1, G 31, B 31, A set
     EXPECT_EQ(gs.read_pixel(psmct16, 0, 1, 5, 0, false), 0xffe1u);
@@ -182,3 +183,37 @@ TEST(ps2_gs_layout, raw_pixels_keep_what_other_formats_share_and_colours_convert
 }
 
 }  // namespace
+
+TEST(ps2_gs_layout, texels_without_a_full_alpha_take_it_from_texa) {
+    constexpr u64 ta = 0x11 | 0x22ull << 32, aem = 0x8000;
+    constexpr u32 t8 = psmt8, t8_clut16 = 0x100 | psmt8;  // the CLUT's format in TEX0
+    const struct {
+        const char* name;
+        u32 psm, raw;
+        u64 texa;
+        u32 texel;
+    } cases[] = {
+        {"24-bit takes TA0", psmct24, 0xff010203, ta, 0x11010203},
+        {"24-bit black takes TA0 without AEM", psmct24, 0xff000000, ta, 0x11000000},
+        {"24-bit black is clear with AEM", psmct24, 0xff000000, ta | aem, 0},
+        {"24-bit colour ignores AEM", psmct24, 0x00000100, ta | aem, 0x11000100},
+        {"16-bit with bit 15 takes TA1", psmct16, 0x8001, ta, 0x22000008},
+        {"16-bit without bit 15 takes TA0", psmct16, 0x0001, ta, 0x11000008},
+        {"16-bit black is clear with AEM", psmct16, 0x0000, ta | aem, 0},
+        {"16-bit black with bit 15 takes TA1 under AEM", psmct16, 0x8000, ta | aem, 0x22000000},
+        {"PSMCT16S alike", psmct16s, 0x0400, ta, 0x11080000},
+        {"a 16-bit CLUT entry takes TEXA", t8_clut16, 5, ta, 0x22000008},
+        {"a 32-bit CLUT entry keeps its alpha", t8, 6, ta | aem, 0x00000000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        gs_device gs;
+        const u32 psm = c.psm & 0xff;
+        gs.write_register(gs_device::reg_texa, c.texa);
+        gs.write_register(gs_device::reg_tex0_1, u64(psm) << 20 | u64(c.psm & 0x100 ? psmct16 : psmct32) << 51);
+        gs.r.clut_buffer[5] = gs_widen_colour16(0x8001);
+        gs.r.clut_buffer[6] = 0;
+        gs.write_pixel(psm, 0, 1, 2, 1, c.raw, false);
+        EXPECT_EQ(gs.fetch_texel(psm, 0, 1, 2, 1), c.texel) << std::hex << gs.fetch_texel(psm, 0, 1, 2, 1);
+    }
+}

@@ -88,16 +88,16 @@ TEST_F(ps2_gs_registers, vertices_carry_the_offset_z_fog_texture_and_colour_the_
     gs.write_register(gs_device::reg_prmodecont, 1);
 
     // Sprite, TME and FST, context 1: U and V (cut to 14 bits), fog and a
-    // 24-bit Z scaled to 32 bits.
+    // 24-bit Z taken as it stands.
     gs.write_register(gs_device::reg_prim, 6 | 0x10 | 0x100);
-    gs.write_register(gs_device::reg_xyzf2, u64(110 * 16) | u64(60 * 16) << 16 | 0xffffffull << 32 | 0x7full << 56);
+    gs.write_register(gs_device::reg_xyzf2, u64(110 * 16) | u64(60 * 16) << 16 | 0xabcdefull << 32 | 0x7full << 56);
     gs.write_register(gs_device::reg_xyz2, u64(90 * 16) | u64(40 * 16) << 16 | 0xdeadbeefull << 32);
     ASSERT_EQ(back_end.of("sprite").size(), 1u);
     const gs_vertex a = back_end.of("sprite")[0].vertices[0];
     const gs_vertex b = back_end.of("sprite")[0].vertices[1];
     EXPECT_EQ(a.x, 10 * 16);
     EXPECT_EQ(a.y, 10 * 16);
-    EXPECT_EQ(a.z, 0xffffff00u);
+    EXPECT_EQ(a.z, 0xabcdefu);
     EXPECT_EQ(a.fog, 0x7fu);
     EXPECT_EQ(a.su, 0x3fffu);
     EXPECT_EQ(a.tv, 0x2345u);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -637,13 +638,21 @@ TEST_F(ipu_test, state_round_trip_and_refused_chunks) {
     EXPECT_EQ(fresh.th0, 0x12u);
     EXPECT_EQ(fresh.th1, 0x34u);
 
-    EXPECT_FALSE(load_into(fresh, chunk_builder().zeros(16 + 128 + 32 + 36).file(make_chunk_id('I', 'P', 'U', 2))));
+    const u32 v1 = make_chunk_id('I', 'P', 'U', 1);
+    EXPECT_FALSE(load_into(fresh, chunk_builder().zeros(4000).file(make_chunk_id('I', 'P', 'U', 3))));
     EXPECT_NE(refused_load(fresh, chunk_builder().zeros(40).file(ipu_device::chunk_id)).find("ps2ipu"),
               std::string::npos);
+    // Version 2 cut after the fields version 1 has.
+    EXPECT_NE(refused_load(fresh, chunk_builder().zeros(16 + 128 + 32 + 36).file(ipu_device::chunk_id)).find("ps2ipu"),
+              std::string::npos);
     // An input read position past the FIFO.
-    auto bad = chunk_builder().zeros(16 + 128 + 32).u32_(9).zeros(32).file(ipu_device::chunk_id);
+    auto bad = chunk_builder().zeros(16 + 128 + 32).u32_(9).zeros(32).file(v1);
     EXPECT_NE(refused_load(fresh, bad).find("ps2ipu"), std::string::npos);
     EXPECT_EQ(fresh.th0, 0x12u);
+    // Version 1 still loads: TH0 and TH1 after the FIFO positions.
+    ASSERT_TRUE(load_into(fresh, chunk_builder().zeros(16 + 128 + 32 + 8).u32_(0x56).u32_(0x78).zeros(20).file(v1)));
+    EXPECT_EQ(fresh.th0, 0x56u);
+    EXPECT_EQ(fresh.th1, 0x78u);
 
     // A state taken while IDEC waits for its first macroblock loads too.
     ipu.write32(cmd_reg, command(ipu_device::c_bclr));
@@ -653,6 +662,80 @@ TEST_F(ipu_test, state_round_trip_and_refused_chunks) {
     ipu_device again(nullptr, &other_intc);
     ASSERT_TRUE(load_into(again, waiting));
     EXPECT_TRUE(again.busy());
+}
+
+// A command saved at any point of its run and loaded into a fresh device
+// goes on to give what the uninterrupted run gives.
+TEST_F(ipu_test, commands_resume_exactly_from_a_state_saved_mid_run) {
+    // Intra blocks of DC size 0 and 60 coefficients: run 0 level +-1 and
+    // escapes of run 0 level 5, ending in "10".
+    std::string block_bits;
+    for (u32 i = 0; i < 30; ++i)
+        block_bits += (i & 1) ? " 11 1" : " 11 0 000001 000000 000000000101";
+    block_bits += " 10";
+    std::string macroblock;
+    for (u32 b = 0; b < 6; ++b)
+        macroblock += (b < 4 ? " 100" : " 00") + block_bits;
+    std::vector<u8> pixels(768);
+    std::mt19937 random(7);
+    for (u8& v : pixels)
+        v = static_cast<u8>(random());
+    const u32 intra = 1u << 27;
+    const struct {
+        const char* what;
+        u32 command;
+        std::vector<u8> stream;
+    } rows[] = {
+        {"BDEC", command(ipu_device::c_bdec, intra | 1u << 26 | 16u << 16 | 3),
+         join(bits_of("101" + macroblock), sequence_start)},
+        {"IDEC", command(ipu_device::c_idec, 16u << 16),
+         join(bits_of("1 1" + macroblock + "1 01 00100" + macroblock), sequence_start)},
+        {"CSC", command(ipu_device::c_csc, 2), pixels},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        std::vector<u8> stream = r.stream;
+        stream.resize((stream.size() + 15) / 16 * 16, 0);
+        // One quadword in and one out a step; at save_at the device is
+        // saved and the run goes on in a fresh one.
+        auto stepped = [&](u32 save_at, u32* steps) {
+            intc_device own_intc;
+            auto dev = std::make_unique<ipu_device>(nullptr, &own_intc);
+            dev->write32(cmd_reg, command(ipu_device::c_setiq, intra));
+            std::vector<u8> flat(64, 16);
+            dev->dma_in(flat.data(), 4);
+            dev->write32(cmd_reg, r.command);
+            std::vector<u8> out;
+            size_t at = 0;
+            u32 step = 0;
+            for (; step < 1000; ++step) {
+                if (step == save_at) {
+                    auto file = state_file([&](state_writer& w) { EXPECT_TRUE(dev->save_state(w)); });
+                    auto next = std::make_unique<ipu_device>(nullptr, &own_intc);
+                    EXPECT_TRUE(load_into(*next, file));
+                    dev = std::move(next);
+                }
+                if (at < stream.size())
+                    at += 16 * size_t(dev->dma_in(stream.data() + at, 1));
+                u8 q[16];
+                const u32 n = dev->dma_out(q, 1);
+                out.insert(out.end(), q, q + 16 * n);
+                if (at == stream.size() && n == 0)
+                    break;
+            }
+            *steps = step;
+            EXPECT_FALSE(dev->busy());
+            out.push_back(static_cast<u8>(dev->ctrl_value() >> 14));
+            return out;
+        };
+        u32 steps = 0;
+        const auto whole = stepped(~0u, &steps);
+        ASSERT_GT(whole.size(), 16u * 48);
+        for (u32 save_at = 0; save_at < steps; save_at += 3) {
+            u32 ignored;
+            ASSERT_EQ(stepped(save_at, &ignored), whole) << "saved at step " << save_at;
+        }
+    }
 }
 
 TEST(ipu_vlc, tables_hold_every_code_once) {
