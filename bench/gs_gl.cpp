@@ -54,11 +54,13 @@ void frame_scene(benchmark::State& state) {
     const auto w = b.frame_scene();
     b.run(w);
     b.back->finish();
+    const u64 draws = b.back->draw_calls;
     for (auto _ : state) {
         b.run(w);
         b.back->finish();
     }
     state.SetItemsProcessed(int64_t(state.iterations()));
+    state.counters["draws"] = double(b.back->draw_calls - draws) / double(state.iterations());
     state.counters["triangles"] = 2.0 * scene_gs::cols * scene_gs::rows;
 }
 

@@ -18,20 +18,20 @@ constexpr u32 width = 640, height = 448;
 
 enum kind { flat, gouraud, tex32, tex8, tex4, bilinear, blended };
 
-// A GS with a 640-wide frame at block 0, Z at block 0x1000 and textures
-// from 0x2000; the caller gives it its back end before prepare().
+// A GS with a 640-wide frame at block 0, Z above it at block 0x1200 (the
+// frame takes 0x1180 blocks) and textures from 0x2400; the caller gives it its back end before prepare().
 struct scene_gs {
     gs_device gs;
     void prepare() {
         for (const gs_scenes::write& w : prelude())
             run(w);
         run({FRAME_1, u64(10) << 16});
-        run({ZBUF_1, u64(0x80) | u64(1) << 32});
+        run({ZBUF_1, u64(0x90) | u64(1) << 32});
         run(scissor(0, width - 1, 0, height - 1));
         std::vector<u32> texels(256 * 256);
         for (u32 i = 0; i < texels.size(); ++i)
             texels[i] = i * 0x9e3779b1u | 0x80000000u;
-        upload(psmct32, 0x2000, 4, 256, 256, texels);
+        upload(psmct32, 0x2400, 4, 256, 256, texels);
         std::vector<u8> indices(256 * 256);
         for (u32 i = 0; i < indices.size(); ++i)
             indices[i] = static_cast<u8>(i * 37);
@@ -67,7 +67,7 @@ struct scene_gs {
         case tex32:
         case bilinear:
         case blended:
-            run({tex0(0x2000, 4, psmct32, 8, 8, 1, 0), tex1(0, 0, k == bilinear, k == bilinear), clamp(0, 0)});
+            run({tex0(0x2400, 4, psmct32, 8, 8, 1, 0), tex1(0, 0, k == bilinear, k == bilinear), clamp(0, 0)});
             flags = tme | fst | (k == blended ? u32(abe) : 0u);
             if (k == blended)
                 run(alpha(0, 1, 0, 1));
@@ -100,8 +100,8 @@ struct scene_gs {
     // writes of one frame after setting the state.
     static constexpr u32 cols = 100, rows = 50;
     std::vector<gs_scenes::write> frame_scene() {
-        run({tex0(0x2000, 4, psmct32, 8, 8, 1, 0), tex1(0, 0, 0, 0), clamp(0, 0), zbuf(psmz32, false),
-             {ZBUF_1, u64(0x80) | u64(psmz32 - 48) << 24}, ztest(2)});
+        run({tex0(0x2400, 4, psmct32, 8, 8, 1, 0), tex1(0, 0, 0, 0), clamp(0, 0), zbuf(psmz32, false),
+             {ZBUF_1, u64(0x90) | u64(psmz32 - 48) << 24}, ztest(2)});
         std::vector<gs_scenes::write> w;
         for (u32 r = 0; r < rows; ++r)
             for (u32 c = 0; c < cols; ++c) {

@@ -7,14 +7,18 @@
 #include <QOpenGLContext>
 #include <QOpenGLExtraFunctions>
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "platform/log.h"
 #include "src/win/gl_program.h"
+#include "src/win/video.h"
+#include "src/win/video_frames_gl.h"
 
 namespace {
 
@@ -391,10 +395,13 @@ uniform ivec2 forced_alpha; // per circuit: 1 when the format has no alpha
 uniform ivec4 background;  // rgb and 0x80
 uniform int mmod;
 uniform int alp;
-uniform int field_rows;    // produced row k is frame row k (1) or the field's rows (2)
+uniform int field_odd;     // -1: every row; else the only rows drawn (0 even, 1 odd),
+                           // each the field's row at half its number
 layout(location = 0) out uvec4 result;
 ivec4 circuit(usampler2D s, uvec4 g, uvec2 e, int on, int forced) {
     uvec2 at = uvec2(gl_FragCoord.xy);
+    if (field_odd >= 0)
+        at.y >>= 1;
     uint x = g.x + at.x * g.y, y = g.z + at.y * g.w;
     if (on == 0 || x >= e.x || y >= e.y)
         return background;
@@ -405,6 +412,8 @@ ivec4 circuit(usampler2D s, uvec4 g, uvec2 e, int on, int forced) {
     return c;
 }
 void main() {
+    if (field_odd >= 0 && (int(gl_FragCoord.y) & 1) != field_odd)
+        discard;
     ivec4 c1 = circuit(circuit1, geometry1, end1, enabled.x, forced_alpha.x);
     ivec4 c2 = circuit(circuit2, geometry2, end2, enabled.y, forced_alpha.y);
     int f = mmod != 0 ? alp : 2 * c1.a;
@@ -492,6 +501,126 @@ struct gs_gl::plane_vertex {
     s32 edges[8];  // a.x, a.y, b.x, b.y, c.x, c.y, triangle flag, unused
 };
 
+// Primitives waiting to be drawn with one state, in layers of primitives
+// that touch no pixel in common.
+struct gs_gl::batch {
+    static constexpr size_t layer_limit = 4000, vertex_limit = 1u << 18;
+    struct layer {
+        std::vector<plane_vertex> vertices;
+        s32 rect[4] = {};  // the union of its primitives' rectangles
+    };
+    bool active = false;
+    // The registers the primitives were drawn with (those the draw reads).
+    std::array<u64, 19> signature{};
+    std::optional<draw_regs> regs;
+    u32 key = 0;
+    GLuint program = 0;
+    surface* target = nullptr;
+    surface* depth = nullptr;
+    surface* levels[7] = {};
+    bool read_dst = false, z_write = false;
+    std::vector<layer> layers;
+    size_t layer_count = 0, vertex_count = 0, primitives = 0;
+    // Per pixel: the batch's stamp (high 20 bits) and the layer after the
+    // last one drawing the pixel (low 12), made on first use.
+    std::vector<u32> taken;
+    u32 stamp = 1;
+    std::vector<plane_vertex> joined;
+
+    bool uses(const surface* s) const {
+        return active && (s == target || s == depth || std::find(std::begin(levels), std::end(levels), s) !=
+                                                            std::end(levels));
+    }
+    void clear() {
+        active = false;
+        for (size_t i = 0; i < layer_count; ++i)
+            layers[i].vertices.clear();
+        layer_count = vertex_count = primitives = 0;
+        if (++stamp == 1u << 20) {
+            std::fill(taken.begin(), taken.end(), 0);
+            stamp = 1;
+        }
+    }
+    // The layer a primitive drawing pixels of the rectangle goes into:
+    // the pixels a triangle's edges (12.4, a null edges meaning the whole
+    // rectangle) take, tested as the program tests them. With apart false
+    // every primitive shares the first.
+    size_t place(const s32 r[4], bool apart, const s32* edges) {
+        if (!apart)
+            return 0;
+        if (taken.empty())
+            taken.assign(size_t(max_size) * max_size, 0);
+        u32 n = 0;
+        for (int pass = 0; pass < 2; ++pass)
+            for (s32 y = r[1]; y < r[3]; ++y) {
+                u32* row = &taken[size_t(y) * max_size];
+                for (s32 x = r[0]; x < r[2]; ++x) {
+                    if (edges && !may_cover(edges, x, y))
+                        continue;
+                    if (pass == 0) {
+                        if (row[x] >> 12 == stamp)
+                            n = std::max(n, row[x] & 0xfff);
+                    } else {
+                        row[x] = stamp << 12 | (n + 1);
+                    }
+                }
+            }
+        return n;
+    }
+    // Whether the program may draw pixel (x, y) of the triangle: its edge
+    // walk on the same integers, any pixel counted where the program
+    // would fall back to floating point.
+    static bool may_cover(const s32* e, s32 x, s32 y) {
+        x *= 16, y *= 16;
+        int crossed = 0;
+        bool side = false;
+        for (int k = 0; k < 3; ++k) {
+            const s32* p = e + 2 * k;
+            const s32* q = e + 2 * ((k + 1) % 3);
+            const s32* top = p[1] <= q[1] ? p : q;
+            const s32* bottom = p[1] <= q[1] ? q : p;
+            if (y < top[1] || y >= bottom[1])
+                continue;
+            const s64 dy = bottom[1] - top[1], dx = bottom[0] - top[0], offset = y - top[1], rel = x - top[0];
+            if (std::max({std::abs(rel), std::abs(dx), dy, offset}) >= 32768)
+                return true;
+            ++crossed;
+            side = side != (rel * dy >= dx * offset);
+        }
+        return crossed == 2 && side;
+    }
+    // Adds a primitive (strips become lists).
+    void add(size_t n, u32 kind, const plane_vertex* v, int count, const s32 r[4]) {
+        if (n >= layers.size())
+            layers.resize(n + 1);
+        if (n >= layer_count) {
+            for (size_t i = layer_count; i <= n; ++i) {
+                layers[i].vertices.clear();
+                std::copy(r, r + 4, layers[i].rect);
+            }
+            layer_count = n + 1;
+        }
+        layer& l = layers[n];
+        const size_t before = l.vertices.size();
+        if (l.vertices.empty()) {
+            std::copy(r, r + 4, l.rect);
+        } else {
+            l.rect[0] = std::min(l.rect[0], r[0]), l.rect[1] = std::min(l.rect[1], r[1]);
+            l.rect[2] = std::max(l.rect[2], r[2]), l.rect[3] = std::max(l.rect[3], r[3]);
+        }
+        if (kind == GL_TRIANGLE_STRIP) {
+            for (int i = 0; i + 2 < count; ++i)
+                for (int k : {i, i + 1, i + 2})
+                    l.vertices.push_back(v[k]);
+        } else {
+            l.vertices.insert(l.vertices.end(), v, v + count);
+        }
+        vertex_count += l.vertices.size() - before;
+        ++primitives;
+    }
+    bool full() const { return layer_count >= layer_limit || vertex_count >= vertex_limit; }
+};
+
 // ---- GL objects ----
 
 struct gs_gl::gl_state {
@@ -500,12 +629,15 @@ struct gs_gl::gl_state {
     QOpenGLExtraFunctions* f = nullptr;
     GLuint draw_fbo = 0, read_fbo = 0, copy_fbo = 0, output_fbo = 0;
     GLuint colour_copy = 0, depth_copy = 0, output = 0, empty = 0;
+    GLsync output_read = nullptr;  // the video output's read of output
     GLuint merge_program = 0;
     GLuint vao = 0, vbo = 0, quad_vao = 0, quad_vbo = 0;
     u32 output_w = 0, output_h = 0;
 
     ~gl_state() {
         if (context && surface && context->makeCurrent(surface)) {
+            if (output_read)
+                f->glDeleteSync(output_read);
             for (GLuint* t : {&colour_copy, &depth_copy, &output, &empty})
                 f->glDeleteTextures(1, t);
             for (GLuint* b : {&draw_fbo, &read_fbo, &copy_fbo, &output_fbo})
@@ -525,10 +657,24 @@ struct gs_gl::gl_state {
         return make_gl_texture(f, format, data_format, type, GLsizei(w), GLsizei(h));
     }
     GLuint colour_texture(u32 w, u32 h) { return texture(GL_RGBA8UI, GL_RGBA_INTEGER, GL_UNSIGNED_BYTE, w, h); }
+    // The rectangle (ends exclusive) of one texture into the same place of
+    // another.
+    void copy(GLuint from, GLuint to, const s32 r[4]) {
+        f->glBindFramebuffer(GL_READ_FRAMEBUFFER, read_fbo);
+        f->glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, from, 0);
+        f->glReadBuffer(GL_COLOR_ATTACHMENT0);
+        f->glBindFramebuffer(GL_DRAW_FRAMEBUFFER, copy_fbo);
+        f->glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, to, 0);
+        const GLenum buffer = GL_COLOR_ATTACHMENT0;
+        f->glDrawBuffers(1, &buffer);
+        f->glDisable(GL_SCISSOR_TEST);
+        f->glColorMaski(0, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        f->glBlitFramebuffer(r[0], r[1], r[2], r[3], r[0], r[1], r[2], r[3], GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    }
     GLuint depth_texture(u32 w, u32 h) { return texture(GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, w, h); }
 
-    bool build(std::string* error) {
-        if (!create_gl_context(&surface, &context, error))
+    bool build(QOpenGLContext* share, std::string* error) {
+        if (!create_gl_context(&surface, &context, error, share))
             return false;
         f = context->extraFunctions();
         merge_program = compile_gl_program(f, merge_vertex_source, merge_fragment_source, error);
@@ -588,9 +734,13 @@ struct gs_gl::gl_state {
 
 std::unique_ptr<gs_gl> gs_gl::create(gs_device* gs, video_frames* video, std::string* error) {
     auto state = std::make_unique<gl_state>();
-    if (!gs || !state->build(error))
+    // The video output takes pictures straight from a context sharing its
+    // objects.
+    const bool direct = dynamic_cast<video_frames_gl*>(video) != nullptr;
+    if (!gs || !state->build(direct ? video_share_context() : nullptr, error))
         return nullptr;
     std::unique_ptr<gs_gl> back(new gs_gl(gs, video, std::move(state)));
+    back->direct = direct;
     // The simplest program must build, or nothing could be drawn.
     if (!back->program_for(1u << key_atst_shift | 1u << key_ztst_shift)) {
         if (error)
@@ -601,7 +751,7 @@ std::unique_ptr<gs_gl> gs_gl::create(gs_device* gs, video_frames* video, std::st
 }
 
 gs_gl::gs_gl(gs_device* g, video_frames* v, std::unique_ptr<gl_state> state)
-    : gs(g), video(v), gl(std::move(state)), blocks(num_blocks) {}
+    : gs(g), video(v), gl(std::move(state)), pending(std::make_unique<batch>()), blocks(num_blocks) {}
 
 gs_gl::~gs_gl() {
     if (make_current()) {
@@ -630,6 +780,7 @@ u32 gs_gl::next_serial() {
 }
 
 void gs_gl::finish() {
+    flush();
     if (make_current())
         gl->f->glFinish();
 }
@@ -748,21 +899,14 @@ gs_gl::surface* gs_gl::find_target(u32 type, u32 psm, u32 base, u32 bw, u32 heig
 // rows (the drawn rows copied over) and its grid gains the new blocks.
 void gs_gl::grow(surface& s, u32 height) {
     if (height > s.allocated && make_current()) {
+        flush();
         QOpenGLExtraFunctions* f = gl->f;
         const u32 rows_now = std::min(max_size, align_up(height, 256));
         const GLuint bigger = s.type == surface_depth ? gl->depth_texture(s.width, rows_now)
                                                       : gl->colour_texture(s.width, rows_now);
         if (s.texture) {
-            f->glBindFramebuffer(GL_READ_FRAMEBUFFER, gl->read_fbo);
-            f->glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s.texture, 0);
-            f->glReadBuffer(GL_COLOR_ATTACHMENT0);
-            f->glBindFramebuffer(GL_DRAW_FRAMEBUFFER, gl->copy_fbo);
-            f->glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, bigger, 0);
-            const GLenum buffer = GL_COLOR_ATTACHMENT0;
-            f->glDrawBuffers(1, &buffer);
-            f->glDisable(GL_SCISSOR_TEST);
-            const GLint w = GLint(s.width), h = GLint(s.allocated);
-            f->glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+            const s32 rect[4] = {0, 0, s32(s.width), s32(s.allocated)};
+            gl->copy(s.texture, bigger, rect);
             f->glDeleteTextures(1, &s.texture);
         }
         s.texture = bigger;
@@ -824,6 +968,7 @@ void gs_gl::make_room(bool textures, size_t limit) {
 }
 
 void gs_gl::destroy(surface* s) {
+    flush();
     // Textures never own blocks; a target hands its newest blocks back.
     if (s->type != surface_texture)
         for (u32 block = 0; block < num_blocks; ++block)
@@ -880,6 +1025,7 @@ void gs_gl::download(surface& s, u32 block) {
     if (!block_in(s, block, &x0, &y0) || !make_current())
         return;
     QOpenGLExtraFunctions* f = gl->f;
+    flush();
     if (!s.staging_valid) {
         s.staging.resize(size_t(s.width) * s.height);
         f->glBindFramebuffer(GL_READ_FRAMEBUFFER, gl->read_fbo);
@@ -917,6 +1063,11 @@ void gs_gl::download(surface& s, u32 block) {
 void gs_gl::load_blocks(surface& s, const std::vector<u32>& indices) {
     if (indices.empty() || !make_current())
         return;
+    // Blocks a waiting primitive draws are never stale, so a target or
+    // depth buffer of the batch may take others; a texture it reads may
+    // not change under it.
+    if (pending->uses(&s) && &s != pending->target && &s != pending->depth)
+        flush();
     QOpenGLExtraFunctions* f = gl->f;
     const u32 w = block_w(s.psm), h = block_h(s.psm);
     const bool depth = s.type == surface_depth;
@@ -1025,6 +1176,7 @@ void gs_gl::sync_texture(surface& s) {
 }
 
 void gs_gl::sync_all() {
+    flush();
     for (u32 block = 0; block < num_blocks; ++block)
         sync_block(block);
 }
@@ -1032,12 +1184,21 @@ void gs_gl::sync_all() {
 // ---- notifications from the core ----
 
 void gs_gl::state_loaded() {
+    pending->clear();
     if (make_current())
         for (auto& s : surfaces)
             gl->f->glDeleteTextures(1, &s->texture);
     surfaces.clear();
     std::fill(blocks.begin(), blocks.end(), block_state{});
-    woven.assign(woven.size(), 0);
+    // The woven picture of field mode starts black again.
+    if (gl->output && make_current()) {
+        const GLuint black[4] = {0, 0, 0, 0};
+        gl->f->glBindFramebuffer(GL_FRAMEBUFFER, gl->output_fbo);
+        gl->f->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, gl->output, 0);
+        gl->f->glDisable(GL_SCISSOR_TEST);
+        gl->f->glColorMaski(0, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        gl->f->glClearBufferuiv(GL_COLOR, 0, black);
+    }
 }
 
 void gs_gl::sync_block(u32 block) {
@@ -1048,6 +1209,7 @@ void gs_gl::sync_block(u32 block) {
 }
 
 void gs_gl::block_written(u32 block) {
+    flush();
     blocks[block & (num_blocks - 1)].serial = next_serial();
 }
 
@@ -1055,6 +1217,7 @@ void gs_gl::block_written(u32 block) {
 // newer drawn contents back (the piece may cover them in part), then take
 // a new version.
 void gs_gl::upload(u32, u32, u32, const transfer_cursor& cursor, u32 pixels, const upload_record*, bool) {
+    flush();
     transfer_cursor c = cursor;
     const u32 version = next_serial();
     u32 last = ~0u;
@@ -1296,13 +1459,22 @@ void gs_gl::draw(u32 kind, const plane_vertex* vertices, int count, const s32 bo
     const s32 y1 = std::min({box[3], s32(bits(d.scissor, 48, 11)) + 1, s32(max_size)});
     if (x0 >= x1 || y0 >= y1 || !make_current())
         return;
+    // A primitive with other registers than the waiting ones (the type
+    // aside) draws them first.
+    const u32 context = d.prim >> 9 & 1;
+    const std::array<u64, 19> signature = {
+        d.prim & ~7u, d.tex0, d.tex1,   d.clamp,  d.alpha,
+        d.test,       d.frame, d.zbuf,  d.scissor, d.fba,
+        d.dthe,       d.colclamp, d.fogcol, d.dimx, d.pabe,
+        gs->r.regs[0x34 + context], gs->r.regs[0x36 + context], gs->r.regs[0x22], gs->r.regs[0x3b]};
+    batch& b = *pending;
+    if (b.active && (b.signature != signature || b.full()))
+        flush();
     const u32 key = current_key();
     const GLuint program = program_for(key);
     if (!program)
         return;
-    QOpenGLExtraFunctions* f = gl->f;
-    const u32 version = next_serial();
-    (void)version;
+    next_serial();
     surface* levels[7] = {};
     if (d.tme() && !bind_texture(d, levels))
         return;
@@ -1313,44 +1485,60 @@ void gs_gl::draw(u32 kind, const plane_vertex* vertices, int count, const s32 bo
     const bool z_write = depth && !d.zmsk();
     if (depth)
         sync_rect(*depth, u32(x0), u32(y0), u32(x1), u32(y1), z_write);
+    // Bringing the surfaces up to date may have drawn the batch; finding
+    // them never gives others for the same registers, but a batch holds
+    // one set.
+    if (b.active && (b.target != target || b.depth != depth || !std::equal(levels, levels + 7, b.levels)))
+        flush();
+    if (!b.active) {
+        const u32 fbmsk = static_cast<u32>(d.frame >> 32);
+        const bool partial_fail = d.afail() != 0 && d.atst() != 1;
+        b.active = true;
+        b.signature = signature;
+        b.regs.emplace(d);
+        b.key = key, b.program = program;
+        b.target = target, b.depth = depth;
+        std::copy(levels, levels + 7, b.levels);
+        b.read_dst = d.abe() || (d.test >> 14 & 1) || partial_fail || fbmsk != 0;
+        b.z_write = z_write;
+    }
+    const s32 rect[4] = {x0, y0, x1, y1};
+    b.add(b.place(rect, b.read_dst || b.depth, vertices[0].edges[6] ? vertices[0].edges : nullptr), kind, vertices,
+          count, rect);
+    ++primitives_drawn;
+}
 
-    // The destination's rectangle, copied for the program to read.
-    const u32 fbmsk = static_cast<u32>(d.frame >> 32);
-    const bool partial_fail = d.afail() != 0 && d.atst() != 1;
-    const bool read_dst = d.abe() || (d.test >> 14 & 1) || partial_fail || fbmsk != 0;
-    auto copy = [&](GLuint from, GLuint to) {
-        f->glBindFramebuffer(GL_READ_FRAMEBUFFER, gl->read_fbo);
-        f->glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, from, 0);
-        f->glReadBuffer(GL_COLOR_ATTACHMENT0);
-        f->glBindFramebuffer(GL_DRAW_FRAMEBUFFER, gl->copy_fbo);
-        f->glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, to, 0);
-        const GLenum buffer = GL_COLOR_ATTACHMENT0;
-        f->glDrawBuffers(1, &buffer);
-        f->glDisable(GL_SCISSOR_TEST);
-        f->glBlitFramebuffer(x0, y0, x1, y1, x0, y0, x1, y1, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    };
-    if (read_dst)
-        copy(target->texture, gl->colour_copy);
-    if (depth)
-        copy(depth->texture, gl->depth_copy);
+void gs_gl::flush() {
+    if (!pending->active)
+        return;
+    if (make_current())
+        flush_batch(*pending);
+    pending->clear();
+}
 
-    f->glBindFramebuffer(GL_FRAMEBUFFER, gl->draw_fbo);
-    f->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target->texture, 0);
-    f->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D, depth ? depth->texture : 0, 0);
-    const GLenum buffers[2] = {GL_COLOR_ATTACHMENT0, depth ? GLenum(GL_COLOR_ATTACHMENT1) : GLenum(GL_NONE)};
-    f->glDrawBuffers(2, buffers);
-    f->glColorMaski(0, GL_TRUE, GL_TRUE, GL_TRUE, fpsm == psmct24 || fpsm == psmz24 ? GL_FALSE : GL_TRUE);
-    f->glColorMaski(1, z_write, z_write, z_write, z_write);
-    f->glViewport(0, 0, GLsizei(target->width), GLsizei(max_size));
-    f->glEnable(GL_SCISSOR_TEST);
-    f->glScissor(x0, y0, x1 - x0, y1 - y0);
+// Each layer: the destination's rectangles it reads copied, then one draw.
+void gs_gl::flush_batch(batch& b) {
+    QOpenGLExtraFunctions* f = gl->f;
+    const draw_regs& d = *b.regs;
+    const u32 fpsm = d.frame_psm();
+    surface* target = b.target;
+    surface* depth = b.depth;
+    const GLuint program = b.program;
+    b.joined.clear();
+    for (size_t n = 0; n < b.layer_count; ++n)
+        b.joined.insert(b.joined.end(), b.layers[n].vertices.begin(), b.layers[n].vertices.end());
+    f->glBindVertexArray(gl->vao);
+    f->glBindBuffer(GL_ARRAY_BUFFER, gl->vbo);
+    f->glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(sizeof(plane_vertex) * b.joined.size()), b.joined.data(),
+                    GL_STREAM_DRAW);
+
     f->glActiveTexture(GL_TEXTURE1);
     f->glBindTexture(GL_TEXTURE_2D, gl->colour_copy);
     f->glActiveTexture(GL_TEXTURE2);
     f->glBindTexture(GL_TEXTURE_2D, gl->depth_copy);
     for (int n = 0; n < 7; ++n) {
         f->glActiveTexture(GL_TEXTURE3 + n);
-        f->glBindTexture(GL_TEXTURE_2D, levels[n] ? levels[n]->texture : gl->empty);
+        f->glBindTexture(GL_TEXTURE_2D, b.levels[n] ? b.levels[n]->texture : gl->empty);
     }
 
     f->glUseProgram(program);
@@ -1374,13 +1562,13 @@ void gs_gl::draw(u32 kind, const plane_vertex* vertices, int count, const s32 bo
         f->glUniform2f(uniform("lod"), float(k) / 16.0f, float(1u << bits(d.tex1, 19, 2)));
     }
     f->glUniform1i(uniform("frame24"), fpsm == psmct24 || fpsm == psmz24);
-    f->glUniform1i(uniform("scanmsk"), s32(gs->r.regs[0x22] & 3));
+    f->glUniform1i(uniform("scanmsk"), s32(b.signature[17] & 3));
     f->glUniform1i(uniform("pabe"), s32(d.pabe & 1));
     f->glUniform1i(uniform("aref"), s32(bits(d.test, 4, 8)));
     f->glUniform1i(uniform("fix"), s32(bits(d.alpha, 32, 8)));
     f->glUniform3i(uniform("fogcol"), s32(bits(d.fogcol, 0, 8)), s32(bits(d.fogcol, 8, 8)),
                    s32(bits(d.fogcol, 16, 8)));
-    f->glUniform1ui(uniform("fbmsk"), fbmsk);
+    f->glUniform1ui(uniform("fbmsk"), static_cast<u32>(d.frame >> 32));
     GLint dimx[16];
     for (int i = 0; i < 16; ++i)
         dimx[i] = s32(bits(d.dimx, i * 4, 3) << 29) >> 29;
@@ -1388,16 +1576,39 @@ void gs_gl::draw(u32 kind, const plane_vertex* vertices, int count, const s32 bo
     const u32 zpsm = d.zpsm();
     f->glUniform1ui(uniform("zmax"), zpsm == psmz32 ? 0xffffffffu : zpsm == psmz24 ? 0xffffffu : 0xffffu);
 
-    f->glBindVertexArray(gl->vao);
-    f->glBindBuffer(GL_ARRAY_BUFFER, gl->vbo);
-    f->glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(sizeof(plane_vertex) * size_t(count)), vertices, GL_STREAM_DRAW);
-    f->glDrawArrays(kind, 0, count);
+    GLint first = 0;
+    for (size_t n = 0; n < b.layer_count; ++n) {
+        const batch::layer& l = b.layers[n];
+        const s32* r = l.rect;
+        if (b.read_dst)
+            gl->copy(target->texture, gl->colour_copy, r);
+        if (depth)
+            gl->copy(depth->texture, gl->depth_copy, r);
+        if (n == 0 || b.read_dst || depth) {
+            f->glBindFramebuffer(GL_FRAMEBUFFER, gl->draw_fbo);
+            f->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target->texture, 0);
+            f->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D, depth ? depth->texture : 0,
+                                      0);
+            const GLenum buffers[2] = {GL_COLOR_ATTACHMENT0, depth ? GLenum(GL_COLOR_ATTACHMENT1) : GLenum(GL_NONE)};
+            f->glDrawBuffers(2, buffers);
+            f->glColorMaski(0, GL_TRUE, GL_TRUE, GL_TRUE, fpsm == psmct24 || fpsm == psmz24 ? GL_FALSE : GL_TRUE);
+            f->glColorMaski(1, b.z_write, b.z_write, b.z_write, b.z_write);
+            f->glViewport(0, 0, GLsizei(target->width), GLsizei(max_size));
+            f->glEnable(GL_SCISSOR_TEST);
+        }
+        f->glScissor(r[0], r[1], r[2] - r[0], r[3] - r[1]);
+        const GLsizei count = GLsizei(l.vertices.size());
+        f->glDrawArrays(GL_TRIANGLES, first, count);
+        first += count;
+        ++draw_calls;
+    }
     check_errors("draw");
 }
 
 // ---- display ----
 
 void gs_gl::display() {
+    flush();
     const u64* priv = gs->r.priv;
     const u64 pmode = priv[slot_pmode], smode2 = priv[slot_smode2];
     const u64 dispfb[2] = {priv[slot_dispfb1], priv[slot_dispfb2]};
@@ -1423,7 +1634,6 @@ void gs_gl::display() {
         }
         mode_w = int(width), mode_h = int(height), mode_bytes = int(bytes);
         std::printf("mode: %d,%d\n", mode_w, mode_h);
-        woven.assign(size_t(width) * height, 0);
     }
     // The video output works on its own context.
     if (!make_current())
@@ -1465,10 +1675,17 @@ void gs_gl::display() {
         circuit[n] = s->texture;
         forced[n] = psm == psmct24 || psm == psmz24;
     }
-    if (gl->output_w != width || gl->output_h != rows) {
+    // The picture, whole: field mode draws the field's rows into the
+    // frames before.
+    if (gl->output_read) {
+        f->glWaitSync(gl->output_read, 0, GL_TIMEOUT_IGNORED);
+        f->glDeleteSync(gl->output_read);
+        gl->output_read = nullptr;
+    }
+    if (gl->output_w != width || gl->output_h != height) {
         f->glDeleteTextures(1, &gl->output);
-        gl->output = gl->colour_texture(width, rows);
-        gl->output_w = width, gl->output_h = rows;
+        gl->output = gl->colour_texture(width, height);
+        gl->output_w = width, gl->output_h = height;
     }
     f->glBindFramebuffer(GL_FRAMEBUFFER, gl->output_fbo);
     f->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, gl->output, 0);
@@ -1476,7 +1693,7 @@ void gs_gl::display() {
     f->glDrawBuffers(1, &buffer);
     f->glColorMaski(0, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     f->glDisable(GL_SCISSOR_TEST);
-    f->glViewport(0, 0, GLsizei(width), GLsizei(rows));
+    f->glViewport(0, 0, GLsizei(width), GLsizei(height));
     const GLuint p = gl->merge_program;
     f->glUseProgram(p);
     auto uniform = [&](const char* name) { return f->glGetUniformLocation(p, name); };
@@ -1492,29 +1709,35 @@ void gs_gl::display() {
     f->glUniform4i(uniform("background"), s32(bits(bg, 0, 8)), s32(bits(bg, 8, 8)), s32(bits(bg, 16, 8)), 0x80);
     f->glUniform1i(uniform("mmod"), s32(bits(pmode, 5, 1)));
     f->glUniform1i(uniform("alp"), s32(bits(pmode, 8, 8)));
+    const bool odd = gs->r.priv[gs_device::csr_slot] & gs_device::csr_field;
+    f->glUniform1i(uniform("field_odd"), field_mode ? s32(odd) : -1);
     for (int n = 0; n < 2; ++n) {
         f->glActiveTexture(GL_TEXTURE0 + n);
         f->glBindTexture(GL_TEXTURE_2D, circuit[n]);
     }
     f->glBindVertexArray(gl->quad_vao);
     f->glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-    picture.resize(size_t(width) * rows);
-    f->glBindFramebuffer(GL_READ_FRAMEBUFFER, gl->output_fbo);
-    f->glReadBuffer(GL_COLOR_ATTACHMENT0);
-    f->glReadPixels(0, 0, GLsizei(width), GLsizei(rows), GL_RGBA_INTEGER, GL_UNSIGNED_BYTE, picture.data());
-    check_errors("display");
-
-    // Field mode weaves the field's rows into the picture kept from the
-    // frames before.
-    const u32* shown = picture.data();
-    if (field_mode) {
-        const u32 odd = gs->r.priv[gs_device::csr_slot] & gs_device::csr_field ? 1 : 0;
-        for (u32 k = 0; k < rows; ++k)
-            std::memcpy(&woven[size_t(2 * k + odd) * width], &picture[size_t(k) * width], width * 4);
-        shown = woven.data();
+    if (direct) {
+        GLsync drawn = f->glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+        f->glFlush();
+        check_errors("display");
+        GLsync read = video_convert_picture(gl->output, drawn, int(width), int(height));
+        make_current();
+        f->glDeleteSync(drawn);
+        gl->output_read = read;
+        if (read)
+            return present();
     }
+    // Without the video output's context the picture goes through memory.
     if (!video)
         return;
+    ++display_read_backs;
+    picture.resize(size_t(width) * height);
+    f->glBindFramebuffer(GL_READ_FRAMEBUFFER, gl->output_fbo);
+    f->glReadBuffer(GL_COLOR_ATTACHMENT0);
+    f->glReadPixels(0, 0, GLsizei(width), GLsizei(height), GL_RGBA_INTEGER, GL_UNSIGNED_BYTE, picture.data());
+    check_errors("display");
+    const u32* shown = picture.data();
     int pitch = 0;
     u8* frame = static_cast<u8*>(video->video_lock_frame(&pitch));
     if (frame) {
@@ -1537,6 +1760,11 @@ void gs_gl::display() {
         }
         video->video_unlock_frame();
     }
+    present();
+}
+
+// The frame last written shown with the on-screen text.
+void gs_gl::present() {
     if (video->video_begin_scene()) {
         video->video_draw_frame(1, -1, -1, -1, -1, -1, -1);
         video->osd_draw();

@@ -1,13 +1,23 @@
 // The GS hardware back end, on OpenGL 3.3 core.
 //
-// Every primitive is one draw call of a fragment program chosen by a
-// 32-bit key of the drawing state (texture function, fog, wrap modes,
-// alpha and destination-alpha tests, alpha-fail mode, blend formula,
-// depth test, frame format) and compiled on first use. All pixel
-// arithmetic happens in the program on integer colours: blending, the
-// tests, the frame mask and the depth test read the destination from a
-// copy of the primitive's rectangle taken just before it is drawn, so the
-// guest's equations are exact and a target is never sampled while drawn.
+// Primitives are drawn by a fragment program chosen by a 32-bit key of
+// the drawing state (texture function, fog, wrap modes, alpha and
+// destination-alpha tests, alpha-fail mode, blend formula, depth test,
+// frame format) and compiled on first use. All pixel arithmetic happens in
+// the program on integer colours: blending, the tests, the frame mask and
+// the depth test read the destination from a copy of the rectangle taken
+// just before it is drawn, so the guest's equations are exact and a target
+// is never sampled while drawn.
+//
+// Consecutive primitives drawn with the same registers are gathered into
+// a batch and drawn together when the state changes or anything else
+// needs the surfaces. A batch is cut into layers: a primitive goes into
+// the layer after the last one holding a primitive whose rectangle
+// overlaps its own (on a grid of 8 x 8 cells), so no two primitives of a
+// layer touch the same pixel and each layer is one copy and one draw call.
+// Primitives that read no destination (no blending, no tests keeping
+// parts of a pixel, no frame mask, no depth) all go into one layer
+// without a copy, the draw keeping their order.
 // Attributes are planes evaluated at the pixel's own position, as the
 // software rasteriser steps them.
 //
@@ -22,7 +32,10 @@
 // reads it (through one read-back of the target per drawing).
 //
 // The display merges the two read circuits with the background colour on
-// the GL side and hands the picture to the video output.
+// the GL side (field mode weaving the field's rows into the picture kept
+// from the frames before) and hands the picture to the front end's video
+// output straight from the GL texture, the back end's context sharing the
+// output's objects; other video outputs get it through memory.
 //
 // Construction: gs_gl::create (null when no GL 3.3 core context can be
 // made). The back end owns an off-screen context and makes it current
@@ -67,6 +80,11 @@ public:
     // programs compiled, so far.
     u64 upload_count = 0, download_count = 0;
     u32 programs_created = 0;
+    // Draw calls of primitives and primitives drawn, so far.
+    u64 draw_calls = 0, primitives_drawn = 0;
+    // Pictures read back to memory for the video output (none when it
+    // takes them from the GL side).
+    u64 display_read_backs = 0;
     // GL errors seen since the start (each is also logged).
     u32 gl_errors = 0;
     size_t surface_count() const { return surfaces.size(); }
@@ -87,6 +105,7 @@ private:
     // The registers a primitive draws with (the context its CTXT picks).
     struct draw_regs;
     struct plane_vertex;
+    struct batch;
 
     gs_gl(gs_device* gs, video_frames* video, std::unique_ptr<gl_state> state);
     bool make_current();
@@ -111,20 +130,26 @@ private:
     // Drawing.
     void draw(u32 kind, const plane_vertex* vertices, int count, const s32 box[4]);
     u32 program_for(u32 key);
+    // Draws the gathered primitives (nothing when none are waiting).
+    void flush();
+    void flush_batch(batch& b);
     bool bind_texture(const draw_regs& d, surface* (&levels)[7]);
     static void push_pixel(std::vector<plane_vertex>& out, s32 x, s32 y, const plane_vertex& values);
+    void present();
 
     gs_device* gs;
     video_frames* video;
     std::unique_ptr<video_frames> owned_video;
     std::unique_ptr<gl_state> gl;
+    std::unique_ptr<batch> pending;
     std::vector<std::unique_ptr<surface>> surfaces;
     std::vector<block_state> blocks;
     u32 serial = 2;
     std::unordered_map<u32, u32> programs;  // key -> GL program (0: failed)
     std::vector<u32> scratch;
-    // The display's mode and, in field mode, the woven picture.
+    // The video output takes pictures from the GL side.
+    bool direct = false;
+    // The display's mode and the picture read back for other outputs.
     int mode_w = 0, mode_h = 0, mode_bytes = 0;
-    std::vector<u32> woven;
     std::vector<u32> picture;
 };

@@ -235,8 +235,9 @@ void release_device() {
             gl->glDeleteVertexArrays(1, &state.quad_vao);
         if (state.empty_vao)
             gl->glDeleteVertexArrays(1, &state.empty_vao);
-        if (state.vram_program)
-            gl->glDeleteProgram(state.vram_program);
+        for (GLuint program : {state.vram_program, state.picture_program})
+            if (program)
+                gl->glDeleteProgram(program);
         if (state.frame_fbo)
             gl->glDeleteFramebuffers(1, &state.frame_fbo);
         state.context->doneCurrent();
@@ -255,7 +256,7 @@ void release_device() {
     state.frame_textures_exist = false;
     state.back_buffer = state.quad_program = state.output_program = 0;
     state.quad_vbo = state.quad_vao = state.empty_vao = 0;
-    state.vram_program = state.frame_fbo = 0;
+    state.vram_program = state.picture_program = state.frame_fbo = 0;
     state.staging_stale = {};
     delete state.context;
     state.context = nullptr;
@@ -295,6 +296,7 @@ bool create_device_once() {
     state.quad_program = compile_program(gl, quad_vertex_shader, quad_fragment_shader);
     state.output_program = compile_program(gl, output_vertex_shader, output_fragment_shader);
     state.vram_program = video_compile_vram_program(gl);
+    state.picture_program = video_compile_vram_program(gl, true);
     gl->glGenFramebuffers(1, &state.frame_fbo);
     gl->glGenVertexArrays(1, &state.quad_vao);
     gl->glGenVertexArrays(1, &state.empty_vao);
@@ -330,7 +332,8 @@ bool create_device_once() {
     gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     set_gamma_ramp();
 
-    if (!complete || !state.quad_program || !state.output_program || !state.vram_program) {
+    if (!complete || !state.quad_program || !state.output_program || !state.vram_program ||
+        !state.picture_program) {
         release_device();
         return false;
     }

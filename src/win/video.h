@@ -84,6 +84,9 @@ enum video_vram_mode : int { vram_15bit = 0, vram_24bit = 1, vram_mask = 2, vram
 // frame was written (no device, no frame textures).
 GLsync video_convert_vram(unsigned texture, GLsync ready, int origin_x, int origin_y, int width, int lines,
                           video_vram_mode mode);
+// The same from a picture of 8-bit integer channels (RGBA8UI, row 0 the
+// top row): its width x lines pixels from the corner.
+GLsync video_convert_picture(unsigned texture, GLsync ready, int width, int lines);
 
 // --- For the main window and for tests ------------------------------------------
 QWindow* video_window();       // null before the first video_init

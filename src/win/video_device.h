@@ -65,6 +65,7 @@ struct video_state {
     GLuint quad_vao = 0, quad_vbo = 0;
     GLuint empty_vao = 0;
     GLuint vram_program = 0, frame_fbo = 0;  // VRAM texture to frame
+    GLuint picture_program = 0;              // integer picture to frame
 
     float gamma = 1.0f, brightness = 0.0f, contrast = 0.0f;
     float picture_aspect = 4.0f / 3.0f, display_aspect = 4.0f / 3.0f;
@@ -86,5 +87,6 @@ void video_use_quad_program(GLuint texture, bool alpha_test, int target_width, i
 void video_upload_staging(int index);
 // Reads a frame written on the GPU back into its staging copy.
 void video_read_back_staging(int index);
-// The program that converts a VRAM texture into a frame.
-GLuint video_compile_vram_program(QOpenGLExtraFunctions* gl);
+// The program that converts a VRAM texture (or with picture, a picture of
+// integer channels) into a frame.
+GLuint video_compile_vram_program(QOpenGLExtraFunctions* gl, bool picture = false);

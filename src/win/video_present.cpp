@@ -25,14 +25,26 @@ void main() {
 }
 )";
 
-// One frame pixel from VRAM words, as the software renderer's conversion
-// writes it in each frame layout (1 BGRA32, 2 X1R5G5B5, 3 R5G6B5).
-const char* const vram_fragment_shader = R"(#version 330 core
+// 8-bit channels as a frame pixel of each layout the software renderer's
+// conversion writes (1 BGRA32, 2 X1R5G5B5, 3 R5G6B5).
+const char* const frame_layout_source = R"(
+uniform int frame_layout;
+vec4 frame_colour(uvec3 c8) {
+    if (frame_layout == 1)
+        return vec4(vec3(c8) / 255.0, 0.0);
+    else if (frame_layout == 2)
+        return vec4(vec3(c8 >> 3) / 31.0, 0.0);
+    else
+        return vec4(float(c8.r >> 3) / 31.0, float(c8.g >> 2) / 63.0, float(c8.b >> 3) / 31.0, 0.0);
+}
+)";
+
+// One frame pixel from VRAM words.
+const char* const vram_fragment_shader = R"(
 uniform sampler2D vram;
 uniform ivec2 origin;  // in VRAM
 uniform ivec2 corner;  // of the frame in its texture
 uniform int mode;      // 0 15-bit, 1 24-bit, 2 mask, 3 black
-uniform int frame_layout;
 out vec4 colour;
 uint word_at(int x, int y) {
     uvec4 q = uvec4(round(texelFetch(vram, ivec2(x & 1023, y & 511), 0) * vec4(31.0, 31.0, 31.0, 1.0)));
@@ -57,14 +69,59 @@ void main() {
         }
         c8 = uvec3(w & 31u, (w >> 5) & 31u, (w >> 10) & 31u) << 3;
     }
-    if (frame_layout == 1)
-        colour = vec4(vec3(c8) / 255.0, 0.0);
-    else if (frame_layout == 2)
-        colour = vec4(vec3(c8 >> 3) / 31.0, 0.0);
-    else
-        colour = vec4(float(c8.r >> 3) / 31.0, float(c8.g >> 2) / 63.0, float(c8.b >> 3) / 31.0, 0.0);
+    colour = frame_colour(c8);
 }
 )";
+
+// One frame pixel from a picture of 8-bit integer channels.
+const char* const picture_fragment_shader = R"(
+uniform usampler2D picture;
+uniform ivec2 corner;
+out vec4 colour;
+void main() {
+    colour = frame_colour(texelFetch(picture, ivec2(gl_FragCoord.xy) - corner, 0).rgb);
+}
+)";
+
+// Draws one of the conversion programs over the next frame texture's
+// picture area (the program's own uniforms set by uniforms()); the fence
+// the writer of `texture` waits on, or null without frame textures.
+template <class F>
+GLsync convert_frame(GLuint program, unsigned texture, GLsync ready, int width, int lines, F uniforms) {
+    video_state& s = video();
+    if (!s.context || !s.frame_textures_exist || !program ||
+        !QOpenGLContext::areSharing(s.context, video_share_context()) || !video_make_current())
+        return nullptr;
+    const frame_geometry& f = s.frame;
+    width = std::clamp(width, 0, f.width);
+    lines = std::clamp(lines, 0, f.height);
+    s.current = (s.current + 1) % 4;
+    s.staging_stale[static_cast<size_t>(s.current)] = true;
+    QOpenGLExtraFunctions* gl = s.gl;
+    if (ready)
+        gl->glWaitSync(ready, 0, GL_TIMEOUT_IGNORED);
+    gl->glBindFramebuffer(GL_FRAMEBUFFER, s.frame_fbo);
+    gl->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
+                               s.frame_textures[static_cast<size_t>(s.current)], 0);
+    if (width > 0 && lines > 0) {
+        gl->glViewport(f.border_x, f.border_y, width, lines);
+        gl->glDisable(GL_BLEND);
+        gl->glUseProgram(program);
+        gl->glActiveTexture(GL_TEXTURE0);
+        gl->glBindTexture(GL_TEXTURE_2D, texture);
+        gl->glUniform2i(gl->glGetUniformLocation(program, "corner"), f.border_x, f.border_y);
+        gl->glUniform1i(gl->glGetUniformLocation(program, "frame_layout"), frame_layout_of(s.frame_format));
+        uniforms(gl);
+        gl->glBindVertexArray(s.empty_vao);
+        gl->glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+        gl->glBindVertexArray(0);
+        gl->glBindTexture(GL_TEXTURE_2D, 0);
+    }
+    gl->glBindFramebuffer(GL_FRAMEBUFFER, s.back_buffer);
+    GLsync done = gl->glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    gl->glFlush();
+    return done;
+}
 
 // Draws the back buffer through the ramp onto the bound framebuffer.
 void draw_output(int width, int height) {
@@ -96,9 +153,11 @@ QImage read_pixels(int width, int height) {
 
 }  // namespace
 
-GLuint video_compile_vram_program(QOpenGLExtraFunctions* gl) {
+GLuint video_compile_vram_program(QOpenGLExtraFunctions* gl, bool picture) {
     std::string error;
-    GLuint program = compile_gl_program(gl, vram_vertex_shader, vram_fragment_shader, &error);
+    const std::string fragment = std::string("#version 330 core\n") + frame_layout_source +
+                                 (picture ? picture_fragment_shader : vram_fragment_shader);
+    GLuint program = compile_gl_program(gl, vram_vertex_shader, fragment.c_str(), &error);
     if (!program)
         log_printf_now(log_misc, "video: %s\n", error.c_str());
     return program;
@@ -106,41 +165,19 @@ GLuint video_compile_vram_program(QOpenGLExtraFunctions* gl) {
 
 GLsync video_convert_vram(unsigned texture, GLsync ready, int origin_x, int origin_y, int width, int lines,
                           video_vram_mode mode) {
-    video_state& s = video();
-    if (!s.context || !s.frame_textures_exist || !s.vram_program ||
-        !QOpenGLContext::areSharing(s.context, video_share_context()) || !video_make_current())
-        return nullptr;
-    const frame_geometry& f = s.frame;
-    width = std::clamp(width, 0, f.width);
-    lines = std::clamp(lines, 0, f.height);
-    s.current = (s.current + 1) % 4;
-    s.staging_stale[static_cast<size_t>(s.current)] = true;
-    QOpenGLExtraFunctions* gl = s.gl;
-    if (ready)
-        gl->glWaitSync(ready, 0, GL_TIMEOUT_IGNORED);
-    gl->glBindFramebuffer(GL_FRAMEBUFFER, s.frame_fbo);
-    gl->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
-                               s.frame_textures[static_cast<size_t>(s.current)], 0);
-    if (width > 0 && lines > 0) {
-        gl->glViewport(f.border_x, f.border_y, width, lines);
-        gl->glDisable(GL_BLEND);
-        gl->glUseProgram(s.vram_program);
-        gl->glActiveTexture(GL_TEXTURE0);
-        gl->glBindTexture(GL_TEXTURE_2D, texture);
-        gl->glUniform1i(gl->glGetUniformLocation(s.vram_program, "vram"), 0);
-        gl->glUniform2i(gl->glGetUniformLocation(s.vram_program, "origin"), origin_x, origin_y);
-        gl->glUniform2i(gl->glGetUniformLocation(s.vram_program, "corner"), f.border_x, f.border_y);
-        gl->glUniform1i(gl->glGetUniformLocation(s.vram_program, "mode"), mode);
-        gl->glUniform1i(gl->glGetUniformLocation(s.vram_program, "frame_layout"), frame_layout_of(s.frame_format));
-        gl->glBindVertexArray(s.empty_vao);
-        gl->glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-        gl->glBindVertexArray(0);
-        gl->glBindTexture(GL_TEXTURE_2D, 0);
-    }
-    gl->glBindFramebuffer(GL_FRAMEBUFFER, s.back_buffer);
-    GLsync done = gl->glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
-    gl->glFlush();
-    return done;
+    const GLuint p = video().vram_program;
+    return convert_frame(p, texture, ready, width, lines, [&](QOpenGLExtraFunctions* gl) {
+        gl->glUniform1i(gl->glGetUniformLocation(p, "vram"), 0);
+        gl->glUniform2i(gl->glGetUniformLocation(p, "origin"), origin_x, origin_y);
+        gl->glUniform1i(gl->glGetUniformLocation(p, "mode"), mode);
+    });
+}
+
+GLsync video_convert_picture(unsigned texture, GLsync ready, int width, int lines) {
+    const GLuint p = video().picture_program;
+    return convert_frame(p, texture, ready, width, lines, [&](QOpenGLExtraFunctions* gl) {
+        gl->glUniform1i(gl->glGetUniformLocation(p, "picture"), 0);
+    });
 }
 
 int video_frame_format() {

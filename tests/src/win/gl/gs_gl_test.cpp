@@ -89,6 +89,19 @@ struct gs_gl_fixture : ::testing::Test {
         gs.read_image(reinterpret_cast<u8*>(out.data()), out.size() / 4);
         return out;
     }
+    // Words of the scenes' 64 x 64 frame and Z buffer (brought up to date)
+    // that differ from another device's.
+    u32 differ_from(const gs_device& other) {
+        back->sync_all();
+        u32 differ = 0;
+        for (u32 y = 0; y < 64; ++y)
+            for (u32 x = 0; x < 64; ++x)
+                for (u32 bp : {gs_scenes::frame_bp, gs_scenes::z_bp}) {
+                    const u32 a = gs_device::pixel_address(psmct32, bp, 1, x, y);
+                    differ += gs.memory_word(a) != other.memory_word(a);
+                }
+        return differ;
+    }
     u32 pixel(u32 x, u32 y, u32 psm = psmct32, u32 bp = 0) {
         back->sync_all();
         return gs.read_raw(psm, gs_device::pixel_address(psm, bp, 1, x, y), y);
@@ -216,20 +229,73 @@ TEST_P(gs_gl_scenes, draw_what_the_software_back_end_draws) {
         back->state_loaded();
         gs_scenes::run_gs_scene(gs, s);
         gs_scenes::run_gs_scene(soft_gs, s);
-        back->sync_all();
-        u32 differ = 0;
-        for (u32 y = 0; y < 64; ++y)
-            for (u32 x = 0; x < 64; ++x)
-                for (u32 bp : {gs_scenes::frame_bp, gs_scenes::z_bp}) {
-                    const u32 a = gs_device::pixel_address(psmct32, bp, 1, x, y);
-                    differ += gs.memory_word(a) != soft_gs.memory_word(a);
-                }
-        EXPECT_EQ(differ, 0u) << s.name;
+        EXPECT_EQ(differ_from(soft_gs), 0u) << s.name;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(every_table, gs_gl_scenes,
                          ::testing::Range(size_t(0), gs_scenes::all_scene_tables().size()));
+
+// Primitives of one state are drawn together, a draw call per layer of
+// primitives that share no pixel, and still give the software back end's
+// frame and Z buffer.
+TEST_F(gs_gl_fixture, primitives_of_one_state_share_draws_where_the_result_stays_exact) {
+    namespace g = gs_scenes;
+    auto mesh = [](u32 z) {
+        // 4 x 4 cells of two triangles meeting along their edges, a colour
+        // and a Z each.
+        std::vector<g::write> w = {g::prim(3)};
+        for (u32 r = 0; r < 4; ++r)
+            for (u32 c = 0; c < 4; ++c) {
+                const u32 x0 = c * 13, x1 = x0 + 13, y0 = r * 11, y1 = y0 + 11;
+                const u32 corners[6][2] = {{x0, y0}, {x1, y0}, {x0, y1}, {x1, y0}, {x1, y1}, {x0, y1}};
+                for (int k = 0; k < 6; ++k) {
+                    w.push_back(g::rgba(c * 60, r * 60, (z + u32(k) / 3 * 40) & 0xff, 0x80));
+                    w.push_back(g::xyz(corners[k][0], corners[k][1], z + (r * 4 + c) * 8 + u32(k) / 3));
+                }
+            }
+        return w;
+    };
+    const std::vector<g::write> blend = {g::alpha(0, 1, 0, 1)};  // (Cs - Cd) x As + Cd
+    const struct {
+        const char* name;
+        std::vector<g::write> writes;
+        u64 draws;
+    } cases[] = {
+        {"opaque sprites over each other",
+         g::join({g::fill(0, 0, 30, 30, 255, 0, 0, 0x80), g::fill(10, 10, 40, 40, 0, 255, 0, 0x80),
+               g::fill(20, 20, 50, 50, 0, 0, 255, 0x80)}),
+         1},
+        {"blended sprites over each other",
+         g::join({blend, g::fill(0, 0, 30, 30, 200, 0, 0, 0x40, 0, g::abe), g::fill(10, 10, 40, 40, 0, 200, 0, 0x40, 0, g::abe),
+               g::fill(20, 20, 50, 50, 0, 0, 200, 0x40, 0, g::abe)}),
+         3},
+        {"blended sprites apart",
+         g::join({blend, g::fill(0, 0, 16, 16, 200, 0, 0, 0x40, 0, g::abe), g::fill(16, 0, 32, 16, 0, 200, 0, 0x40, 0, g::abe),
+               g::fill(0, 16, 16, 32, 0, 0, 200, 0x40, 0, g::abe), g::fill(16, 16, 32, 32, 90, 90, 90, 0x60, 0, g::abe)}),
+         1},
+        {"a depth-tested mesh drawn three times",
+         g::join({{g::zbuf(psmz32, false), g::ztest(2)}, mesh(1000), mesh(2000), mesh(500)}),
+         3},
+        {"a state change between sprites",
+         g::join({g::fill(0, 0, 30, 30, 255, 0, 0, 0x80), blend, g::fill(10, 10, 40, 40, 0, 200, 0, 0x40, 0, g::abe)}),
+         2},
+    };
+    gs_device soft_gs;
+    gs_soft_renderer soft{soft_gs};
+    soft_gs.renderer = &soft;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        back->state_loaded();
+        const g::scene s{c.name, c.writes, {}};
+        const u64 draws = back->draw_calls;
+        gs_scenes::run_gs_scene(gs, s);
+        gs_scenes::run_gs_scene(soft_gs, s);
+        const u32 differ = differ_from(soft_gs);
+        EXPECT_EQ(back->draw_calls - draws, c.draws);
+        EXPECT_EQ(differ, 0u);
+    }
+}
 
 TEST_F(gs_gl_fixture, textures_are_sampled_through_their_format_and_clut) {
     // An 8 x 8 PSMCT32 texture at block 0x100, then a 4 x 4 PSMT8 one at

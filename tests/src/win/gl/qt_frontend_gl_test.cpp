@@ -402,7 +402,8 @@ TEST_F(qt_machine_ps2, the_rom_runs_in_the_window_and_its_black_picture_is_shown
 }
 
 // -d in PS2 mode: a ROM's frame drawn by the GS's hardware back end is
-// the picture its software back end shows.
+// the picture its software back end shows, handed to the output without
+// a read-back.
 class qt_machine_ps2_draw : public qt_machine_ps2 {
 public:
     void before_build() override {
@@ -435,6 +436,8 @@ TEST_F(qt_machine_ps2_draw, the_gs_hardware_back_end_shows_the_software_back_end
             }
     EXPECT_EQ(differ, 0) << "first at " << first_x << "," << first_y << ": " << std::hex << soft.pixel(first_x, first_y)
                          << " and " << hardware.pixel(first_x, first_y);
+    // The output took each picture from the GL side.
+    EXPECT_EQ(static_cast<gs_gl*>(ps2_gs->renderer)->display_read_backs, 0u);
     EXPECT_EQ(static_cast<gs_gl*>(ps2_gs->renderer)->gl_errors, 0u);
 }
 
