@@ -128,6 +128,11 @@ u32 frame_colour(int kind, u32 raw) {
 
 namespace {
 
+// The fraction of colour, fog and Z, and the 1/1024 every vertex adds.
+constexpr int value_bits = gs_soft_renderer::fraction_bits;
+using s128 = __int128;
+constexpr s64 value_allowance = s64(1) << (value_bits - 10);
+
 // What the pixel pipeline reads per pixel, copied into each span's own
 // frame so that the stores into local memory cannot make it reload them.
 struct pixel_state {
@@ -571,12 +576,12 @@ void shade_span(const setup_t& setup, s32 x0, s32 y, s32 count, gs_soft_renderer
     const int kind = p.frame_kind;
     for (s32 i = 0; i < count; ++i) {
         const u32 x = static_cast<u32>(x0 + i);
-        s32 r = static_cast<s32>(v.colour[0] >> 16), g = static_cast<s32>(v.colour[1] >> 16),
-            b = static_cast<s32>(v.colour[2] >> 16), a = static_cast<s32>(v.colour[3] >> 16);
+        s32 r = static_cast<s32>(v.colour[0] >> value_bits), g = static_cast<s32>(v.colour[1] >> value_bits),
+            b = static_cast<s32>(v.colour[2] >> value_bits), a = static_cast<s32>(v.colour[3] >> value_bits);
         bool write_frame = true, write_z = true, write_alpha = true, out_of_range = false;
         u32 z = 0, z_address = 0;
         if constexpr (ZBUF) {
-            s64 zz = v.z >> 16;
+            s64 zz = v.z >> value_bits;
             z = static_cast<u32>(std::clamp<s64>(zz, 0, p.z_max));
             z_address = p.zbuf.at(z_base, z_row, x);
         }
@@ -595,7 +600,7 @@ void shade_span(const setup_t& setup, s32 x0, s32 y, s32 count, gs_soft_renderer
             texture_function(p, tex, r, g, b, a);
         }
         if (p.fge) {
-            const s32 f = clamp255(static_cast<s32>(v.fog >> 16));
+            const s32 f = clamp255(static_cast<s32>(v.fog >> value_bits));
             r = (f * r + (255 - f) * p.fogcol[0]) >> 8;
             g = (f * g + (255 - f) * p.fogcol[1]) >> 8;
             b = (f * b + (255 - f) * p.fogcol[2]) >> 8;
@@ -757,8 +762,8 @@ void quick_span(const setup_t& setup, s32 x0, s32 y, s32 count, gs_soft_renderer
     // S and T side by side: the same sums and products as one at a time.
     __m128 st = _mm_setr_ps(v.s, v.t, 0.0f, 0.0f);
     const __m128 st_step = _mm_setr_ps(step.s, step.t, 0.0f, 0.0f);
-    s32 r = static_cast<s32>(v.colour[0] >> 16), g = static_cast<s32>(v.colour[1] >> 16),
-        b = static_cast<s32>(v.colour[2] >> 16), a = static_cast<s32>(v.colour[3] >> 16);
+    s32 r = static_cast<s32>(v.colour[0] >> value_bits), g = static_cast<s32>(v.colour[1] >> value_bits),
+        b = static_cast<s32>(v.colour[2] >> value_bits), a = static_cast<s32>(v.colour[3] >> value_bits);
     for (s32 i = 0; i < count; ++i) {
         const u32 x = static_cast<u32>(x0 + i);
         // The frame's and Z buffer's lines a little ahead: the layout
@@ -772,15 +777,15 @@ void quick_span(const setup_t& setup, s32 x0, s32 y, s32 count, gs_soft_renderer
                              _MM_HINT_T0);
         }
         if (p.iip) {
-            r = static_cast<s32>(v.colour[0] >> 16), g = static_cast<s32>(v.colour[1] >> 16),
-            b = static_cast<s32>(v.colour[2] >> 16), a = static_cast<s32>(v.colour[3] >> 16);
+            r = static_cast<s32>(v.colour[0] >> value_bits), g = static_cast<s32>(v.colour[1] >> value_bits),
+            b = static_cast<s32>(v.colour[2] >> value_bits), a = static_cast<s32>(v.colour[3] >> value_bits);
             for (int ch = 0; ch < 4; ++ch)
                 v.colour[ch] += step.colour[ch];
         }
         u32 z = 0, z_address = 0;
         bool drawn = true;
         if constexpr (ZBUF) {
-            z = static_cast<u32>(std::clamp<s64>(v.z >> 16, 0, p.z_max));
+            z = static_cast<u32>(std::clamp<s64>(v.z >> value_bits, 0, p.z_max));
             z_address = p.zbuf.at(rows.z_base, rows.z_row, x);
             v.z += step.z;
             if (p.z_test)
@@ -824,10 +829,10 @@ void flat_span(const setup_t& d, s32 x0, s32 y, s32 count, const gs_soft_rendere
     const u32 uy = static_cast<u32>(y);
     const u32 base = d.frame.row_base(uy);
     const u16 row = d.frame.row_offset(uy);
-    u32 r = static_cast<u32>(clamp255(static_cast<s32>(v.colour[0] >> 16))),
-        g = static_cast<u32>(clamp255(static_cast<s32>(v.colour[1] >> 16))),
-        b = static_cast<u32>(clamp255(static_cast<s32>(v.colour[2] >> 16))),
-        a = static_cast<u32>(clamp255(static_cast<s32>(v.colour[3] >> 16)));
+    u32 r = static_cast<u32>(clamp255(static_cast<s32>(v.colour[0] >> value_bits))),
+        g = static_cast<u32>(clamp255(static_cast<s32>(v.colour[1] >> value_bits))),
+        b = static_cast<u32>(clamp255(static_cast<s32>(v.colour[2] >> value_bits))),
+        a = static_cast<u32>(clamp255(static_cast<s32>(v.colour[3] >> value_bits)));
     const u32 colour = r | g << 8 | b << 16 | (a | d.fba) << 24;
     if (d.frame_kind == 16) {
         const u16 c16 = static_cast<u16>(gs_narrow_colour16(colour));
@@ -859,20 +864,21 @@ constexpr span_fn quick_spans_of[8] = {
     quick_span<TK, true, false, true>,   quick_span<TK, true, true, true>};
 constexpr const span_fn* quick_span_table[3] = {quick_spans_of<1>, quick_spans_of<2>, quick_spans_of<3>};
 
-// a + (b - a) x num / den for every value. Colours and fog (24 bits of
-// difference) times the distances the walks use (up to 2^27) fit in 64
-// bits; Z's 48 bits go through a double, whose 53 bits hold the result.
+// a + (b - a) x num / den for every value, the products in 128 bits
+// (differences of up to 2^57 times distances of up to 2^44).
 gs_soft_renderer::values lerp(const gs_soft_renderer::values& a, const gs_soft_renderer::values& b, s64 num, s64 den) {
     gs_soft_renderer::values out;
     const float f = static_cast<float>(num) / static_cast<float>(den);
     out.s = a.s + (b.s - a.s) * f;
     out.t = a.t + (b.t - a.t) * f;
     out.q = a.q + (b.q - a.q) * f;
+    const auto part = [num, den](s64 from, s64 to) {
+        return from + static_cast<s64>(static_cast<s128>(to - from) * num / den);
+    };
     for (int i = 0; i < 4; ++i)
-        out.colour[i] = a.colour[i] + (b.colour[i] - a.colour[i]) * num / den;
-    out.fog = a.fog + (b.fog - a.fog) * num / den;
-    out.z =
-        a.z + static_cast<s64>(static_cast<double>(b.z - a.z) * static_cast<double>(num) / static_cast<double>(den));
+        out.colour[i] = part(a.colour[i], b.colour[i]);
+    out.fog = part(a.fog, b.fog);
+    out.z = part(a.z, b.z);
     return out;
 }
 
@@ -889,7 +895,7 @@ gs_soft_renderer::values per(const gs_soft_renderer::values& a, const gs_soft_re
 
 s64 floor_div(s64 a, s64 b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
-// The first whole position at or after a 16.16 (or 12.4) value.
+// The first whole position at or after a fixed-point value.
 s64 ceil_shift(s64 v, int shift) { return (v + (s64(1) << shift) - 1) >> shift; }
 
 }  // namespace
@@ -898,9 +904,9 @@ gs_soft_renderer::values gs_soft_renderer::values_of(const gs_vertex& v, u32 col
     const draw_setup& d = *setup;
     values out;
     for (int i = 0; i < 4; ++i)
-        out.colour[i] = static_cast<s64>(colour >> (8 * i) & 0xff) << 16;
-    out.fog = static_cast<s64>(v.fog & 0xff) << 16;
-    out.z = static_cast<s64>(v.z) << 16;
+        out.colour[i] = (static_cast<s64>(colour >> (8 * i) & 0xff) << value_bits) + value_allowance;
+    out.fog = (static_cast<s64>(v.fog & 0xff) << value_bits) + value_allowance;
+    out.z = (static_cast<s64>(v.z) << value_bits) + value_allowance;
     if (d.tme) {
         if (d.fst) {
             out.s = static_cast<float>(v.su) / 16.0f;
@@ -957,15 +963,17 @@ void gs_soft_renderer::walk_edge(const gs_vertex& a, const gs_vertex& b, const v
     end = std::min<s64>(end, s64(d.scay1) + 1);
     if (first >= end)
         return;
-    // x in 16.16 per 12.4 unit of y, and every value per 12.4 unit.
-    const s64 dx = (s64(bottom->x) - top->x) << 12;
+    // x with 32 bits of fraction per 12.4 unit of y (fine enough that
+    // a span's start lands within the allowance however steep its
+    // values), and every value per 12.4 unit.
+    const s64 dx = (s64(bottom->x) - top->x) << 28;
     for (s64 line = first; line < end; ++line) {
         const s64 offset = line * 16 - top->y;
         scan_line& l = scan[static_cast<size_t>(line)];
         const int slot = l.used & 1 ? 1 : 0;
         if (l.used == 3)
             continue;
-        l.x[slot] = (s64(top->x) << 12) + dx * offset / dy;
+        l.x[slot] = (s64(top->x) << 28) + dx * offset / dy;
         l.v[slot] = lerp(*vt, *vbm, offset, dy);
         l.used |= static_cast<u8>(1 << slot);
     }
@@ -980,11 +988,11 @@ void gs_soft_renderer::fill_spans() {
         if (l.used == 3) {
             const int left = l.x[0] <= l.x[1] ? 0 : 1, right = 1 - left;
             const s64 xl = l.x[left], xr = l.x[right];
-            s64 first = std::max<s64>(ceil_shift(xl, 16), d.scax0);
-            s64 end = std::min<s64>(ceil_shift(xr, 16), s64(d.scax1) + 1);
+            s64 first = std::max<s64>(ceil_shift(xl, 32), d.scax0);
+            s64 end = std::min<s64>(ceil_shift(xr, 32), s64(d.scax1) + 1);
             if (first < end) {
-                const values step = per(l.v[left], l.v[right], xr - xl, 65536);
-                const values start = lerp(l.v[left], l.v[right], (first << 16) - xl, xr - xl);
+                const values step = per(l.v[left], l.v[right], xr - xl, s64(1) << 32);
+                const values start = lerp(l.v[left], l.v[right], (first << 32) - xl, xr - xl);
                 draw_span(static_cast<s32>(first), static_cast<s32>(y), static_cast<s32>(end - first), start, step);
             }
         }

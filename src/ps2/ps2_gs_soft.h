@@ -54,8 +54,13 @@ public:
     display_mode mode() const { return shown_mode; }
 
     // The values a primitive carries to a point of it: texture
-    // coordinates (S, T, Q, or U, V in texels with Q 1), colour and fog
-    // in 16.16, Z in 16.16.
+    // coordinates (S, T, Q, or U, V in texels with Q 1), colour, fog and
+    // Z with fraction_bits of fraction. The vertices' values carry
+    // 1/1024 more, so a pixel whose exact value is a whole number (or
+    // within 1/1024 below one) gets that number whatever the steps cut
+    // off: a pixel takes the whole part of its value at exactly (x, y)
+    // as the GL back end's planes give it.
+    static constexpr int fraction_bits = 24;
     struct values {
         float s = 0, t = 0, q = 0;
         s64 colour[4] = {};

@@ -566,6 +566,29 @@ inline std::vector<scene> frame_scenes() {
     };
 }
 
+// A small gouraud mesh under the depth test (GEQUAL, Z written) over a
+// sprite of Z 3000: the triangles ABC, BCD and BDE share the edges BC
+// and BD. Each pixel takes the whole part of its exact value at (x, y);
+// (16, 3), (14, 2) and (15, 9) have whole green, Z or all of them, which
+// steps cut short would leave one below. ABC lies under the sprite.
+inline std::vector<scene> mesh_scenes() {
+    auto v = [](u32 r, u32 g, u32 b, u32 x, u32 y, u32 z) {
+        return std::vector<write>{rgba(r, g, b, 0x80), xyz(x, y, z)};
+    };
+    const auto A = v(200, 10, 50, 0, 0, 1000), B = v(30, 220, 90, 13, 1, 4000), C = v(90, 40, 250, 2, 11, 2500),
+               D = v(250, 150, 5, 15, 14, 7000), E = v(60, 120, 180, 21, 3, 3000);
+    return {
+        {"a gouraud mesh takes each pixel's exact colour and Z",
+         join({{zbuf(psmz32, false), ztest(2)},
+               fill(0, 0, 22, 16, 1, 2, 3, 0x80, 3000),
+               {prim(3, iip)},
+               A, B, C, B, C, D, B, D, E}),
+         {fb(16, 3, c32(62, 178, 113, 0x80)), zb(16, 3, 3950), fb(14, 2, c32(46, 204, 94, 0x80)), zb(14, 2, 4070),
+          fb(15, 9, c32(165, 168, 48, 0x80)), zb(15, 9, 5700), fb(12, 8, c32(130, 161, 81, 0x80)), zb(12, 8, 4984),
+          fb(9, 9, c32(119, 124, 131, 0x80)), zb(9, 9, 4257), fb(5, 4, c32(1, 2, 3, 0x80)), zb(5, 4, 3000)}},
+    };
+}
+
 // Every table.
 inline std::vector<std::vector<scene>> all_scene_tables() {
     return {coverage_scenes(),     depth_scenes(),
@@ -573,7 +596,7 @@ inline std::vector<std::vector<scene>> all_scene_tables() {
             blend_scenes(),        texture_function_scenes(),
             texture_wrap_scenes(), texture_filter_scenes(),
             clut_scenes(),         texture_alpha_scenes(),
-            frame_scenes()};
+            frame_scenes(),         mesh_scenes()};
 }
 
 }  // namespace gs_scenes
