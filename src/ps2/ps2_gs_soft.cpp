@@ -865,7 +865,9 @@ constexpr span_fn quick_spans_of[8] = {
 constexpr const span_fn* quick_span_table[3] = {quick_spans_of<1>, quick_spans_of<2>, quick_spans_of<3>};
 
 // a + (b - a) x num / den for every value, the products in 128 bits
-// (differences of up to 2^57 times distances of up to 2^44).
+// (differences of up to 2^57 times distances of up to 2^44). The steps
+// of a span narrower than a pixel (which draws one pixel at most) can
+// be huge; they are held to 2^62 so that nothing overflows.
 gs_soft_renderer::values lerp(const gs_soft_renderer::values& a, const gs_soft_renderer::values& b, s64 num, s64 den) {
     gs_soft_renderer::values out;
     const float f = static_cast<float>(num) / static_cast<float>(den);
@@ -873,7 +875,8 @@ gs_soft_renderer::values lerp(const gs_soft_renderer::values& a, const gs_soft_r
     out.t = a.t + (b.t - a.t) * f;
     out.q = a.q + (b.q - a.q) * f;
     const auto part = [num, den](s64 from, s64 to) {
-        return from + static_cast<s64>(static_cast<s128>(to - from) * num / den);
+        const s128 limit = s128(1) << 62;
+        return from + static_cast<s64>(std::clamp(static_cast<s128>(to - from) * num / den, -limit, limit));
     };
     for (int i = 0; i < 4; ++i)
         out.colour[i] = part(a.colour[i], b.colour[i]);
