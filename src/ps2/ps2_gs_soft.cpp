@@ -875,8 +875,11 @@ gs_soft_renderer::values lerp(const gs_soft_renderer::values& a, const gs_soft_r
     out.t = a.t + (b.t - a.t) * f;
     out.q = a.q + (b.q - a.q) * f;
     const auto part = [num, den](s64 from, s64 to) {
-        const s128 limit = s128(1) << 62;
-        return from + static_cast<s64>(std::clamp(static_cast<s128>(to - from) * num / den, -limit, limit));
+        constexpr s64 limit = s64(1) << 62;
+        s64 product;
+        if (!__builtin_mul_overflow(to - from, num, &product))  // the common case, in 64 bits
+            return from + std::clamp(product / den, -limit, limit);
+        return from + static_cast<s64>(std::clamp<s128>(static_cast<s128>(to - from) * num / den, -limit, limit));
     };
     for (int i = 0; i < 4; ++i)
         out.colour[i] = part(a.colour[i], b.colour[i]);
