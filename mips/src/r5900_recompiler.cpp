@@ -7,6 +7,7 @@
 
 #include "mips/src/code_ring.h"
 #include "mips/src/r5900.h"
+#include "mips/src/vu.h"
 #include "mips/src/x64_emitter.h"
 #include "platform/qel_assert.h"
 
@@ -433,9 +434,18 @@ public:
         const u8* code_pages;
         u8* const* page_table;  // host page per virtual page the TLB maps
     };
+    // Where the COP2 moves find VU0: the offset from the register block of
+    // the processor's unit pointer (null: no unit, the interpreter's
+    // routine runs) and the offsets in the unit of its vf and vi registers;
+    // `usable` is false when no unit was attached at compile time.
+    struct vu_view {
+        bool usable;
+        s32 at_unit, vf, vi;
+    };
 
-    r5900_block_compiler(emitter& e, u64 exit_routine, u64 call_veneer, u64 slot_veneer, const ram_view& ram)
-        : e(e), exit_routine(exit_routine), call_veneer(call_veneer), slot_veneer(slot_veneer), ram(ram) {}
+    r5900_block_compiler(emitter& e, u64 exit_routine, u64 call_veneer, u64 slot_veneer, const ram_view& ram,
+                         const vu_view& vu)
+        : e(e), exit_routine(exit_routine), call_veneer(call_veneer), slot_veneer(slot_veneer), ram(ram), vu(vu) {}
     // A load or store with its RAM access inline where the address is in an
     // unmapped segment, aligned, in RAM (and for a store, in a page without
     // code); the interpreter's routine everywhere else. False for any other
@@ -445,6 +455,10 @@ public:
     // Inline code for a word that needs no interpreter routine; false when
     // it needs one.
     bool native(u32 w);
+    // The moves between the general registers and VU0's (qmfc2, qmtc2,
+    // cfc2, ctc2), inline while a unit is attached; false for any other
+    // word.
+    bool cop2_move(u32 w, u32 at);
     void call(u32 w, u32 at, bool in_slot);
     // A branch at `at` with its slot word; the block ends with it.
     void branch(const branch_info& info, u32 w, u32 at, u32 slot);
@@ -472,6 +486,7 @@ private:
     emitter& e;
     u64 exit_routine, call_veneer, slot_veneer;
     ram_view ram;
+    vu_view vu;
     u32 pending = 0;  // instructions whose budget is not taken yet
 
     // Leaves for pc; the jump goes to the exit routine until the block at
@@ -820,6 +835,66 @@ bool r5900_block_compiler::native(u32 w) {
     }
 }
 
+bool r5900_block_compiler::cop2_move(u32 w, u32 at) {
+    if ((w >> 26) != 0x12 || !vu.usable)
+        return false;
+    u32 kind = rs_of(w);
+    if (kind != 1 && kind != 2 && kind != 5 && kind != 6)
+        return false;
+    // Only words the interpreter sends to the move's own routine.
+    if (interpreter_handler(w) != interpreter_handler(0x48000000u | kind << 21))
+        return false;
+    u32 t = rt_of(w), d = rd_of(w);
+    take_budget();
+    u32 slow = e.new_label(), done = e.new_label();
+    e.add(op::mov, r64(rcx), m(rbp, vu.at_unit, 8));
+    e.add(op::test, r64(rcx), r64(rcx));
+    e.add_cc(op::jcc, c_e, label(slow));
+    s32 vf = vu.vf + 16 * static_cast<s32>(d), vi = vu.vi + 4 * static_cast<s32>(d);
+    switch (kind) {
+    case 1:  // qmfc2: rt = vf[rd]
+        if (t) {
+            e.add(op::mov, r64(rax), m(rcx, vf, 8));
+            e.add(op::mov, r64(rdx), m(rcx, vf + 8, 8));
+            e.add(op::mov, gpr64(t), r64(rax));
+            e.add(op::mov, m(rbp, gpr_at(t) + 8, 8), r64(rdx));
+        }
+        break;
+    case 5:  // qmtc2: vf[rd] = rt; vf0 stays
+        if (d) {
+            e.add(op::mov, r64(rax), gpr64(t));
+            e.add(op::mov, r64(rdx), m(rbp, gpr_at(t) + 8, 8));
+            e.add(op::mov, m(rcx, vf, 8), r64(rax));
+            e.add(op::mov, m(rcx, vf + 8, 8), r64(rdx));
+        }
+        break;
+    case 2:  // cfc2: the low doubleword of rt = vi[rd], sign-extended
+        if (t) {
+            if (d < 16) {
+                e.add(op::movzx, r(rax), m(rcx, vi, 2));
+            } else {
+                e.add(op::mov, r(rax), m(rcx, vi));
+                sign_extend_eax();
+            }
+            store(t);
+        }
+        break;
+    case 6:  // ctc2: vi[rd] = rt, 16 bits of it below vi16; vi0 stays
+        if (d == 0)
+            break;
+        e.add(op::mov, r(rax), gpr32(t));
+        if (d < 16)
+            e.add(op::and_, r(rax), imm(0xffff));
+        e.add(op::mov, m(rcx, vi), r(rax));
+        break;
+    }
+    e.add(op::jmp, label(done));
+    e.bind(slow);
+    call(w, at, false);
+    e.bind(done);
+    return true;
+}
+
 void r5900_block_compiler::call(u32 w, u32 at, bool in_slot) {
     take_budget();
     e.add(op::mov, r64(rdi), r64(rbx));
@@ -836,6 +911,7 @@ bool r5900_block_compiler::memory(u32 w, u32 at) {
         u8 size;
         bool store, sign;
         bool fpu = false;  // the FPU register ft, not rt
+        bool vu = false;   // VU0's vf register ft (two doublewords, aligned)
     };
     access a;
     switch (w >> 26) {
@@ -854,18 +930,29 @@ bool r5900_block_compiler::memory(u32 w, u32 at) {
     case 0x1f: a = {16, true, false}; break;  // sq
     case 0x31: a = {4, false, false, true}; break;  // lwc1
     case 0x39: a = {4, true, false, true}; break;   // swc1
+    case 0x36: a = {16, false, false, false, true}; break;  // lqc2
+    case 0x3e: a = {16, true, false, false, true}; break;   // sqc2
     default: return false;
     }
+    if (a.vu && (!vu.usable || interpreter_handler(w) != interpreter_handler(w & 0xfc000000u)))
+        return false;
     u32 t = rt_of(w);
-    if (!a.store && t == 0 && !a.fpu)
+    if (!a.store && t == 0 && !a.fpu && !a.vu)
         return true;  // a load into r0 reads nothing
+    // Low address bits that send the access to the interpreter's routine
+    // (lq and sq ignore theirs).
+    u8 align = a.vu ? 15 : a.size > 1 && a.size < 16 ? a.size - 1 : 0;
     operand fpu_reg = m(rbp, static_cast<s32>(offsetof(r5900_state, fpr) + 8 * t));
     take_budget();
     u32 slow = e.new_label(), done = e.new_label();
+    if (a.vu) {
+        e.add(op::cmp, m(rbp, vu.at_unit, 8), imm(0));
+        e.add_cc(op::jcc, c_e, label(slow));
+    }
     e.add(op::mov, r(rax), gpr32(rs_of(w)));
     if (simm(w))
         e.add(op::add, r(rax), imm(simm(w)));
-    if (a.size == 16)
+    if (a.size == 16 && !a.vu)
         e.add(op::and_, r(rax), imm(~15));  // quadwords ignore the low bits
     // Only an unmapped segment: its class in the current mode is 0.
     e.add(op::mov, r(rcx), r(rax));
@@ -878,8 +965,8 @@ bool r5900_block_compiler::memory(u32 w, u32 at) {
     // RAM serves it.
     u32 mapped = a.store ? slow : e.new_label(), access = e.new_label();
     e.add_cc(op::jcc, c_ne, label(mapped));
-    if (a.size > 1 && a.size < 16) {
-        e.add(op::test, r8b(rax), imm(a.size - 1));
+    if (align) {
+        e.add(op::test, r8b(rax), imm(align));
         e.add_cc(op::jcc, c_ne, label(slow));
     }
     e.add(op::and_, r(rax), imm(static_cast<s64>(0x1fffffffu & ram.addr_mask)));
@@ -896,7 +983,21 @@ bool r5900_block_compiler::memory(u32 w, u32 at) {
     e.add(op::mov, r64(rdx), m(rbp, ram.at_ram, 8));
     e.bind(access);
     operand cell = mx(rdx, rax, 1, 0, a.size == 16 ? 8 : a.size);
-    if (a.store && a.size == 16) {
+    if (a.vu) {
+        // The unit's register in r8; the low doubleword at the lower address.
+        s32 vf = vu.vf + 16 * static_cast<s32>(t);
+        e.add(op::mov, r64(r8), m(rbp, vu.at_unit, 8));
+        for (s32 k = 0; k < 2; ++k) {
+            if (a.store) {
+                e.add(op::mov, r64(rcx), m(r8, vf + 8 * k, 8));
+                e.add(op::mov, mx(rdx, rax, 1, 8 * k, 8), r64(rcx));
+            } else {
+                e.add(op::mov, r64(rcx), mx(rdx, rax, 1, 8 * k, 8));
+                if (t)
+                    e.add(op::mov, m(r8, vf + 8 * k, 8), r64(rcx));  // vf0 stays
+            }
+        }
+    } else if (a.store && a.size == 16) {
         e.add(op::mov, r64(rcx), gpr64(t));
         e.add(op::mov, cell, r64(rcx));
         e.add(op::mov, r64(rcx), m(rbp, gpr_at(t) + 8, 8));
@@ -935,8 +1036,8 @@ bool r5900_block_compiler::memory(u32 w, u32 at) {
         e.add_cc(op::jcc, c_ne, label(slow));
         e.add(op::cmp, m(rbp, ram.at_ram_limit), imm(0));
         e.add_cc(op::jcc, c_e, label(slow));
-        if (a.size > 1 && a.size < 16) {
-            e.add(op::test, r8b(rax), imm(a.size - 1));
+        if (align) {
+            e.add(op::test, r8b(rax), imm(align));
             e.add_cc(op::jcc, c_ne, label(slow));
         }
         e.add(op::mov, r(rcx), r(rax));
@@ -1039,7 +1140,15 @@ bool r5900_recompiler::compile(block* b) {
     auto rel = [&](const void* p) { return static_cast<s32>(reinterpret_cast<const u8*>(p) - state); };
     r5900_block_compiler::ram_view view{rel(&cpu.memory.ram_limit), rel(&cpu.memory.ram), cpu.memory.addr_mask,
                                         cpu.memory.ram_mask, marks.data(), cpu.page_table()};
-    r5900_block_compiler bc(e, exit_routine, call_at, slot_at, view);
+    r5900_block_compiler::vu_view unit{cpu.vu0 != nullptr, rel(&cpu.vu0), 0, 0};
+    if (cpu.vu0) {
+        // The same offsets in any unit.
+        const u8* base = reinterpret_cast<const u8*>(cpu.vu0);
+        const vu_state* regs = cpu.vu0;
+        unit.vf = static_cast<s32>(reinterpret_cast<const u8*>(regs->vf) - base);
+        unit.vi = static_cast<s32>(reinterpret_cast<const u8*>(regs->vi) - base);
+    }
+    r5900_block_compiler bc(e, exit_routine, call_at, slot_at, view, unit);
     const u8* ram = cpu.memory.ram;
     auto word_at = [&](u32 i) {
         u32 v;
@@ -1089,7 +1198,7 @@ bool r5900_recompiler::compile(block* b) {
             break;
         }
         bc.count();
-        if (!bc.native(w) && !bc.memory(w, at))
+        if (!bc.native(w) && !bc.memory(w, at) && !bc.cop2_move(w, at))
             bc.call(w, at, false);
     }
     if (!branch_end)

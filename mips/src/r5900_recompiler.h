@@ -3,10 +3,12 @@
 // block at that pc once it exists (in a mapped segment, while that pc
 // still translates to the block's page). Integer arithmetic,
 // logic, shifts, moves, the 32-bit multiplies, the common multimedia lanes,
-// the FPU's register moves and the common branches are generated inline,
-// and so are loads and stores (the FPU's words among them) that hit RAM
-// through an unmapped segment, and loads from the pages the TLB maps onto
-// plain RAM (through the processor's page map); every other instruction
+// the FPU's register moves, the moves between the general registers and
+// VU0's (while a unit is attached) and the common branches are generated
+// inline, and so are loads and stores (the FPU's words and VU0's
+// quadwords among them) that hit RAM through an unmapped segment, and
+// loads from the pages the TLB maps onto plain RAM (through the
+// processor's page map); every other instruction
 // (and every other access) is a call of the interpreter's own routine, so
 // both modes share one definition of it.
 //

@@ -4,14 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "mips/src/r5900.h"
 #include "mips/src/r5900_recompiler.h"
+#include "mips/src/vu.h"
 #include "support/mode_compare.h"
 #include "support/r5900_fixture.h"
+#include "support/vu_fixture.h"
 
 namespace {
 
@@ -53,21 +56,39 @@ void take_registers(r5900_cpu& c, snapshot& s) {
     put(&c.count_reference, 4);
 }
 
+// How VU0 is attached to the processor for a run.
+enum class unit { none, attached, detached_later };
+
 // Runs a program until its break word (or for a fixed number of slices
-// when it never ends); slices of a prime length end blocks part-way.
-snapshot run_program(const std::string& name, u32 mode, int slices = 400) {
+// when it never ends); slices of a prime length end blocks part-way. With
+// a unit detached later, the program runs a second time without VU0 once
+// its blocks hold the unit's moves.
+snapshot run_program(const std::string& name, u32 mode, int slices = 400, unit vu = unit::none) {
     snapshot s;
     ee_machine m;
+    std::vector<u8> vu_memory(8192);
+    vu_cpu vu0{qel_test::vu_memory(vu_memory), "vu0", nullptr};
+    if (vu != unit::none)
+        m.cpu.vu0 = &vu0;
     m.cpu.set_execution_mode(mode);
     qel_test::r5900_log().clear();  // the mode's own line
     m.load_program(name.c_str());
-    for (int i = 0; i < slices; ++i) {
-        if (!m.cpu.execute(i % 3 ? 997 : 61)) {
-            s.stopped = true;
-            break;
+    u32 start = m.cpu.pc;
+    for (int run = 0; run < (vu == unit::detached_later ? 2 : 1); ++run) {
+        if (run == 1) {
+            m.cpu.vu0 = nullptr;
+            m.cpu.pc = start;
+        }
+        s.stopped = false;
+        for (int i = 0; i < slices; ++i) {
+            if (!m.cpu.execute(i % 3 ? 997 : 61)) {
+                s.stopped = true;
+                break;
+            }
         }
     }
     take_registers(m.cpu, s);
+    s.put_registers(static_cast<vu_state*>(&vu0), sizeof(vu_state));
     s.ram = m.ram;
     s.scratch = m.scratch;
     s.log = qel_test::r5900_log();
@@ -104,6 +125,60 @@ TEST(R5900Recompiler, EveryProgramGivesTheInterpretersResults) {
             EXPECT_TRUE(interp.stopped) << name << " did not reach its break word";
         }
         expect_same(name, interp, run_program(name, 1));
+    }
+}
+
+// The moves between the processor and VU0, generated inline while a unit
+// is attached, give the interpreter's results, and those results are the
+// unit's registers' own: 16 bits in vi1-vi15, nothing written to vf0, vi0
+// or r0.
+TEST(R5900Recompiler, Cop2MovesMatchWithVu0AttachedAndDetached) {
+    for (unit vu : {unit::attached, unit::detached_later}) {
+        SCOPED_TRACE(static_cast<int>(vu));
+        snapshot interp = run_program("ee_cop2_moves", 0, 400, vu);
+        EXPECT_TRUE(interp.stopped);
+        snapshot recomp = run_program("ee_cop2_moves", 1, 400, vu);
+        EXPECT_GT(recomp.compiled, 0u);
+        expect_same("ee_cop2_moves", interp, recomp);
+        if (vu != unit::attached)
+            continue;
+        auto slot = [&](u32 n, u32 half) {
+            u64 v;
+            std::memcpy(&v, recomp.ram.data() + 0x1000 + 16 * n + 8 * half, 8);
+            return v;
+        };
+        const u64 pattern_high = 0x76543210fedcba98ull;
+        const struct {
+            const char* what;
+            u64 low, high;
+        } table[] = {
+            {"lqc2, qmfc2", 0x400000003f800000ull, 0x4080000040400000ull},
+            {"sqc2", 0x2222222211111111ull, 0x4444444433333333ull},
+            {nullptr, 0, 0},  // the accesses 8 bytes off a quadword: the same in
+            {nullptr, 0, 0},  // both modes (the interpreter's routine runs them)
+            {nullptr, 0, 0},
+            {"lqc2 through kseg1", 0x6666666655555555ull, 0x8888888877777777ull},
+            {"vf0 is hard-wired", 0, 0x3f80000000000000ull},
+            {"sqc2 of vf0", 0, 0x3f80000000000000ull},
+            {"qmfc2 into r0", 0, 0},
+            {"qmtc2, qmfc2", 0x0123456789abcdefull, pattern_high},
+            {"vi1 keeps 16 bits", 0xfffe, pattern_high},
+            {"vi15 keeps 16 bits", 0xfffe, pattern_high},
+            {"vi0 is hard-wired", 0, pattern_high},
+            {"cfc2 into r0", 0, 0},
+            {"cfc2 sign-extends I", 0xffffffff8001fffeull, pattern_high},
+            {"I", 0x3f800000, pattern_high},
+            {"qmtc2.i, qmfc2.i", 0x0123456789abcdefull, pattern_high},
+            {"ctc2.i, cfc2.i", 0x2345, pattern_high},
+        };
+        u32 n = 0;
+        for (const auto& c : table) {
+            if (c.what) {
+                EXPECT_EQ(slot(n, 0), c.low) << c.what;
+                EXPECT_EQ(slot(n, 1), c.high) << c.what;
+            }
+            ++n;
+        }
     }
 }
 
