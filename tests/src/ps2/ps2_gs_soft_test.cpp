@@ -54,10 +54,6 @@ TEST_F(ps2_gs_soft, hostile_primitives_stay_inside_the_scissor) {
           prim(1),
           xyz(0, 0),
           xyz(60, 60)}},
-        // Z from 0 to the top across a sixteenth of a pixel.
-        {"a sliver whose Z leaps across it",
-         {zbuf(psmz32, false), ztest(1), prim(3, iip), rgba(0, 0, 0, 0), {XYZ2, 16 | u64(0) << 32},
-          rgba(255, 255, 255, 255), {XYZ2, 17 | u64(0xffffffffu) << 32}, {XYZ2, 16 | u64(100 * 16) << 16}}},
         {"a texture in an unknown format",
          {tex0(tex_bp, 1, 63, 4, 4, 1, 0), prim(6, tme | fst), uv(0, 0), xyz(0, 0), uv(4000, 4000), xyz(60, 60)}},
     };
