@@ -207,6 +207,16 @@ public:
     static constexpr u32 csr_slot = 0x1000 / 16;
     static constexpr u32 imr_slot = 0x1010 / 16;
     static constexpr u32 siglblid_slot = 0x1080 / 16;
+    // Privileged register slots the display reads (address / 16).
+    enum : u32 {
+        slot_pmode = 0,
+        slot_smode2 = 2,
+        slot_dispfb1 = 7,
+        slot_display1 = 8,
+        slot_dispfb2 = 9,
+        slot_display2 = 10,
+        slot_bgcolor = 14,
+    };
     static constexpr u64 vblank_start_delay = 4502400;
     static constexpr u64 vblank_end_delay = 412720;
     static constexpr u32 image_queue_size = 32;
@@ -225,6 +235,7 @@ public:
         reg_xyz2 = 0x05,
         reg_tex0_1 = 0x06,
         reg_tex0_2 = 0x07,
+        reg_clamp_1 = 0x08,
         reg_xyzf3 = 0x0c,
         reg_xyz3 = 0x0d,
         reg_tex1_1 = 0x14,
@@ -235,8 +246,21 @@ public:
         reg_prmodecont = 0x1a,
         reg_prmode = 0x1b,
         reg_texclut = 0x1c,
+        reg_scanmsk = 0x22,
         reg_miptbp1_1 = 0x34,
+        reg_miptbp2_1 = 0x36,
         reg_texa = 0x3b,
+        reg_fogcol = 0x3d,
+        reg_scissor_1 = 0x40,
+        reg_alpha_1 = 0x42,
+        reg_dimx = 0x44,
+        reg_dthe = 0x45,
+        reg_colclamp = 0x46,
+        reg_test_1 = 0x47,
+        reg_pabe = 0x49,
+        reg_fba_1 = 0x4a,
+        reg_frame_1 = 0x4c,
+        reg_zbuf_1 = 0x4e,
         reg_bitbltbuf = 0x50,
         reg_trxpos = 0x51,
         reg_trxreg = 0x52,

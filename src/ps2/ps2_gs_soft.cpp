@@ -327,18 +327,18 @@ void gs_soft_renderer::begin() {
     d.memory = gs.local_memory.get();
     d.out = gs.local_memory.get();
 
-    const u64 scissor = regs[0x40 + c];
+    const u64 scissor = regs[gs_device::reg_scissor_1 + c];
     d.scax0 = static_cast<s32>(bits(scissor, 0, 11));
     d.scax1 = static_cast<s32>(bits(scissor, 16, 11));
     d.scay0 = static_cast<s32>(bits(scissor, 32, 11));
     d.scay1 = static_cast<s32>(bits(scissor, 48, 11));
-    d.scanmsk = bits(regs[0x22], 0, 2);
+    d.scanmsk = bits(regs[gs_device::reg_scanmsk], 0, 2);
 
-    const u64 frame = regs[0x4c + c];
+    const u64 frame = regs[gs_device::reg_frame_1 + c];
     const u32 fpsm = bits(frame, 24, 6), fbw = bits(frame, 16, 6);
     const u32 fbmsk = static_cast<u32>(frame >> 32);
     d.frame.set(fpsm, bits(frame, 0, 9) * 32, fbw);
-    d.fba = regs[0x4a + c] & 1 ? 0x80 : 0;
+    d.fba = regs[gs_device::reg_fba_1 + c] & 1 ? 0x80 : 0;
     switch (fpsm) {
     case psmct32:
     case psmz32:
@@ -363,7 +363,7 @@ void gs_soft_renderer::begin() {
         break;
     }
 
-    const u64 zbuf = regs[0x4e + c], test = regs[0x47 + c];
+    const u64 zbuf = regs[gs_device::reg_zbuf_1 + c], test = regs[gs_device::reg_test_1 + c];
     const u32 zpsm = bits(zbuf, 24, 4) + 48;
     d.zbuf.set(zpsm, bits(zbuf, 0, 9) * 32, fbw);
     d.z_kind = zpsm == psmz32 ? 32 : zpsm == psmz24 ? 24 : (zpsm == psmz16 || zpsm == psmz16s) ? 16 : 0;
@@ -381,7 +381,7 @@ void gs_soft_renderer::begin() {
     d.date = test >> 14 & 1;
     d.datm = test >> 15 & 1;
 
-    const u64 alpha = regs[0x42 + c];
+    const u64 alpha = regs[gs_device::reg_alpha_1 + c];
     // The reserved selector 3 of A, B and D gives zero, as selector 2.
     d.sel_a = std::min(bits(alpha, 0, 2), 2u);
     d.sel_b = std::min(bits(alpha, 2, 2), 2u);
@@ -389,21 +389,21 @@ void gs_soft_renderer::begin() {
     d.sel_d = std::min(bits(alpha, 6, 2), 2u);
     d.blend_usual = d.sel_a == 0 && d.sel_b == 1 && d.sel_c == 0 && d.sel_d == 1;
     d.fix = bits(alpha, 32, 8);
-    d.pabe = regs[0x49] & 1;
-    d.dither = (regs[0x45] & 1) && d.frame_kind == 16;
+    d.pabe = regs[gs_device::reg_pabe] & 1;
+    d.dither = (regs[gs_device::reg_dthe] & 1) && d.frame_kind == 16;
     for (u32 y = 0; y < 4; ++y)
         for (u32 x = 0; x < 4; ++x) {
-            s32 v = static_cast<s32>(bits(regs[0x44], static_cast<int>((y * 4 + x) * 4), 3));
+            s32 v = static_cast<s32>(bits(regs[gs_device::reg_dimx], static_cast<int>((y * 4 + x) * 4), 3));
             d.dimx[y][x] = v >= 4 ? v - 8 : v;
         }
-    d.colclamp = regs[0x46] & 1;
+    d.colclamp = regs[gs_device::reg_colclamp] & 1;
     for (int i = 0; i < 3; ++i)
-        d.fogcol[i] = static_cast<s32>(bits(regs[0x3d], 8 * i, 8));
+        d.fogcol[i] = static_cast<s32>(bits(regs[gs_device::reg_fogcol], 8 * i, 8));
     d.reads_frame = d.abe || d.date || d.fbmsk != 0 || (d.ate && d.afail == 3);
 
     if (d.tme) {
         const u64 tex0 = regs[gs_device::reg_tex0_1 + c], tex1 = regs[gs_device::reg_tex1_1 + c];
-        const u64 clamp = regs[0x08 + c];
+        const u64 clamp = regs[gs_device::reg_clamp_1 + c];
         d.tpsm = bits(tex0, 20, 6);
         d.taccess = gs_access_of(d.tpsm);
         d.clut = gs.r.clut_buffer;
@@ -428,7 +428,7 @@ void gs_soft_renderer::begin() {
         if (!d.lod_matters && !d.mmag)
             d.quick = d.tpsm == psmct32 ? 1 : d.tpsm == psmt8 ? 2 : d.tpsm == psmt4 ? 3 : 0;
         const u32 tw = std::min(bits(tex0, 26, 4), 10u), th = std::min(bits(tex0, 30, 4), 10u);
-        const u64 mip1 = regs[gs_device::reg_miptbp1_1 + c], mip2 = regs[0x36 + c];
+        const u64 mip1 = regs[gs_device::reg_miptbp1_1 + c], mip2 = regs[gs_device::reg_miptbp2_1 + c];
         for (u32 n = 0; n < 7; ++n) {
             u32 bp = bits(tex0, 0, 14), bw = bits(tex0, 14, 6);
             if (n) {
@@ -1127,7 +1127,8 @@ u32 merge_channel(s32 c1, s32 c2, s32 f) { return static_cast<u32>(clamp255(c2 +
 void gs_soft_renderer::display() {
     const u64 start = __rdtsc();
     const u64* priv = gs.r.priv;
-    const u64 pmode = priv[0], smode2 = priv[2], bgcolor = priv[14];
+    const u64 pmode = priv[gs_device::slot_pmode], smode2 = priv[gs_device::slot_smode2];
+    const u64 bgcolor = priv[gs_device::slot_bgcolor];
     const bool interlaced = smode2 & 1, field_mode = (smode2 & 3) == 3;
     read_circuit circuits[2];
     display_mode want;
@@ -1135,7 +1136,7 @@ void gs_soft_renderer::display() {
     for (int n = 0; n < 2; ++n) {
         if (!(pmode >> n & 1))
             continue;
-        const u64 dispfb = priv[7 + 2 * n], disp = priv[8 + 2 * n];
+        const u64 dispfb = priv[gs_device::slot_dispfb1 + 2 * n], disp = priv[gs_device::slot_display1 + 2 * n];
         const u32 magh = bits(disp, 23, 4);
         const u32 psm = bits(dispfb, 15, 5);
         bytes_of[n] = display_kind(psm) == 16 ? 2 : 4;
@@ -1163,7 +1164,7 @@ void gs_soft_renderer::display() {
         log_printf(log_gs, "mode: %d,%d\n", want.width, want.height);
         interlace.clear();
     }
-    const u64 dispfb1 = priv[7], dispfb2 = priv[9];
+    const u64 dispfb1 = priv[gs_device::slot_dispfb1], dispfb2 = priv[gs_device::slot_dispfb2];
     log_printf(log_gs, "dbx1=%d dby1=%d dbx2=%d dby2=%d\n", bits(dispfb1, 32, 11), bits(dispfb1, 43, 11),
                bits(dispfb2, 32, 11), bits(dispfb2, 43, 11));
     log_printf(log_gs, "int=%d ffmd=%d bpp1=%d bpp2=%d bpp=%d\n", interlaced ? 1 : 0, smode2 >> 1 & 1, bytes_of[0],
@@ -1174,7 +1175,7 @@ void gs_soft_renderer::display() {
         read_circuit& c = circuits[n];
         if (!c.on)
             continue;
-        const u64 disp = priv[8 + 2 * n];
+        const u64 disp = priv[gs_device::slot_display1 + 2 * n];
         const s64 dx = bits(disp, 0, 12), dy = bits(disp, 12, 11), magh = bits(disp, 23, 4), magv = bits(disp, 27, 2),
                   dw = bits(disp, 32, 12), dh = bits(disp, 44, 11);
         // The window's first and last picture positions, and the frame's

@@ -28,35 +28,6 @@ constexpr u32 max_size = 2048;
 constexpr u32 num_blocks = gs_device::local_memory_size / 256;
 constexpr size_t texture_limit = 128, target_limit = 48;
 
-// General registers the drawing reads (context 2 is the next number).
-enum : u32 {
-    reg_tex0 = 0x06,
-    reg_clamp = 0x08,
-    reg_tex1 = 0x14,
-    reg_fogcol = 0x3d,
-    reg_scissor = 0x40,
-    reg_alpha = 0x42,
-    reg_dimx = 0x44,
-    reg_dthe = 0x45,
-    reg_colclamp = 0x46,
-    reg_test = 0x47,
-    reg_pabe = 0x49,
-    reg_fba = 0x4a,
-    reg_frame = 0x4c,
-    reg_zbuf = 0x4e,
-};
-
-// Privileged register slots the display reads.
-enum : u32 {
-    slot_pmode = 0,
-    slot_smode2 = 2,
-    slot_dispfb1 = 7,
-    slot_display1 = 8,
-    slot_dispfb2 = 9,
-    slot_display2 = 10,
-    slot_bgcolor = 14,
-};
-
 bool colour_target_format(u32 psm) {
     return psm == psmct32 || psm == psmct24 || psm == psmct16 || psm == psmct16s || psm == psmz32 ||
            psm == psmz24 || psm == psmz16 || psm == psmz16s;
@@ -451,10 +422,12 @@ struct gs_gl::draw_regs {
         const u64* r = gs.r.regs;
         prim = static_cast<u32>(r[0x1a] & 1 ? r[0x00] : r[0x1b]);
         const u32 c = prim >> 9 & 1;
-        tex0 = r[reg_tex0 + c], tex1 = r[reg_tex1 + c], clamp = r[reg_clamp + c], alpha = r[reg_alpha + c];
-        test = r[reg_test + c], frame = r[reg_frame + c], zbuf = r[reg_zbuf + c], scissor = r[reg_scissor + c];
-        fba = r[reg_fba + c], dthe = r[reg_dthe], colclamp = r[reg_colclamp], fogcol = r[reg_fogcol];
-        dimx = r[reg_dimx], pabe = r[reg_pabe];
+        using g = gs_device;  // context 2's registers follow context 1's
+        tex0 = r[g::reg_tex0_1 + c], tex1 = r[g::reg_tex1_1 + c], clamp = r[g::reg_clamp_1 + c];
+        alpha = r[g::reg_alpha_1 + c], test = r[g::reg_test_1 + c], frame = r[g::reg_frame_1 + c];
+        zbuf = r[g::reg_zbuf_1 + c], scissor = r[g::reg_scissor_1 + c], fba = r[g::reg_fba_1 + c];
+        dthe = r[g::reg_dthe], colclamp = r[g::reg_colclamp], fogcol = r[g::reg_fogcol];
+        dimx = r[g::reg_dimx], pabe = r[g::reg_pabe];
     }
     bool tme() const { return prim & 0x10; }
     bool fst() const { return prim & 0x100; }
@@ -1610,9 +1583,9 @@ void gs_gl::flush_batch(batch& b) {
 void gs_gl::display() {
     flush();
     const u64* priv = gs->r.priv;
-    const u64 pmode = priv[slot_pmode], smode2 = priv[slot_smode2];
-    const u64 dispfb[2] = {priv[slot_dispfb1], priv[slot_dispfb2]};
-    const u64 disp[2] = {priv[slot_display1], priv[slot_display2]};
+    const u64 pmode = priv[gs_device::slot_pmode], smode2 = priv[gs_device::slot_smode2];
+    const u64 dispfb[2] = {priv[gs_device::slot_dispfb1], priv[gs_device::slot_dispfb2]};
+    const u64 disp[2] = {priv[gs_device::slot_display1], priv[gs_device::slot_display2]};
     bool enabled[2] = {(pmode & 1) != 0, (pmode & 2) != 0};
     u32 width = 0, bytes = 0;
     for (int n = 0; n < 2; ++n) {
@@ -1705,7 +1678,7 @@ void gs_gl::display() {
     f->glUniform2ui(uniform("end2"), end[1][0], end[1][1]);
     f->glUniform2i(uniform("enabled"), enabled[0], enabled[1]);
     f->glUniform2i(uniform("forced_alpha"), forced[0], forced[1]);
-    const u64 bg = priv[slot_bgcolor];
+    const u64 bg = priv[gs_device::slot_bgcolor];
     f->glUniform4i(uniform("background"), s32(bits(bg, 0, 8)), s32(bits(bg, 8, 8)), s32(bits(bg, 16, 8)), 0x80);
     f->glUniform1i(uniform("mmod"), s32(bits(pmode, 5, 1)));
     f->glUniform1i(uniform("alp"), s32(bits(pmode, 8, 8)));
